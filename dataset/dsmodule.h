@@ -1,0 +1,6 @@
+// Entry of the data set module.
+#pragma once
+
+#include <cstdint>
+
+int32_t qordsentry();

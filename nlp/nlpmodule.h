@@ -1,0 +1,6 @@
+// Entry of the optimization module.
+#pragma once
+
+#include <cstdint>
+
+void* znlphandler(int32_t request);

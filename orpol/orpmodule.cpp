@@ -1,0 +1,7 @@
+// Entry of the orthogonal polynomial module.
+#include "orpol/orpmodule.h"
+
+void* zorpmodhandler(int32_t request) {
+  (void)request;
+  return nullptr;
+}

@@ -1,0 +1,6 @@
+// Entry of the set function module.
+#pragma once
+
+#include <cstdint>
+
+void* zsetmodhandler(int32_t request);

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Runs QOR language tests: a .qor program and its expected output.
+
+Each tests/lang/<area>/<name>.qor has <name>.out (expected standard output)
+and, where messages matter, <name>.log (expected standard error). Header
+lines at the top of the program set what the run needs:
+
+    /* test options: LINESIZE=100 DEBUG=QOR */   host options (-o NAME=VALUE)
+    /* test args: --some-flag */                  further qor arguments
+    /* test exit: 1 */                            expected exit status (default 0)
+    /* test tolerance: 1e-9 */                    relative tolerance for numbers
+    /* test stdin: */                             the rest of the file is fed on
+                                                  standard input instead of as a file
+
+Output is compared exactly, except that with a tolerance each numeric token
+is compared as a number. --update rewrites the expected files after a run.
+"""
+
+import argparse
+import difflib
+import math
+import os
+import re
+import subprocess
+import sys
+
+# Options every test runs with, so results do not depend on the terminal.
+FIXED_OPTIONS = ["LINESIZE=80", "PAGESIZE=32767", "GENERIC=1", "CENTER=0"]
+
+HEADER = re.compile(r"^\s*/\*\s*test\s+(\w+)\s*:(.*?)\*/\s*$")
+NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
+
+
+def parse_header(text):
+    conf = {"options": [], "args": [], "exit": 0, "tolerance": None, "stdin": False}
+    for line in text.splitlines():
+        m = HEADER.match(line)
+        if not m:
+            if line.strip() == "":
+                continue
+            break
+        key, value = m.group(1).lower(), m.group(2).strip()
+        if key == "options":
+            conf["options"] += value.split()
+        elif key == "args":
+            conf["args"] += value.split()
+        elif key == "exit":
+            conf["exit"] = int(value)
+        elif key == "tolerance":
+            conf["tolerance"] = float(value)
+        elif key == "stdin":
+            conf["stdin"] = True
+        else:
+            raise ValueError("unknown test header key: " + key)
+    return conf
+
+
+def numbers_close(a, b, tol):
+    try:
+        x, y = float(a), float(b)
+    except ValueError:
+        return a == b
+    if math.isnan(x) or math.isnan(y):
+        return math.isnan(x) and math.isnan(y)
+    if x == y:
+        return True
+    return abs(x - y) <= tol * max(abs(x), abs(y), 1e-300) or abs(x - y) <= tol * 1e-3
+
+
+def lines_match(got, want, tol):
+    if tol is None:
+        return got == want
+    if NUMBER.sub("#", got) != NUMBER.sub("#", want):
+        return False
+    return all(numbers_close(a, b, tol)
+               for a, b in zip(NUMBER.findall(got), NUMBER.findall(want)))
+
+
+def texts_match(got, want, tol):
+    g, w = got.splitlines(), want.splitlines()
+    return len(g) == len(w) and all(lines_match(a, b, tol) for a, b in zip(g, w))
+
+
+def show_diff(label, want, got):
+    diff = difflib.unified_diff(want.splitlines(), got.splitlines(),
+                                "expected " + label, "actual " + label, lineterm="")
+    for line in diff:
+        print(line)
+
+
+def run_test(qor, path, update, extra_args):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        text = f.read()
+    conf = parse_header(text)
+    cmd = [qor]
+    for opt in FIXED_OPTIONS + conf["options"]:
+        cmd += ["-o", opt]
+    cmd += extra_args + conf["args"]
+    stdin_data = None
+    if conf["stdin"]:
+        stdin_data = re.sub(r"^(\s*/\*\s*test\s+\w+\s*:.*?\*/\s*\n)+", "", text)
+    else:
+        cmd.append(os.path.basename(path))
+    proc = subprocess.run(cmd, cwd=os.path.dirname(os.path.abspath(path)),
+                          input=stdin_data.encode() if stdin_data is not None else None,
+                          stdin=None if stdin_data is not None else subprocess.DEVNULL,
+                          capture_output=True, timeout=600)
+    out = proc.stdout.decode("utf-8", errors="surrogateescape")
+    log = proc.stderr.decode("utf-8", errors="surrogateescape")
+    base = os.path.splitext(path)[0]
+    ok = True
+    checks = [("out", out, True), ("log", log, False)]
+    for ext, got, required in checks:
+        exp_path = base + "." + ext
+        if update:
+            if required or os.path.exists(exp_path) or (ext == "log" and got):
+                with open(exp_path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                    f.write(got)
+            continue
+        if not os.path.exists(exp_path):
+            if required:
+                print(f"{path}: missing expected file {exp_path}")
+                ok = False
+            continue
+        with open(exp_path, encoding="utf-8", errors="surrogateescape") as f:
+            want = f.read()
+        if not texts_match(got, want, conf["tolerance"]):
+            print(f"{path}: {ext} differs")
+            show_diff(ext, want, got)
+            ok = False
+    if proc.returncode != conf["exit"]:
+        print(f"{path}: exit status {proc.returncode}, expected {conf['exit']}")
+        if not conf["stdin"] and log and not os.path.exists(base + ".log"):
+            print(log)
+        ok = False
+    return ok
+
+
+def selftest():
+    """Checks the comparison rules on fixed cases."""
+    cases = [
+        ("x 1.0000000001", "x 1", 1e-9, True),
+        ("x 1.001", "x 1", 1e-9, False),
+        ("x 1.001", "x 1", None, False),
+        ("a b", "a  b", 1e-9, False),
+        ("   .   ", "   .   ", 1e-9, True),
+        ("1e-20 2", "0 2", 1e-9, True),
+        ("v 3 rows", "v 4 rows", 1e-9, False),
+    ]
+    bad = 0
+    for got, want, tol, expect in cases:
+        if lines_match(got, want, tol) != expect:
+            print(f"selftest: lines_match({got!r}, {want!r}, {tol}) != {expect}")
+            bad += 1
+    conf = parse_header("/* test options: LINESIZE=100 */\n/* test exit: 2 */\nx = 1;\n")
+    if conf["options"] != ["LINESIZE=100"] or conf["exit"] != 2:
+        print("selftest: header parse failed", conf)
+        bad += 1
+    if texts_match("a\nb\n", "a\n", None):
+        print("selftest: texts of different length matched")
+        bad += 1
+    return 0 if bad == 0 else 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--qor", help="the qor program")
+    ap.add_argument("--update", action="store_true", help="rewrite the expected files")
+    ap.add_argument("--selftest", action="store_true", help="check the runner itself")
+    ap.add_argument("--arg", action="append", default=[], help="extra qor argument")
+    ap.add_argument("tests", nargs="*")
+    a = ap.parse_args()
+    if a.selftest:
+        return selftest()
+    if not a.qor:
+        ap.error("--qor is required")
+    failed = 0
+    for t in a.tests:
+        if not run_test(os.path.abspath(a.qor), t, a.update, a.arg):
+            failed += 1
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
