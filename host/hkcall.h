@@ -11,6 +11,8 @@ template <typename Fn>
 inline Fn* hkEntry(int component, int slot) {
   HostBlock* hb = zhostblock;
   hb->used[component] = 1;
+  hb->lastComponent = static_cast<uint32_t>(component);
+  hb->lastSlot = static_cast<uint32_t>(slot);
   return reinterpret_cast<Fn*>(hb->components[component][slot]);
 }
 

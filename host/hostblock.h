@@ -72,7 +72,9 @@ struct HostBlock {
   const uint8_t* charClass;       // word 7: 256-byte character class table
   void* collation;                // word 8: collation object, or null
   const uint8_t* textActive;      // word 9: nonzero byte while the host text object collates
-  uint64_t reserved1[52];         // words 10 to 61
+  uint32_t lastComponent;         // word 10: the service called last, for
+  uint32_t lastSlot;              //   the host's report of a missing entry
+  uint64_t reserved1[51];         // words 11 to 61
   const HostOptRecord* optRecord; // word 62
   uint64_t reserved2[19];         // words 63 to 81
   HkInstance* instance;           // word 82
