@@ -1,0 +1,6 @@
+#include "platform/kernel/session.h"
+
+HkSession& hkSession() {
+  static HkSession s;
+  return s;
+}

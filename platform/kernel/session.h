@@ -1,0 +1,14 @@
+// What the qor command asked of this run: the step's input sources and
+// the way it runs. Filled by the command line, read by the host areas.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct HkSession {
+  std::vector<std::string> inputFiles;  // empty: standard input
+  bool interactive = false;             // standard input is a terminal
+  std::string procOptions;              // text of the procedure statement's options
+};
+
+HkSession& hkSession();
