@@ -1,0 +1,26 @@
+// Small integer-to-text conversions for names, paths and messages.
+#pragma once
+
+#include <cstdint>
+
+// The host's code for an output buffer that is too small.
+constexpr uint32_t ZTEXT_BUFFER_TOO_SMALL = 0x803FC0C9u;
+
+// Writes the decimal digits of value (with a leading '-' when negative) to
+// out and returns the number of characters; no terminator is written.
+int32_t zitoa(int32_t value, char* out);
+
+// Writes value in the radix (below 2 means 10, above 16 means 16) as 16-bit
+// digits, upper-case letters when upper is nonzero, no terminator. The digit
+// count goes to *length (when not null) whether or not it fits; when it
+// exceeds capacity nothing is written and ZTEXT_BUFFER_TOO_SMALL returned,
+// else 0.
+uint32_t zu32towtext(uint32_t value, int32_t radix, int32_t upper, char16_t* out,
+                     int64_t capacity, int64_t* length);
+uint32_t zu64towtext(uint64_t value, int32_t radix, int32_t upper, char16_t* out,
+                     int64_t capacity, int64_t* length);
+
+// Writes value as exactly w decimal digits with leading zeros into
+// out[0..w-1], dropping the digits beyond w; w <= 0 writes nothing. A
+// negative value is written by its magnitude. Returns out.
+char* zdigits(int64_t value, int32_t w, char* out);

@@ -1,0 +1,37 @@
+// The language's own pow and exp, and exponent-field frexp and ldexp.
+//
+// Overflow and domain errors are raised through hkRaiseException (codes
+// HK_EXC_FLT_OVERFLOW and HK_EXC_DOMAIN). Floating point runs masked: where
+// an operation would trap, the routine watches the overflow flag around it
+// and raises; the caller's overflow flag is left as it was. When the raise
+// returns (no handler, or the handler continues) each routine returns the
+// value stated below.
+#pragma once
+
+#include <cstdint>
+
+// e to the x. x > 709.78271289339 raises overflow (+infinity when execution
+// continues); x < -708.3964185 gives 0; |x| < 2.710505e-20 gives 1; a NaN
+// comes back unchanged.
+double zexp(double x);
+
+// x to the y. zpow(0, y) is 1 for y = 0 and 0 for any other y. A negative x
+// with a non-integer y raises the domain error; a result beyond the double
+// range raises overflow. Either returns the largest double when execution
+// continues.
+double zpow(double x, double y);
+
+// x to the y with an error code instead of an exception: *err 0 success,
+// 1 overflow, 2 negative x with a non-integer y, 3 zero x with y <= 0. The
+// error results are the ordinary missing value.
+double zpowerr(double x, double y, int32_t* err);
+
+// The fraction of x in [0.5, 1) with its sign, and *e the exponent, read
+// from the exponent field: x = fraction * 2^e. A zero gives itself and e = 0.
+// Denormals, infinities and NaNs get no special treatment.
+double zfrexp(double x, int32_t* e);
+
+// x times 2^n by adding n to the exponent field. A zero, an infinity or a
+// NaN comes back unchanged; a field of 2047 or more raises overflow and
+// gives infinity of x's sign; a negative field gives +0.
+double zldexp(double x, int32_t n);
