@@ -7,6 +7,7 @@
 // point to them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,7 +45,7 @@ static_assert(offsetof(BuiltinEntry, flags) == 40);
 static_assert(offsetof(BuiltinEntry, kwBlock) == 44);
 
 constexpr int BUILTIN_COUNT = 352;
-extern const BuiltinEntry BuiltinTable[BUILTIN_COUNT];
+extern const std::array<BuiltinEntry, BUILTIN_COUNT> BuiltinTable;
 
 // A function module's name, blank-padded to 8, then a NUL: what the core
 // hands the host to bind the module.
