@@ -19,14 +19,15 @@
 //   moduleLibrary = libCat         windowModuleState = winState
 //   fileModuleState = fileState    workPool = workHeap
 //   inputStream = session          printSettings = printLine
-//   linkActive = linking           resolveOk = linkError (saved, cleared and
-//   textPushed = pushedText                          restored by module loads)
+//   linkActive = linking           textPushed = pushedText
 //   attrObject = outManager        events = owner
 //   evalBlock = *objects           printAdv = printLines
-//   loadedPackages = packageState  tblExtension, tblInterface = tableObjs[0], [1]
-//   rBoxOpen = rFlag               rError = submitWord
-//   usePqd = objWord               eigen93 = noExtEigen
-//   laLib = lalibOn
+//   loadedPackages = packageState  rBoxOpen = rFlag
+//   rError = submitWord            usePqd = objWord
+//   eigen93 = noExtEigen           laLib = lalibOn
+//   tblExtension = tableObjs[0]    tblInterface = tableObjs[1]
+//   resolveOk = linkError (module loading saves, clears and restores it
+//                          around its own link)
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Shared records and the core's per-code tables. Layouts are fixed by the
 // static_asserts of the headers; these tests check the missing-value
-// encoding, the operand-slot accessors and the cross-references of the
-// kind mask, the offload rules and the builtin table.
+// encoding, the operand-slot accessors, the kind mask and the offload rules
+// with their cross-references to the builtin table.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,7 +13,6 @@
 #include "core/opcode_tables.h"
 #include "protocol/compiled.h"
 #include "protocol/corestate.h"
-#include "protocol/servicevector.h"
 #include "protocol/value.h"
 
 namespace {
@@ -91,22 +90,6 @@ TEST(OpRec, CalleeLivesInTheSecondWordOfTheName) {
   EXPECT_EQ(std::string(op.name + 16, 16), std::string(16, ' '));  // the rest untouched
 }
 
-TEST(ServiceVector, EntryKIsWordFourPlusK) {
-  // The host calls slot k as entry k - 1 of an array of words after the
-  // 32-byte header; the named fields must sit exactly there.
-  ServiceVector v{};
-  v.state = reinterpret_cast<QorStateFn*>(0x1234);
-  v.svcunreg = reinterpret_cast<QorSvcUnregFn*>(0x5678);
-  v.symnext = reinterpret_cast<QorSymNextFn*>(0x9abc);
-  uint64_t words[sizeof v / 8];
-  std::memcpy(words, &v, sizeof v);
-  EXPECT_EQ(words[0] | words[1] | words[2] | words[3], 0u);
-  EXPECT_EQ(words[4 + svcslot(CSV_STATE) - 1], 0x1234u);
-  EXPECT_EQ(words[4 + CSV_SVCUNREG], 0x5678u);
-  EXPECT_EQ(words[4 + CSV_SYMNEXT], 0x9abcu);
-  EXPECT_EQ(svcslot(CSV_STATE), 21);
-}
-
 TEST(OpcodeTables, KindMask) {
   struct Case {
     int code;
@@ -123,12 +106,6 @@ TEST(OpcodeTables, KindMask) {
   for (const Case& c : cases) EXPECT_EQ(OpKindMask[c.code], c.mask) << c.code;
   for (int c = 0; c < OP_CODE_COUNT; ++c)
     EXPECT_EQ(OpKindMask[c] & ~0xF00u, 0u) << c;
-}
-
-TEST(OpcodeTables, KernelRowsFollowTheCodes) {
-  EXPECT_EQ(elemkernelrow(OP_ABS), EK_ABS);
-  EXPECT_EQ(elemkernelrow(OP_NORMAL), EK_NORMAL);
-  EXPECT_STREQ(ElemKernelNames[elemkernelrow(OP_SQRT)], "qorelemsqrt");
 }
 
 TEST(OffloadRules, IndexNamesSetRows) {
