@@ -251,7 +251,8 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
       if (*p != '\0' && std::strchr("hlLqj", *p) != nullptr) {
         if (*p != 'h') s.length = 'l';
         ++p;
-      } else if ((*p == 'z' || *p == 't') && p[1] != '\0' && std::strchr("diouxX", p[1]) != nullptr) {
+      } else if ((*p == 'z' || *p == 't') && s.width < 0 && !starWidth && p[1] != '\0' &&
+                 std::strchr("diouxX", p[1]) != nullptr) {
         s.length = 'l';
         ++p;
       } else {
