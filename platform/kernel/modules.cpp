@@ -47,6 +47,7 @@ void unload(HkModuleRecord& r) {
 int32_t hkModuleAcquire(const char* name, int32_t length, HkModuleRecord** out) {
   *out = nullptr;
   if (name == nullptr) return HK_ERR_BAD_ARGUMENT;
+  length = static_cast<int32_t>(strnlen(name, static_cast<size_t>(length > 0 ? length : 0)));
   std::string key = trimmedLower(name, length);
   for (auto& r : loaded()) {
     if (r->name == key) {
@@ -81,7 +82,7 @@ int32_t hkModuleLoadImpl(const char* name8, int32_t, int32_t, void** handle) {
   try {
     HkModuleRecord* r = nullptr;
     bool fresh = true;
-    std::string key = trimmedLower(name8, name8 != nullptr ? 8 : 0);
+    std::string key = trimmedLower(name8, name8 != nullptr ? static_cast<int32_t>(strnlen(name8, 8)) : 0);
     for (auto& m : loaded()) fresh = fresh && m->name != key;
     int32_t rc = hkModuleAcquire(name8, 8, &r);
     if (rc != HK_OK) return rc;
