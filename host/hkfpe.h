@@ -5,6 +5,7 @@
 // when the handler returns, execution continues after the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/hkcall.h"
@@ -26,3 +27,23 @@ inline void hkRaiseException(uint32_t code) {
   hkCall<HkRaiseExceptionFn>(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, code, 0u, 0u,
                              static_cast<const uint64_t*>(nullptr));
 }
+
+// The math-error record the host hands the math-error handler.
+struct HkMathRecord {
+  uint32_t code;   // the raised exception code
+  uint32_t flags;
+  uint64_t nargs;
+  const uint64_t* args;
+  uint32_t kind;   // byte 24: the math-error kind (HkMathKind)
+  uint32_t pad;
+};
+static_assert(offsetof(HkMathRecord, kind) == 24);
+
+// Math-error kinds of the record.
+enum HkMathKind : uint32_t {
+  HK_MATH_ZERODIVIDE = 1,
+  HK_MATH_OVERFLOW = 3,
+  HK_MATH_UNDERFLOW = 4,
+  HK_MATH_INVALID = 13,
+  HK_MATH_DOMAIN = 14,
+};

@@ -14,6 +14,7 @@
 using HkFn = void (*)();
 
 struct HkPool;
+struct HkHeap;
 struct HkInstance;
 struct TaskContext;
 
@@ -93,6 +94,102 @@ enum : uint8_t {
   HK_CC_PUNCT = 0x10,
   HK_CC_CNTRL = 0x20,
 };
+
+// The running task. The procedure record of the step hangs off a chain:
+// the task's link word, that record's word 10, that record's word 20.
+struct TaskProcHolder {
+  uint64_t words[20];
+  void* procRecord;  // word 20: the step's procedure record
+  uint64_t spare[3];
+};
+static_assert(offsetof(TaskProcHolder, procRecord) == 20 * 8);
+
+struct TaskLink {
+  uint64_t words[10];
+  TaskProcHolder* holder;  // word 10
+  uint64_t spare[5];
+};
+static_assert(offsetof(TaskLink, holder) == 10 * 8);
+
+struct TaskContext {
+  TaskLink* link;      // word 0
+  void* handle;        // word 1: the task handle passed to host services
+  uint32_t sessionEncoding;  // word 2: encoding id of the session
+  uint32_t spare0;
+  uint64_t spare[13];
+};
+static_assert(offsetof(TaskContext, handle) == 8);
+
+// The cell that holds the step's procedure record.
+inline void** hkTaskProcSlot(TaskContext* t) { return &t->link->holder->procRecord; }
+
+// A host memory pool. Entry 0 allocates (pool, size, flag word) and returns a
+// zero-filled block or null; entry 1 frees (pool, block, size or -1, 4).
+using HkPoolAllocFn = void*(HkPool* pool, uint64_t size, uint32_t flags);
+using HkPoolFreeFn = void(HkPool* pool, void* block, int64_t size, uint32_t flags);
+struct HkPoolEntries {
+  HkPoolAllocFn* alloc;  // entry 0
+  HkPoolFreeFn* free;    // entry 1
+};
+struct HkPool {
+  const HkPoolEntries* entries;
+};
+
+// Pool flag words the deliverables pass.
+constexpr uint32_t HK_POOL_STEP = 0x3006;    // step-long records
+constexpr uint32_t HK_POOL_MEM = 0x2002;     // the core's step memory
+constexpr uint32_t HK_POOL_ANSWER = 0x2006;  // function-module answers
+constexpr uint32_t HK_POOL_FREE = 4;         // flag word of a free
+
+inline void* hkPoolAlloc(HkPool* pool, uint64_t size, uint32_t flags) {
+  return pool->entries->alloc(pool, size, flags);
+}
+inline void hkPoolFree(HkPool* pool, void* block, int64_t size = -1) {
+  pool->entries->free(pool, block, size, HK_POOL_FREE);
+}
+
+// A host heap. Entry 2 releases the heap, entry 3 allocates (heap, size,
+// flag word) a zero-filled block or null, entry 4 frees (heap, block), and
+// entry 5 grows a block in place (heap, block, new size): the same block,
+// or null when it cannot grow where it is (the block is then unchanged).
+using HkHeapReleaseFn = void(HkHeap* heap);
+using HkHeapAllocFn = void*(HkHeap* heap, uint64_t size, uint32_t flags);
+using HkHeapFreeFn = void(HkHeap* heap, void* block);
+using HkHeapGrowFn = void*(HkHeap* heap, void* block, uint64_t size);
+struct HkHeapEntries {
+  HkFn entry0;
+  HkFn entry1;
+  HkHeapReleaseFn* release;  // entry 2
+  HkHeapAllocFn* alloc;      // entry 3
+  HkHeapFreeFn* free;        // entry 4
+  HkHeapGrowFn* grow;        // entry 5
+};
+struct HkHeap {
+  const HkHeapEntries* entries;
+};
+
+inline void* hkHeapAlloc(HkHeap* heap, uint64_t size, uint32_t flags = 0) {
+  return heap->entries->alloc(heap, size, flags);
+}
+inline void hkHeapFree(HkHeap* heap, void* block) { heap->entries->free(heap, block); }
+inline void* hkHeapGrow(HkHeap* heap, void* block, uint64_t size) {
+  return heap->entries->grow(heap, block, size);
+}
+inline void hkHeapRelease(HkHeap* heap) { heap->entries->release(heap); }
+
+// The print-line state of the task's print handle, read by printing.
+struct HkPrintSettings {
+  int32_t lineSize;
+  int32_t pageSize;
+  int32_t centring;  // line-centring word
+  uint8_t center;    // CENTER option
+  uint8_t pad[3];
+  int32_t column;    // current column of the print line (0: empty line)
+  int32_t line;      // lines written on the current page
+  int32_t page;      // current page number
+  int32_t spare;
+};
+static_assert(offsetof(HkPrintSettings, column) == 16);
 
 // The four globals every module keeps (set by mcn_main).
 extern HostBlock* zhostblock;

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "platform/supervisor/messages.h"
 
 namespace {
 
@@ -15,8 +17,27 @@ struct ComponentTables {
   HostBlock block{};
 };
 
+void missingService();
+
+// One table of missing entries serves every component without slots of its own.
+HkFn* sharedMissing() {
+  static HkFn* t = [] {
+    HkFn* m = new HkFn[HK_SLOTS];
+    for (int i = 0; i < HK_SLOTS; ++i) m[i] = &missingService;
+    return m;
+  }();
+  return t;
+}
+
 ComponentTables& state() {
-  static ComponentTables s;
+  static ComponentTables s = [] {
+    ComponentTables t;
+    for (int c = 0; c < HK_COMPONENTS; ++c) {
+      t.tables[c] = sharedMissing();
+      t.slots[c] = HK_SLOTS;
+    }
+    return t;
+  }();
   return s;
 }
 
@@ -24,20 +45,19 @@ ComponentTables& state() {
 // does not provide. It names the service and ends the step.
 void missingService() {
   HostBlock* hb = hkHostBlock();
-  std::fprintf(stderr, "qor: internal error: host service (%u,%u) is not provided\n",
-               hb->lastComponent, hb->lastSlot);
-  throw HkStepAbort(9999);
+  hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_NO_SERVICE, hb->lastComponent, hb->lastSlot);
+  throw HkStepAbort(HK_END_INTERNAL);
 }
 
-HkFn* tableFor(int component) {
+HkFn* ownTable(int component) {
   ComponentTables& s = state();
-  if (s.tables[component] == nullptr) {
+  if (s.storage[component] == nullptr) {
     s.storage[component] = std::make_unique<HkFn[]>(HK_SLOTS);
     for (int i = 0; i < HK_SLOTS; ++i) s.storage[component][i] = &missingService;
     s.tables[component] = s.storage[component].get();
     s.slots[component] = HK_SLOTS;
   }
-  return s.tables[component];
+  return s.storage[component].get();
 }
 
 }  // namespace
@@ -55,12 +75,12 @@ void hkSlotSetRaw(int component, int slot, HkFn fn) {
     std::fprintf(stderr, "qor: internal error: bad host slot (%d,%d)\n", component, slot);
     return;
   }
-  tableFor(component)[slot] = fn != nullptr ? fn : &missingService;
+  ownTable(component)[slot] = fn != nullptr ? fn : &missingService;
 }
 
 bool hkSlotPresent(int component, int slot) {
   if (component < 0 || component >= HK_COMPONENTS || slot < 0 || slot >= HK_SLOTS) return false;
-  HkFn* t = state().tables[component];
+  HkFn* t = state().storage[component].get();
   return t != nullptr && t[slot] != &missingService;
 }
 
@@ -68,8 +88,25 @@ void hkSlotsReset() {
   ComponentTables& s = state();
   for (int c = 0; c < HK_COMPONENTS; ++c) {
     s.storage[c].reset();
-    s.tables[c] = nullptr;
-    s.slots[c] = 0;
+    s.tables[c] = sharedMissing();
+    s.slots[c] = HK_SLOTS;
     s.used[c] = 0;
   }
 }
+
+void hkComponentTableSet(int component, HkFn* table, uint32_t slots) {
+  if (component < 0 || component >= HK_COMPONENTS) return;
+  ComponentTables& s = state();
+  s.tables[component] = table;
+  s.slots[component] = slots;
+}
+
+void hkComponentTableRestore(int component) {
+  if (component < 0 || component >= HK_COMPONENTS) return;
+  ComponentTables& s = state();
+  ownTable(component);
+  s.tables[component] = s.storage[component].get();
+  s.slots[component] = HK_SLOTS;
+}
+
+HkFn hkMissingServiceEntry() { return &missingService; }

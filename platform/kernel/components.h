@@ -29,3 +29,13 @@ bool hkSlotPresent(int component, int slot);
 
 // Clears every registration (tests).
 void hkSlotsReset();
+
+// Points a component straight at a table (a registered vector, kept as it
+// lies in its module); `slots` bounds it for the host's reports.
+void hkComponentTableSet(int component, HkFn* table, uint32_t slots);
+// Gives a component back its own table of registered slots.
+void hkComponentTableRestore(int component);
+
+// The entry reached through any unregistered slot: it names the missing
+// (component, slot) and ends the step.
+HkFn hkMissingServiceEntry();

@@ -8,6 +8,7 @@
 
 namespace {
 std::string extraModuleDir;
+std::string homeModuleDir;
 }
 
 std::string hkProgramDirectory() {
@@ -20,6 +21,8 @@ std::string hkProgramDirectory() {
 }
 
 void hkModuleDirectorySet(const std::string& dir) { extraModuleDir = dir; }
+
+void hkModuleHomeSet(const std::string& dir) { homeModuleDir = dir; }
 
 std::string hkModuleFileName(std::string_view name) {
   size_t n = name.size();
@@ -47,7 +50,7 @@ int32_t hkModuleOpen(std::string_view name, HkLoadedModule& out, std::string& er
   if (!extraModuleDir.empty() && stat((extraModuleDir + "/" + file).c_str(), &st) == 0) {
     path = extraModuleDir + "/" + file;
   } else {
-    path = hkProgramDirectory() + "/" + file;
+    path = (homeModuleDir.empty() ? hkProgramDirectory() : homeModuleDir) + "/" + file;
     if (stat(path.c_str(), &st) != 0) {
       error = "no module file " + path;
       return -2;

@@ -19,6 +19,10 @@ std::string hkProgramDirectory();
 // runner's option for tests/modules); empty clears it.
 void hkModuleDirectorySet(const std::string& dir);
 
+// Sets the directory of the system's own modules (tests; empty: the
+// directory of the running program).
+void hkModuleHomeSet(const std::string& dir);
+
 // Maps a module name to its file name ("vyxqkr.so"); empty when refused.
 std::string hkModuleFileName(std::string_view name);
 

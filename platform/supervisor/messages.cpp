@@ -1,9 +1,80 @@
 #include "platform/supervisor/messages.h"
 
-#include <cstdio>
+#include "host/hksupervisor.h"
+#include "platform/supervisor/format.h"
+#include "platform/supervisor/options.h"
+#include "platform/supervisor/sinks.h"
 
-// Writes the message number until the catalogue exists.
-int32_t hkSupMessage(int32_t group, int32_t number, const HkArg*, int32_t) {
-  std::fprintf(stderr, "ERROR %d-%d\n", group, number);
+namespace {
+
+struct StatusText {
+  int32_t rc;
+  const char* text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {HK_OK, "NOTE: The call succeeded."},
+    {HK_ERR_NOT_AVAILABLE, "ERROR: The service is not available in this host."},
+    {HK_ERR_NOT_FOUND, "ERROR: The name was not found."},
+    {HK_ERR_NO_MEMORY, "ERROR: The host is out of memory."},
+    {HK_ERR_BAD_ARGUMENT, "ERROR: A host call was given an invalid argument."},
+    {HK_ERR_MODULE_LOAD, "ERROR: The module file cannot be loaded."},
+    {HK_ERR_TOO_SMALL, "ERROR: The buffer for the answer is too small."},
+};
+
+std::string& detail() {
+  static std::string d;
+  return d;
+}
+
+}  // namespace
+
+std::string hkMessagePrefix(int32_t group, int32_t number, HkLineKind kind) {
+  if (kind == HK_LK_PLAIN) return std::string();
+  std::string word = hkLineKindWord(kind);
+  word.resize(word.size() - 2);  // drop ": "
+  return word + " " + std::to_string(group) + "-" + std::to_string(number) + ": ";
+}
+
+std::string hkMessageRender(int32_t group, int32_t number, const HkArg* args, int32_t nargs,
+                            HkLineKind* kind) {
+  std::string text;
+  const HkCatalogueEntry* e = hkCatalogueFind(group, number);
+  if (e == nullptr) {
+    const HkCatalogueEntry* u = hkCatalogueFind(HK_MSG_GROUP_HOST, HK_MSG_UNKNOWN);
+    HkArgPack<int32_t, int32_t> pack(group, number);
+    hkFormat(text, u->text, pack.v, pack.count);
+    if (kind != nullptr) *kind = HK_LK_ERROR;
+    return text;
+  }
+  HkFormatResult r = hkFormat(text, e->text, args, nargs);
+  if (kind != nullptr) *kind = r.kind != HK_LK_PLAIN ? r.kind : e->kind;
+  return text;
+}
+
+int32_t hkSupMessage(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
+  HkLineKind kind = HK_LK_PLAIN;
+  std::string text = hkMessageRender(group, number, args, nargs, &kind);
+  hkSinkWriteText(hkLogSink(), hkMessagePrefix(group, number, kind), text);
   return 0;
+}
+
+std::string hkStatusText(int32_t rc) {
+  for (const StatusText& s : kStatusTexts) {
+    if (s.rc == rc) return s.text;
+  }
+  return (rc < 0 ? "ERROR: The host call failed with status " : "WARNING: The host call returned status ") +
+         std::to_string(rc) + ".";
+}
+
+void hkStatusDetailSet(const std::string& d) { detail() = d; }
+
+std::string hkStatusDetailTake() {
+  std::string d;
+  d.swap(detail());
+  return d;
+}
+
+void hkNotAvailable(const char* what) {
+  if (hkDebugOn()) hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_NOT_AVAILABLE, what);
 }

@@ -1,0 +1,142 @@
+// The host instance, extensions and their interface objects.
+//
+// The instance (word 82 of the host block, cached by mcn_main) is an object
+// whose first word points to its entry table; entry k is called with the
+// instance first. Extensions are objects of the same shape. An extension's
+// interface object is a table of words: some hold values the host offers
+// (the work heap of "hkmatrix" is word 12), some are cells the module fills
+// (the threshold callback of "qorsolve" is word 10).
+#pragma once
+
+#include <cstdint>
+
+#include "host/hkarg.h"
+#include "host/hostblock.h"
+
+// Instance entries.
+enum HkInstanceEntry : int {
+  HK_INST_OWNER = 5,         // (instance, 88-byte request) -> owner object or null
+  HK_INST_HEAP_NEW = 6,      // (instance, out heap, event object, name) -> 0 or negative
+  HK_INST_EXT_LOAD = 9,      // (instance, UTF-16 name, length, owner) -> extension or null
+  HK_INST_CONFIG_GET = 14,   // (instance, UTF-16 name, length, type, value out, length out) -> 0 or negative
+  HK_INST_NLS = 27,          // (instance) -> NLS object
+  HK_INST_WSFORMAT = 231,    // formatted UTF-16 output
+  HK_INST_ENTRIES = 256,
+};
+
+// Word 35 of the instance points to an object; the core reads its first word.
+constexpr int HK_INST_WORD_OBJECT35 = 35;
+
+struct HkInstance {
+  const HkFn* entries;     // word 0
+  uint64_t words1[34];     // words 1 to 34
+  const uint64_t* object35;  // word 35
+  uint64_t words2[28];     // words 36 to 63
+};
+static_assert(offsetof(HkInstance, object35) == 35 * 8);
+
+// An object reached through an entry table: extensions, the owner object,
+// the NLS object and its converters. Entry 2 releases every such object.
+struct HkEntryObject {
+  const HkFn* entries;
+};
+using HkExtension = HkEntryObject;
+
+constexpr int HK_OBJ_ENTRY_RELEASE = 2;
+constexpr int HK_EXT_ENTRY_INTERFACE = 15;          // (extension, 2) -> interface
+constexpr int HK_EXT_ENTRY_INTERFACE_RELEASE = 16;  // (extension, interface)
+constexpr int HK_NLS_ENTRY_CONVERTER = 64;          // (nls, encoding, out converter) -> 0
+constexpr int HK_NLS_ENTRY_DEFAULT_ENCODING = 65;   // (nls) -> encoding
+constexpr int HK_CONV_ENTRY_FROM16 = 3;             // (conv, in, units, out, capacity, out length) -> 0
+
+// Interface object of an extension: a table of words.
+constexpr int HK_IFACE_WORDS = 64;
+struct HkInterface {
+  void* word[HK_IFACE_WORDS];
+};
+constexpr int HK_HKMATRIX_WORK_HEAP = 12;   // HkHeap* of the work heap
+constexpr int HK_HKMATRIX_ERROR_KIND = 13;  // the library's last error kind
+constexpr int HK_QORSOLVE_THRESH_CB = 10;   // cell: int32_t (*)(int32_t kind)
+
+// Configuration value types of HK_INST_CONFIG_GET.
+enum : int32_t {
+  HK_CFG_TEXT = 3,     // bytes into the value buffer; *length in, bytes out
+  HK_CFG_INTEGER = 4,  // int64_t into the value cell
+};
+
+using HkInstOwnerFn = HkEntryObject*(HkInstance* inst, const uint64_t* request);
+using HkInstHeapNewFn = int32_t(HkInstance* inst, HkHeap** out, void* events, const char* name);
+using HkInstExtLoadFn = HkExtension*(HkInstance* inst, const char16_t* name, int64_t length,
+                                     void* owner);
+using HkInstConfigGetFn = int32_t(HkInstance* inst, const char16_t* name, int64_t length,
+                                  int32_t type, void* value, int64_t* valueLength);
+using HkInstNlsFn = HkEntryObject*(HkInstance* inst);
+using HkInstWsFormatFn = int32_t(HkInstance* inst, const void* record, const char16_t* format,
+                                 int64_t formatLength, char16_t* out, int64_t capacity, int32_t zero,
+                                 const HkArg* args, int32_t nargs);
+using HkObjReleaseFn = void(HkEntryObject* obj);
+using HkExtInterfaceFn = HkInterface*(HkExtension* ext, int32_t which);
+using HkExtInterfaceReleaseFn = void(HkExtension* ext, HkInterface* iface);
+using HkNlsConverterFn = int32_t(HkEntryObject* nls, uint32_t encoding, HkEntryObject** out);
+using HkNlsDefaultEncodingFn = uint32_t(HkEntryObject* nls);
+using HkConvFrom16Fn = int32_t(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
+                               int64_t capacity, int64_t* outLength);
+
+template <typename Fn>
+inline Fn* hkObjEntry(const HkEntryObject* obj, int k) {
+  return reinterpret_cast<Fn*>(obj->entries[k]);
+}
+template <typename Fn>
+inline Fn* hkInstEntry(const HkInstance* inst, int k) {
+  return reinterpret_cast<Fn*>(inst->entries[k]);
+}
+
+inline HkEntryObject* hkInstOwnerGet(HkInstance* inst, const uint64_t* request88) {
+  return hkInstEntry<HkInstOwnerFn>(inst, HK_INST_OWNER)(inst, request88);
+}
+inline int32_t hkInstHeapNew(HkInstance* inst, HkHeap** out, void* events, const char* name) {
+  return hkInstEntry<HkInstHeapNewFn>(inst, HK_INST_HEAP_NEW)(inst, out, events, name);
+}
+inline HkExtension* hkExtensionLoad(HkInstance* inst, const char16_t* name, int64_t length,
+                                    void* owner) {
+  return hkInstEntry<HkInstExtLoadFn>(inst, HK_INST_EXT_LOAD)(inst, name, length, owner);
+}
+inline int32_t hkInstConfigGet(HkInstance* inst, const char16_t* name, int64_t length, int32_t type,
+                               void* value, int64_t* valueLength) {
+  return hkInstEntry<HkInstConfigGetFn>(inst, HK_INST_CONFIG_GET)(inst, name, length, type, value,
+                                                                  valueLength);
+}
+inline HkEntryObject* hkInstNls(HkInstance* inst) {
+  return hkInstEntry<HkInstNlsFn>(inst, HK_INST_NLS)(inst);
+}
+inline void hkObjRelease(HkEntryObject* obj) {
+  if (obj != nullptr) hkObjEntry<HkObjReleaseFn>(obj, HK_OBJ_ENTRY_RELEASE)(obj);
+}
+inline HkInterface* hkExtensionInterface(HkExtension* ext, int32_t which = 2) {
+  return hkObjEntry<HkExtInterfaceFn>(ext, HK_EXT_ENTRY_INTERFACE)(ext, which);
+}
+inline void hkExtensionInterfaceRelease(HkExtension* ext, HkInterface* iface) {
+  hkObjEntry<HkExtInterfaceReleaseFn>(ext, HK_EXT_ENTRY_INTERFACE_RELEASE)(ext, iface);
+}
+inline int32_t hkNlsConverterNew(HkEntryObject* nls, uint32_t encoding, HkEntryObject** out) {
+  return hkObjEntry<HkNlsConverterFn>(nls, HK_NLS_ENTRY_CONVERTER)(nls, encoding, out);
+}
+inline uint32_t hkNlsDefaultEncoding(HkEntryObject* nls) {
+  return hkObjEntry<HkNlsDefaultEncodingFn>(nls, HK_NLS_ENTRY_DEFAULT_ENCODING)(nls);
+}
+inline int32_t hkConvFrom16(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
+                            int64_t capacity, int64_t* outLength) {
+  return hkObjEntry<HkConvFrom16Fn>(conv, HK_CONV_ENTRY_FROM16)(conv, in, units, out, capacity,
+                                                                outLength);
+}
+
+// Formatted UTF-16 output through the instance (host formats, typed arguments).
+template <typename... A>
+inline int32_t hkInstWsFormat(HkInstance* inst, const void* context, const char16_t* format,
+                              int64_t formatLength, char16_t* out, int64_t capacity,
+                              const A&... args) {
+  HkArgPack<A...> pack(args...);
+  const void* record[2] = {context, nullptr};
+  return hkInstEntry<HkInstWsFormatFn>(inst, HK_INST_WSFORMAT)(
+      inst, record, format, formatLength, out, capacity, 0, pack.v, pack.count);
+}

@@ -1,0 +1,97 @@
+#include "platform/extensions/registry.h"
+
+#include <iterator>
+#include <new>
+#include <set>
+#include <string>
+
+#include "host/hksupervisor.h"
+#include "platform/kernel/entry_tables.h"
+#include "platform/supervisor/messages.h"
+
+namespace {
+
+constexpr HkExtensionClass kExtensions[] = {
+    {"hkmatrix", &hkmatrixOpen},
+    {"qorsolve", &qorsolveOpen},
+};
+
+constexpr char kExtensionName[] = "extension";
+
+std::set<HkPlatformExtension*>& open() {
+  static std::set<HkPlatformExtension*> s;
+  return s;
+}
+
+void closeExtension(HkPlatformExtension* e) {
+  if (e->close != nullptr) e->close(e);
+  delete e;
+}
+
+void extRelease(HkEntryObject* obj) {
+  auto* e = static_cast<HkPlatformExtension*>(obj);
+  if (open().erase(e) != 0) closeExtension(e);
+}
+
+HkInterface* extInterface(HkExtension* obj, int32_t) {
+  return &static_cast<HkPlatformExtension*>(obj)->iface;
+}
+
+void extInterfaceRelease(HkExtension*, HkInterface*) {}  // lives with its extension
+
+const HkFn* extensionEntries() {
+  static auto t = [] {
+    auto a = hkEntryTable<kExtensionName, 32>();
+    hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &extRelease);
+    hkEntrySet<HkExtInterfaceFn>(a.data(), HK_EXT_ENTRY_INTERFACE, &extInterface);
+    hkEntrySet<HkExtInterfaceReleaseFn>(a.data(), HK_EXT_ENTRY_INTERFACE_RELEASE,
+                                        &extInterfaceRelease);
+    return a;
+  }();
+  return t.data();
+}
+
+}  // namespace
+
+const HkExtensionClass* hkExtensionClasses(int32_t* count) {
+  *count = static_cast<int32_t>(std::size(kExtensions));
+  return kExtensions;
+}
+
+HkExtension* hkExtensionOpen(const char16_t* name, int64_t length, void* owner) {
+  if (name == nullptr || length <= 0 || length > 64) return nullptr;
+  std::string key;
+  for (int64_t i = 0; i < length; ++i) {
+    char16_t c = name[i];
+    if (c > 0x7F) return nullptr;
+    key += c >= u'A' && c <= u'Z' ? static_cast<char>(c - u'A' + u'a') : static_cast<char>(c);
+  }
+  for (const HkExtensionClass& k : kExtensions) {
+    if (key != k.name) continue;
+    auto* e = new (std::nothrow) HkPlatformExtension;
+    if (e == nullptr) return nullptr;
+    e->entries = extensionEntries();
+    e->name = k.name;
+    if (k.open(e, owner) != HK_OK) {
+      closeExtension(e);
+      return nullptr;
+    }
+    try {
+      open().insert(e);
+    } catch (const std::bad_alloc&) {
+      closeExtension(e);
+      return nullptr;
+    }
+    return e;
+  }
+  std::string what = "The extension " + key;
+  hkNotAvailable(what.c_str());
+  return nullptr;
+}
+
+void hkExtensionsStepEnd() {
+  for (HkPlatformExtension* e : open()) closeExtension(e);
+  open().clear();
+}
+
+int32_t hkExtensionsLive() { return static_cast<int32_t>(open().size()); }

@@ -1,0 +1,38 @@
+// The host extensions compiled into qor, found by name (never dlopened).
+//
+// To add one: write <name>.cpp with a function that fills a new
+// HkPlatformExtension (its interface words and its close routine) and add
+// a row to the table in registry.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "host/hkinstance.h"
+
+struct HkPlatformExtension : HkEntryObject {
+  const char* name = nullptr;
+  HkInterface iface{};
+  void* state = nullptr;                            // the extension's own
+  void (*close)(HkPlatformExtension* ext) = nullptr;  // frees `state`
+};
+
+struct HkExtensionClass {
+  const char* name;  // lower case, as the deliverables ask for it
+  // Fills a new extension; 0, or a negative host status.
+  int32_t (*open)(HkPlatformExtension* ext, void* owner);
+};
+
+// Every compiled-in extension.
+const HkExtensionClass* hkExtensionClasses(int32_t* count);
+
+// Opens the extension named by the UTF-16 name (any case), or null when no
+// such extension is compiled in or it cannot be opened.
+HkExtension* hkExtensionOpen(const char16_t* name, int64_t length, void* owner);
+
+// Closes what a step opened and did not release.
+void hkExtensionsStepEnd();
+int32_t hkExtensionsLive();
+
+// The extensions' open routines.
+int32_t hkmatrixOpen(HkPlatformExtension* ext, void* owner);
+int32_t qorsolveOpen(HkPlatformExtension* ext, void* owner);

@@ -1,0 +1,24 @@
+// Library references: a library name (1 to 8 characters, letters, digits
+// and underscores, not starting with a digit) names a directory. WORK is a
+// fresh temporary directory unless the command line names one; the one we
+// made is removed at exit.
+#pragma once
+
+#include <string>
+
+// Checks a library name; upper-cases it into *upper.
+bool hkLibraryNameValid(const std::string& name, std::string* upper);
+
+// Assigns a library to an existing directory. 0, or a negative status with
+// the reason in *why.
+int hkLibraryAssign(const std::string& name, const std::string& dir, std::string* why);
+
+// The directory of a library ("" when it is not assigned). WORK is made on
+// first use when it was not assigned.
+std::string hkLibraryPath(const std::string& name);
+
+// Removes the WORK directory that was made here, with its files.
+void hkLibraryWorkRemove();
+
+// Forgets every assignment (tests); removes a WORK directory made here.
+void hkLibrariesReset();

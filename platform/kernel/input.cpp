@@ -1,0 +1,92 @@
+#include "platform/kernel/input.h"
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/kernel/session.h"
+
+namespace {
+
+struct InputState {
+  size_t next = 0;      // next file of the session to open
+  FILE* file = nullptr;
+  bool ownFile = false;
+  bool stdinDone = false;
+  std::string name;
+  int line = 0;
+};
+
+InputState& state() {
+  static InputState s;
+  return s;
+}
+
+void closeCurrent(InputState& s) {
+  if (s.file != nullptr && s.ownFile) std::fclose(s.file);
+  s.file = nullptr;
+  s.ownFile = false;
+}
+
+bool readFrom(FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+}  // namespace
+
+bool hkInputReadLine(std::string& line, bool continuation) {
+  InputState& s = state();
+  const HkSession& session = hkSession();
+  if (session.interactive) {
+    char* text = readline(continuation ? "  > " : "qor> ");
+    if (text == nullptr) return false;
+    line = text;
+    if (!line.empty()) add_history(text);
+    std::free(text);
+    ++s.line;
+    return true;
+  }
+  for (;;) {
+    if (s.file == nullptr) {
+      if (session.inputFiles.empty()) {
+        if (s.stdinDone) return false;
+        s.file = stdin;
+        s.ownFile = false;
+        s.name = "-";
+        s.stdinDone = true;
+      } else {
+        if (s.next >= session.inputFiles.size()) return false;
+        s.name = session.inputFiles[s.next++];
+        s.file = std::fopen(s.name.c_str(), "r");
+        s.ownFile = true;
+        if (s.file == nullptr) continue;  // checked before the step; skip if gone
+      }
+      s.line = 0;
+    }
+    if (readFrom(s.file, line)) {
+      ++s.line;
+      return true;
+    }
+    closeCurrent(s);
+  }
+}
+
+const std::string& hkInputName() { return state().name; }
+int hkInputLineNumber() { return state().line; }
+
+void hkInputReset() {
+  InputState& s = state();
+  closeCurrent(s);
+  s = InputState{};
+}

@@ -1,0 +1,203 @@
+#include "platform/kernel/instance.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "host/hksupervisor.h"
+#include "host/unwind.h"
+#include "platform/extensions/registry.h"
+#include "platform/kernel/entry_tables.h"
+#include "platform/kernel/memory.h"
+#include "platform/supervisor/format.h"
+#include "platform/supervisor/messages.h"
+#include "platform/supervisor/options.h"
+
+void hkEntryMissing(const char* object, int32_t entry) {
+  std::string what = std::string(object) + " entry " + std::to_string(entry);
+  hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_NOT_AVAILABLE, what.c_str());
+  throw HkStepAbort(HK_END_INTERNAL);
+}
+
+namespace {
+
+constexpr char kInstanceName[] = "host instance";
+constexpr char kOwnerName[] = "owner object";
+constexpr char kNlsName[] = "NLS object";
+constexpr char kConverterName[] = "text converter";
+
+// Objects handed out by entry number that the step must give back.
+std::set<HkEntryObject*>& handedOut() {
+  static std::set<HkEntryObject*> s;
+  return s;
+}
+
+struct EntryObject : HkEntryObject {};
+
+void releaseEntryObject(HkEntryObject* obj) {
+  if (handedOut().erase(obj) != 0) delete static_cast<EntryObject*>(obj);
+}
+
+HkEntryObject* newEntryObject(const HkFn* entries) {
+  EntryObject* o = new (std::nothrow) EntryObject;
+  if (o == nullptr) return nullptr;
+  o->entries = entries;
+  try {
+    handedOut().insert(o);
+  } catch (const std::bad_alloc&) {
+    delete o;
+    return nullptr;
+  }
+  return o;
+}
+
+// Converters from UTF-16 into the session encoding (UTF-8).
+int32_t convFrom16(HkEntryObject*, const char16_t* in, int64_t units, char* out, int64_t capacity,
+                   int64_t* outLength) {
+  try {
+    std::string s = hkUtf8From16(in, units);
+    if (outLength != nullptr) *outLength = static_cast<int64_t>(s.size());
+    if (static_cast<int64_t>(s.size()) > capacity) return HK_ERR_TOO_SMALL;
+    std::memcpy(out, s.data(), s.size());
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+const HkFn* converterEntries() {
+  static auto t = [] {
+    auto a = hkEntryTable<kConverterName, 8>();
+    hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &releaseEntryObject);
+    hkEntrySet<HkConvFrom16Fn>(a.data(), HK_CONV_ENTRY_FROM16, &convFrom16);
+    return a;
+  }();
+  return t.data();
+}
+
+int32_t nlsConverter(HkEntryObject*, uint32_t encoding, HkEntryObject** out) {
+  if (out == nullptr) return HK_ERR_BAD_ARGUMENT;
+  *out = nullptr;
+  if (encoding != HK_ENC_UTF8 && encoding != 0) return HK_ERR_NOT_AVAILABLE;
+  *out = newEntryObject(converterEntries());
+  return *out != nullptr ? HK_OK : HK_ERR_NO_MEMORY;
+}
+
+uint32_t nlsDefaultEncoding(HkEntryObject*) { return HK_ENC_UTF8; }
+
+void nlsRelease(HkEntryObject*) {}  // the NLS object lives as long as the instance
+
+const HkFn* nlsEntries() {
+  static auto t = [] {
+    auto a = hkEntryTable<kNlsName, 80>();
+    hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &nlsRelease);
+    hkEntrySet<HkNlsConverterFn>(a.data(), HK_NLS_ENTRY_CONVERTER, &nlsConverter);
+    hkEntrySet<HkNlsDefaultEncodingFn>(a.data(), HK_NLS_ENTRY_DEFAULT_ENCODING, &nlsDefaultEncoding);
+    return a;
+  }();
+  return t.data();
+}
+
+const HkFn* ownerEntries() {
+  static auto t = [] {
+    auto a = hkEntryTable<kOwnerName, 8>();
+    hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &releaseEntryObject);
+    return a;
+  }();
+  return t.data();
+}
+
+HkEntryObject* instOwner(HkInstance*, const uint64_t*) { return newEntryObject(ownerEntries()); }
+
+int32_t instHeapNew(HkInstance*, HkHeap** out, void*, const char*) {
+  if (out == nullptr) return HK_ERR_BAD_ARGUMENT;
+  *out = hkHeapNew("private heap");
+  return *out != nullptr ? HK_OK : HK_ERR_NO_MEMORY;
+}
+
+HkExtension* instExtLoad(HkInstance*, const char16_t* name, int64_t length, void* owner) {
+  return hkExtensionOpen(name, length, owner);
+}
+
+// Configuration values: OSENV.NAME reads the environment variable NAME.
+int32_t instConfigGet(HkInstance*, const char16_t* name, int64_t length, int32_t type, void* value,
+                      int64_t* valueLength) {
+  if (name == nullptr || length <= 0 || value == nullptr) return HK_ERR_BAD_ARGUMENT;
+  try {
+    std::string key = hkUtf8From16(name, length);
+    const std::string prefix = "OSENV.";
+    if (key.compare(0, prefix.size(), prefix) != 0) return HK_ERR_NOT_FOUND;
+    const char* env = std::getenv(key.c_str() + prefix.size());
+    if (env == nullptr) return HK_ERR_NOT_FOUND;
+    if (type == HK_CFG_INTEGER) {
+      char* end = nullptr;
+      long long v = std::strtoll(env, &end, 10);
+      if (end == env || *end != '\0') return HK_ERR_BAD_ARGUMENT;
+      *static_cast<int64_t*>(value) = v;
+      if (valueLength != nullptr) *valueLength = sizeof(int64_t);
+      return HK_OK;
+    }
+    int64_t capacity = valueLength != nullptr ? *valueLength : 0;
+    int64_t n = static_cast<int64_t>(std::strlen(env));
+    if (valueLength != nullptr) *valueLength = n;
+    if (n > capacity) return HK_ERR_TOO_SMALL;
+    std::memcpy(value, env, static_cast<size_t>(n));
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+HkEntryObject* instNls(HkInstance*) {
+  static HkEntryObject nls{nlsEntries()};
+  return &nls;
+}
+
+int32_t instWsFormat(HkInstance*, const void*, const char16_t* format, int64_t formatLength,
+                     char16_t* out, int64_t capacity, int32_t, const HkArg* args, int32_t nargs) {
+  try {
+    std::string text;
+    hkFormat(text, hkUtf8From16(format, formatLength).c_str(), args, nargs);
+    std::u16string wide = hkUtf16From8(text);
+    int64_t n = static_cast<int64_t>(wide.size());
+    if (n > capacity) n = capacity > 0 ? capacity : 0;
+    if (out != nullptr && n > 0) std::memcpy(out, wide.data(), static_cast<size_t>(n) * 2);
+    return static_cast<int32_t>(n);
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
+HkInstance* hkInstanceGet() {
+  static auto entries = [] {
+    auto a = hkEntryTable<kInstanceName, HK_INST_ENTRIES>();
+    hkEntrySet<HkInstOwnerFn>(a.data(), HK_INST_OWNER, &instOwner);
+    hkEntrySet<HkInstHeapNewFn>(a.data(), HK_INST_HEAP_NEW, &instHeapNew);
+    hkEntrySet<HkInstExtLoadFn>(a.data(), HK_INST_EXT_LOAD, &instExtLoad);
+    hkEntrySet<HkInstConfigGetFn>(a.data(), HK_INST_CONFIG_GET, &instConfigGet);
+    hkEntrySet<HkInstNlsFn>(a.data(), HK_INST_NLS, &instNls);
+    hkEntrySet<HkInstWsFormatFn>(a.data(), HK_INST_WSFORMAT, &instWsFormat);
+    return a;
+  }();
+  static const uint64_t object35[4] = {0x30001, 0, 0, 0};
+  static HkInstance inst = [] {
+    HkInstance i{};
+    i.entries = entries.data();
+    i.object35 = object35;
+    return i;
+  }();
+  return &inst;
+}
+
+void hkInstanceStepEnd() {
+  for (HkEntryObject* o : handedOut()) delete static_cast<EntryObject*>(o);
+  handedOut().clear();
+  hkExtensionsStepEnd();
+}
+
+int32_t hkInstanceObjectsLive() {
+  return static_cast<int32_t>(handedOut().size()) + hkExtensionsLive();
+}

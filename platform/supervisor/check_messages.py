@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Fails when a message number used in the code has no catalogue text.
+
+Scans every C++ source outside the build trees for literal uses of the
+message services, hkMessage(G, N ...), hkSupMessagef(G, N ...),
+hkMsgPrint, hkMsgPut, hkDiagCall7 and hkMsgTextGet, and checks each
+(group, number) against the rows of platform/supervisor/catalogue.cpp.
+"""
+
+import os
+import re
+import sys
+
+USE = re.compile(
+    r"\b(hkMessage|hkSupMessagef|hkSupMessage|hkMsgPrint|hkMsgPut|hkDiagCall7|hkMsgTextGet)"
+    r"\(\s*(\d+)\s*,\s*(\d+)\s*[,)]")
+ROW = re.compile(r"\{\s*(\d+)\s*,\s*(\d+)\s*,\s*[EWNP]\s*,")
+SKIP_DIRS = {".git", "tests"}
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    catalogue = os.path.join(root, "platform", "supervisor", "catalogue.cpp")
+    with open(catalogue, encoding="utf-8") as f:
+        known = {(int(g), int(n)) for g, n in ROW.findall(f.read())}
+    missing = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames
+                       if d not in SKIP_DIRS and not d.startswith("build")]
+        for name in filenames:
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(dirpath, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for lineno, line in enumerate(f, 1):
+                    for m in USE.finditer(line):
+                        key = (int(m.group(2)), int(m.group(3)))
+                        if key not in known:
+                            missing.append((path, lineno, key))
+    for path, lineno, (g, n) in missing:
+        print(f"{os.path.relpath(path, root)}:{lineno}: message ({g},{n}) has no catalogue text")
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

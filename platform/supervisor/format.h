@@ -1,0 +1,37 @@
+// The host's formatter: printf conversions plus the host directives.
+//
+//   %n      new line (never the printf store-count directive)
+//   %Nb     the name in the N-character field of the argument (blank
+//           padded, or ended by a NUL), without its trailing blanks
+//   %b      a (length, text) pair, without trailing blanks
+//   %*v     a (library, member length, member) triple as LIBRARY.MEMBER;
+//           %v takes two 8-character fields
+//   %Nt %*t tab: blanks up to column N (columns count from 1)
+//   %1z %2z %3z  at the start: the line kind (error, warning, note)
+//
+// The printf conversions d i u o x X c s f F e E g G a A p % take flags,
+// width and precision (also as *). A missing argument prints "?", a NaN
+// prints ".". The format text is never handed to the C library; only a
+// single numeric conversion built here is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/hkarg.h"
+#include "platform/supervisor/catalogue.h"
+
+struct HkFormatResult {
+  HkLineKind kind = HK_LK_PLAIN;  // from a leading %Nz
+  int32_t used = 0;               // arguments consumed
+};
+
+// Formats into `out` (appending). `column` is the column (0-based count of
+// characters already on the line) where the text starts; tabs count from it.
+HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args, int32_t nargs,
+                        int32_t column = 0);
+
+// Converts UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
+std::string hkUtf8From16(const char16_t* text, int64_t units);
+// Converts UTF-8 to UTF-16.
+std::u16string hkUtf16From8(const std::string& text);

@@ -1,0 +1,486 @@
+// The supervisor services behind the stubs of host/hksupervisor.h.
+#include "platform/supervisor/services.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "host/hkfile.h"
+#include "host/hkmodule.h"
+#include "host/hksupervisor.h"
+#include "host/unwind.h"
+#include "platform/kernel/components.h"
+#include "platform/kernel/memory.h"
+#include "platform/kernel/modules.h"
+#include "platform/supervisor/format.h"
+#include "platform/supervisor/hooks.h"
+#include "platform/supervisor/messages.h"
+#include "platform/supervisor/options.h"
+#include "platform/supervisor/sinks.h"
+
+namespace {
+
+// Records of the host that the step only holds on to.
+struct HostRecords {
+  alignas(16) uint8_t record116[512] = {};
+  alignas(16) uint8_t record117[512] = {};
+  alignas(16) uint8_t printObject[512] = {};
+};
+
+HostRecords& records() {
+  static HostRecords r;
+  return r;
+}
+
+std::string formatted(const char* format, const HkArg* args, int32_t nargs, int32_t column,
+                      HkLineKind* kind) {
+  std::string text;
+  HkFormatResult r = hkFormat(text, format, args, nargs, column);
+  if (kind != nullptr) *kind = r.kind;
+  return text;
+}
+
+// --- messages and the log -------------------------------------------------
+
+int32_t svcMessage(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
+  try {
+    return hkSupMessage(group, number, args, nargs);
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcMsgPrint(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    std::string text = hkMessageRender(group, number, args, nargs, &kind);
+    hkPrintLineAppend(text);
+    hkPrintLineEnd();
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcMsgPut(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    hkPrintLineAppend(hkMessageRender(group, number, args, nargs, &kind));
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t writeLog(const char* format, const HkArg* args, int32_t nargs) {
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    std::string text = formatted(format, args, nargs, 0, &kind);
+    hkSinkWriteText(hkLogSink(), hkLineKindWord(kind), text);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t writePrint(const char* format, const HkArg* args, int32_t nargs) {
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    std::string text = formatted(format, args, nargs, hkPrintLine().settings.column, &kind);
+    hkPrintLineAppend(hkLineKindWord(kind) + text);
+    hkPrintLineEnd();
+    hkAttnPoll();
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcLogf(const char* format, const HkArg* args, int32_t nargs) {
+  return writeLog(format, args, nargs);
+}
+
+int32_t svcPrintf(const char* format, const HkArg* args, int32_t nargs) {
+  return writePrint(format, args, nargs);
+}
+
+int32_t svcPrintfTo(void*, const char* format, const HkArg* args, int32_t nargs) {
+  return writePrint(format, args, nargs);
+}
+
+int32_t svcPrintfAlt(void*, const char* format, const HkArg* args, int32_t nargs) {
+  return writeLog(format, args, nargs);
+}
+
+int32_t svcLogPutf(const char* format, const HkArg* args, int32_t nargs) {
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    std::string text = formatted(format, args, nargs, hkPrintLine().settings.column, &kind);
+    hkPrintLineAppend(hkLineKindWord(kind) + text);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcAbort(int32_t code, int32_t) { throw HkStepAbort(code); }
+
+int32_t svcStatusReport(int32_t, int32_t rc) {
+  try {
+    std::string text = hkStatusText(rc);
+    std::string detail = hkStatusDetailTake();
+    if (!detail.empty()) text += " (" + detail + ")";
+    hkSinkWriteText(hkLogSink(), std::string(), text);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcRcText(int32_t, char* out, int32_t rc, int32_t capacity, int32_t, int32_t) {
+  try {
+    std::string text = hkStatusText(rc);
+    int32_t n = static_cast<int32_t>(text.size());
+    if (out == nullptr || capacity <= 0) return n;
+    if (n > capacity) n = capacity;
+    std::memcpy(out, text.data(), static_cast<size_t>(n));
+    return n;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+// --- options --------------------------------------------------------------
+
+const char* svcOptGetStr(const char* name, int32_t* length) {
+  try {
+    const char* t = name != nullptr ? hkOptionText(name) : nullptr;
+    if (length != nullptr) *length = t != nullptr ? static_cast<int32_t>(std::strlen(t)) : 0;
+    return t;
+  } catch (const std::bad_alloc&) {
+    if (length != nullptr) *length = 0;
+    return nullptr;
+  }
+}
+
+int32_t svcOptGet(const char* name, int32_t nameLength, int32_t, int32_t, int32_t capacity,
+                  char* out, int32_t* outLength, int32_t, void*) {
+  try {
+    if (name == nullptr || nameLength <= 0) return HK_ERR_BAD_ARGUMENT;
+    const char* t = hkOptionText(std::string(name, static_cast<size_t>(nameLength)));
+    if (t == nullptr) return HK_ERR_NOT_FOUND;
+    int32_t n = static_cast<int32_t>(std::strlen(t));
+    if (outLength != nullptr) *outLength = n;
+    if (n > capacity) return HK_ERR_TOO_SMALL;
+    if (out != nullptr) std::memcpy(out, t, static_cast<size_t>(n));
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcOptGetFlag(const char* name, int32_t* status) {
+  try {
+    const char* t = name != nullptr ? hkOptionText(name) : nullptr;
+    if (status != nullptr) *status = t == nullptr ? 1 : 0;
+    return t != nullptr && hkOptionFlag(name) ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    if (status != nullptr) *status = 1;
+    return 0;
+  }
+}
+
+int64_t svcOptGetNum(const char* name, int32_t* status) {
+  try {
+    const char* t = name != nullptr ? hkOptionText(name) : nullptr;
+    char* end = nullptr;
+    long long v = t != nullptr ? std::strtoll(t, &end, 10) : 0;
+    bool ok = t != nullptr && end != t && *end == '\0';
+    if (status != nullptr) *status = ok ? 0 : 1;
+    return ok ? v : 0;
+  } catch (const std::bad_alloc&) {
+    if (status != nullptr) *status = 1;
+    return 0;
+  }
+}
+
+int32_t svcOptSet(const char* name, const char* value) {
+  try {
+    if (name == nullptr || value == nullptr) return HK_ERR_BAD_ARGUMENT;
+    return hkOptionSet(name, value, nullptr);
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+// Numbered settings of the host (SUBMIT keeps and restores two of them).
+int64_t& numberedSetting(int32_t id) {
+  static int64_t settings[8] = {};
+  static int64_t other = 0;
+  switch (id) {
+    case 4371: return settings[0];
+    case 4304: return settings[1];
+    default: return other;
+  }
+}
+
+int32_t svcOptGetById(int32_t id, uint32_t, int64_t* value) {
+  if (value == nullptr) return HK_ERR_BAD_ARGUMENT;
+  *value = numberedSetting(id);
+  return HK_OK;
+}
+
+int32_t svcOptSetById(int32_t id, uint32_t, int64_t* value) {
+  if (value == nullptr) return HK_ERR_BAD_ARGUMENT;
+  numberedSetting(id) = *value;
+  return HK_OK;
+}
+
+// --- conversions ----------------------------------------------------------
+
+int32_t svcTextToNum(const char* text, int32_t length, int32_t, int32_t, double* out) {
+  if (text == nullptr || out == nullptr || length < 0 || length > 512) return 1;
+  char buf[520];
+  std::memcpy(buf, text, static_cast<size_t>(length));
+  buf[length] = '\0';
+  const char* p = buf;
+  while (*p == ' ') ++p;
+  if (*p == '\0') return 1;
+  char* end = nullptr;
+  double v = std::strtod(p, &end);
+  while (end != nullptr && *end == ' ') ++end;
+  if (end == p || end == nullptr || *end != '\0' || !std::isfinite(v)) return 1;
+  *out = v;
+  return 0;
+}
+
+// Renders a number right-justified in `width` characters. Decimals 99 lets
+// the host choose: the shortest text of at most 12 significant digits that
+// fits. Missing values print as '.', special ones as their letter.
+int32_t svcFormatNum(double value, int32_t width, int32_t decimals, const void*, char* out) {
+  if (out == nullptr || width <= 0 || width > 512) return HK_ERR_BAD_ARGUMENT;
+  std::string text;
+  if (std::isnan(value) || std::isinf(value)) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    int letter = 0xFF - static_cast<int>((bits >> 40) & 0xFF);
+    text = (bits >> 48) == 0xFFFF && letter >= 'A' && letter <= 'Z' ? std::string(1, '.') + static_cast<char>(letter)
+           : (bits >> 48) == 0xFFFF && letter == '_' ? "._" : ".";
+  } else if (decimals >= 0 && decimals != 99) {
+    char buf[600];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals > 30 ? 30 : decimals, value);
+    text = buf;
+  } else {
+    char buf[64];
+    for (int digits = 12; digits >= 1; --digits) {
+      std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+      if (static_cast<int32_t>(std::strlen(buf)) <= width) break;
+    }
+    text = buf;
+  }
+  if (static_cast<int32_t>(text.size()) > width) text.assign(static_cast<size_t>(width), '*');
+  std::memset(out, ' ', static_cast<size_t>(width));
+  std::memcpy(out + width - static_cast<int32_t>(text.size()), text.data(), text.size());
+  return HK_OK;
+}
+
+// Splits "NAME12" into "NAME" (blank padded) and 12; returns the digit count.
+int32_t svcNameSplit(int32_t, const char* text, int32_t length, char* prefix, int32_t prefixWidth,
+                     int64_t* number) {
+  if (text == nullptr || length < 0) return 0;
+  int32_t n = length;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  int32_t d = n;
+  while (d > 0 && text[d - 1] >= '0' && text[d - 1] <= '9' && n - d < 18) --d;
+  if (prefix != nullptr && prefixWidth > 0) {
+    std::memset(prefix, ' ', static_cast<size_t>(prefixWidth));
+    std::memcpy(prefix, text, static_cast<size_t>(d < prefixWidth ? d : prefixWidth));
+  }
+  int64_t v = 0;
+  for (int32_t i = d; i < n; ++i) v = v * 10 + (text[i] - '0');
+  if (number != nullptr) *number = v;
+  return n - d;
+}
+
+// --- pools ----------------------------------------------------------------
+
+int32_t svcPoolCreate(HkPool** out, int64_t, int64_t, uint32_t, void*) {
+  if (out == nullptr) return HK_ERR_BAD_ARGUMENT;
+  *out = hkPoolNew("step memory pool");
+  return *out != nullptr ? HK_OK : HK_ERR_NO_MEMORY;
+}
+
+int32_t svcPoolDestroy(HkPool* pool) {
+  if (pool == nullptr) return HK_ERR_BAD_ARGUMENT;
+  hkPoolDelete(pool);
+  return HK_OK;
+}
+
+// The host's memory limit for a request: 2^40 bytes.
+int64_t svcMemLimit(int64_t) { return int64_t{1} << 40; }
+
+int64_t svcMemStatus(int32_t) {
+  HostBlock* hb = hkHostBlock();
+  return hb->pool != nullptr ? static_cast<int64_t>(hkPoolStore(hb->pool)->bytesInUse()) : 0;
+}
+
+// --- print lines ----------------------------------------------------------
+
+int32_t svcPrintMode(int32_t, int32_t mode) {
+  HkPrintLine& p = hkPrintLine();
+  int32_t old = p.mode;
+  if (mode == 100) return p.mode < 0 && p.mode != -2 ? 0 : 1;
+  if (!p.text.empty()) hkPrintLineEnd();  // a pending line keeps its destination
+  p.mode = mode;
+  return old;
+}
+
+int32_t svcPrintLineState(void*, HkPrintSettings** cell) {
+  if (cell == nullptr) return HK_ERR_BAD_ARGUMENT;
+  *cell = &hkPrintLine().settings;
+  return HK_OK;
+}
+
+void* svcPrintObject(int32_t) { return records().printObject; }
+void* svcSup116(int32_t) { return records().record116; }
+void* svcSup117(int32_t) { return records().record117; }
+int32_t svcSup132(void*, void*) { return HK_OK; }
+int32_t svcSup51(const char*, int32_t, void*) { return HK_OK; }
+uint32_t svcSup450() { return 32; }  // the longest name the session allows
+
+int32_t svcPrintPut(int32_t, const char* text, int32_t length, int32_t column) {
+  try {
+    hkPrintLinePut(text, length, column);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcPrintLineEnd(int32_t) {
+  try {
+    hkPrintLineEnd();
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+  hkAttnPoll();
+  return HK_OK;
+}
+
+int32_t svcPrintNum(int32_t, double value, int32_t width, int32_t decimals) {
+  char buf[513];
+  if (width <= 0 || width > 512) width = 12;
+  if (svcFormatNum(value, width, decimals, nullptr, buf) != HK_OK) return HK_ERR_BAD_ARGUMENT;
+  return svcPrintPut(0, buf, width, -1);
+}
+
+int32_t svcPrintInt(int32_t, int64_t value, int32_t width, int32_t) {
+  std::string digits = std::to_string(value);
+  int32_t w = width < 0 ? -width : width;
+  if (w > 512) w = 512;
+  std::string field = digits;
+  if (static_cast<int32_t>(digits.size()) < w) {
+    std::string blanks(static_cast<size_t>(w) - digits.size(), ' ');
+    field = width < 0 ? digits + blanks : blanks + digits;
+  }
+  return svcPrintPut(0, field.data(), static_cast<int32_t>(field.size()), -1);
+}
+
+int32_t svcPrintNewPage(int32_t) {
+  try {
+    hkPrintLineNewPage();
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+// --- hooks ----------------------------------------------------------------
+
+int32_t svcTermHookSet(HkTermCallback* cb, void* datum) {
+  hkHooks().term = cb;
+  hkHooks().termDatum = datum;
+  return HK_OK;
+}
+
+int32_t svcAttnHookSet(HkAttnCallback* cb) {
+  hkHooks().attn = cb;
+  return HK_OK;
+}
+
+int32_t svcMathHookSet(HkMathCallback* cb) {
+  hkHooks().math = cb;
+  return HK_OK;
+}
+
+// --- files: the storage and file areas come later --------------------------
+
+int32_t svcFilerefAssign(const char*, void*, int32_t, const char*, int32_t, int32_t) {
+  hkNotAvailable("Assigning a fileref");
+  return HK_ERR_NOT_AVAILABLE;
+}
+
+int32_t svcFileOpen(void** file, const char*, void*, const void*) {
+  if (file != nullptr) *file = nullptr;
+  hkNotAvailable("Opening a file");
+  return HK_ERR_NOT_AVAILABLE;
+}
+
+int32_t svcFileClose(void*) {
+  hkNotAvailable("Closing a file");
+  return HK_ERR_NOT_AVAILABLE;
+}
+
+}  // namespace
+
+void hkSupervisorInstall() {
+  constexpr int S = HK_SUPERVISOR;
+  hkSlotSet<HkAbortFn>(S, HK_SLOT_ABORT, &svcAbort);
+  hkSlotSet<HkTextToNumFn>(S, HK_SLOT_TEXT_TO_NUM, &svcTextToNum);
+  hkSlotSet<HkFormatNumFn>(S, HK_SLOT_FORMAT_NUM, &svcFormatNum);
+  hkSlotSet<HkNameLookupFn>(S, HK_SLOT_NAME_LOOKUP, &hkNameLookupImpl);
+  hkSlotSet<HkMemStatusFn>(S, HK_SLOT_MEM_STATUS, &svcMemStatus);
+  hkSlotSet<HkPoolCreateFn>(S, HK_SLOT_POOL_CREATE, &svcPoolCreate);
+  hkSlotSet<HkPoolDestroyFn>(S, HK_SLOT_POOL_DESTROY, &svcPoolDestroy);
+  hkSlotSet<HkMemLimitFn>(S, HK_SLOT_MEM_LIMIT, &svcMemLimit);
+  hkSlotSet<HkOptGetStrFn>(S, HK_SLOT_OPT_GET_STR, &svcOptGetStr);
+  hkSlotSet<HkSup51Fn>(S, HK_SLOT_SUP51, &svcSup51);
+  hkSlotSet<HkOptGetFn>(S, HK_SLOT_OPT_GET, &svcOptGet);
+  hkSlotSet<HkMessageFn>(S, HK_SLOT_MESSAGE, &svcMessage);
+  hkSlotSet<HkFormatFn>(S, HK_SLOT_LOG_PUTF, &svcLogPutf);
+  hkSlotSet<HkFormatFn>(S, HK_SLOT_PRINTF, &svcPrintf);
+  hkSlotSet<HkFormatFn>(S, HK_SLOT_LOGF, &svcLogf);
+  hkSlotSet<HkRcTextFn>(S, HK_SLOT_RC_TEXT, &svcRcText);
+  hkSlotSet<HkPrintModeFn>(S, HK_SLOT_PRINT_MODE, &svcPrintMode);
+  hkSlotSet<HkSupRecordFn>(S, HK_SLOT_SUP116, &svcSup116);
+  hkSlotSet<HkSupRecordFn>(S, HK_SLOT_SUP117, &svcSup117);
+  hkSlotSet<HkPrintLineStateFn>(S, HK_SLOT_PRINT_LINE_STATE, &svcPrintLineState);
+  hkSlotSet<HkPrintObjectFn>(S, HK_SLOT_PRINT_OBJECT, &svcPrintObject);
+  hkSlotSet<HkTermHookSetFn>(S, HK_SLOT_TERM_HOOK_SET, &svcTermHookSet);
+  hkSlotSet<HkStatusReportFn>(S, HK_SLOT_STATUS_REPORT, &svcStatusReport);
+  hkSlotSet<HkSup132Fn>(S, HK_SLOT_SUP132, &svcSup132);
+  hkSlotSet<HkModuleLoadFn>(S, HK_SLOT_MODULE_LOAD, &hkModuleLoadImpl);
+  hkSlotSet<HkMathHookSetFn>(S, HK_SLOT_MATH_HOOK_SET, &svcMathHookSet);
+  hkSlotSet<HkAttnHookSetFn>(S, HK_SLOT_ATTN_HOOK_SET, &svcAttnHookSet);
+  hkSlotSet<HkNameSplitFn>(S, HK_SLOT_NAME_SPLIT, &svcNameSplit);
+  hkSlotSet<HkFilerefAssignFn>(S, HK_SLOT_FILEREF_ASSIGN, &svcFilerefAssign);
+  hkSlotSet<HkFileOpenFn>(S, HK_SLOT_FILE_OPEN, &svcFileOpen);
+  hkSlotSet<HkFileCloseFn>(S, HK_SLOT_FILE_CLOSE, &svcFileClose);
+  hkSlotSet<HkOptByIdFn>(S, HK_SLOT_OPT_GET_BY_ID, &svcOptGetById);
+  hkSlotSet<HkOptByIdFn>(S, HK_SLOT_OPT_SET_BY_ID, &svcOptSetById);
+  hkSlotSet<HkSup450Fn>(S, HK_SLOT_SUP450, &svcSup450);
+  hkSlotSet<HkPrintPutFn>(S, HK_SLOT_PRINT_PUT, &svcPrintPut);
+  hkSlotSet<HkPrintLineEndFn>(S, HK_SLOT_PRINT_LINE_END, &svcPrintLineEnd);
+  hkSlotSet<HkPrintNumFn>(S, HK_SLOT_PRINT_NUM, &svcPrintNum);
+  hkSlotSet<HkPrintIntFn>(S, HK_SLOT_PRINT_INT, &svcPrintInt);
+  hkSlotSet<HkPrintNewPageFn>(S, HK_SLOT_PRINT_NEW_PAGE, &svcPrintNewPage);
+  hkSlotSet<HkFormatToFn>(S, HK_SLOT_PRINTF_TO, &svcPrintfTo);
+  hkSlotSet<HkFormatToFn>(S, HK_SLOT_PRINTF_ALT, &svcPrintfAlt);
+  hkSlotSet<HkMessageFn>(S, HK_SLOT_MSG_PRINT, &svcMsgPrint);
+  hkSlotSet<HkMessageFn>(S, HK_SLOT_MSG_PUT, &svcMsgPut);
+  hkSlotSet<HkOptGetFlagFn>(S, HK_SLOT_OPT_GET_FLAG, &svcOptGetFlag);
+  hkSlotSet<HkOptGetNumFn>(S, HK_SLOT_OPT_GET_NUM, &svcOptGetNum);
+  hkSlotSet<HkOptSetFn>(S, HK_SLOT_OPT_SET, &svcOptSet);
+}

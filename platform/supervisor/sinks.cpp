@@ -1,0 +1,132 @@
+#include "platform/supervisor/sinks.h"
+
+#include "platform/supervisor/options.h"
+
+void HkSink::writeLine(const std::string& line) {
+  if (capturing_) {
+    captured_ += line;
+    captured_ += '\n';
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  if (file_ == stderr) std::fflush(file_);
+}
+
+std::string HkSink::captureStop() {
+  capturing_ = false;
+  std::string s;
+  s.swap(captured_);
+  return s;
+}
+
+HkSink& hkOutSink() {
+  static HkSink s(stdout);
+  return s;
+}
+
+HkSink& hkLogSink() {
+  static HkSink s(stderr);
+  return s;
+}
+
+const char* hkLineKindWord(HkLineKind kind) {
+  switch (kind) {
+    case HK_LK_ERROR: return "ERROR: ";
+    case HK_LK_WARNING: return "WARNING: ";
+    case HK_LK_NOTE: return "NOTE: ";
+    default: return "";
+  }
+}
+
+void hkSinkWriteText(HkSink& sink, const std::string& prefix, const std::string& text) {
+  size_t at = 0;
+  bool first = true;
+  const std::string indent(prefix.size(), ' ');
+  for (;;) {
+    size_t nl = text.find('\n', at);
+    std::string piece = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    sink.writeLine((first ? prefix : (piece.empty() ? std::string() : indent)) + piece);
+    first = false;
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+    if (at == text.size()) break;  // a closing new line ends the last line
+  }
+}
+
+HkPrintLine& hkPrintLine() {
+  static HkPrintLine p;
+  return p;
+}
+
+void hkPrintLineReset() {
+  HkPrintLine& p = hkPrintLine();
+  p.text.clear();
+  p.mode = -2;
+  p.linesOut = 0;
+  p.settings = HkPrintSettings{};
+  p.settings.lineSize = static_cast<int32_t>(hkOptionNum("LINESIZE", 80));
+  p.settings.pageSize = static_cast<int32_t>(hkOptionNum("PAGESIZE", 60));
+  p.settings.center = hkOptionFlag("CENTER") ? 1 : 0;
+  p.settings.page = 1;
+}
+
+HkSink& hkPrintLineSink() {
+  int32_t m = hkPrintLine().mode;
+  return m < 0 && m != -2 ? hkLogSink() : hkOutSink();
+}
+
+void hkPrintLinePut(const char* text, int64_t length, int32_t column) {
+  HkPrintLine& p = hkPrintLine();
+  if (text == nullptr || length <= 0) return;
+  std::string piece(text, static_cast<size_t>(length));
+  if (column >= 1) {
+    size_t at = static_cast<size_t>(column - 1);
+    if (p.text.size() < at) p.text.append(at - p.text.size(), ' ');
+    p.text.replace(at, std::min(piece.size(), p.text.size() - at), piece);
+  } else {
+    if (column == -2 && !p.text.empty()) p.text += ' ';
+    p.text += piece;
+  }
+  p.settings.column = static_cast<int32_t>(p.text.size());
+}
+
+void hkPrintLineEnd() {
+  HkPrintLine& p = hkPrintLine();
+  std::string line;
+  line.swap(p.text);
+  size_t n = line.find_last_not_of(' ');
+  line.resize(n == std::string::npos ? 0 : n + 1);
+  hkPrintLineSink().writeLine(line);
+  p.settings.column = 0;
+  ++p.linesOut;
+  p.settings.line = static_cast<int32_t>(p.linesOut);
+  if (p.settings.pageSize > 0 && p.linesOut >= p.settings.pageSize) {
+    p.linesOut = 0;
+    p.settings.line = 0;
+    ++p.settings.page;
+  }
+}
+
+void hkPrintLineAppend(const std::string& text) {
+  HkPrintLine& p = hkPrintLine();
+  size_t at = 0;
+  for (;;) {
+    size_t nl = text.find('\n', at);
+    p.text.append(text, at, nl == std::string::npos ? std::string::npos : nl - at);
+    p.settings.column = static_cast<int32_t>(p.text.size());
+    if (nl == std::string::npos) break;
+    hkPrintLineEnd();
+    at = nl + 1;
+  }
+}
+
+void hkPrintLineNewPage() {
+  HkPrintLine& p = hkPrintLine();
+  if (!p.text.empty()) hkPrintLineEnd();
+  if (p.linesOut == 0) return;  // already at the top of a page
+  hkOutSink().writeLine(std::string());
+  p.linesOut = 0;
+  p.settings.line = 0;
+  ++p.settings.page;
+}

@@ -1,0 +1,314 @@
+// Loading modules by name, the function-module protocol through the test
+// module, the step runner's end of a step, math errors and BREAK.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/hkfpe.h"
+#include "host/hkinstance.h"
+#include "host/hkkernel.h"
+#include "host/hkmodule.h"
+#include "host/hksupervisor.h"
+#include "host/unwind.h"
+#include "host_fixture.h"
+#include "platform/command.h"
+#include "platform/kernel/instance.h"
+#include "platform/kernel/module_loader.h"
+#include "platform/kernel/modules.h"
+#include "platform/kernel/session.h"
+#include "platform/kernel/step.h"
+#include "platform/supervisor/hooks.h"
+
+namespace {
+
+class HostModules : public HostStep {
+ protected:
+  void SetUp() override {
+    HostStep::SetUp();
+    hkModuleDirectorySet(QOR_TEST_MODULE_DIR);
+  }
+  void TearDown() override {
+    hkModuleDirectorySet("");
+    HostStep::TearDown();
+  }
+};
+
+TEST_F(HostModules, BindReadsTheAnswersAndRegistersTheFunctions) {
+  ASSERT_EQ(hkModuleBind(hkTaskHandle(), "QORTESTF"), 0);
+  EXPECT_EQ(hkModulesLoaded(), 1);
+  EXPECT_EQ(hkModuleBind(hkTaskHandle(), "qortestf"), 0);  // bound once
+  EXPECT_EQ(hkModulesLoaded(), 1);
+
+  HostFuncInfo info{};
+  int32_t code = 0;
+  ASSERT_EQ(hkNameLookup(hkTaskHandle(), "tfmnargs  ", 10, 'U', &info, &code), 0);
+  EXPECT_EQ(info.letter, 'I');
+  EXPECT_EQ(info.minArgs, 0);
+  EXPECT_EQ(info.maxArgs, 5);
+  EXPECT_EQ(info.wordB & 0x0F, 1u);
+  int32_t nargs = 3;
+  ValueDesc* args[3] = {};
+  EXPECT_EQ(hkModuleFuncCall(hkTaskHandle(), code, args, &nargs), 103);
+
+  ASSERT_EQ(hkNameLookup(hkTaskHandle(), "TFMABORT", 8, 'B', &info, &code), 0);
+  EXPECT_EQ(info.wordB & 0x0F, 0u);
+  EXPECT_LT(hkNameLookup(hkTaskHandle(), "MEAN*", 5, 'U', &info, &code), 0);
+  EXPECT_EQ(hkModuleFuncCall(hkTaskHandle(), 999, args, &nargs), 12);
+}
+
+TEST_F(HostModules, MissingModulesGiveANegativeStatus) {
+  void* handle = reinterpret_cast<void*>(0x1);
+  int32_t rc = hkModuleLoad("VYXQMD  ", 0, 0, &handle);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));  // nothing stored
+  hkStatusReport(0, rc);
+  EXPECT_NE(log().find("module vyxqmd: no module file"), std::string::npos) << log();
+  EXPECT_LT(hkModuleBind(hkTaskHandle(), "VYXQDESC"), 0);
+  EXPECT_LT(hkModuleBind(hkTaskHandle(), "../x"), 0);
+  EXPECT_EQ(hkModulesLoaded(), 0);
+}
+
+TEST_F(HostModules, StatementModulesLoadOnceAndFunctionModulesRefuseTheProcedure) {
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(hkModuleLoad("VYXQMP  ", 0, 0, &first), 0);  // the parser module's entry runs
+  ASSERT_EQ(hkModuleLoad("vyxqmp  ", 0, 0, &second), 0);
+  EXPECT_EQ(first, second);
+  EXPECT_LT(hkModuleBind(hkTaskHandle(), "VYXQKR"), 0);  // not a function module
+}
+
+TEST_F(HostModules, OptionsFromTheCommandLineReachTheModule) {
+  const char* argv[] = {"qor", "-o", "LINESIZE=100", "-oPAGESIZE=50", "-o", "WORK=100", "x.qor"};
+  HkCommand cmd;
+  std::string error;
+  ASSERT_EQ(hkCommandParse(7, const_cast<char**>(argv), cmd, &error), 0) << error;
+  ASSERT_EQ(cmd.files.size(), 1u);
+  cmd.files.clear();
+  cmd.testModules = QOR_TEST_MODULE_DIR;
+  ASSERT_EQ(hkCommandApply(cmd, &error), 0) << error;
+  hkPrintLineReset();
+  ASSERT_EQ(hkModuleBind(hkTaskHandle(), "QORTESTF"), 0);
+  HostFuncInfo info{};
+  int32_t code = 0;
+  ASSERT_EQ(hkNameLookup(hkTaskHandle(), "TFMOPT", 6, 'U', &info, &code), 0);
+  int32_t nargs = 0;
+  EXPECT_EQ(hkModuleFuncCall(hkTaskHandle(), code, nullptr, &nargs), 100);
+  int32_t status = 1;
+  EXPECT_EQ(hkOptGetNum("PAGESIZE", &status), 50);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(hkSession().procOptions, "WORK=100");
+  HkPrintSettings* ps = nullptr;
+  hkPrintLineState(nullptr, &ps);
+  EXPECT_EQ(ps->lineSize, 100);
+}
+
+TEST(HostCommand, BadCommandLinesAreRefused) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool parses;
+  };
+  const Case cases[] = {
+      {{"qor", "-o"}, false},
+      {{"qor", "-o", "LINESIZE"}, false},
+      {{"qor", "--nonsense"}, false},
+      {{"qor", "-L", "=dir"}, false},
+      {{"qor", "-o", "LINESIZE=100", "--", "-file"}, true},
+  };
+  for (const Case& c : cases) {
+    HkCommand cmd;
+    std::string error;
+    int rc = hkCommandParse(static_cast<int>(c.argv.size()), const_cast<char**>(c.argv.data()), cmd, &error);
+    EXPECT_EQ(rc == 0, c.parses) << c.argv.back();
+    if (!c.parses) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"LINESIZE", "10"}, {"LINESIZE", "abc"}, {"CENTER", "maybe"}, {"NOSUCH", "1"}};
+  for (auto [name, value] : refused) {
+    HkCommand cmd;
+    cmd.options.emplace_back(name, value);
+    std::string error;
+    EXPECT_NE(hkCommandApply(cmd, &error), 0) << name;
+    EXPECT_NE(error.find(name), std::string::npos);
+  }
+  HkCommand lib;
+  lib.libraries.emplace_back("MYLIB", "/nonexistent/dir");
+  std::string error;
+  EXPECT_NE(hkCommandApply(lib, &error), 0);
+  hkOptionsReset();
+}
+
+// The step runner: an abort deep inside a module ends the step; the
+// termination callback runs exactly once; everything is unloaded.
+int termCalls = 0;
+void countingTerm() { ++termCalls; }
+
+int32_t entryAbortingInModule() {
+  hkTermHookSet(&countingTerm, nullptr);
+  if (hkModuleBind(hkTaskHandle(), "QORTESTF") != 0) return -1;
+  HostFuncInfo info{};
+  int32_t code = 0;
+  if (hkNameLookup(hkTaskHandle(), "TFMABORT", 8, 'B', &info, &code) != 0) return -2;
+  int32_t nargs = 0;
+  hkModuleFuncCall(hkTaskHandle(), code, nullptr, &nargs);
+  return -3;  // not reached
+}
+
+int32_t entryEndingNormally() {
+  hkTermHookSet(&countingTerm, nullptr);
+  hkAbort(0, 0);
+}
+
+int32_t entryReturning() { return 0; }
+
+TEST(HostStepRunner, AbortDeepInAModuleReachesTheRunner) {
+  hkModuleDirectorySet(QOR_TEST_MODULE_DIR);
+  hkModuleHomeSet(QOR_MODULE_DIR);
+  zhostblock = hkHostInit();
+  termCalls = 0;
+  EXPECT_EQ(hkStepRunEntry(&entryAbortingInModule), 1012);
+  EXPECT_EQ(termCalls, 1);
+  EXPECT_EQ(hkModulesLoaded(), 0);
+  EXPECT_EQ(hkExitStatus(1012), HK_EXIT_ERRORS);
+
+  termCalls = 0;
+  EXPECT_EQ(hkStepRunEntry(&entryEndingNormally), 0);
+  EXPECT_EQ(termCalls, 1);
+  termCalls = 0;
+  EXPECT_EQ(hkStepRunEntry(&entryReturning), 0);
+  EXPECT_EQ(termCalls, 0);  // none registered
+  hkModuleDirectorySet("");
+}
+
+TEST(HostStepRunner, ExitStatusFollowsTheEndCode) {
+  const std::pair<int32_t, int> table[] = {
+      {0, HK_EXIT_OK}, {4, HK_EXIT_ERRORS}, {1012, HK_EXIT_ERRORS}, {1016, HK_EXIT_ABORTED},
+      {9999, HK_EXIT_ABORTED}, {HK_END_HALT, HK_EXIT_HALTED}};
+  for (auto [code, status] : table) EXPECT_EQ(hkExitStatus(code), status) << code;
+}
+
+TEST(HostStepRunner, TheCoreRunsAsTheHostRunsIt) {
+  hkModuleHomeSet(QOR_MODULE_DIR);
+  zhostblock = hkHostInit();
+  hkLogSink().captureStart();
+  EXPECT_EQ(hkStepRun("vyxqkr"), 0);
+  EXPECT_EQ(hkStepRun("nosuchmd"), HK_END_INTERNAL);
+  std::string log = hkLogSink().captureStop();
+  EXPECT_NE(log.find("ERROR 179-6: The language core cannot be loaded"), std::string::npos) << log;
+  EXPECT_EQ(hkModulesLoaded(), 0);
+}
+
+// Math errors: the stand-in calls the handler with the kind of the code;
+// the resume service unwinds to the recovery point.
+uint32_t seenKind = 0;
+int seenCalls = 0;
+int32_t recordingHandler(void* record) {
+  seenKind = static_cast<HkMathRecord*>(record)->kind;
+  ++seenCalls;
+  return 0;
+}
+
+const int recoveryPoint = 0;
+int32_t resumingHandler(void*) { hkKernelCall187(&recoveryPoint, -1); }
+
+using HostMath = HostStep;
+
+TEST_F(HostMath, RaiseReachesTheHandlerWithItsKind) {
+  hkRaiseException(HK_EXC_FLT_OVERFLOW);  // no handler: execution goes on
+  ASSERT_EQ(hkMathHookSet(&recordingHandler), 0);
+  const std::pair<uint32_t, uint32_t> table[] = {
+      {HK_EXC_FLT_OVERFLOW, HK_MATH_OVERFLOW}, {HK_EXC_FLT_DIVIDE_BY_ZERO, HK_MATH_ZERODIVIDE},
+      {HK_EXC_FLT_INVALID, HK_MATH_INVALID}, {HK_EXC_DOMAIN, HK_MATH_DOMAIN}, {0x12345u, 0u}};
+  for (auto [code, kind] : table) {
+    hkRaiseException(code);
+    EXPECT_EQ(seenKind, kind) << std::hex << code;
+  }
+  EXPECT_EQ(seenCalls, 5);
+  ASSERT_EQ(hkMathHookSet(&resumingHandler), 0);
+  const void* landed = nullptr;
+  try {
+    hkRaiseException(HK_EXC_FLT_DIVIDE_BY_ZERO);
+  } catch (const HkMathResume& r) {
+    landed = r.point();
+  }
+  EXPECT_EQ(landed, &recoveryPoint);
+}
+
+uint32_t attnAnswer = 0;
+int attnCalls = 0;
+uint32_t attnHandler() {
+  ++attnCalls;
+  return attnAnswer;
+}
+
+TEST_F(HostMath, BreakRunsTheAttentionHandlerAtASafePoint) {
+  hkAttnHookSet(&attnHandler);
+  hkBreakFlag = 1;
+  attnAnswer = 0;
+  hkPrintLineEnd(0);  // a safe point
+  EXPECT_EQ(attnCalls, 1);
+  EXPECT_EQ(hkBreakFlag, 0);
+  hkPrintLineEnd(0);
+  EXPECT_EQ(attnCalls, 1);  // only once per BREAK
+  hkBreakFlag = 1;
+  attnAnswer = HK_ATTN_STOP;
+  int32_t end = 0;
+  try {
+    hkPrintLineEnd(0);
+  } catch (const HkStepAbort& a) {
+    end = a.endCode();
+  }
+  EXPECT_EQ(end, HK_END_HALT);
+  // Without a terminal the BREAK question is answered "halt".
+  int32_t choice = -1;
+  EXPECT_EQ(hkEventLookup(0, "QOR was interrupted (BREAK).", "BREAK", 0, &choice, 1), 0);
+  EXPECT_EQ(choice, 1);
+}
+
+TEST_F(HostMath, InstanceEntriesTheStepUses) {
+  HkInstance* inst = zhostinstance;
+  ASSERT_NE(inst, nullptr);
+  uint64_t request[11] = {0, 0, 0x30000, inst->object35[0]};
+  HkEntryObject* owner = hkInstOwnerGet(inst, request);
+  ASSERT_NE(owner, nullptr);
+  HkEntryObject* conv = nullptr;
+  EXPECT_EQ(hkNlsConverterNew(hkInstNls(inst), zhostblock->task->sessionEncoding, &conv), 0);
+  ASSERT_NE(conv, nullptr);
+  char bytes[16];
+  int64_t n = 0;
+  EXPECT_EQ(hkConvFrom16(conv, u"Grüß", 4, bytes, sizeof bytes, &n), 0);
+  EXPECT_EQ(std::string(bytes, static_cast<size_t>(n)), "Grüß");
+
+  HkExtension* m = hkExtensionLoad(inst, u"hkmatrix", 8, owner);
+  HkExtension* s = hkExtensionLoad(inst, u"QORSOLVE", 8, owner);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(hkExtensionLoad(inst, u"hknothing", 9, owner), nullptr);
+  auto* heap = static_cast<HkHeap*>(hkExtensionInterface(m)->word[HK_HKMATRIX_WORK_HEAP]);
+  ASSERT_NE(heap, nullptr);
+  void* rec = hkHeapAlloc(heap, 16, 0x80000000u);
+  EXPECT_NE(rec, nullptr);
+  HkInterface* si = hkExtensionInterface(s);
+  si->word[HK_QORSOLVE_THRESH_CB] = reinterpret_cast<void*>(&attnHandler);
+
+  setenv("QORTESTVALUE", "3", 1);
+  int64_t value = 0;
+  int64_t length = 0;
+  EXPECT_EQ(hkInstConfigGet(inst, u"OSENV.QORTESTVALUE", 18, HK_CFG_INTEGER, &value, &length), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_LT(hkInstConfigGet(inst, u"OSENV.QORNOSUCHVAR", 18, HK_CFG_INTEGER, &value, &length), 0);
+
+  char16_t out[64];
+  int32_t w = hkInstWsFormat(inst, nullptr, u"n=%d %s", 7, out, 64, 42, "ok");
+  EXPECT_EQ(std::u16string(out, static_cast<size_t>(w)), u"n=42 ok");
+
+  hkExtensionInterfaceRelease(s, si);
+  hkObjRelease(s);
+  hkObjRelease(conv);
+  EXPECT_EQ(hkInstanceObjectsLive(), 2);  // the owner and hkmatrix are left to the step's end
+}
+
+}  // namespace
