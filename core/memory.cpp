@@ -56,7 +56,7 @@ void shapeResult(ValueDesc* d, int32_t rows, int32_t cols, int32_t elemLen, uint
   qorvalrelease(d);
   d->rows = rows;
   d->cols = cols;
-  d->type = rows > 0 ? type : VT_UNDEFINED;
+  d->type = rows > 0 ? type : static_cast<uint8_t>(VT_UNDEFINED);
   d->elemLen = static_cast<uint32_t>(elemLen);
   d->storeFlags = 0;
   d->handle = nullptr;
