@@ -53,9 +53,11 @@ constexpr ProcOptionName kProcOptions[] = {
     {"QOR", PO_SKIP}, {"WORK", PO_WORK}, {"WRKS", PO_WORK}, {"SYM", PO_SYM}, {"MAXM", PO_MAXM},
 };
 
+// The step cannot start without its host objects. It ends as failed: an
+// end code of 0 would tell the host that the step ended normally.
 [[noreturn]] void hostObjectMissing() {
   hkMessage(176, 100);
-  hkAbort(0, 0);
+  hkAbort(HK_END_ERROR, 0);
 }
 
 HkInterface* loadExtension(const char16_t* name, int64_t length, void* owner, HkExtension** ext) {
@@ -121,29 +123,35 @@ void makeOutputManager(CoreState* cs) {
   if (text != nullptr) zattrcall(text, nullptr, HK_M_RELEASE, 0, 0);
   if (manager == nullptr) {
     hkStatusReport(0, rc != 0 ? static_cast<int32_t>(rc) : HK_ERR_NOT_AVAILABLE);
-    hkAbort(0, 0);
+    hkAbort(HK_END_ERROR, 0);
   }
   cs->outManager = manager;
 }
 
 }  // namespace
 
-bool qordebugoption(const char* word) {
+QorDebugWords qordebugwords() {
+  QorDebugWords w;
   int32_t len = 0;
   const char* v = hkOptGetStr("DEBUG", &len);
-  if (v == nullptr || len <= 0 || ztrimlen(v, len) == 0) return false;
+  if (v == nullptr || len <= 0 || ztrimlen(v, len) == 0) return w;
   char local[kDebugLocal];
-  char* copy = len <= kDebugLocal ? local : static_cast<char*>(hkPoolAlloc(zhostblock->pool, len, HK_POOL_STEP));
-  if (copy == nullptr) return false;
+  char* copy = len <= kDebugLocal ? local
+                                  : static_cast<char*>(hkPoolAlloc(zhostblock->pool, len, HK_POOL_STEP));
+  if (copy == nullptr) return w;
   std::memcpy(copy, v, static_cast<size_t>(len));
   if (zhostblock->collation != nullptr) {
     hkUpcase(copy, len);
   } else {
-    for (int32_t i = 0; i < len; ++i) copy[i] = static_cast<char>(zhostblock->caseFold[static_cast<uint8_t>(copy[i])]);
+    for (int32_t i = 0; i < len; ++i) {
+      copy[i] = static_cast<char>(zhostblock->caseFold[static_cast<uint8_t>(copy[i])]);
+    }
   }
-  bool found = zfindbytes(copy, len, word, static_cast<int32_t>(std::strlen(word))) >= 0;
+  w.syn = zfindbytes(copy, len, "SYN", 3) >= 0;
+  w.sem = zfindbytes(copy, len, "SEM", 3) >= 0;
+  w.qor = zfindbytes(copy, len, "QOR", 3) >= 0;
   if (copy != local) hkPoolFree(zhostblock->pool, copy);
-  return found;
+  return w;
 }
 
 void qorsizeoption(double v, int64_t* size) {
@@ -165,9 +173,12 @@ void qorsizeoption(double v, int64_t* size) {
 void qorprocoptions(CoreState* cs, QorProcOptions* opt) {
   auto* session = static_cast<HkParseSession*>(cs->session);
   auto* parser = static_cast<HkParser*>(cs->parser);
-  for (const ParseToken* t = hkParseToken(session, 0, parser, 0); !isEnd(t);
-       t = hkParseToken(session, 0, parser, 0)) {
-    if (cs->traceOn != 0) hkLogf("init token=%s", t->text);
+  auto next = [&] {
+    const ParseToken* t = hkParseToken(session, 0, parser, 0);
+    if (cs->traceOn != 0 && !isEnd(t)) hkLogf("init token=%s", t->text);
+    return t;
+  };
+  for (const ParseToken* t = next(); !isEnd(t); t = next()) {
     ProcOption o = optionOf(t);
     if (o == PO_SKIP) continue;
     if (o == PO_UNKNOWN) {
@@ -175,10 +186,12 @@ void qorprocoptions(CoreState* cs, QorProcOptions* opt) {
       continue;
     }
     if (o != PO_MAXM) opt->sizeGiven = true;
-    const ParseToken* eq = hkParseToken(session, 0, parser, 0);
-    const ParseToken* num = isEquals(eq) ? hkParseToken(session, 0, parser, 0) : eq;
+    // A token record lives only until the next token is read.
+    const ParseToken* num = next();
+    bool equals = isEquals(num);
+    if (equals) num = next();
     double v = 0;
-    bool valid = isEquals(eq) && !isEnd(num) && (num->code == TOK_INT || num->code == TOK_NBR) &&
+    bool valid = equals && !isEnd(num) && (num->code == TOK_INT || num->code == TOK_NBR) &&
                  hkParseTokTest(num, &v) == 0;
     if (!valid) {
       if (o != PO_MAXM) hkMessage(176, 18);
@@ -236,7 +249,7 @@ void qorinit() {
   }
   cs->printLine = static_cast<HkPrintSettings*>(pr->printLineState);
 
-  if (qordebugoption("QOR")) cs->traceOn = 1;
+  if (qordebugwords().qor) cs->traceOn = 1;
 
   cs->missingValue = zmissdot();
   cs->printFuzz = 1e-12;
@@ -319,7 +332,7 @@ void qorinit() {
   cs->objRoot = hkObjRootGet();
   if (cs->objRoot == nullptr) {
     hkStatusReport(0, HK_ERR_NOT_AVAILABLE);
-    hkAbort(0, 0);
+    hkAbort(HK_END_ERROR, 0);
   }
   makeOutputManager(cs);
 

@@ -32,5 +32,12 @@ void qorsizeoption(double v, int64_t* size);
 // Reads the tokens of the procedure statement up to ";".
 void qorprocoptions(CoreState* cs, QorProcOptions* opt);
 
-// True when the host option DEBUG, upper-cased, contains `word`.
-bool qordebugoption(const char* word);
+// The words of the host option DEBUG that the core looks for: "SYN" and
+// "SEM" (the parse traces of the host) and "QOR" (the core's trace).
+struct QorDebugWords {
+  bool syn = false;
+  bool sem = false;
+  bool qor = false;
+};
+// Reads DEBUG once and looks for the words in its upper-cased text.
+QorDebugWords qordebugwords();

@@ -38,10 +38,11 @@ constexpr uint32_t kRuleAnyLiteral = 5;
 
 char fold(char c) { return static_cast<char>(zhostblock->caseFold[static_cast<uint8_t>(c)]); }
 
+// Without the parser module no statement can be read: the step ends as failed.
 [[noreturn]] void parserMissing(int32_t rc) {
   hkMessage(178, 71, "PARSER");
   if (rc < 0) hkStatusReport(0, rc);
-  hkAbort(0, 0);
+  hkAbort(HK_END_ERROR, 0);
 }
 
 HkParseSession* sessionOf(CoreState* cs) { return static_cast<HkParseSession*>(cs->session); }
@@ -138,7 +139,7 @@ void qorprocrecinit() {
   auto* pr = static_cast<ProcRecord*>(hkPoolAlloc(hb->pool, sizeof(ProcRecord), HK_POOL_STEP));
   if (pr == nullptr) {
     hkMessage(176, 16);
-    hkAbort(0, 0);
+    hkAbort(HK_END_ERROR, 0);
   }
   *hkTaskProcSlot(hb->task) = pr;
   hkSupCall132(task, pr);
@@ -147,8 +148,9 @@ void qorprocrecinit() {
   pr->supWord116 = hkSupCall116(0);
   pr->supWord117 = hkSupCall117(0);
   hkPrintMode(0, -2);
-  pr->traceSyn = qordebugoption("SYN") ? 1 : 0;
-  pr->traceSem = qordebugoption("SEM") ? 1 : 0;
+  QorDebugWords debug = qordebugwords();
+  pr->traceSyn = debug.syn ? 1 : 0;
+  pr->traceSem = debug.sem ? 1 : 0;
 }
 
 void qornamerules(CoreState* cs) {
@@ -179,7 +181,7 @@ int32_t qorprocentry() {
   auto* cs = static_cast<CoreState*>(hkPoolAlloc(zhostblock->pool, sizeof(CoreState), HK_POOL_STEP));
   if (cs == nullptr) {
     hkMessage(176, 16);
-    hkAbort(0, 0);
+    hkAbort(HK_END_ERROR, 0);
   }
   pr->core = cs;
   cs->storCat.name = cs->storCat.nameBuf;

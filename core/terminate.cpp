@@ -94,7 +94,7 @@ bool QorMathGuard::live() { return guardTop != nullptr; }
 void qorstop() {
   CoreState* cs = qorstate();
   // A failure while the step is already ending goes straight to the host.
-  if (stopping || cs == nullptr) hkAbort(cs != nullptr && cs->errorState != 0 ? 4 : 0, 0);
+  if (stopping || cs == nullptr) hkAbort(HK_END_ERROR, 0);
   stopping = true;
   hkMessage(176, 13);
   if (cs->session != nullptr) {
@@ -109,8 +109,13 @@ void qorstop() {
   if (cs->winModule != nullptr) hkCall<QorModuleStopFn>(HK_VEC_WINDOW, kWindowModuleStop);
   if (cs->storCat.handle != nullptr) qorstorclose(&cs->storCat);
   if (cs->libCat.handle != nullptr) qorstorclose(&cs->libCat);
-  if (cs->runState != 2) cs->runState = 1;
-  int32_t code = cs->errorState == 0 ? 0 : cs->errorState > 0 ? 1012 : 4;
+  bool fatal = cs->runState != 2;
+  if (fatal) cs->runState = 1;
+  int32_t code = cs->errorState == 0 ? HK_END_NORMAL
+                 : cs->errorState > 0 ? HK_END_ERROR_PENDING
+                                      : HK_END_ERROR;
+  // A fatal stop is never reported to the host as a normal end.
+  if (fatal && code == HK_END_NORMAL) code = HK_END_ERROR;
   stopping = false;
   hkAbort(code, 0);
 }
