@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/hkarg.h"
 #include "host/hkparse.h"
 
 // Registers the engine's services with the host's component tables.

@@ -21,9 +21,10 @@ bool HkGrammar::load(const ParseTableDesc* d, std::string& why) {
   for (const void* t : tables)
     if (t == nullptr) return why = "missing table", false;
 
-  // Alternatives: every symbol in range; each rule one run of slots.
-  firstAlt_.assign(GRAMMAR_RULES, -1);
-  altEnd_.assign(GRAMMAR_RULES, -1);
+  // Alternatives: every symbol in range. A rule's alternatives are the slots
+  // that carry its number; rule 0 has only the first slot, as the slots
+  // that belong to no rule carry 0 too.
+  alts_.assign(GRAMMAR_RULES, {});
   for (int a = 0; a < GRAMMAR_ALTERNATIVES; ++a) {
     int start = d->altStart[a];
     if (start >= GT_ALT_SYMBOLS) return why = "alternative start", false;
@@ -36,15 +37,10 @@ bool HkGrammar::load(const ParseTableDesc* d, std::string& why) {
     }
     int r = d->altRule[a];
     if (r >= GRAMMAR_RULES) return why = "alternative rule", false;
-    if (firstAlt_[r] < 0) {
-      firstAlt_[r] = a;
-      altEnd_[r] = a + 1;
-    } else if (altEnd_[r] == a) {
-      altEnd_[r] = a + 1;
-    }
+    if (r > 0 || a == 0) alts_[r].push_back(a);
   }
   for (int r = 0; r < GRAMMAR_RULES; ++r)
-    if (firstAlt_[r] < 0) return why = "rule without alternatives", false;
+    if (alts_[r].empty()) return why = "rule without alternatives", false;
   for (int r = 0; r < GRAMMAR_RULES; ++r) {
     int off = d->ruleOffsets[r];
     if (off != RULE_NO_ROW && (off < -GRAMMAR_TERMINALS || off >= static_cast<int>(d->predictCount)))
@@ -85,7 +81,7 @@ bool HkGrammar::load(const ParseTableDesc* d, std::string& why) {
   for (bool changed = true; changed;) {
     changed = false;
     for (int r = 0; r < GRAMMAR_RULES; ++r) {
-      for (int a = firstAlt_[r]; a < altEnd_[r]; ++a) {
+      for (int a : alts_[r]) {
         int n = 0;
         const int16_t* sy = symbols(a, n);
         int h = 1;
@@ -121,7 +117,7 @@ int HkGrammar::select(int rule, int token) const {
 // semantic entries) is the token, else its empty alternative.
 int HkGrammar::selectNoRow(int rule, int token, int depth) const {
   int empty = -1;
-  for (int a = firstAlt_[rule]; a < altEnd_[rule]; ++a) {
+  for (int a : alts_[rule]) {
     int n = 0;
     const int16_t* sy = symbols(a, n);
     int i = n - 1;

@@ -42,7 +42,7 @@ class HkGrammar {
   int selectNoRow(int rule, int token, int depth) const;
 
   const ParseTableDesc* d_ = nullptr;
-  std::vector<int> firstAlt_, altEnd_;  // per rule: its run of slots
+  std::vector<std::vector<int>> alts_;  // per rule: its slots
   std::vector<int> repairAlt_;
   std::unordered_map<std::string, int> keywords_;
   std::vector<std::pair<std::string, int>> operators_;

@@ -311,6 +311,10 @@ HkLexToken HkTokenizer::next(const HkGrammar& g, bool continuation, bool quiet) 
     return t;
   } else if (c == '$' && format(t)) {
     // a format beginning with "$"
+  } else if (c == ';') {
+    in_.advance();
+    t.text = t.name = ";";
+    t.code = TOK_ENDJB;
   } else {
     for (const auto& [text, code] : g.operators()) {
       bool match = true;

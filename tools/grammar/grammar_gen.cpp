@@ -423,7 +423,7 @@ struct Tables {
   GrammarTables t{};
   int altWords = 0, semWords = 0, termBytes = 0, setWords = 0, setLists = 0;
   int predictUsed = 0;
-  std::vector<int> slotOfAlt0;  // per rule: slot of its first alternative
+  std::vector<std::vector<int>> slotsOf;  // per rule: the slot of each alternative
 };
 
 // Offset of `words` inside `arr` (as a contiguous run), appending it when absent.
@@ -450,7 +450,7 @@ Tables build(const Grammar& g, const Analysis& an, const Selection& sel) {
   std::vector<Slot> slots;
   std::map<int, const Grammar::Filler*> fillerAt;
   for (const auto& f : g.fillers) fillerAt[f.slot] = &f;
-  out.slotOfAlt0.assign(GRAMMAR_RULES, -1);
+  out.slotsOf.assign(GRAMMAR_RULES, {});
   auto placeFillers = [&]() {
     for (;;) {
       int s = static_cast<int>(slots.size());
@@ -465,7 +465,7 @@ Tables build(const Grammar& g, const Analysis& an, const Selection& sel) {
   for (int r = 0; r < GRAMMAR_RULES; ++r) {
     for (size_t k = 0; k < g.rules[r].size(); ++k) {
       placeFillers();
-      if (k == 0) out.slotOfAlt0[r] = static_cast<int>(slots.size());
+      out.slotsOf[r].push_back(static_cast<int>(slots.size()));
       slots.push_back({r, g.rules[r][k]});
     }
   }
@@ -514,7 +514,7 @@ Tables build(const Grammar& g, const Analysis& an, const Selection& sel) {
     }
     t.ruleOffsets[r] = static_cast<int16_t>(d);
     for (const auto& [tok, v] : row) {
-      int slot = out.slotOfAlt0[r] + std::abs(v) - 1;
+      int slot = out.slotsOf[r][std::abs(v) - 1];
       used[d + tok] = true;
       t.predictTable[d + tok] = static_cast<int16_t>(v > 0 ? slot + 1 : -(slot + 1));
       highest = std::max(highest, d + tok);
@@ -656,7 +656,7 @@ void emitListing(const std::string& path, const Grammar& g, const Analysis& an, 
   for (const auto& c : sel.conflicts) std::fprintf(f, "  %s\n", c.c_str());
   std::fprintf(f, "\n");
   for (int r = 0; r < GRAMMAR_RULES; ++r) {
-    std::fprintf(f, "R%d (slot %d, row %d, cost %d%s):", r, tb.slotOfAlt0[r], tb.t.ruleOffsets[r],
+    std::fprintf(f, "R%d (slot %d, row %d, cost %d%s):", r, tb.slotsOf[r][0], tb.t.ruleOffsets[r],
                  an.cost[r], an.nullable[r] ? ", nullable" : "");
     for (size_t k = 0; k < g.rules[r].size(); ++k) {
       std::fprintf(f, "%s", k ? " |" : "");
