@@ -3,11 +3,15 @@
 // input gives one numbered message and the next statement parses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/session.h"
 #include "platform/parse/parse_grammar.h"
 #include "test_parse_harness.h"
 
@@ -571,4 +575,57 @@ TEST(ParseEngine, TableIndexesAreChecked) {
   EXPECT_EQ(hkParserCreate(&d2, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(got, (std::vector<int>{411, 411}));
   EXPECT_EQ(hkParserCreate(nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(ParseEngine, SessionReadsTheRunsFilesInOrder) {
+  char dir[] = "/tmp/qor_parse_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string a = std::string(dir) + "/a.qor", b = std::string(dir) + "/b.qor";
+  {
+    FILE* f = std::fopen(a.c_str(), "wb");
+    std::fputs("x = 1;\r\ny = 'a;\r\nz = 2 +", f);  // CR LF lines; the last statement cut off
+    std::fclose(f);
+    f = std::fopen(b.c_str(), "wb");
+    std::fputs("w = 3;", f);
+    std::fclose(f);
+  }
+  Harness h;
+  HkSession saved = hkSession();
+  hkSession().inputFiles = {a, std::string(dir) + "/missing.qor", b};
+  HkParseSession* s = hkParseSessionNew();
+  hkSession() = saved;
+  ASSERT_NE(s, nullptr);
+  h.session = s;
+  std::vector<Unit> u;
+  for (Unit x = h.next(); x.type != 0; x = h.next()) u.push_back(x);
+  ASSERT_EQ(u.size(), 4u);
+  EXPECT_EQ(tokensOf(u[0], "STARG"), std::vector<std::string>{"x"});
+  EXPECT_EQ(u[1].messages, std::vector<int>{401});  // the string ends with its line, not at CR
+  EXPECT_EQ(u[2].messages, std::vector<int>{404});
+  EXPECT_EQ(u[3].messages, std::vector<int>{412});  // the file that cannot be opened is passed over
+  EXPECT_EQ(tokensOf(u[3], "STARG"), std::vector<std::string>{"w"});
+  EXPECT_EQ(u[3].error, 0);
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+  rmdir(dir);
+}
+
+TEST(ParseEngine, QueuedTextWaitsForTheRestOfThePromptLine) {
+  std::vector<std::string> lines = {"a = 1; b = 2;", "c = 3;"};
+  size_t next = 0;
+  hkParseLineReaderSet([&](std::string& line, bool) {
+    if (next == lines.size()) return false;
+    line = lines[next++];
+    return true;
+  });
+  {
+    Harness h;
+    hkParseSourceAddPrompt(h.session);
+    EXPECT_EQ(tokensOf(h.next(), "STARG"), std::vector<std::string>{"a"});
+    hkParseSubmitEnd(h.session, "q = 1;", 6);
+    std::vector<std::string> order;
+    for (Unit u = h.next(); u.type != 0; u = h.next()) order.push_back(tokensOf(u, "STARG").at(0));
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "q", "c"}));
+  }
+  hkParseLineReaderSet(nullptr);
 }
