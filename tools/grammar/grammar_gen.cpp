@@ -91,14 +91,14 @@ void readTerminals(Grammar& g, const std::string& dir) {
 
 // Splits "NAME", "NAME:N", "NAME(a,b)", "NAME:N(a)" or the rule form
 // "NAME a,b" into the action number and the arguments.
-SemEntry parseEntry(const Grammar& g, const std::string& spec) {
-  std::string name = spec, args;
-  size_t open = spec.find_first_of("( ");
+SemEntry parseEntry(const Grammar& g, const std::string& entryText) {
+  std::string name = entryText, args;
+  size_t open = entryText.find_first_of("( ");
   if (open != std::string::npos) {
-    name = spec.substr(0, open);
-    args = spec.substr(open + 1);
-    if (spec[open] == '(') {
-      if (args.empty() || args.back() != ')') fail("bad entry " + spec);
+    name = entryText.substr(0, open);
+    args = entryText.substr(open + 1);
+    if (entryText[open] == '(') {
+      if (args.empty() || args.back() != ')') fail("bad entry " + entryText);
       args.pop_back();
     }
   }
@@ -108,17 +108,17 @@ SemEntry parseEntry(const Grammar& g, const std::string& spec) {
     e.action = std::atoi(name.substr(colon + 1).c_str());
     name = name.substr(0, colon);
     if (e.action < 1 || e.action >= static_cast<int>(g.actionName.size()) || g.actionName[e.action] != name)
-      fail("action number does not match its name: " + spec);
+      fail("action number does not match its name: " + entryText);
   } else {
     auto it = g.actionNumbers.find(name);
-    if (it == g.actionNumbers.end()) fail("unknown action " + spec);
-    if (it->second.size() != 1) fail("action " + name + " needs its number: " + spec);
+    if (it == g.actionNumbers.end()) fail("unknown action " + entryText);
+    if (it->second.size() != 1) fail("action " + name + " needs its number: " + entryText);
     e.action = it->second[0];
   }
   std::stringstream ss(args);
   std::string item;
   while (std::getline(ss, item, ',')) {
-    if (item.empty()) fail("empty argument in " + spec);
+    if (item.empty()) fail("empty argument in " + entryText);
     e.args.push_back(std::atoi(item.c_str()));
   }
   return e;
@@ -128,16 +128,16 @@ void readSemantics(Grammar& g, const std::string& dir) {
   g.actionName.assign(1, "");
   for (const std::string& line : dataLines(dir + "/semantics.txt")) {
     std::stringstream ss(line);
-    std::string kind, num, spec;
-    ss >> kind >> num >> spec;
+    std::string kind, num, entryText;
+    ss >> kind >> num >> entryText;
     int n = std::atoi(num.c_str());
     if (kind == "action") {
       if (n != static_cast<int>(g.actionName.size())) fail("action numbers out of order at " + line);
-      g.actionName.push_back(spec);
-      g.actionNumbers[spec].push_back(n);
+      g.actionName.push_back(entryText);
+      g.actionNumbers[entryText].push_back(n);
     } else if (kind == "entry") {
       if (n != static_cast<int>(g.entries.size()) + 1) fail("entry numbers out of order at " + line);
-      SemEntry e = parseEntry(g, spec);
+      SemEntry e = parseEntry(g, entryText);
       if (!g.entryOf.emplace(std::make_pair(e.action, e.args), n).second)
         fail("the same action and arguments in two entries: " + line);
       g.entries.push_back(e);
