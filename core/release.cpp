@@ -3,7 +3,9 @@
 #include "core/memory.h"
 #include "core/values.h"
 #include "host/hkkernel.h"
+#include "host/hostblock.h"
 #include "protocol/compiled.h"
+#include "protocol/stmtblocks.h"
 #include "protocol/opcodes.h"
 
 namespace {
@@ -56,6 +58,13 @@ void freeDoBlock(DoBlock* b) {
   qormemfree(b, sizeof(DoBlock));
 }
 
+// The text of a SUBMIT block came from the task's pool. (R blocks hold no
+// session objects until the R bridge exists.)
+void freeSubmitBlock(SubmitBlock* b) {
+  if (b->text != nullptr) hkPoolFree(zhostblock->pool, b->text, 0);
+  qormemfree(b, sizeof(SubmitBlock));
+}
+
 }  // namespace
 
 void qoropfree(OpRec* op, int32_t freeLiterals) {
@@ -99,9 +108,7 @@ void qorstmtfree(StmtRec* s) {
     } else if (isWhereKind(s->kind)) {
       freeTree(&s->block);
     } else if (s->kind == STMT_SUBMIT) {
-      // The text and the session objects of a SUBMIT block are released by
-      // the SUBMIT routines; here the block itself goes.
-      qormemfree(s->block, 0);
+      freeSubmitBlock(static_cast<SubmitBlock*>(s->block));
       s->block = nullptr;
     }
   }

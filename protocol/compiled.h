@@ -263,33 +263,6 @@ static_assert(offsetof(CallBlock, name) == 8);
 static_assert(offsetof(CallBlock, funcCode) == 40);
 static_assert(offsetof(CallBlock, info) == 44);
 
-// The loop block of a DO statement (StmtRec::block, 128 bytes), made by the
-// parser module's actions and run by the executor.
-struct DoBlock {
-  uint8_t data;          // 0: DO DATA
-  uint8_t state;         // 1: 0 idle, 1 WHILE value pending, 2 UNTIL value pending
-  uint8_t gap2[6];
-  OpRec* whileOps;       // 8: the WHILE and UNTIL operation lists
-  OpRec* untilOps;       // 16
-  double limit;          // 24: copied at loop entry
-  double step;           // 32
-  OperandSlot spare;     // 40: left empty by the actions; released with the statement
-  OperandSlot toVal;     // 56: results of the TO, BY, WHILE and UNTIL expressions
-  OperandSlot byVal;     // 72
-  OperandSlot whileVal;  // 88
-  OperandSlot untilVal;  // 104
-  uint8_t gap120[8];
-};
-static_assert(sizeof(DoBlock) == 128);
-static_assert(offsetof(DoBlock, whileOps) == 8);
-static_assert(offsetof(DoBlock, untilOps) == 16);
-static_assert(offsetof(DoBlock, limit) == 24);
-static_assert(offsetof(DoBlock, spare) == 40);
-static_assert(offsetof(DoBlock, toVal) == 56);
-static_assert(offsetof(DoBlock, byVal) == 72);
-static_assert(offsetof(DoBlock, whileVal) == 88);
-static_assert(offsetof(DoBlock, untilVal) == 104);
-
 // ---- Modules ---------------------------------------------------------------
 
 // A user module (START ... FINISH), the built-in top-level module "immed   ",

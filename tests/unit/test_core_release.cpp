@@ -5,6 +5,7 @@
 #include "core/release.h"
 #include "core/values.h"
 #include "protocol/compiled.h"
+#include "protocol/stmtblocks.h"
 #include "protocol/opcodes.h"
 #include "test_core_fixture.h"
 
@@ -162,6 +163,32 @@ TEST_F(CoreRelease, ModuleSymbolsGoOnlyWithParameters) {
   qornodetreefree(&root);
   EXPECT_EQ(root, nullptr);
   EXPECT_EQ(poolBlocks(), before - 2);  // nodes only: a node tree owns no names
+}
+
+TEST_F(CoreRelease, WhereTreesAndSubmitBlocks) {
+  uint64_t base = poolBlocks();
+  auto* s = static_cast<StmtRec*>(qormemget(sizeof(StmtRec)));
+  s->kind = STMT_LIST;
+  auto* conn = static_cast<WhereNode*>(qormemget(sizeof(WhereNode)));
+  conn->left = static_cast<WhereNode*>(qormemget(sizeof(WhereNode)));
+  conn->right = static_cast<WhereNode*>(qormemget(sizeof(WhereNode)));
+  conn->right->left = static_cast<WhereNode*>(qormemget(sizeof(WhereNode)));
+  s->block = conn;
+  qorstmtfree(s);
+  EXPECT_EQ(poolBlocks(), base);
+
+  HkBlockStore* host = hkPoolStore(zhostblock->pool);
+  uint64_t hostBase = host->blocksInUse();
+  auto* t = static_cast<StmtRec*>(qormemget(sizeof(StmtRec)));
+  t->kind = STMT_SUBMIT;
+  auto* b = static_cast<SubmitBlock*>(qormemget(sizeof(SubmitBlock)));
+  b->text = static_cast<char*>(hkPoolAlloc(zhostblock->pool, 40, HK_POOL_STEP));
+  b->textLen = 40;
+  t->block = b;
+  EXPECT_EQ(host->blocksInUse(), hostBase + 1);
+  qorstmtfree(t);
+  EXPECT_EQ(host->blocksInUse(), hostBase);
+  EXPECT_EQ(poolBlocks(), base);
 }
 
 }  // namespace
