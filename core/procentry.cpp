@@ -176,6 +176,7 @@ void qornamerules(CoreState* cs) {
 
 int32_t qorprocentry() {
   qorlaterreset();
+  qorstopreset();
   qorprocrecinit();
   ProcRecord* pr = qorprocrec();
   auto* cs = static_cast<CoreState*>(hkPoolAlloc(zhostblock->pool, sizeof(CoreState), HK_POOL_STEP));

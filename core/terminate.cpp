@@ -120,6 +120,8 @@ void qorstop() {
   hkAbort(code, 0);
 }
 
+void qorstopreset() { stopping = false; }
+
 void qortermcb() {
   CoreState* cs = qorstate();
   if (cs == nullptr) return;

@@ -18,6 +18,8 @@ uint32_t qorattn();
 // resumes at the live recovery point (or ends the step under RESET
 // NOMATHERR's stop option). Returns 0 when no recovery point is live.
 int32_t qormatherr(void* record);
+// Forgets, at step start, a stop left unfinished by the previous step.
+void qorstopreset();
 // Entry 0 of the core service vector: unregisters it.
 int32_t qorsvcunreg();
 
