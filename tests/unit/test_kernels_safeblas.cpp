@@ -12,8 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "core/linalg_kernels.h"
+#include "core/lu_kernels.h"
 #include "host/hkfpe.h"
 #include "platform/kernel/components.h"
+#include "protocol/rc.h"
 #include "support/zsafeblas.h"
 
 namespace {
@@ -46,6 +49,12 @@ class SafeBlasTest : public ::testing::Test {
     zhostblock = savedHost_;
   }
   static void expectCallerState() { EXPECT_EQ(_mm_getcsr(), 0x1F80u | 0x0030u); }
+  // Plain arithmetic around the library calls may add flags of its own, but
+  // the checked calls leave no overflow, division or invalid flag behind.
+  static void expectNoCheckedFlags() {
+    EXPECT_EQ(_mm_getcsr() & 0xFFC0u, 0x1F80u);
+    EXPECT_EQ(_mm_getcsr() & 0x000Du, 0u);
+  }
 
  private:
   HostBlock* savedHost_ = nullptr;
@@ -183,6 +192,29 @@ TEST_F(SafeBlasTest, Axpy3AndScaleCopy) {
   zscalecopy(z.data(), w.data(), 0, 3.0);
   EXPECT_EQ(z[0], -5.0);
   EXPECT_TRUE(raised.empty());
+}
+
+// The factorization's and the sweep's row updates run through the checked
+// path: an overflow in them is raised once, from the caller's state.
+TEST_F(SafeBlasTest, RowUpdatesOfFactorizationAndSweepRaise) {
+  std::vector<double> a = {1e300, 1e308, 1e308, 1e308, -1e300, 1e308, 1e308, 1e308,
+                           0,     0,     1,     0,     0,      0,     0,     1};
+  std::vector<double> work(16);
+  double det = 0.0;
+  EXPECT_EQ(qorlusolve(a.data(), &det, 4, 0, work.data(), QOR_LU_DET), QOR_LU_OVERFLOW);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0], OVF);
+  expectNoCheckedFlags();
+
+  raised.clear();
+  std::vector<double> r = {1, 1e308, 1e308, 1e308, -1, 1e308, 1e308, 1e308};
+  std::vector<double> rowbuf(4), colbuf(2);
+  const double pivot = 1.0;
+  EXPECT_EQ(qorsweepkernel(r.data(), 2, 4, &pivot, 1, rowbuf.data(), colbuf.data()), RC_OK);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0], OVF);
+  EXPECT_EQ(r[7], kInf);
+  expectNoCheckedFlags();
 }
 
 // Pairs first, then the running sum from the left.
