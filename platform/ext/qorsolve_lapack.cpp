@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "support/zconvert.h"
+
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork,
@@ -67,7 +69,8 @@ int32_t invertTransposed(double* data, int32_t n) {
   int lwork = -1;
   double best = 0.0;
   dgetri_(&n, data, &n, ipiv.data(), &best, &lwork, &info);
-  lwork = info == 0 && best > 4.0 * n ? static_cast<int>(best) : 4 * n;
+  int32_t suggested = 0;
+  lwork = info == 0 && zdtoi32(best, &suggested) && suggested > 4 * n ? suggested : 4 * n;
   work.resize(static_cast<size_t>(lwork));
   dgetri_(&n, data, &n, ipiv.data(), work.data(), &lwork, &info);
   if (info != 0 || !allFinite(data, n)) return HK_SOLVE_REFUSED;
