@@ -42,6 +42,8 @@ struct Script {
   std::vector<Call> calls;
   std::vector<std::string> tokens;       // the procedure statement, without ";"
   std::function<void()> body;            // runs inside the first hkParseNext
+  std::vector<std::function<int32_t()>> units;  // each later hkParseNext plays one
+  std::vector<int> held;                 // statements gathered before each unit
   int32_t taskCheck = 0;
   int32_t moduleLoadRc = 0;
   std::vector<std::pair<int32_t, int32_t>> optSets;  // (option, on) on the session
@@ -152,12 +154,18 @@ int32_t fakeTokTest(const ParseToken* t, double* v) {
   *v = t->value;
   return 0;
 }
+size_t gNextUnit = 0;
 int32_t fakeNext(HkParseSession*, HkParser*) {
   if (!gBodyRan && gScript->body) {
     gBodyRan = true;
     gScript->body();
   }
-  return 0;
+  if (gNextUnit >= gScript->units.size()) return 0;
+  CoreState* cs = hkCall<QorStateFn>(HK_VEC_CORE, svcslot(CSV_STATE));
+  int n = 0;
+  for (StmtRec* st = cs->curModule->stmts; st != nullptr; st = st->next) ++n;
+  gScript->held.push_back(n);
+  return gScript->units[gNextUnit++]();
 }
 int32_t fakeSession2(HkParseSession*, int32_t, int32_t) { return 0; }
 int32_t fakeParser(HkParser*) { return 0; }
@@ -180,7 +188,9 @@ class CoreStep : public HostStep {
     HostStep::SetUp();
     gScript = &script_;
     gNextToken = 0;
+    gNextUnit = 0;
     gBodyRan = false;
+    gParser.error = 0;
     tap<S, HK_SLOT_SUP132, HkSup132Fn>();
     tap<S, HK_SLOT_PRINT_LINE_STATE, HkPrintLineStateFn>();
     tap<S, HK_SLOT_PRINT_OBJECT, HkPrintObjectFn>();
@@ -286,6 +296,7 @@ TEST_F(CoreStep, AnEmptyStepCallsTheHostInOrder) {
   // The termination released every extension and host object it used.
   EXPECT_EQ(hkExtensionsLive(), 0);
   EXPECT_EQ(hkObjectsLive(), 0);
+  EXPECT_EQ(hkInstanceObjectsLive(), 0);
 }
 
 TEST_F(CoreStep, AStepAbortedByTheHostReleasesItsValues) {
@@ -308,6 +319,7 @@ TEST_F(CoreStep, AStepAbortedByTheHostReleasesItsValues) {
   EXPECT_TRUE(heap.live.empty());
   EXPECT_EQ(hkExtensionsLive(), 0);
   EXPECT_EQ(hkObjectsLive(), 0);
+  EXPECT_EQ(hkInstanceObjectsLive(), 0);
   EXPECT_NE(own, nullptr);
 }
 
@@ -526,6 +538,79 @@ TEST_F(CoreStep, EveryServiceEntryIsReachedThroughComponent147) {
   };
   EXPECT_EQ(runStep(), 0);
   EXPECT_TRUE(gBodyRan);
+}
+
+// A statement unit as the parser module's actions leave it: one more
+// statement in the current module, and the counts they keep.
+struct Unit {
+  int32_t doDelta = 0;
+  int32_t pendingIf = -1;  // -1: leave it
+  int32_t immediate = -1;
+  bool error = false;
+};
+std::function<int32_t()> unit(Unit u) {
+  return [u] {
+    CoreState* cs = hkCall<QorStateFn>(HK_VEC_CORE, svcslot(CSV_STATE));
+    auto* st = static_cast<StmtRec*>(hkCall<QorMemGetFn>(HK_VEC_CORE, svcslot(CSV_MEMGET),
+                                                         int32_t{sizeof(StmtRec)}));
+    ModuleRec* m = cs->curModule;
+    *m->stmtTail = st;
+    m->stmtTail = &st->next;
+    cs->curStmt = st;
+    cs->doDepth += u.doDelta;
+    if (u.pendingIf >= 0) cs->pendingIf = static_cast<uint32_t>(u.pendingIf);
+    if (u.immediate >= 0) cs->immediate = static_cast<uint8_t>(u.immediate);
+    gParser.error = u.error ? 1 : 0;
+    return u.error ? 2 : 1;
+  };
+}
+
+TEST_F(CoreStep, StatementsWaitForTheirGroup) {
+  struct Case {
+    const char* what;
+    std::vector<Unit> units;
+    std::vector<int> held;  // statements gathered before each unit and at the end
+    bool ran;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a DO group runs at its END", {{1}, {}, {-1}}, {0, 1, 2, 0}, true, nullptr},
+      {"an IF waits for two more statements", {{0, 2}, {0, 1}, {0, 0}}, {0, 1, 2, 0}, true, nullptr},
+      {"an IF at the end of input runs then", {{0, 2}}, {0, 1}, true, nullptr},
+      {"an open DO group never runs", {{1}, {}}, {0, 1, 2}, false, "A DO group was not closed"},
+      {"a module definition is kept", {{0, -1, 0}, {}}, {0, 1, 2}, false, "FINISH is missing"},
+      {"a parse error drops the statements", {{1}, {0, -1, -1, true}, {}}, {0, 1, 0, 1}, false, nullptr},
+      {"statements run one by one", {{}, {}}, {0, 0, 0}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hkLogSink().captureStart();
+    script_ = Script{};
+    gNextUnit = 0;
+    gBodyRan = false;
+    gParser.error = 0;
+    for (const Unit& u : c.units) script_.units.push_back(unit(u));
+    int32_t lastError = -1;
+    script_.units.push_back([&] {  // the end of input
+      lastError = static_cast<int32_t>(core()->lastParseError);
+      return 0;
+    });
+    EXPECT_EQ(runStep(), 0);
+    EXPECT_EQ(script_.held, c.held);
+    EXPECT_EQ(log().find("Running statements") != std::string::npos, c.ran) << log();
+    if (c.message != nullptr) {
+      EXPECT_NE(log().find(c.message), std::string::npos) << log();
+    }
+    EXPECT_EQ(lastError, std::string(c.what).find("parse error") != std::string::npos ? 1 : 0);
+  }
+}
+
+TEST_F(CoreStep, WithDoNotRunStatementsAreLinkedButNotRun) {
+  script_.taskCheck = 1;
+  script_.units = {unit({}), unit({})};
+  EXPECT_EQ(runStep(), 0);
+  EXPECT_EQ(script_.held, (std::vector<int>{0, 0}));
+  EXPECT_EQ(log().find("Running statements"), std::string::npos) << log();
 }
 
 }  // namespace
