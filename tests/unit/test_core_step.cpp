@@ -602,6 +602,8 @@ TEST_F(CoreStep, StatementsWaitForTheirGroup) {
       EXPECT_NE(log().find(c.message), std::string::npos) << log();
     }
     EXPECT_EQ(lastError, std::string(c.what).find("parse error") != std::string::npos ? 1 : 0);
+    // No block was freed twice (a failed statement is taken out of its module first).
+    EXPECT_EQ(log().find("179-8"), std::string::npos) << log();
   }
 }
 
