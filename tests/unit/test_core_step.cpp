@@ -93,14 +93,21 @@ void fake(Fn* f) {
 
 ParseTableDesc gTables{};
 int32_t semUnreg() { return 0; }
-void semAction(void*, void*, void*) {}
+// The action entry takes whatever the vector's entry type says.
+template <typename Fn>
+struct NoAction;
+template <typename... A>
+struct NoAction<void(A...)> {
+  static void call(A...) {}
+};
+constexpr auto* semAction = &NoAction<QorSemActionFn>::call;
 ModuleRec* semModFind(const char*) { return nullptr; }
 int32_t semModFree(ModuleRec*) { return 0; }
 OpRec* semOpNew(int32_t) { return nullptr; }
 StmtRec* semStmtNew() { return nullptr; }
 const ParseTableDesc* semTables() { return &gTables; }
 int32_t semModStart(const char*, ModuleRec**) { return 0; }
-ParserVector gParserVector = {{}, &semUnreg, &semAction, &semModFind, &semModFree,
+ParserVector gParserVector = {{}, &semUnreg, semAction, &semModFind, &semModFree,
                               &semOpNew, &semStmtNew, &semTables, &semModStart};
 
 int32_t fakeModuleLoad(const char* name8, int32_t, int32_t, void** handle) {
@@ -121,7 +128,7 @@ bool gBodyRan = false;
 
 HkParser* fakeParserCreate(const ParseTableDesc* t, HkParseHostCallbackFn*, SemActionFn* a, void*) {
   EXPECT_EQ(t, &gTables);
-  EXPECT_EQ(reinterpret_cast<void*>(a), reinterpret_cast<void*>(&semAction));
+  EXPECT_EQ(reinterpret_cast<void*>(a), reinterpret_cast<void*>(semAction));
   return &gParser;
 }
 HkParseSession* fakeSessionNew() { return reinterpret_cast<HkParseSession*>(gSession); }
