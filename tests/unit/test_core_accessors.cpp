@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/accessors.h"
+#include "core/exec.h"
 #include "core/procentry.h"
 #include "host/hksupervisor.h"
 #include "platform/kernel/components.h"
@@ -147,6 +148,12 @@ TEST_F(CoreAccessors, ArgumentNamesOfTheRecordedPosition) {
   ASSERT_NE(cs_->curFnName, nullptr);
   EXPECT_EQ(std::string(cs_->curFnName + 1, 8), "FUN     ");
   std::free(op);
+}
+
+TEST_F(CoreAccessors, TheRetiredStatementStopsWithAHostStatus) {
+  qorstmtretired();
+  EXPECT_EQ(cs_->msgNo, 1000);
+  EXPECT_NE(log().find("no longer supported"), std::string::npos) << log();
 }
 
 }  // namespace
