@@ -1,0 +1,137 @@
+// The statement-specific blocks that hang off StmtRec::block.
+//
+// The parser module builds them, the executor, the data set module and the
+// storage catalog read them, and the release routines free them, so their
+// layouts are binding (the storage catalog writes their images byte for byte).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct OpRec;
+struct SlistRec;
+struct ValueDesc;
+
+// A length-prefixed name and the value that linking binds to it.
+struct OperandPair {
+  char* name;
+  ValueDesc* value;
+};
+static_assert(sizeof(OperandPair) == 16);
+
+// DoBlock::state while a loop runs.
+enum DoState : uint8_t {
+  DO_IDLE = 0,
+  DO_WHILE_PENDING = 1,   // a user function stopped the WHILE list
+  DO_UNTIL_PENDING = 2,   // a user function stopped the UNTIL list
+};
+
+// The block of a DO statement with DATA, TO, BY, WHILE or UNTIL parts (a plain
+// DO group has none). TO and BY are computed by the statement's own
+// operations; the WHILE and UNTIL lists run at each turn.
+struct DoBlock {
+  uint64_t loopState;     // 0: run-time word
+  uint8_t data;           // 8: DO DATA
+  uint8_t reserved9;
+  uint8_t state;          // 10: DoState
+  uint8_t reserved11[5];
+  OpRec* whileOps;        // 16
+  OpRec* untilOps;        // 24
+  double limit;           // 32: copied at loop entry
+  double step;            // 40
+  OperandPair first;      // 48: left empty by the parser
+  OperandPair toVal;      // 64: result of the TO expression
+  OperandPair byVal;      // 80: result of the BY expression
+  OperandPair whileVal;   // 96: result of the WHILE list
+  OperandPair untilVal;   // 112: result of the UNTIL list
+};
+static_assert(sizeof(DoBlock) == 128);
+static_assert(offsetof(DoBlock, data) == 8);
+static_assert(offsetof(DoBlock, state) == 10);
+static_assert(offsetof(DoBlock, whileOps) == 16);
+static_assert(offsetof(DoBlock, untilOps) == 24);
+static_assert(offsetof(DoBlock, limit) == 32);
+static_assert(offsetof(DoBlock, step) == 40);
+static_assert(offsetof(DoBlock, first) == 48);
+static_assert(offsetof(DoBlock, toVal) == 64);
+static_assert(offsetof(DoBlock, byVal) == 80);
+static_assert(offsetof(DoBlock, whileVal) == 96);
+static_assert(offsetof(DoBlock, untilVal) == 112);
+
+// SubmitBlock::kind
+enum SubmitKind : int32_t {
+  SUBMIT_HOST = 0,   // run in the host language
+  SUBMIT_R = 1,      // run in the R session
+};
+
+// The block of a SUBMIT statement.
+struct SubmitBlock {
+  int32_t kind;          // 0: SubmitKind
+  uint8_t pad4[4];
+  char* text;            // 8: source text as the engine collected it (host pool)
+  int64_t textLen;       // 16
+  int32_t ok;            // 24: the statement has an OK= variable
+  int32_t subst;         // 28: value substitution requested
+  int32_t all;           // 32: SUBMIT *
+  int32_t cached;        // 36: the rendered values may be reused
+  int32_t parsed;        // 40: the text has been split into pieces
+  uint8_t pad44[4];
+  void* substContext;    // 48: made at the first run
+  uint8_t reserved56[32];
+  char* runText;         // 88: the text that runs
+  int64_t runLen;        // 96
+  void* lineTable;       // 104: {start, length} pairs of the R lines
+  int32_t lineCapacity;  // 112
+  uint8_t pad116[4];
+};
+static_assert(sizeof(SubmitBlock) == 120);
+static_assert(offsetof(SubmitBlock, text) == 8);
+static_assert(offsetof(SubmitBlock, textLen) == 16);
+static_assert(offsetof(SubmitBlock, ok) == 24);
+static_assert(offsetof(SubmitBlock, subst) == 28);
+static_assert(offsetof(SubmitBlock, all) == 32);
+static_assert(offsetof(SubmitBlock, substContext) == 48);
+static_assert(offsetof(SubmitBlock, runText) == 88);
+static_assert(offsetof(SubmitBlock, runLen) == 96);
+static_assert(offsetof(SubmitBlock, lineTable) == 104);
+static_assert(offsetof(SubmitBlock, lineCapacity) == 112);
+
+// Comparison and connector codes of a WHERE clause (WhereNode::op).
+enum WhereOp : int16_t {
+  WOP_LT = 1,
+  WOP_LE = 2,
+  WOP_EQ = 3,
+  WOP_NE = 4,
+  WOP_GT = 5,
+  WOP_GE = 6,
+  WOP_OR = 7,         // connector "|"
+  WOP_AND = 8,        // connector "&"
+  WOP_BEGINS = 95,    // "=:"
+  WOP_CONTAINS = 96,  // "?"
+  WOP_NOTCONTAINS = 97,  // "^?"
+  WOP_SOUNDS = 98,    // "=*"
+};
+
+// One comparison or connector of a WHERE clause; a statement's clause is a
+// binary tree of them in its block field.
+struct WhereNode {
+  WhereNode* left;        // 0: children of a connector
+  WhereNode* right;       // 8
+  WhereNode* prev;        // 16: nodes not yet combined, while the clause is built
+  char* name;             // 24: variable name, length-prefixed
+  uint8_t reserved32[4];
+  int16_t op;             // 36: WhereOp
+  uint8_t reserved38[2];
+  SlistRec* item;         // 40: the num-5 item holding the compared value
+  uint8_t reserved48[10];
+  int16_t connector;      // 58: pending connector (7 or 8) of a comparison node
+  uint8_t reserved60[4];
+  void* runWords[2];      // 64: filled by the data set module
+};
+static_assert(sizeof(WhereNode) == 80);
+static_assert(offsetof(WhereNode, prev) == 16);
+static_assert(offsetof(WhereNode, name) == 24);
+static_assert(offsetof(WhereNode, op) == 36);
+static_assert(offsetof(WhereNode, item) == 40);
+static_assert(offsetof(WhereNode, connector) == 58);
+static_assert(offsetof(WhereNode, runWords) == 64);
