@@ -112,7 +112,7 @@ void qorsemstmtdrop(StmtRec* s) {
       auto* d = static_cast<DoBlock*>(s->block);
       qoroplistfree(d->whileOps, 1);
       qoroplistfree(d->untilOps, 1);
-      for (OperandPair* p : {&d->first, &d->toVal, &d->byVal, &d->whileVal, &d->untilVal}) {
+      for (OperandSlot* p : {&d->spare, &d->toVal, &d->byVal, &d->whileVal, &d->untilVal}) {
         pairFree(p->name, p->value);
       }
       qormemfree(d, sizeof(DoBlock));

@@ -8,16 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct OpRec;
-struct SlistRec;
-struct ValueDesc;
-
-// A length-prefixed name and the value that linking binds to it.
-struct OperandPair {
-  char* name;
-  ValueDesc* value;
-};
-static_assert(sizeof(OperandPair) == 16);
+#include "protocol/compiled.h"
 
 // DoBlock::state while a loop runs.
 enum DoState : uint8_t {
@@ -30,33 +21,29 @@ enum DoState : uint8_t {
 // DO group has none). TO and BY are computed by the statement's own
 // operations; the WHILE and UNTIL lists run at each turn.
 struct DoBlock {
-  uint64_t loopState;     // 0: run-time word
-  uint8_t data;           // 8: DO DATA
-  uint8_t reserved9;
-  uint8_t state;          // 10: DoState
-  uint8_t reserved11[5];
-  OpRec* whileOps;        // 16
-  OpRec* untilOps;        // 24
-  double limit;           // 32: copied at loop entry
-  double step;            // 40
-  OperandPair first;      // 48: left empty by the parser
-  OperandPair toVal;      // 64: result of the TO expression
-  OperandPair byVal;      // 80: result of the BY expression
-  OperandPair whileVal;   // 96: result of the WHILE list
-  OperandPair untilVal;   // 112: result of the UNTIL list
+  uint8_t data;          // 0: DO DATA
+  uint8_t state;         // 1: DoState
+  uint8_t gap2[6];
+  OpRec* whileOps;       // 8: the WHILE and UNTIL operation lists
+  OpRec* untilOps;       // 16
+  double limit;          // 24: copied at loop entry
+  double step;           // 32
+  OperandSlot spare;     // 40: left empty by the actions; released with the statement
+  OperandSlot toVal;     // 56: results of the TO, BY, WHILE and UNTIL expressions
+  OperandSlot byVal;     // 72
+  OperandSlot whileVal;  // 88
+  OperandSlot untilVal;  // 104
+  uint8_t gap120[8];
 };
 static_assert(sizeof(DoBlock) == 128);
-static_assert(offsetof(DoBlock, data) == 8);
-static_assert(offsetof(DoBlock, state) == 10);
-static_assert(offsetof(DoBlock, whileOps) == 16);
-static_assert(offsetof(DoBlock, untilOps) == 24);
-static_assert(offsetof(DoBlock, limit) == 32);
-static_assert(offsetof(DoBlock, step) == 40);
-static_assert(offsetof(DoBlock, first) == 48);
-static_assert(offsetof(DoBlock, toVal) == 64);
-static_assert(offsetof(DoBlock, byVal) == 80);
-static_assert(offsetof(DoBlock, whileVal) == 96);
-static_assert(offsetof(DoBlock, untilVal) == 112);
+static_assert(offsetof(DoBlock, whileOps) == 8);
+static_assert(offsetof(DoBlock, untilOps) == 16);
+static_assert(offsetof(DoBlock, limit) == 24);
+static_assert(offsetof(DoBlock, spare) == 40);
+static_assert(offsetof(DoBlock, toVal) == 56);
+static_assert(offsetof(DoBlock, byVal) == 72);
+static_assert(offsetof(DoBlock, whileVal) == 88);
+static_assert(offsetof(DoBlock, untilVal) == 104);
 
 // SubmitBlock::kind
 enum SubmitKind : int32_t {

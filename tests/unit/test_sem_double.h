@@ -157,7 +157,7 @@ inline void stmtFree(StmtRec* s) {
       auto* d = static_cast<DoBlock*>(s->block);
       opListFree(d->whileOps, 1);
       opListFree(d->untilOps, 1);
-      for (OperandPair* p : {&d->first, &d->toVal, &d->byVal, &d->whileVal, &d->untilVal}) {
+      for (OperandSlot* p : {&d->spare, &d->toVal, &d->byVal, &d->whileVal, &d->untilVal}) {
         pairFree(p->name, p->value);
       }
     } else if ((s->kind >= STMT_USE && s->kind <= STMT_DELETE) || s->kind == STMT_SUMMARY) {
