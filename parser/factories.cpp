@@ -103,15 +103,28 @@ void qorsemopdrop(OpRec* e) {
   qoropfree(e, 0);
 }
 
+void qorsemoplistdrop(OpRec* first) {
+  while (first != nullptr) {
+    OpRec* next = first->next;
+    // Result names belong to the operation until the core takes it.
+    for (int32_t i = 0; i < first->nres && i < first->capacity; ++i) {
+      qorsemnamefree(first->slots[i].name);
+      first->slots[i].name = nullptr;
+    }
+    qoropfree(first, 1);
+    first = next;
+  }
+}
+
 void qorsemstmtdrop(StmtRec* s) {
   if (s == nullptr) return;
-  qoroplistfree(s->ops, 1);
+  qorsemoplistdrop(s->ops);
   qorslistfree(s->items);
   if (s->block != nullptr) {
     if (s->kind == STMT_DO) {
       auto* d = static_cast<DoBlock*>(s->block);
-      qoroplistfree(d->whileOps, 1);
-      qoroplistfree(d->untilOps, 1);
+      qorsemoplistdrop(d->whileOps);
+      qorsemoplistdrop(d->untilOps);
       for (OperandSlot* p : {&d->spare, &d->toVal, &d->byVal, &d->whileVal, &d->untilVal}) {
         pairFree(p->name, p->value);
       }

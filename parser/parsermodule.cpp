@@ -6,11 +6,9 @@
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
 #include "parser/coresvc.h"
+#include "parser/grammar_tables.h"
 #include "parser/parserstate.h"
 #include "protocol/servicevector.h"
-
-// The grammar tables' descriptor; the tables arrive with the grammar.
-const ParseTableDesc* qorsemtables() __attribute__((weak));
 
 namespace {
 

@@ -101,6 +101,9 @@ void qorsemstmtdrop(StmtRec* s);
 // Releases an operator-stack entry: the record and the names and literal
 // values its slots still own.
 void qorsemopdrop(OpRec* e);
+// Releases operations that were never handed to a statement: their
+// result names too, which the core's release leaves alone.
+void qorsemoplistdrop(OpRec* first);
 // Releases a literal value made by LTEND: data, name and descriptor.
 void qorsemlitfree(ValueDesc* v);
 

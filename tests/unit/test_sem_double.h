@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "host/hkcall.h"
+#include "host/hkparse.h"
 #include "host/hkkernel.h"
 #include "host/hkmodule.h"
 #include "host_fixture.h"
 #include "protocol/compiled.h"
 #include "protocol/corestate.h"
 #include "protocol/servicevector.h"
+#include "platform/parse/parse_engine.h"
 #include "protocol/stmtblocks.h"
 
 namespace semdouble {
@@ -253,6 +255,116 @@ class SemHost : public HostStep {
 
   Core& c() { return *core_; }
   Core* core_ = nullptr;
+};
+
+// Text of a length-prefixed name ("" for null).
+inline std::string nameOf(const char* n) {
+  return n != nullptr ? std::string(n + 1, static_cast<uint8_t>(n[0])) : std::string();
+}
+
+// The compiled form of one operation: "code name: results <- arguments".
+inline std::string renderOp(const OpRec* op) {
+  std::string name(op->name, 32);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string s = std::to_string(op->code) + " " + name + ":";
+  for (int32_t i = 0; i < op->nres; ++i) s += " " + nameOf(op->slots[i].name);
+  s += " <-";
+  for (int32_t i = op->nres; i < op->nres + op->narg && i < op->capacity; ++i) {
+    const OperandSlot& a = op->slots[i];
+    s += (i == op->nres ? " " : ", ") + (a.name != nullptr ? nameOf(a.name) : std::string("()"));
+  }
+  return s;
+}
+
+// A statement: "kind keyword arg [ref] | op | op ... || items".
+inline std::string render(const StmtRec* st) {
+  std::string kw(st->keyword, 8);
+  while (!kw.empty() && kw.back() == ' ') kw.pop_back();
+  std::string s = std::to_string(st->kind) + " " + kw;
+  if (st->arg != nullptr) s += " " + nameOf(st->arg);
+  std::string ref(st->ref, 32);
+  while (!ref.empty() && ref.back() == ' ') ref.pop_back();
+  if (!ref.empty()) s += " ref=" + ref;
+  for (const OpRec* op = st->ops; op != nullptr; op = op->next) s += " | " + renderOp(op);
+  if (st->items != nullptr) {
+    s += " ||";
+    for (const SlistRec* it = st->items; it != nullptr; it = it->next) {
+      s += " " + std::to_string(it->num) + "/" + std::to_string(it->type);
+      if (it->num < SL_FORMAT && it->name != nullptr) s += ":" + nameOf(it->name);
+    }
+  }
+  return s;
+}
+
+// The stand-in core with the real parse engine: text is parsed statement by
+// statement through the parser module, as the core's loop drives it, but
+// statements stay in their module for the test to read.
+class SemParse : public SemHost {
+ protected:
+  void SetUp() override {
+    SemHost::SetUp();
+    hkParseEngineInit();
+    auto* tables = parser<QorSemTablesFn>(PSV_SEMTABLES);
+    auto* action = hkEntry<QorSemActionFn>(HK_VEC_PARSER, svcslot(PSV_SEMACTION));
+    parser_ = hkParserCreate(tables, hkParseHostCallback(), action, nullptr);
+    session_ = hkParseSessionCreate();
+    c().cs.parser = parser_;
+    c().cs.session = session_;
+  }
+  void TearDown() override {
+    SemHost::TearDown();
+    hkParseEngineReset();
+  }
+
+  // Parses all of the text; returns the number of units with errors.
+  int run(const std::string& text) {
+    hkParseSourceAddText(session_, text, "test.qor");
+    int errors = 0;
+    CoreState& cs = c().cs;
+    for (int i = 0; i < 100000; ++i) {
+      int type = hkParseNext(session_, parser_);
+      if (type == 0) break;
+      hkParserStmtEnd(parser_);
+      if (parser_->error) cs.parseError = 1;
+      if (cs.parseError) {
+        ++errors;
+        cs.lastParseError = 1;
+        if (cs.curStmt != nullptr) stmtFree(cs.curStmt);
+        cs.curStmt = nullptr;
+        if (cs.immediate) modStmtFree(cs.curModule);
+        cs.parseError = 0;
+      }
+    }
+    return errors;
+  }
+
+  // The statements of a module, rendered, in order.
+  static std::vector<std::string> rendered(const ModuleRec* m) {
+    std::vector<std::string> out;
+    for (const StmtRec* st = m->stmts; st != nullptr; st = st->next) out.push_back(render(st));
+    return out;
+  }
+  std::vector<std::string> top() { return rendered(&c().immed); }
+
+  // A new step.
+  void fresh() {
+    TearDown();
+    SetUp();
+  }
+
+  // Frees the statements of every module, as the step's end does.
+  void modStmtFreeAll() {
+    for (ModuleRec* m = c().cs.modules; m != nullptr; m = m->next) modStmtFree(m);
+  }
+  // Step memory still in use besides the module records.
+  size_t blocksLeft() {
+    size_t n = c().blocks.size();
+    for (ModuleRec* m = c().immed.next; m != nullptr; m = m->next) --n;
+    return n;
+  }
+
+  HkParser* parser_ = nullptr;
+  HkParseSession* session_ = nullptr;
 };
 
 }  // namespace semdouble
