@@ -3,7 +3,8 @@
 // operand entry holds.
 //
 // Numeric elements are doubles. Character elements are kept one after
-// another as an 8-byte length and the text, padded to a multiple of 8;
+// another as an 8-byte length, an 8-byte repeat count and the text, padded
+// to a multiple of 8;
 // LTEND lays them out as a blank-padded matrix of the longest length. Sizes
 // are computed in 64 bits, and a literal whose data would exceed
 // SEM_LITERAL_LIMIT bytes, or whose element count does not fit a matrix, is
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int64_t SEM_LITERAL_LIMIT = 2147483647;
 constexpr int64_t SEM_ELEMENT_LIMIT = 2147483647;
-constexpr int64_t kCharHeader = 8;
+constexpr int64_t kCharHeader = 16;  // length and repeat count
 
 int64_t charRecordBytes(int64_t len) { return kCharHeader + ((len + 7) & ~int64_t{7}); }
 
@@ -82,7 +83,8 @@ void appendNumber(SemCall& c, double v) {
   f.count = n;
 }
 
-// Appends a character element repeat-factor times.
+// Appends a character element repeat-factor times: one record with its
+// repeat count, so a large factor costs no buffer space.
 void appendText(SemCall& c, const char* text, int64_t len) {
   LiteralFields& f = c.ps->lit;
   ParserState* ps = c.ps;
@@ -90,21 +92,20 @@ void appendText(SemCall& c, const char* text, int64_t len) {
   int64_t full = len + (minus ? 1 : 0);
   int64_t record = charRecordBytes(full);
   int64_t n = f.count + f.repeat;
-  int64_t bytes = f.used + record * f.repeat;
   int64_t longest = full > f.elemLen ? full : f.elemLen;
-  if (n > SEM_ELEMENT_LIMIT || full > SEM_LITERAL_LIMIT || n * longest > SEM_LITERAL_LIMIT ||
-      bytes > 2 * SEM_LITERAL_LIMIT) {
+  if (n > SEM_ELEMENT_LIMIT || n * longest > SEM_LITERAL_LIMIT) {
     tooLarge(c, n * longest);
     return;
   }
+  if (f.repeat == 0) return;
+  int64_t bytes = f.used + record;
   if (!reserve(c, bytes, 2 * bytes)) return;
-  auto* p = static_cast<char*>(f.buffer) + f.used;
-  for (int64_t i = 0; i < f.repeat; ++i, p += record) {
-    std::memcpy(p, &full, sizeof full);
-    char* t = p + kCharHeader;
-    if (minus) *t++ = '-';
-    if (len > 0) std::memcpy(t, text, static_cast<size_t>(len));
-  }
+  char* p = static_cast<char*>(f.buffer) + f.used;
+  std::memcpy(p, &full, sizeof full);
+  std::memcpy(p + 8, &f.repeat, sizeof f.repeat);
+  char* t = p + kCharHeader;
+  if (minus) *t++ = '-';
+  if (len > 0) std::memcpy(t, text, static_cast<size_t>(len));
   f.used = bytes;
   f.count = n;
   f.elemLen = longest;
@@ -193,10 +194,14 @@ void* charMatrix(SemCall& c, int64_t bytes) {
   zmemfill(block, ' ', bytes);
   const char* p = static_cast<const char*>(f.buffer);
   char* cell = static_cast<char*>(block);
-  for (int64_t i = 0; i < f.count; ++i, cell += f.elemLen) {
+  for (int64_t i = 0; i < f.count;) {
     int64_t len;
+    int64_t repeat;
     std::memcpy(&len, p, sizeof len);
-    if (len > 0) std::memcpy(cell, p + kCharHeader, static_cast<size_t>(len));
+    std::memcpy(&repeat, p + 8, sizeof repeat);
+    for (int64_t r = 0; r < repeat; ++r, ++i, cell += f.elemLen) {
+      if (len > 0) std::memcpy(cell, p + kCharHeader, static_cast<size_t>(len));
+    }
     p += charRecordBytes(len);
   }
   return block;
