@@ -464,6 +464,8 @@ void qorsemFLIST(SemCall& c) {
   }
   int32_t n = qorsemtokstring(c.tok, text);
   if (n < 0 || n > cap) n = 0;
+  // Format names are names of the host: compared in upper case.
+  hkUpcase(text, n);
   zblankmove(text, n, f->fmtText, sizeof f->fmtText);
   int32_t dot = zindexchar(text, n, '.');
   int32_t end = dot < 0 ? n : dot;
