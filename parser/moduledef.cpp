@@ -182,8 +182,10 @@ void qorsemSTEND(SemCall& c) {
     }
   }
   if (cs->traceOn) qorstmtlist(s);
-  if (s->kind == STMT_FINISH) finishEnd(c, s);
-  if (s->kind == STMT_IF || s->kind == STMT_ELSE) {
+  // A discarded definition takes its FINISH with it: keep the kind.
+  uint8_t kind = s->kind;
+  if (kind == STMT_FINISH) finishEnd(c, s);
+  if (kind == STMT_IF || kind == STMT_ELSE) {
     qorsemifelse(cs->session);
   } else {
     ps->tempCounter = 0;
