@@ -6,14 +6,13 @@
 struct ModuleRec;
 struct OpRec;
 struct StmtRec;
-struct ParseToken;
-struct SemRecord;
 
 // Registers the parser vector and makes the step's ParserState.
 int32_t qorsementry();
 
 int32_t qorsemunreg();
-void qorsemaction(void* context, const ParseToken* token, const SemRecord* action);
+// The engine calls it as its SemActionFn: (context, ParseToken*, SemRecord*).
+void qorsemaction(void* context, void* token, void* action);
 ModuleRec* qorsemmodfind(const char* name32);
 int32_t qorsemmodfree(ModuleRec* m);
 OpRec* qorsemopnew(int32_t n);

@@ -85,8 +85,9 @@ bool nameLiteralOk(CoreState* cs, const void* tok) {
 
 }  // namespace
 
-void qorsemaction(void* context, const ParseToken* tok, const SemRecord* rec) {
+void qorsemaction(void* context, void* token, void* action) {
   (void)context;
+  const auto* rec = static_cast<const SemRecord*>(action);
   CoreState* cs = qorstate();
   ParserState* ps = cs != nullptr ? cs->parserState : nullptr;
   if (ps == nullptr || rec == nullptr) return;
@@ -96,7 +97,6 @@ void qorsemaction(void* context, const ParseToken* tok, const SemRecord* rec) {
     nargs = sizeof rec->args / sizeof rec->args[0];
   }
   const int16_t* args = rec->args;
-  void* token = const_cast<ParseToken*>(tok);
 
   if (cs->semTrace || semTraceOption()) trace(number, nargs, args);
 

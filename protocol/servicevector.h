@@ -19,8 +19,6 @@ struct ModuleRec;
 struct ModuleCall;
 struct SymIter;
 struct ParseTableDesc;
-struct ParseToken;
-struct SemRecord;
 
 // Ids under which the vectors and the core's name are registered.
 constexpr uint32_t SVCID_CORE = 0x60093;
@@ -262,8 +260,7 @@ enum ParserSvcEntry : int {
 };
 
 using QorSemUnregFn = int32_t();
-// The parse engine's semantic-action routine (protocol/grammar.h SemActionFn).
-using QorSemActionFn = void(void* context, const ParseToken* token, const SemRecord* action);
+using QorSemActionFn = void(void* context, void* token, void* action);
 using QorSemModFindFn = ModuleRec*(const char* name32);
 using QorSemModFreeFn = int32_t(ModuleRec* m);
 using QorSemOpNewFn = OpRec*(int32_t n);

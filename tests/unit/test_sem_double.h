@@ -305,7 +305,8 @@ class SemParse : public SemHost {
     SemHost::SetUp();
     hkParseEngineInit();
     auto* tables = parser<QorSemTablesFn>(PSV_SEMTABLES);
-    auto* action = hkEntry<QorSemActionFn>(HK_VEC_PARSER, svcslot(PSV_SEMACTION));
+    auto* action = reinterpret_cast<SemActionFn*>(
+        hkEntry<QorSemActionFn>(HK_VEC_PARSER, svcslot(PSV_SEMACTION)));
     parser_ = hkParserCreate(tables, hkParseHostCallback(), action, nullptr);
     session_ = hkParseSessionCreate();
     c().cs.parser = parser_;
