@@ -8,22 +8,12 @@
 
 #include <cstring>
 
+#include "core/state.h"
 #include "host/hksupervisor.h"
-#include "host/hostblock.h"
-#include "protocol/corestate.h"
 #include "protocol/compiled.h"
 #include "support/zstring.h"
 
 namespace {
-
-// The step's CoreState, from the task's procedure record.
-CoreState* qorstate() {
-  HostBlock* hb = zhostblock;
-  TaskContext* t = hb != nullptr ? hb->task : nullptr;
-  if (t == nullptr || t->link == nullptr || t->link->holder == nullptr) return nullptr;
-  auto* pr = static_cast<ProcRecord*>(*hkTaskProcSlot(t));
-  return pr != nullptr ? pr->core : nullptr;
-}
 
 // A length-prefixed name as NUL-terminated text with '#' first shown as '_'.
 void nameText(const char* name, char* out) {
