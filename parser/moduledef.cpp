@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "host/hostblock.h"
 #include "parser/coresvc.h"
 #include "parser/parsermodule.h"
 #include "parser/parserstate.h"
@@ -33,10 +34,18 @@ bool refBlank(const char* ref) { return static_cast<uint8_t>(ref[0]) <= ' '; }
 // SUBMIT: the block's text from the engine, and what the items ask for.
 bool submitEnd(SemCall& c, StmtRec* s) {
   auto* b = static_cast<SubmitBlock*>(s->block);
-  if (b == nullptr || qorsemsubmittext(&b->text, &b->textLen) != 0) {
+  char* text = nullptr;
+  int64_t len = 0;
+  if (b == nullptr || qorsemsubmittext(&text, &len) != 0 || len < 0) {
     c.cs->parseError = 1;
     return false;
   }
+  // The block keeps a copy in the host pool, which the statement's release
+  // frees; the engine's text stays the engine's.
+  b->text = static_cast<char*>(hkPoolAlloc(zhostblock->pool, static_cast<uint64_t>(len) + 1, HK_POOL_STEP));
+  if (b->text == nullptr) hkAbort(HK_END_NO_MEMORY, 0);
+  if (len > 0) std::memcpy(b->text, text, static_cast<size_t>(len));
+  b->textLen = len;
   b->kind = SUBMIT_HOST;
   bool names = false;
   bool r = false;
