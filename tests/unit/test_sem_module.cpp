@@ -7,6 +7,7 @@
 #include <string>
 
 #include "parser/parserstate.h"
+#include "platform/kernel/registry.h"
 #include "test_sem_double.h"
 
 namespace {
@@ -42,6 +43,10 @@ TEST_F(SemModule, EntryRegistersTheVectorAndMakesTheState) {
   EXPECT_EQ(ps->tempName[0], 8);
   EXPECT_EQ(ps->stack, nullptr);
   EXPECT_EQ(ps->finishedTail, &ps->finished);
+  ASSERT_NE(parser<QorSemTablesFn>(PSV_SEMTABLES), nullptr);
+  // Entry 0 takes the vector back.
+  EXPECT_EQ(parser<QorSemUnregFn>(PSV_SEMUNREG), 0);
+  EXPECT_EQ(hkVectorFind(SVCID_PARSER), nullptr);
 }
 
 TEST_F(SemModule, OperationsGetOddCapacities) {
