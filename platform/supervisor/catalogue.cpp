@@ -196,6 +196,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 7, E, "The termination routine of the step ended abnormally (code %d)."},
     {179, 8, E, "Internal error: a block not owned by %s was freed; it is ignored."},
     {179, 9, N, "The step was halted by BREAK."},
+    {179, 10, E, "%s is not available in this system."},
 
     // The parser module's own.
     {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},
