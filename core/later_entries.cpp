@@ -7,8 +7,6 @@
 
 void qorlaterreset() {}
 
-void qorstmtlist(StmtRec*) { qornotavailable("The statement listing"); }
-void qormodlist() { qornotavailable("The module listing"); }
 
 int32_t qorcallnew(CoreState*, const char*, int32_t, ValueDesc**, ValueDesc*, int32_t,
                    ModuleCall** out) {
