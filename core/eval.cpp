@@ -9,6 +9,7 @@
 
 #include <cfenv>
 
+#include "core/builtin_table.h"
 #include "core/errors.h"
 #include "core/eval_offload.h"
 #include "core/listing.h"

@@ -19,6 +19,7 @@
 #include "core/values.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
+#include "protocol/opcodes.h"
 #include "protocol/rc.h"
 #include "support/zstring.h"
 

@@ -13,7 +13,9 @@
 #include "core/handlers.h"
 #include "core/neighbours.h"
 #include "core/state.h"
+#include "host/hkkernel.h"
 #include "host/hksupervisor.h"
+#include "protocol/opcodes.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -121,7 +123,7 @@ void qorexcallframe(ExecState& ex) {
 }
 
 void qormodenter(ExecState&, ModuleRec*, StmtRec*, OpRec*, ModuleCall*) {
-  hkMessage(179, 116);
+  qornotavailable("Running user modules");
   if (CoreState* cs = qorstate()) cs->msgNo = RC_HOSTERR;
 }
 

@@ -51,6 +51,10 @@ bool guarded(CoreState* cs, F f) {
   } catch (const HkMathResume& r) {
     if (!guard.takes(r)) throw;
   }
+  if (cs->msgNo == RC_MSGISSUED) {
+    // The statement stops with its position reported, as a failed one does.
+    cs->msgNo = RC_HOSTERR;
+  }
   return cs->msgNo == 0;
 }
 
@@ -72,7 +76,7 @@ int32_t conditionTruth(CoreState* cs, OperandSlot& p, const char* which) {
     return -1;
   }
   if (v->type != VT_NUMERIC) {
-    hkMessage(179, 113, which);
+    hkMessage(179, 112, which);
     cs->msgNo = RC_HOSTERR;
     return -1;
   }
@@ -167,7 +171,7 @@ void qorexdo(ExecState& ex, StmtRec* s) {
     // The stack of open DO DATA loops has DO_DATA_DEPTH entries; a deeper
     // one is refused rather than written past it.
     if (cs->dataDepth >= DO_DATA_DEPTH) {
-      hkMessage(179, 112, static_cast<int32_t>(DO_DATA_DEPTH));
+      hkMessage(179, 111, static_cast<int32_t>(DO_DATA_DEPTH));
       cs->msgNo = RC_HOSTERR;
       return;
     }

@@ -2,7 +2,9 @@
 // statement modules this host does not have.
 #include <cstring>
 
+#include "core/errors.h"
 #include "core/exec_internal.h"
+#include "core/link.h"
 #include "core/memory.h"
 #include "core/neighbours.h"
 #include "core/release.h"
@@ -10,6 +12,7 @@
 #include "core/symbols.h"
 #include "core/values.h"
 #include "host/hkcall.h"
+#include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
 #include "protocol/servicevector.h"
@@ -43,6 +46,33 @@ bool named(const SlistRec* items, const char* name) {
     if (it->name != nullptr && qornameeq(it->name, name) != 0) return true;
   }
   return false;
+}
+
+// The statements of the data set, file and window modules, by kind.
+struct StatementName {
+  uint8_t kind;
+  const char* text;
+};
+constexpr StatementName kStatementNames[] = {
+    {STMT_SETIN, "The SETIN statement"},       {STMT_SETOUT, "The SETOUT statement"},
+    {STMT_CLOSE, "The CLOSE statement"},       {STMT_USE, "The USE statement"},
+    {STMT_EDIT, "The EDIT statement"},         {STMT_CREATE, "The CREATE statement"},
+    {STMT_READ, "The READ statement"},         {STMT_APPEND, "The APPEND statement"},
+    {STMT_REPLACE, "The REPLACE statement"},   {STMT_FIND, "The FIND statement"},
+    {STMT_LIST, "The LIST statement"},         {STMT_DELETE, "The DELETE statement"},
+    {STMT_SORT, "The SORT statement"},         {STMT_INFILE, "The INFILE statement"},
+    {STMT_INPUT, "The INPUT statement"},       {STMT_FILE, "The FILE statement"},
+    {STMT_PUT, "The PUT statement"},           {STMT_INDEX, "The INDEX statement"},
+    {STMT_PURGE, "The PURGE statement"},       {STMT_SAVE, "The SAVE statement"},
+    {STMT_SUMMARY, "The SUMMARY statement"},   {STMT_CLOSEFILE, "The CLOSEFILE statement"},
+    {STMT_WINDOW, "The WINDOW statement"},     {STMT_DISPLAY, "The DISPLAY statement"},
+};
+
+const char* statementName(uint8_t kind) {
+  for (const StatementName& n : kStatementNames) {
+    if (n.kind == kind) return n.text;
+  }
+  return "This statement";
 }
 
 void freeModule(const SlistRec* it) {
@@ -139,7 +169,7 @@ void qorexreturn(ExecState& ex, StmtRec* s) {
   }
   // A value has no caller to go to at the immediate level.
   if (qorexisimmed(m) || m->caller == nullptr) {
-    hkMessage(179, 114);
+    hkMessage(179, 113);
     cs->msgNo = RC_HOSTERR;
     return;
   }
@@ -199,10 +229,6 @@ void qorexfinish(ExecState& ex, StmtRec*) {
 
 void qorexstmtmodule(ExecState& ex, StmtRec* s) {
   CoreState* cs = ex.cs;
-  char keyword[9];
-  int32_t n = ztrimlen(s->keyword, sizeof s->keyword);
-  std::memcpy(keyword, s->keyword, static_cast<size_t>(n));
-  keyword[n] = '\0';
   switch (s->kind) {
     case STMT_READ: case STMT_FIND: case STMT_LIST: case STMT_REPLACE: case STMT_DELETE:
     case STMT_INPUT:
@@ -214,7 +240,7 @@ void qorexstmtmodule(ExecState& ex, StmtRec* s) {
     default:
       break;
   }
-  hkMessage(179, 111, static_cast<const char*>(keyword));
+  qornotavailable(statementName(s->kind));
   cs->msgNo = RC_HOSTERR;
   switch (s->kind) {
     case STMT_SORT: case STMT_SUMMARY: case STMT_INFILE: case STMT_FILE: case STMT_PUT:

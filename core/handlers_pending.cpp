@@ -6,6 +6,7 @@
 // The author of a family deletes its block here and defines its handlers
 // in a file of the family's own; the dispatch tables need no change.
 #include "core/handlers.h"
+#include "core/neighbours.h"
 #include "core/state.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
@@ -32,7 +33,7 @@ void fillMissing(double* out, int64_t n, const CoreState* cs) {
 }
 
 void statementPending(const char* what) {
-  hkMessage(179, 111, what);
+  qornotavailable(what);
   if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
 }
 
@@ -209,5 +210,5 @@ int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(o
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
 // ---- MATTRIB and SUBMIT ----------------------------------------------------
-void qormattrib(StmtRec*) { statementPending("MATTRIB"); }
-void qorsubmit(StmtRec*, CoreState*) { statementPending("SUBMIT"); }
+void qormattrib(StmtRec*) { statementPending("The MATTRIB statement"); }
+void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }

@@ -7,7 +7,6 @@
 
 void qorlaterreset() {}
 
-
 int32_t qorcallnew(CoreState*, const char*, int32_t, ValueDesc**, ValueDesc*, int32_t,
                    ModuleCall** out) {
   if (out != nullptr) *out = nullptr;

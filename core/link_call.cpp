@@ -14,6 +14,7 @@
 #include "core/symbols.h"
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
+#include "protocol/opcodes.h"
 #include "support/znumtext.h"
 #include "support/zstring.h"
 

@@ -8,6 +8,7 @@
 #include "core/values.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
+#include "protocol/rc.h"
 #include "support/zconvert.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
+#include "protocol/opcodes.h"
 
 namespace {
 

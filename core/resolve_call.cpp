@@ -18,6 +18,7 @@
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
+#include "protocol/opcodes.h"
 #include "support/znumtext.h"
 #include "support/zstring.h"
 
@@ -30,10 +31,10 @@ constexpr uint32_t kWordAEmptyOk = 0x200;
 constexpr uint32_t kCollateArgs = 0x20;
 
 struct Call {
-  CoreState* cs;
-  OpRec* op;
-  OpRec** link;
-  char name[32];              // the called name as written
+  CoreState* cs = nullptr;
+  OpRec* op = nullptr;
+  OpRec** link = nullptr;
+  char name[32] = {};         // the called name as written
   const BuiltinEntry* row = nullptr;
   ModuleRec* module = nullptr;  // a user-function call
   ModuleRec* subroutine = nullptr;
@@ -161,7 +162,7 @@ bool keywordCall(Call& c) {
       }
       // A keyword given twice would have its first value dropped unseen.
       if (slots[k].item != nullptr) {
-        hkMessage(179, 115, len, static_cast<const char*>(it->name + 1), qoropname(op));
+        hkMessage(179, 114, len, static_cast<const char*>(it->name + 1), qoropname(op));
         return false;
       }
       if (it->next != nullptr && it->next->num == SL_VALUE) {
@@ -375,7 +376,6 @@ bool isPlaceholderName(const char* n) {
 // Omitted arguments, GLOBAL parameters, arguments passed twice and
 // trailing parameters of a user-function call. False after a message.
 bool userArguments(Call& c) {
-  CoreState* cs = c.cs;
   OpRec* op = c.op;
   ModuleRec* m = c.module;
   bool defined = m->stmts != nullptr;
@@ -435,7 +435,10 @@ int32_t qorslotnull(OpRec* op, int32_t k) {
 
 OpRec** xflfnc(OpRec* op, OpRec** link) {
   CoreState* cs = qorstate();
-  Call c{cs, op, link};
+  Call c;
+  c.cs = cs;
+  c.op = op;
+  c.link = link;
   std::memcpy(c.name, op->name, sizeof c.name);
   bool ok = true;
   bool resolved = false;
