@@ -123,7 +123,7 @@ void qorexendoflist(ExecState& ex) {
 
 void qorexprintitem(const StmtRec* s) {
   const SlistRec* it = s != nullptr ? s->items : nullptr;
-  if (it == nullptr) return;
+  if (it == nullptr || it->value == nullptr) return;
   // The item goes to the procedure output; the mode in force comes back.
   int32_t old = hkPrintMode(0, 1);
   const ValueDesc* v = it->value;

@@ -24,9 +24,11 @@ constexpr int16_t kItemModule = 2;
 constexpr int16_t kStatusNoCopy = RC_HOSTERR + RC_NOMEM;
 constexpr int32_t kReturnSlot = 8;
 
-bool slashItem(const SlistRec* it) {
-  return it != nullptr && it->num == 0 && it->name != nullptr && it->name[0] == 1 && it->name[1] == '/';
-}
+// FREE / ...: the "/" is an item of number 0 before the names kept.
+bool slashItem(const SlistRec* it) { return it != nullptr && it->num == 0; }
+
+// PAUSE *, STOP * and ABORT *: an item of number 0 and type 1.
+bool starItem(const SlistRec* it) { return it != nullptr && it->num == 0 && it->type == 1; }
 
 // A read-only value is never freed: (176,103) and the statement stops.
 bool clearValue(CoreState* cs, ValueDesc* v) {
@@ -109,7 +111,7 @@ void qorexfree(ExecState& ex, StmtRec* s) {
 void qorexpausestmt(ExecState& ex, StmtRec* s) {
   CoreState* cs = ex.cs;
   SlistRec* it = s->items;
-  if (it != nullptr && it->name != nullptr && it->name[0] == 1 && it->name[1] == '*') {
+  if (starItem(it)) {
     ++cs->pauseDepth;
   } else if (it != nullptr) {
     qorprintitems(it);

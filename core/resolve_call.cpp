@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "core/symbols.h"
 #include "core/values.h"
+#include "host/hkkernel.h"
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
@@ -151,6 +152,8 @@ bool keywordCall(Call& c) {
       int32_t len = it->name != nullptr ? static_cast<uint8_t>(it->name[0]) : 0;
       char kw[8];
       zblankmove(it->name != nullptr ? it->name + 1 : "", len, kw, sizeof kw);
+      // The statement keeps the keyword as written; the table's are upper case.
+      hkUpcase(kw, sizeof kw);
       int32_t k = -1;
       for (int32_t j = 0; j < n && len <= 8; ++j) {
         if (slots[j].keyword[0] != ' ' && std::memcmp(slots[j].keyword, kw, sizeof kw) == 0) k = j;
