@@ -25,9 +25,19 @@ void atPosition(int32_t number, const StmtRec* s) {
   hkMessage(176, number, qorposline(p), qorposcol(p));
 }
 
+// A DO keeps its statement in the saved frame: the frame on top stays
+// clear, and CONTINUE and LEAVE find the loop below it.
 void pushWith(LinkFrame* f, StmtRec* s) {
   f->stmt = s;
   qorframepush(f);
+}
+
+// A pending IF or ELSE is the frame's statement; the frame below it holds
+// the earlier ones. A DO group starts its level with a clear frame, so
+// the pending statements of the level outside stay hidden until its END.
+void pushPending(LinkFrame* f, StmtRec* s) {
+  qorframepush(f);
+  f->stmt = s;
 }
 
 void labelAdd(LinkLabel** list, StmtRec* s) {
@@ -179,14 +189,15 @@ void linkLoopJump(CoreState* cs, LinkState* ls, StmtRec* s) {
 }
 
 void linkElse(CoreState* cs, LinkState* ls, StmtRec* s) {
-  if (ls->ifFrame.link == nullptr) {
+  StmtRec* pending = ls->ifFrame.stmt;
+  if (pending == nullptr) {
     atPosition(85, s);
     fail(cs);
     return;
   }
+  pending->target = s->next;
   qorframepop(&ls->ifFrame);
-  ls->ifFrame.stmt->target = s->next;
-  pushWith(&ls->elseFrame, s);
+  pushPending(&ls->elseFrame, s);
 }
 
 void linkReturn(CoreState* cs, ModuleRec* m, StmtRec* first, StmtRec* s) {
@@ -238,7 +249,7 @@ bool linkStatement(CoreState* cs, LinkState* ls, ModuleRec* m, StmtRec* first, S
       markAssignedParameter(m, s);
       return true;
     case STMT_IF:
-      pushWith(&ls->ifFrame, s);
+      pushPending(&ls->ifFrame, s);
       typeOps(&s->ops);
       if (ValueDesc* v = argSymbol(s)) v->flags |= VF_REFERENCED;
       return false;
@@ -359,13 +370,12 @@ void qorframepop(LinkFrame* frame) {
 
 void qorjumpresolve(StmtRec* s) {
   LinkState* ls = stateOf(qorstate());
-  while (ls->ifFrame.link != nullptr) {
-    qorframepop(&ls->ifFrame);
-    if (ls->ifFrame.stmt != nullptr) ls->ifFrame.stmt->target = s;
-  }
-  while (ls->elseFrame.link != nullptr) {
-    qorframepop(&ls->elseFrame);
-    if (ls->elseFrame.stmt != nullptr) ls->elseFrame.stmt->target = s;
+  for (LinkFrame* f : {&ls->ifFrame, &ls->elseFrame}) {
+    while (f->stmt != nullptr) {
+      f->stmt->target = s;
+      f->stmt = nullptr;
+      qorframepop(f);
+    }
   }
 }
 
