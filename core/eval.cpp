@@ -122,8 +122,8 @@ int32_t tryOffload(CoreState* cs, OpRec* op, uint32_t kinds) {
     cs->msgNo = static_cast<int16_t>(plan.errorCode);
     return -1;
   }
-  // A library that does not offer its run leaves the work to the handler.
-  if (!qorhkmready(cs->objects->hkmatrixIface)) return 0;
+  // A library that does not offer the function leaves the work to the handler.
+  if (!qorhkmready(cs->objects->hkmatrixIface, plan.libFunc)) return 0;
   qorevaloffload(cs, op, plan);
   return 1;
 }

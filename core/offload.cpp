@@ -202,8 +202,12 @@ void qoroffloadinit(CoreState* cs) {
   }
 }
 
-bool qorhkmready(void* iface) {
-  return qorhkmword<HkmRunFn>(iface, HKM_RUN) != nullptr &&
-         qorhkmword<HkmFetchFn>(iface, HKM_FETCH) != nullptr &&
-         qorhkmword<HkmRegisterFn>(iface, HKM_REGISTER) != nullptr;
+bool qorhkmready(void* iface, uint32_t libFunc) {
+  if (qorhkmword<HkmRunFn>(iface, HKM_RUN) == nullptr ||
+      qorhkmword<HkmFetchFn>(iface, HKM_FETCH) == nullptr ||
+      qorhkmword<HkmRegisterFn>(iface, HKM_REGISTER) == nullptr) {
+    return false;
+  }
+  auto* offers = qorhkmword<HkmOffersFn>(iface, HKM_OFFERS);
+  return offers == nullptr || offers(iface, libFunc) != 0;
 }

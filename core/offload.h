@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/offload_rules.h"
+#include "host/hkinstance.h"
 
 struct CoreState;
 struct ValueDesc;
@@ -31,23 +32,7 @@ void qoroffrulemap(int32_t n, int32_t code);
 void qoroffloadinit(CoreState* cs);
 
 // ---- The library's interface words (CoreObjects::hkmatrixIface) -------------
-//
-// Values are registered with the library, which assigns each an index; a
-// run takes counted index lists (a 32-bit count, then the indices) of its
-// inputs and outputs; afterwards each value is fetched back, since the
-// library may have replaced its storage.
-enum HkMatrixWord : int {
-  HKM_RUN = 6,
-  HKM_FETCH = 9,
-  HKM_REGISTER = 10,
-  HKM_ERROR_KIND = 13,
-  HKM_ERROR_CLEAR = 14,
-  HKM_ERROR_CODE = 15,
-  HKM_ERROR_ACK = 16,
-  HKM_REFUSED_SIZE = 17,
-  HKM_REFUSED_ACK = 18,
-};
-
+// The word numbers are the host's (host/hkinstance.h).
 using HkmRegisterFn = int32_t(void* iface, int32_t* index, uint32_t* storeFlags, int32_t rows,
                               int32_t cols, void* data, int32_t type, int32_t elemLen);
 using HkmRunFn = int32_t(void* iface, uint32_t libFunc, const int32_t* inputs,
@@ -55,6 +40,7 @@ using HkmRunFn = int32_t(void* iface, uint32_t libFunc, const int32_t* inputs,
 using HkmFetchFn = int32_t(void* iface, int32_t* index, int32_t* rows, int32_t* cols, void** data,
                            int32_t* type, int32_t* elemLen, uint32_t* storeFlags);
 using HkmQueryFn = int32_t(void* iface);
+using HkmOffersFn = int32_t(void* iface, uint32_t libFunc);
 using HkmSizeFn = uint64_t(void* iface);
 
 // The interface word w as a function of type Fn, or null when the library
@@ -65,9 +51,9 @@ Fn* qorhkmword(void* iface, int w) {
   return reinterpret_cast<Fn*>(static_cast<void**>(iface)[w]);
 }
 
-// True when the library offers the words an offloaded run needs; without
-// them the evaluator runs the operation's handler.
-bool qorhkmready(void* iface);
+// True when the library offers the words an offloaded run needs and the
+// library function `libFunc`; otherwise the evaluator runs the handler.
+bool qorhkmready(void* iface, uint32_t libFunc);
 
 // Turns a status of the library into a result code and its message (0 for
 // status 0; 101 after a message; 17 for missing values; 1 for refused

@@ -55,7 +55,25 @@ struct HkInterface {
   void* word[HK_IFACE_WORDS];
 };
 constexpr int HK_HKMATRIX_WORK_HEAP = 12;   // HkHeap* of the work heap
-constexpr int HK_HKMATRIX_ERROR_KIND = 13;  // the library's last error kind
+
+// The other words of the hkmatrix interface (functions).
+// Values are registered with the library, which assigns each an index; a
+// run takes counted index lists (a 32-bit count, then the indices) of its
+// inputs and outputs; afterwards each value is fetched back, since the
+// library may have replaced its storage.
+enum HkMatrixWord : int {
+  HKM_RUN = 6,
+  HKM_FETCH = 9,
+  HKM_REGISTER = 10,
+  HKM_ERROR_KIND = 13,
+  HKM_ERROR_CLEAR = 14,
+  HKM_ERROR_CODE = 15,
+  HKM_ERROR_ACK = 16,
+  HKM_REFUSED_SIZE = 17,
+  HKM_REFUSED_ACK = 18,
+  HKM_OFFERS = 19,  // (iface, library function) -> nonzero when the library has it
+};
+
 constexpr int HK_QORSOLVE_THRESH_CB = 10;   // cell: int32_t (*)(int32_t kind)
 
 // Configuration value types of HK_INST_CONFIG_GET.

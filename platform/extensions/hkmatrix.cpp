@@ -1,6 +1,7 @@
 // The external matrix library extension. Its interface offers the work
-// heap of the step's values (word 12) and the library's last error kind
-// (word 13); the numeric operations come with the operations that use them.
+// heap of the step's values (word 12) and the library that runs offloaded
+// operations on them (hkmatrix_lib.h).
+#include "platform/extensions/hkmatrix_lib.h"
 #include "platform/extensions/registry.h"
 #include "host/hksupervisor.h"
 #include "platform/kernel/memory.h"
@@ -11,6 +12,7 @@ void hkmatrixClose(HkPlatformExtension* ext) {
   auto* heap = static_cast<HkHeap*>(ext->iface.word[HK_HKMATRIX_WORK_HEAP]);
   if (heap != nullptr) hkHeapRelease(heap);
   ext->iface.word[HK_HKMATRIX_WORK_HEAP] = nullptr;
+  hkmLibUninstall(ext->iface.word);
 }
 
 }  // namespace
@@ -19,6 +21,7 @@ int32_t hkmatrixOpen(HkPlatformExtension* ext, void*) {
   HkHeap* heap = hkHeapNew("work heap");
   if (heap == nullptr) return HK_ERR_NO_MEMORY;
   ext->iface.word[HK_HKMATRIX_WORK_HEAP] = heap;
+  hkmLibInstall(ext->iface.word);
   ext->close = &hkmatrixClose;
   return 0;
 }

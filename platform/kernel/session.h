@@ -9,6 +9,7 @@ struct HkSession {
   std::vector<std::string> inputFiles;  // empty: standard input
   bool interactive = false;             // standard input is a terminal
   std::string procOptions;              // text of the procedure statement's options
+  bool traceOffload = false;            // log each run of the external matrix library
 };
 
 HkSession& hkSession();
