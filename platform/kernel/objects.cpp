@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/hksupervisor.h"
+#include "platform/output/output.h"
 
 namespace {
 
@@ -78,10 +79,7 @@ const HkMethodTable* hkRootTable() {
   return t.table();
 }
 
-const HkMethodTable* hkOutputManagerTable() {
-  static HkMethodTableDef t({}, hkObjectTable());
-  return t.table();
-}
+const HkMethodTable* hkOutputManagerTable() { return hkOutManagerMethods(); }
 
 HkHostObject* hkObjectNew(HkObjectKind kind, const HkMethodTable* methods) {
   try {
@@ -105,6 +103,7 @@ bool hkObjectFree(HkHostObject* object) {
 }
 
 void hkObjectsReleaseAll() {
+  hkOutputReset();
   live().clear();
   currentManager() = nullptr;
 }

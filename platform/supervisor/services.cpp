@@ -15,6 +15,7 @@
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/modules.h"
+#include "platform/output/output.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/hooks.h"
 #include "platform/supervisor/messages.h"
@@ -454,4 +455,5 @@ void hkSupervisorInstall() {
   hkSlotSet<HkOptGetNumFn>(S, HK_SLOT_OPT_GET_NUM, &svcOptGetNum);
   hkSlotSet<HkOptSetFn>(S, HK_SLOT_OPT_SET, &svcOptSet);
   hkFormatInstall();
+  hkOutputInstall();
 }
