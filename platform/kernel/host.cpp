@@ -1,4 +1,6 @@
 #include "platform/kernel/host.h"
+#include "platform/kernel/input.h"
+#include "platform/parse/parse_engine.h"
 
 #include <cstring>
 
@@ -71,6 +73,9 @@ HostBlock* hkHostInit() {
   if (!installed) {
     hkSupervisorInstall();
     hkKernelInstall();
+    hkParseEngineInit();
+    // The interactive prompt reads through the host's line editor.
+    hkParseLineReaderSet(&hkInputReadLine);
     installed = true;
   }
   hb->caseFold = caseTables().fold;
@@ -103,6 +108,7 @@ void hkStepEnd() {
   HostBlock* hb = hkHostBlock();
   if (!hkPrintLine().text.empty()) hkPrintLineEnd();
   hkModulesUnloadAll();
+  hkParseEngineReset();
   hkRegistryReset();
   hkObjectsReleaseAll();
   hkInstanceStepEnd();

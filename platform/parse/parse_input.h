@@ -1,0 +1,83 @@
+// The input stream of a parse session: a stack of sources read line by
+// line. Files, standard input and the interactive prompt are the sources a
+// step starts with; text pushed in front (PUSH, EXECUTE, packages) or queued
+// at the end (QUEUE) joins them as pieces. A token never spans two lines,
+// so the end of a piece is always a token boundary; comments and SUBMIT
+// bodies run on across pieces but stop at the end of a file.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+enum class HkSourceKind { FILE, STDIN, PROMPT, PIECE };
+
+// What moving to the next line crossed.
+enum class HkInputEdge {
+  LINE,        // the next line of the same source
+  PIECE_END,   // a pushed or queued piece ended; its successor goes on
+  SOURCE_END,  // a file, standard input or the prompt ended
+  INPUT_END,   // nothing is left
+};
+
+using HkLineReader = std::function<bool(std::string& line, bool continuation)>;
+
+class HkParseInput {
+ public:
+  HkParseInput();
+  ~HkParseInput();
+  HkParseInput(const HkParseInput&) = delete;
+  HkParseInput& operator=(const HkParseInput&) = delete;
+
+  // Sources added at the bottom, after everything pending.
+  void addFile(const std::string& path);
+  void addStdin();
+  void addPrompt();
+  void addText(std::string text, const std::string& name);  // read like a file
+
+  // Text in front of all pending input, or at its end (before the prompt
+  // asks for the next line).
+  void push(std::string text);
+  void queue(std::string text);
+  // Drops every pushed and queued piece still pending.
+  void dropPieces();
+
+  // The character k places ahead on the current line, or -1 past its end.
+  int peek(size_t k = 0) const;
+  void advance(size_t n = 1) { pos_ += n; }
+  // The unread rest of the current line, or its next n characters.
+  std::string rest() const;
+  std::string slice(size_t n) const;
+  size_t column() const { return pos_ + 1; }
+  int line() const;
+  bool inPiece() const;
+  // Name and last line of the source that ended last.
+  const std::string& endedName() const { return endedName_; }
+  int endedLine() const { return endedLine_; }
+
+  // Makes a line current: LINE when one is, else the edge met on the way
+  // (an empty source was dropped: call again) or INPUT_END.
+  HkInputEdge ensureLine(bool continuation);
+  // Leaves the current line for the next one and says what was crossed.
+  HkInputEdge nextLine(bool continuation);
+
+  // Line reader of the interactive prompt (the host's main may point it at
+  // readline); the default writes a prompt to standard error and reads
+  // standard input.
+  static void setLineReader(HkLineReader reader);
+
+ private:
+  struct Source;
+  bool loadLine(Source& s, bool continuation);
+  HkInputEdge dropFront();
+  void insertBeforePrompt(std::unique_ptr<Source> piece);
+
+  std::deque<std::unique_ptr<Source>> sources_;  // front: the one being read
+  std::string line_;
+  size_t pos_ = 0;
+  bool haveLine_ = false;
+  std::string endedName_;
+  int endedLine_ = 0;
+};

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds the fuzz preset and runs the parse fuzzer under ASan and UBSan for
+# a time (seconds, default 60), seeded with the test programs.
+# Usage: tests/fuzz/run.sh [seconds]
+set -eu
+cd "$(dirname "$0")/../.."
+seconds="${1:-60}"
+./scripts/setup.sh fuzz
+corpus="$(mktemp -d)"
+trap 'rm -rf "$corpus"' EXIT
+cp tests/fuzz/seeds/* "$corpus"/
+for f in $(find tests/lang examples -name '*.qor' 2>/dev/null); do
+  cp "$f" "$corpus/$(echo "$f" | tr '/' '_')"
+done
+mkdir -p build-fuzz/artifacts
+exec build-fuzz/tests/fuzz/qor_parse_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "$corpus"
