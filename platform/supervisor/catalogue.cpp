@@ -208,6 +208,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 8, E, "Internal error: a block not owned by %s was freed; it is ignored."},
     {179, 9, N, "The step was halted by BREAK."},
     {179, 90, E, "The RESET option %8b cannot open a catalog: storage catalogs are not available in this host."},
+    {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 };
 
 constexpr bool sortedUnique() {

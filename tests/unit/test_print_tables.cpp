@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "protocol/rc.h"
 #include "test_print_fixture.h"
 
 namespace {
@@ -208,6 +209,50 @@ TEST_F(PrintTables, GroupNamesStayInTheirField) {
   cs()->stmtHostWord = 8;
   run(link({value(seq("ABCD", 1, 1)), value(seq("EFGH", 1, 1))}));
   EXPECT_EQ(capturedAttr(HK_OUT_CREATE, 0, HK_OA_NAME), "\"ABCD_EF_\"");
+}
+
+}  // namespace
+
+namespace {
+
+class PrintGraph : public PrintTables {
+ protected:
+  int32_t tdsgraph(std::initializer_list<ValueDesc*> args) {
+    auto* op = static_cast<OpRec*>(std::calloc(1, qoroprecbytes(static_cast<int32_t>(args.size()))));
+    op->code = OP_TDSGRAPH;
+    op->narg = static_cast<int32_t>(args.size());
+    op->capacity = op->narg;
+    int32_t k = 0;
+    for (ValueDesc* v : args) op->slots[k++].value = v;
+    hkOutCaptureStop();
+    hkOutCaptureStart();
+    int32_t rc = qorbitdsgraph(op, cs(), OP_TDSGRAPH);
+    std::free(op);
+    return rc;
+  }
+};
+
+TEST_F(PrintGraph, NamedColumnsGoToTheCallersTemplate) {
+  ValueDesc* name = chars("N", 1, 1, 5, "Graph");
+  ValueDesc* tmpl = chars("T", 1, 1, 20, "QOR.Table");
+  ValueDesc* x = seq("X", 2, 2);
+  attrs(x)->colNames = chars("C", 1, 2, 4, " lo hi ");
+  ValueDesc* y = seq("Y", 3, 1);
+  EXPECT_EQ(tdsgraph({name, tmpl, x, y}), 0);
+  EXPECT_EQ(capturedAttr(HK_OUT_CREATE, 0, HK_OA_NAME), "\"Graph\"");
+  EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 0, HK_OA_NAME), "\"lo\"");
+  EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 0, HK_OA_LABEL), "\"lo\"");
+  EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 1, HK_OA_NAME), "\"hi\"");
+  // Y has no column labels: it adds no columns; X is shorter than the
+  // table and reads its cells through pointers with the filler below.
+  EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 2, HK_OA_NAME), "<no call>");
+  EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 0, HK_OA_POINTERS), "@address");
+  EXPECT_EQ(capturedAttr(HK_OUT_BIND, 0, HK_OA_TEMPLATE), "\"QOR.Table\"");
+  EXPECT_EQ(capturedAttr(HK_OUT_ROWS, 0, HK_OA_ROWCOUNT), "3");
+  EXPECT_EQ(tdsgraph({num("N", 1, 1, {1}), tmpl, x}), RC_NOTCHAR);
+  EXPECT_EQ(tdsgraph({name, tmpl, undefined("U")}), RC_HOSTERR);
+  EXPECT_EQ(cs()->msgNo, 1000);
+  EXPECT_EQ(liveBlocks(), 0u);
 }
 
 }  // namespace
