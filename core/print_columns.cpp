@@ -131,7 +131,7 @@ void qorprinttextsfree(PrintTexts** list) {
   while (*list != nullptr) {
     PrintTexts* chunk = *list;
     *list = chunk->next;
-    for (int32_t i = 0; i < chunk->count; ++i) hkObjectRelease(chunk->objects[i]);
+    for (int32_t i = chunk->count; i-- > 0;) hkObjectRelease(chunk->objects[i]);
     qorprtmemfree(chunk, static_cast<int32_t>(sizeof(PrintTexts)));
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/kernel/objects.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "host/hksupervisor.h"
@@ -95,10 +96,11 @@ HkHostObject* hkObjectNew(HkObjectKind kind, const HkMethodTable* methods) {
 
 bool hkObjectFree(HkHostObject* object) {
   auto& v = live();
-  auto it = std::find_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == object; });
-  if (it == v.end()) return false;
+  // Objects are mostly released in the reverse order of their making.
+  auto it = std::find_if(v.rbegin(), v.rend(), [&](const auto& p) { return p.get() == object; });
+  if (it == v.rend()) return false;
   if (currentManager() == object) currentManager() = nullptr;
-  v.erase(it);
+  v.erase(std::next(it).base());
   return true;
 }
 
