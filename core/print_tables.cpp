@@ -153,7 +153,7 @@ void qorprintgroupfree(PrintGroup* g) {
   }
   if (g->textFiller != nullptr) qorprtmemfree(g->textFiller, static_cast<int32_t>(g->textFillerLength));
   if (g->rowLabelTexts != nullptr) {
-    for (int32_t i = 0; i < g->maxRows; ++i) hkObjectRelease(g->rowLabelTexts[i]);
+    for (int32_t i = g->maxRows; i-- > 0;) hkObjectRelease(g->rowLabelTexts[i]);
     qorprtmemfree(g->rowLabelTexts, static_cast<int32_t>(g->maxRows * sizeof(HkObject*)));
   }
   qorprinttextsfree(&g->texts);
