@@ -97,6 +97,18 @@ TEST_F(PrintListing, CenterAndFuzz) {
             "\n        F\n        0         .         2\n\n");
 }
 
+TEST_F(PrintListing, AnEmptyListStillOpensAndClosesItsSection) {
+  hkOutCaptureStart();
+  EXPECT_EQ(printPlain(nullptr), "\n");
+  EXPECT_EQ(capturedOps(), (std::vector<uint32_t>{HK_OUT_BEGIN, HK_OUT_FINISH, HK_OUT_CLOSE,
+                                                  HK_OUT_END}));
+  hkOutCaptureStop();
+  hkOutCaptureStart();
+  EXPECT_EQ(printTables(nullptr), "");
+  EXPECT_TRUE(capturedOps().empty());
+  hkOutCaptureStop();
+}
+
 TEST_F(PrintListing, OutputSectionAndAValueWithoutData) {
   hkOutCaptureStart();
   printPlain(link({value(seq("X", 1, 1))}));
