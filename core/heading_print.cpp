@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkformat.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"

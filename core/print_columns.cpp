@@ -5,8 +5,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkformat.h"
 #include "host/hkobject.h"
 #include "host/hkoutput.h"
@@ -63,7 +64,7 @@ void** cellPointers(PrintGroup* g, PrintBlock* b) {
   const ValueDesc* v = b->value;
   const int64_t cols = std::max(0, v->cols);
   auto** p = static_cast<void**>(
-      qorprtmemget(static_cast<int32_t>(std::max<int64_t>(1, g->maxRows * cols) * sizeof(void*))));
+      qormemget(static_cast<int32_t>(std::max<int64_t>(1, g->maxRows * cols) * sizeof(void*))));
   const bool numeric = v->type == VT_NUMERIC;
   void* filler = numeric ? static_cast<void*>(&g->numberFiller) : g->textFiller;
   for (int64_t i = 0; i < g->maxRows; ++i) {
@@ -119,7 +120,7 @@ HkObject* qorprinttext(PrintTexts** list, const char* text, int64_t length) {
   HkObject* t = hkTextFromLit(text, length);
   if (t == nullptr) return nullptr;
   if (*list == nullptr || (*list)->count == static_cast<int32_t>(std::size((*list)->objects))) {
-    auto* chunk = static_cast<PrintTexts*>(qorprtmemget(static_cast<int32_t>(sizeof(PrintTexts))));
+    auto* chunk = static_cast<PrintTexts*>(qormemget(static_cast<int32_t>(sizeof(PrintTexts))));
     chunk->next = *list;
     *list = chunk;
   }
@@ -132,13 +133,13 @@ void qorprinttextsfree(PrintTexts** list) {
     PrintTexts* chunk = *list;
     *list = chunk->next;
     for (int32_t i = chunk->count; i-- > 0;) hkObjectRelease(chunk->objects[i]);
-    qorprtmemfree(chunk, static_cast<int32_t>(sizeof(PrintTexts)));
+    qormemfree(chunk, static_cast<int32_t>(sizeof(PrintTexts)));
   }
 }
 
 int32_t qorprintcolumns(void* data, PrintGroup* g, PrintBlock* b, int32_t graph) {
   if (graph != 0) return graphColumns(data, g, b);
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   ValueDesc* v = b->value;
   const bool numeric = v->type == VT_NUMERIC;
   const bool wide = (g->flags & PG_WIDE) != 0 || cs->optAutoname != 0;
@@ -168,7 +169,7 @@ int32_t qorprintcolumns(void* data, PrintGroup* g, PrintBlock* b, int32_t graph)
 
   if (idColumn && b->rowNames == nullptr) {
     g->rowLabelTexts = static_cast<HkObject**>(
-        qorprtmemget(static_cast<int32_t>(std::max(1, g->maxRows) * sizeof(HkObject*))));
+        qormemget(static_cast<int32_t>(std::max(1, g->maxRows) * sizeof(HkObject*))));
     for (int32_t i = 0; i < g->maxRows; ++i) g->rowLabelTexts[i] = hkTextFormat("ROW%d", -1, i + 1);
     const int32_t w = 3 + qorprintdigits(g->maxRows);
     AttrList a(&g->texts);
@@ -204,7 +205,7 @@ int32_t qorprintcolumns(void* data, PrintGroup* g, PrintBlock* b, int32_t graph)
     a.dynamic("prespace", prespace());
     if (el == 0 || rows < g->maxRows) {
       b->rowLabelPointers = static_cast<void**>(
-          qorprtmemget(static_cast<int32_t>(std::max(1, g->maxRows) * sizeof(void*))));
+          qormemget(static_cast<int32_t>(std::max(1, g->maxRows) * sizeof(void*))));
       for (int32_t i = 0; i < g->maxRows; ++i) {
         b->rowLabelPointers[i] = el != 0 && i < rows
                                      ? static_cast<uint8_t*>(b->rowNames->data) + int64_t{i} * el
@@ -317,7 +318,7 @@ int32_t qorprintcolumns(void* data, PrintGroup* g, PrintBlock* b, int32_t graph)
 
 int32_t qorprintmattable(PrintBlock* b, int32_t skip) {
   if (b == nullptr) return 0;
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   ValueDesc* v = b->value;
   const bool numeric = v->type == VT_NUMERIC;
   const bool literal = qorprintisliteral(v) != 0;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/heading.h"
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkformat.h"
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
@@ -94,7 +96,7 @@ ValueDesc* labelsAsText(ValueDesc* labels) {
   for (int64_t i = 0; i < n; ++i) {
     longest = std::max(longest, std::min(31, hkSnprintf(buf, sizeof buf, "%g", x[i])));
   }
-  auto* v = static_cast<ValueDesc*>(qorprtmemget(static_cast<int32_t>(sizeof(ValueDesc))));
+  auto* v = static_cast<ValueDesc*>(qormemget(static_cast<int32_t>(sizeof(ValueDesc))));
   v->type = VT_CHARACTER;
   v->index = -1;
   v->rows = labels->rows;
@@ -102,9 +104,9 @@ ValueDesc* labelsAsText(ValueDesc* labels) {
   v->elemLen = static_cast<uint32_t>(longest);
   if (n > 0 && longest > 0) {
     void* data = nullptr;
-    if (qorprttmpget(&data, n * longest) == nullptr) {
+    if (qortmpget(&data, n * longest) == nullptr) {
       hkMessage(178, 1, static_cast<int64_t>(n * longest));
-      qorprtmemfree(v, static_cast<int32_t>(sizeof(ValueDesc)));
+      qormemfree(v, static_cast<int32_t>(sizeof(ValueDesc)));
       return nullptr;
     }
     auto* out = static_cast<char*>(data);
@@ -160,24 +162,25 @@ void qorprintblockfree(PrintBlock* b) {
   if (b == nullptr) return;
   for (ValueDesc*& l : b->ownedLabels) {
     if (l == nullptr) continue;
-    qorprttmpfree(&l->data);
-    qorprtmemfree(l, static_cast<int32_t>(sizeof(ValueDesc)));
+    qortmpfree(&l->data);
+    qormemfree(l, static_cast<int32_t>(sizeof(ValueDesc)));
     l = nullptr;
   }
-  qorprtmemfree(b, static_cast<int32_t>(sizeof(PrintBlock)));
+  qormemfree(b, static_cast<int32_t>(sizeof(PrintBlock)));
 }
 
 PrintBlock* qorprintlayout(void* source, int32_t isValue) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   SlistRec* item = isValue == 0 ? static_cast<SlistRec*>(source) : nullptr;
   ValueDesc* v = item != nullptr ? item->value : static_cast<ValueDesc*>(source);
   const int32_t L = cs->printLine->lineSize;
   const bool literal = qorprintisliteral(v) != 0;
 
-  auto* b = static_cast<PrintBlock*>(qorprtmemget(static_cast<int32_t>(sizeof(PrintBlock))));
+  auto* b = static_cast<PrintBlock*>(qormemget(static_cast<int32_t>(sizeof(PrintBlock))));
   b->value = v;
   b->nameLength = static_cast<int16_t>(literal ? 0 : nameLen(v));
   b->cursor = static_cast<uint8_t*>(v->data);
+  if (cs->traceOn != 0) qorvalheading(v, 1);
 
   PrintFormat format;
   if (const ValueAttrs* a = v->attrs) {
@@ -216,6 +219,10 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
   }
 
   b->rowLabelWidth = 0;
+  if (cs->traceOn != 0) {
+    qorvalheading(b->rowNames, 1);
+    qorvalheading(b->colNames, 1);
+  }
   if (item != nullptr && b->rowNames != nullptr) {
     if (!textLabels(b, &b->rowNames, 0)) {
       qorprintblockfree(b);

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkformat.h"
 #include "host/hksupervisor.h"
 #include "support/zstring.h"
@@ -186,10 +187,10 @@ bool printGroup(CoreState* cs, PrintBlock* head, int64_t acc) {
   head->startColumn = s;
   int32_t widest = 1;
   for (PrintBlock* b = head; b != nullptr; b = b->next) widest = std::max<int32_t>(widest, b->width);
-  auto* buffer = static_cast<char*>(qorprtmemget(widest));
+  auto* buffer = static_cast<char*>(qormemget(widest));
   printHeader(cs, head, s);
   bool done = printRows(cs, head, s, buffer);
-  qorprtmemfree(buffer, widest);
+  qormemfree(buffer, widest);
   return done;
 }
 
@@ -204,7 +205,7 @@ void freeBlocks(PrintBlock* head) {
 }  // namespace
 
 int32_t qorprintplain(SlistRec* items) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   const int32_t L = cs->printLine->lineSize;
   bool literalFlag = false;
   SlistRec* it = items;

@@ -1,8 +1,9 @@
 // The PRINT statement: its item list in the plain style (an output section
 // around the plain listing) or as output tables, and the printing of one
 // value with its heading line.
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkkernel.h"
 #include "host/hkoutput.h"
 #include "host/hksupervisor.h"
@@ -37,7 +38,7 @@ void sectionEnd(CoreState* cs, bool complete, HkObject* texts[2]) {
 }  // namespace
 
 void qorprintitems(SlistRec* items) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   if (cs->optV6Print == 0) {
     qorprinttables(items);
     return;
@@ -50,7 +51,7 @@ void qorprintitems(SlistRec* items) {
 
 void qorprintlist(ValueDesc* value) {
   if (value == nullptr) return;
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   SlistRec item{};
   item.num = SL_EVALUATED;
   item.type = PRINT_ITEM_VALUE;

@@ -5,8 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkmodule.h"
 #include "host/hkobject.h"
 #include "host/hkoutput.h"
@@ -36,17 +37,17 @@ class EmptyTextPatches {
       head_ = p->next;
       p->value->data = p->data;
       p->value->elemLen = 0;
-      qorprttmpfree(&p->blanks);
-      qorprtmemfree(p, static_cast<int32_t>(sizeof(Patch)));
+      qortmpfree(&p->blanks);
+      qormemfree(p, static_cast<int32_t>(sizeof(Patch)));
     }
   }
   // false when the blanks cannot be had (the value is left as it was).
   bool patch(ValueDesc* v) {
     const int64_t n = static_cast<int64_t>(v->rows) * v->cols;
     void* blanks = nullptr;
-    if (qorprttmpget(&blanks, std::max<int64_t>(n, 1)) == nullptr) return false;
+    if (qortmpget(&blanks, std::max<int64_t>(n, 1)) == nullptr) return false;
     std::memset(blanks, ' ', static_cast<size_t>(std::max<int64_t>(n, 1)));
-    auto* p = static_cast<Patch*>(qorprtmemget(static_cast<int32_t>(sizeof(Patch))));
+    auto* p = static_cast<Patch*>(qormemget(static_cast<int32_t>(sizeof(Patch))));
     p->value = v;
     p->data = v->data;
     p->blanks = blanks;
@@ -90,7 +91,7 @@ void qorprintgroupinit(PrintGroup* g) {
 }
 
 void qorprintgroupadd(PrintGroup* g, PrintBlock* b) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   ValueDesc* v = b->value;
   const bool firstBlock = g->head == nullptr;
   if (firstBlock) {
@@ -143,18 +144,18 @@ void qorprintgroupfree(PrintGroup* g) {
     PrintBlock* next = b->next;
     const int64_t cols = std::max(0, b->value->cols);
     if (b->cellPointers != nullptr) {
-      qorprtmemfree(b->cellPointers, static_cast<int32_t>(g->maxRows * cols * sizeof(void*)));
+      qormemfree(b->cellPointers, static_cast<int32_t>(g->maxRows * cols * sizeof(void*)));
     }
     if (b->rowLabelPointers != nullptr) {
-      qorprtmemfree(b->rowLabelPointers, static_cast<int32_t>(g->maxRows * sizeof(void*)));
+      qormemfree(b->rowLabelPointers, static_cast<int32_t>(g->maxRows * sizeof(void*)));
     }
     qorprintblockfree(b);
     b = next;
   }
-  if (g->textFiller != nullptr) qorprtmemfree(g->textFiller, static_cast<int32_t>(g->textFillerLength));
+  if (g->textFiller != nullptr) qormemfree(g->textFiller, static_cast<int32_t>(g->textFillerLength));
   if (g->rowLabelTexts != nullptr) {
     for (int32_t i = g->maxRows; i-- > 0;) hkObjectRelease(g->rowLabelTexts[i]);
-    qorprtmemfree(g->rowLabelTexts, static_cast<int32_t>(g->maxRows * sizeof(HkObject*)));
+    qormemfree(g->rowLabelTexts, static_cast<int32_t>(g->maxRows * sizeof(HkObject*)));
   }
   qorprinttextsfree(&g->texts);
   qorprintgroupinit(g);
@@ -162,7 +163,7 @@ void qorprintgroupfree(PrintGroup* g) {
 
 int32_t qorprintgroupemit(PrintGroup* g, int32_t skip, int32_t graph, ValueDesc* tmpl,
                           ValueDesc* tableName) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   if (g->count == 0) {
     if (qorattrflag(nullptr, 4) != 0) hkPrintLineEnd(0);
     return 0;
@@ -190,7 +191,7 @@ int32_t qorprintgroupemit(PrintGroup* g, int32_t skip, int32_t graph, ValueDesc*
       }
     }
     g->textFillerLength = longest;
-    g->textFiller = static_cast<char*>(qorprtmemget(static_cast<int32_t>(longest)));
+    g->textFiller = static_cast<char*>(qormemget(static_cast<int32_t>(longest)));
     std::memset(g->textFiller, ' ', longest);
   }
 
@@ -250,7 +251,7 @@ int32_t qorprintgroupemit(PrintGroup* g, int32_t skip, int32_t graph, ValueDesc*
 }
 
 void qorprinttables(SlistRec* items) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   const int32_t L = lineSize(cs);
   PrintGroup g;
   qorprintgroupinit(&g);

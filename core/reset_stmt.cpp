@@ -4,8 +4,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/memory.h"
 #include "core/print_block.h"
-#include "core/print_env.h"
+#include "core/state.h"
 #include "host/hkformat.h"
 #include "host/hkkernel.h"
 #include "host/hkoutput.h"
@@ -259,7 +260,7 @@ bool evaluated(const SlistRec* item) { return item != nullptr && item->num == SL
 }  // namespace
 
 int32_t qorresetvalue(SlistRec* item, int32_t wantChar) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   ValueDesc* v = item != nullptr ? item->value : nullptr;
   if (v == nullptr) {
     hkDiagf("operand not resolved");
@@ -301,7 +302,7 @@ int32_t qorresetvalue(SlistRec* item, int32_t wantChar) {
 }
 
 void qorreset(StmtRec* stmt) {
-  CoreState* cs = qorprtstate();
+  CoreState* cs = qorstate();
   SlistRec* it = stmt->items;
   while (it != nullptr) {
     SlistRec* next = it->next;

@@ -37,7 +37,8 @@
 
 struct HkPool;
 struct HkHeap;
-struct HkExtension;
+struct HkEntryObject;
+using HkExtension = HkEntryObject;  // the host's extension objects (host/hkinstance.h)
 struct HkPrintSettings;
 struct ValueDesc;
 struct StmtRec;

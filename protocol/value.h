@@ -106,6 +106,23 @@ struct SymRequest {
 };
 static_assert(sizeof(SymRequest) == 16);
 
+// State of the in-order walk qorsymnext makes over a symbol tree. The caller
+// sets maxDepth (at most SYMITER_DEPTH) and a null current node before the
+// first call; the stack is filled from position 1 upward. 64 positions hold
+// the path of any height-balanced tree that fits in memory.
+constexpr int32_t SYMITER_DEPTH = 64;
+struct SymIter {
+  int32_t maxDepth;
+  int32_t depth;
+  ValueDesc* current;
+  ValueDesc* stack[SYMITER_DEPTH + 1];
+};
+static_assert(offsetof(SymIter, current) == 8);
+static_assert(offsetof(SymIter, stack) == 16);
+
+// A fresh iterator.
+constexpr SymIter symiterstart() { return SymIter{SYMITER_DEPTH, 0, nullptr, {}}; }
+
 // ---- Missing values --------------------------------------------------------
 //
 // A missing value is a NaN whose top 16 bits are 0xFFFF and whose byte 5

@@ -1,7 +1,7 @@
-// A step for the printing tests: the host installed, an output manager, a
-// CoreState with the settings a step starts with, and a core service vector
-// whose memory entries count what is still allocated. Values and item lists
-// are built here the way the parser module and the linker leave them.
+// A step for the printing tests: the core unit step with the print settings
+// a step starts with and an output manager. Values and item lists are built
+// here the way the parser module and the linker leave them; the blocks that
+// printing takes from step and work memory are counted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,18 +17,15 @@
 #include "host/hkformat.h"
 #include "host/hkkernel.h"
 #include "host/hkobject.h"
-#include "host_fixture.h"
+#include "test_core_fixture.h"
 #include "platform/output/output.h"
 #include "platform/supervisor/sinks.h"
-#include "protocol/servicevector.h"
 
-class PrintStep : public HostStep {
+class PrintStep : public CoreUnit {
  protected:
   void SetUp() override {
-    HostStep::SetUp();
-    state_ = static_cast<CoreState*>(std::calloc(1, sizeof(CoreState)));
-    current() = this;
-    CoreState* cs = state_;
+    CoreUnit::SetUp();
+    CoreState* cs = cs_;
     cs->printLine = &hkPrintLine().settings;
     cs->printLine->lineSize = 80;
     cs->optName = 1;
@@ -53,28 +49,17 @@ class PrintStep : public HostStep {
         {5587, HK_ATTR_FLAG, &one, 0},
     };
     ASSERT_EQ(zattrcall(hkObjRootGet(), nullptr, HK_M_CREATE, 6, hkArgWord(items)), 0u);
-    vector_.svcunreg = nullptr;
-    vector_.state = &state;
-    vector_.memget = &memget;
-    vector_.memfree = &memfree;
-    vector_.tmpget = &tmpget;
-    vector_.tmpget2 = &tmpget;
-    vector_.tmpfree = &tmpfree;
-    vector_.tmpfree2 = &tmpfree;
-    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &vector_, nullptr), 0);
+    poolBase_ = poolBlocks();
   }
   void TearDown() override {
-    hkVectorUnregister(SVCID_CORE);
     for (void* p : values_) std::free(p);
     values_.clear();
-    std::free(state_);
-    current() = nullptr;
-    HostStep::TearDown();
+    CoreUnit::TearDown();
   }
 
-  // Blocks of step and work memory still allocated.
-  size_t liveBlocks() const { return live_.size(); }
-  CoreState* cs() const { return state_; }
+  // Blocks of step and work memory that printing still holds.
+  size_t liveBlocks() const { return poolBlocks() - poolBase_ + heap_.live.size(); }
+  CoreState* cs() const { return cs_; }
 
   // ---- values --------------------------------------------------------------
   char* name(const std::string& n) {
@@ -216,35 +201,6 @@ class PrintStep : public HostStep {
     values_.push_back(p);
     return p;
   }
-  static PrintStep*& current() {
-    static PrintStep* s = nullptr;
-    return s;
-  }
-  static CoreState* state() { return current()->state_; }
-  static void* memget(int32_t n) {
-    void* p = std::calloc(1, static_cast<size_t>(n < 0 ? -n : n) + 1);
-    current()->live_.insert(p);
-    return p;
-  }
-  static void memfree(void* p, int32_t) {
-    if (p == nullptr) return;
-    EXPECT_EQ(current()->live_.erase(p), 1u) << "freed a block not allocated";
-    std::free(p);
-  }
-  static void* tmpget(void** cell, int64_t n) {
-    void* p = std::malloc(static_cast<size_t>(n > 0 ? n : 1));
-    current()->live_.insert(p);
-    *cell = p;
-    return p;
-  }
-  static void tmpfree(void** cell) {
-    if (*cell == nullptr) return;
-    memfree(*cell, 0);
-    *cell = nullptr;
-  }
-
-  CoreState* state_ = nullptr;
-  ServiceVector vector_{};
+  uint64_t poolBase_ = 0;
   std::vector<void*> values_;
-  std::set<void*> live_;
 };

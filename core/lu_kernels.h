@@ -1,0 +1,55 @@
+// LU factorization with scaled partial pivoting, in place, and what follows
+// it: a solve for a block of right-hand sides, the determinant, or the log
+// of its absolute value with its sign.
+//
+// a is an n x n row-major matrix, overwritten. Rows are never moved: a
+// permutation vector says which stored row stands at each position. After
+// the factorization stored row perm[i] holds the multipliers of the unit
+// lower factor in columns 0..i-1 and row i of the upper factor in columns
+// i..n-1. The kernels allocate nothing and check no argument.
+//
+// work holds 4n doubles: the solution column, a copy of the right-hand-side
+// column, the reciprocal of each row's largest magnitude, and the n 32-bit
+// positions of the permutation (in the space of the fourth n doubles).
+//
+// Row updates go through zaxpy3 in place, so they run masked and raise the
+// first floating-point exception afterwards; the dot products of the solve
+// are zdotkernel's.
+#pragma once
+
+#include <cstdint>
+
+// Statuses of qorlusolve and qorlulogdet.
+enum QorLuStatus : int32_t {
+  QOR_LU_OK = 0,
+  QOR_LU_NOPIVOT = 2,    // a reduction step found no acceptable pivot
+  QOR_LU_LASTPIVOT = 3,  // the last pivot was not acceptable (also n < 1)
+  QOR_LU_OVERFLOW = 100, // the determinant overflows
+};
+
+// Modes of qorlusolve.
+enum QorLuMode : int32_t {
+  QOR_LU_SOLVE = 0,  // solve A X = B; X replaces the n x m block b
+  QOR_LU_DET = 2,    // store the determinant in b[0]
+};
+
+// The smallest scaled pivot the factorization accepts: a pivot's magnitude
+// times the reciprocal of its row's largest magnitude before the reduction.
+constexpr double QOR_LU_PIVOT_MIN = 5.684341886080804e-14;
+
+// Factors a, then by mode:
+// - QOR_LU_SOLVE: solves for the m columns of the row-major n x m block b
+//   (column c at stride m); with m <= 0 only factors. A failed
+//   factorization leaves b untouched.
+// - QOR_LU_DET: b[0] = the determinant, as exp of the sum of the pivots'
+//   logs with their sign; a single pivot above 1.3407807929943e154 or a
+//   log sum above 709.782712893384 stores the largest double and returns
+//   QOR_LU_OVERFLOW; a pivot below 1.491668147e-154 (the first in order to
+//   cross either bound decides) stores 0. A failed factorization stores 0.
+// Returns a QorLuStatus.
+int32_t qorlusolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode);
+
+// Factors a; on QOR_LU_OK, out[0] = the sign of the determinant (+1 or -1)
+// and out[1] = the sum of the logs of the pivots' magnitudes. Otherwise
+// out is untouched.
+int32_t qorlulogdet(double* a, double* out, int32_t n, double* work);

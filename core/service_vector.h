@@ -1,0 +1,6 @@
+// The core service vector that the procedure entry registers.
+#pragma once
+
+#include "protocol/servicevector.h"
+
+extern ServiceVector qorservicevector;

@@ -1,0 +1,190 @@
+// qorlusolve and qorlulogdet: solves, the pivot choice, the pivot
+// threshold, the determinant's bounds and the log-determinant.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/lu_kernels.h"
+
+namespace {
+
+using Matrix = std::vector<double>;
+
+Matrix randomMatrix(int32_t rows, int32_t cols, std::mt19937_64& gen) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Matrix m(static_cast<size_t>(rows) * cols);
+  for (double& v : m) v = u(gen);
+  return m;
+}
+
+// Runs a kernel on a copy of a, with a fresh work array; perm is read back.
+struct Lu {
+  Matrix a;
+  std::vector<double> work;
+  explicit Lu(const Matrix& m, int32_t n) : a(m), work(4 * static_cast<size_t>(n), -1.0) {}
+  int32_t perm(int32_t n, int32_t i) const {
+    return reinterpret_cast<const int32_t*>(work.data() + 3 * static_cast<size_t>(n))[i];
+  }
+};
+
+double det2(const Matrix& a, int32_t n, int32_t* status) {
+  Lu lu(a, n);
+  double d = -12345.0;
+  *status = qorlusolve(lu.a.data(), &d, n, 0, lu.work.data(), QOR_LU_DET);
+  return d;
+}
+
+TEST(LuSolve, SolvesRandomSystems) {
+  std::mt19937_64 gen(3);
+  for (int32_t n : {1, 2, 3, 7, 40}) {
+    const int32_t m = 3;
+    Matrix a = randomMatrix(n, n, gen);
+    Matrix x = randomMatrix(n, m, gen);
+    Matrix b(static_cast<size_t>(n) * m, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t c = 0; c < m; ++c)
+        for (int32_t k = 0; k < n; ++k) b[i * m + c] += a[i * n + k] * x[k * m + c];
+    Lu lu(a, n);
+    ASSERT_EQ(qorlusolve(lu.a.data(), b.data(), n, m, lu.work.data(), QOR_LU_SOLVE), QOR_LU_OK);
+    for (size_t i = 0; i < b.size(); ++i) EXPECT_NEAR(b[i], x[i], 1e-10) << n;
+  }
+}
+
+TEST(LuSolve, OrderOne) {
+  std::vector<double> work(4);
+  double a = -4.0;
+  double b = 3.0;
+  EXPECT_EQ(qorlusolve(&a, &b, 1, 1, work.data(), QOR_LU_SOLVE), QOR_LU_OK);
+  EXPECT_EQ(b, -0.75);
+  double det = 0.0;
+  a = -3.0;
+  EXPECT_EQ(qorlusolve(&a, &det, 1, 0, work.data(), QOR_LU_DET), QOR_LU_OK);
+  EXPECT_NEAR(det, -3.0, 4e-16 * 3.0);
+  a = 0.0;
+  b = 3.0;
+  EXPECT_EQ(qorlusolve(&a, &b, 1, 1, work.data(), QOR_LU_SOLVE), QOR_LU_LASTPIVOT);
+  EXPECT_EQ(b, 3.0);
+}
+
+// The largest scaled candidate wins, the earlier one on a tie.
+TEST(LuSolve, ScaledPivotChoice) {
+  struct Case {
+    Matrix a;
+    int32_t first;  // stored row at position 0
+    double det;
+  };
+  const Case cases[] = {
+      {{2, 2, 2, 1}, 0, -2.0},     // tie: no exchange
+      {{1, 4, 2, 1}, 1, -7.0},     // the later row is larger
+      {{3, 1000, 2, 1}, 1, -1997.0},  // unscaled, row 0 would win
+      {{0, 1, 1, 0}, 1, -1.0},
+  };
+  for (const Case& c : cases) {
+    Lu lu(c.a, 2);
+    double d = 0.0;
+    ASSERT_EQ(qorlusolve(lu.a.data(), &d, 2, 0, lu.work.data(), QOR_LU_DET), QOR_LU_OK);
+    EXPECT_EQ(lu.perm(2, 0), c.first);
+    EXPECT_NEAR(d, c.det, 1e-13 * std::fabs(c.det));
+    // The rows stay where they are: the pivot row is untouched.
+    EXPECT_EQ(lu.a[c.first * 2], c.a[c.first * 2]);
+  }
+}
+
+TEST(LuSolve, PivotThresholdAndZeroRows) {
+  struct Case {
+    Matrix a;
+    int32_t n;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1 + 5e-14}, 2, QOR_LU_LASTPIVOT},  // scaled pivot 4.996e-14
+      {{1, 1, 1, 1 + 6e-14}, 2, QOR_LU_OK},         // 5.995e-14
+      {{0, 0, 0, 1, 2, 3, 4, 5, 7}, 3, QOR_LU_LASTPIVOT},
+      {{0, 0, 0, 0, 1, 2, 0, 3, 4}, 3, QOR_LU_NOPIVOT},
+      {{1, 2, 3, 0, 0, 0, 4, 5, 7}, 3, QOR_LU_LASTPIVOT},
+      {{1, 2, 3, 2, 4, 6, 1, 1, 1}, 3, QOR_LU_LASTPIVOT},
+      {{0, 1, 0, 2}, 2, QOR_LU_NOPIVOT},
+  };
+  for (const Case& c : cases) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    int32_t status = 0;
+    double d = det2(c.a, c.n, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO), 0);
+    if (status != QOR_LU_OK) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(d), 0u);
+    }
+  }
+  // A failed factorization leaves the right-hand sides alone; m = 0 only
+  // factors.
+  Lu lu(cases[0].a, 2);
+  Matrix b = {5.0, 6.0};
+  EXPECT_EQ(qorlusolve(lu.a.data(), b.data(), 2, 1, lu.work.data(), QOR_LU_SOLVE), QOR_LU_LASTPIVOT);
+  EXPECT_EQ(b, (Matrix{5.0, 6.0}));
+  Lu ok(cases[1].a, 2);
+  EXPECT_EQ(qorlusolve(ok.a.data(), nullptr, 2, 0, ok.work.data(), QOR_LU_SOLVE), QOR_LU_OK);
+}
+
+// The first pivot in order that crosses a bound decides.
+TEST(LuSolve, DeterminantBounds) {
+  struct Case {
+    Matrix a;
+    int32_t n;
+    int32_t status;
+    double det;  // NaN: compare to the product within rounding
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {{1e200, 0, 0, 1e-200}, 2, QOR_LU_OVERFLOW, DBL_MAX},
+      {{1e-200, 0, 0, 1e200}, 2, QOR_LU_OK, 0.0},
+      {{-2e154, 1, 1, 2e154}, 2, QOR_LU_OVERFLOW, DBL_MAX},  // positive whatever the sign
+      {{1e154, 0, 0, 0, 1e154, 0, 0, 0, 1e154}, 3, QOR_LU_OVERFLOW, DBL_MAX},  // the log sum
+      // The first pivot 1e-160 gives 0, though the product is representable.
+      {{1e-160, 2e-160, 1, 1e160}, 2, QOR_LU_OK, 0.0},
+      {{4, 0, 0, 0.5}, 2, QOR_LU_OK, nan},
+      {{0, 1, 1, 0}, 2, QOR_LU_OK, nan},
+  };
+  for (const Case& c : cases) {
+    int32_t status = 0;
+    double d = det2(c.a, c.n, &status);
+    EXPECT_EQ(status, c.status);
+    if (std::isnan(c.det)) {
+      double want = c.a[0] * c.a[3] - c.a[1] * c.a[2];
+      EXPECT_NEAR(d, want, 4e-16 * std::fabs(want));
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.det));
+    }
+  }
+}
+
+TEST(LuLogDet, SignAndLogSum) {
+  std::mt19937_64 gen(9);
+  for (int32_t n : {1, 2, 5, 30}) {
+    Matrix a = randomMatrix(n, n, gen);
+    int32_t status = 0;
+    double det = det2(a, n, &status);
+    ASSERT_EQ(status, QOR_LU_OK);
+    Lu lu(a, n);
+    double out[2] = {0.0, 0.0};
+    ASSERT_EQ(qorlulogdet(lu.a.data(), out, n, lu.work.data()), QOR_LU_OK);
+    EXPECT_EQ(out[0], det < 0 ? -1.0 : 1.0);
+    EXPECT_NEAR(out[1], std::log(std::fabs(det)), 1e-12);
+  }
+  Lu tiny({1e-200, 0, 0, -1e-200}, 2);
+  double out[2] = {7.0, 7.0};
+  ASSERT_EQ(qorlulogdet(tiny.a.data(), out, 2, tiny.work.data()), QOR_LU_OK);
+  EXPECT_EQ(out[0], -1.0);
+  EXPECT_NEAR(out[1], -921.0340371976183, 1e-12);
+  Lu zeroRow({1, 2, 0, 0}, 2);
+  out[0] = 7.0;
+  EXPECT_EQ(qorlulogdet(zeroRow.a.data(), out, 2, zeroRow.work.data()), QOR_LU_LASTPIVOT);
+  EXPECT_EQ(out[0], 7.0);
+}
+
+}  // namespace
