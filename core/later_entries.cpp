@@ -23,8 +23,6 @@ int32_t qorexst() {
   return 0;
 }
 
-void qorstmtlist(StmtRec*) { qornotavailable("The statement listing"); }
-void qormodlist() { qornotavailable("The module listing"); }
 
 ModuleRec* qormodfind(const char*, int32_t) {
   qornotavailable("Finding modules for function modules");

@@ -1,10 +1,11 @@
 // Core services whose subsystems come later: the call frames of function
-// modules, the module lookup and the debug listings. Each answers with a
+// modules and the module lookup. Each answers with a
 // numbered "not available" message and a failure until it is built.
 #pragma once
 
 #include <cstdint>
 
+#include "core/listing.h"  // the listings, served from core/listing.cpp
 #include "protocol/modulecall.h"
 
 struct ModuleRec;
@@ -13,10 +14,6 @@ struct ValueDesc;
 
 // Forgets, at step start, the notes issued in the previous step.
 void qorlaterreset();
-
-// Listings (the DEBUG trace).
-void qorstmtlist(StmtRec* s);
-void qormodlist();
 
 // Module lookup and call frames.
 ModuleRec* qormodfind(const char* name32, int32_t nargs);

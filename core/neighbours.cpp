@@ -11,8 +11,10 @@
 
 namespace {
 
-// Number of the note "%s is not available in this host."
+// The error "%s is not available in this system." for what a user asks of
+// a part the system does not build.
 constexpr int32_t kNotAvailableGroup = 179;
+constexpr int32_t kNotAvailableNumber = 10;
 
 // Status of a table copy when the table extension cannot be obtained.
 constexpr int32_t kNoTableExtension = static_cast<int32_t>(0x803FC009u);
@@ -29,7 +31,7 @@ void statementNotAvailable(const char* what) {
 
 }  // namespace
 
-void qornotavailable(const char* what) { hkMessage(kNotAvailableGroup, 3, what); }
+void qornotavailable(const char* what) { hkMessage(kNotAvailableGroup, kNotAvailableNumber, what); }
 
 int32_t qormodload(const char* name32, int32_t which, int32_t quiet) {
   CoreState* cs = qorstate();

@@ -207,8 +207,14 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 7, E, "The termination routine of the step ended abnormally (code %d)."},
     {179, 8, E, "Internal error: a block not owned by %s was freed; it is ignored."},
     {179, 9, N, "The step was halted by BREAK."},
+    {179, 10, E, "%s is not available in this system."},
     {179, 90, E, "The RESET option %8b cannot open a catalog: storage catalogs are not available in this host."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
+
+    // The parser module's own.
+    {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},
+    {179, 501, E, "The matrix literal at line %d, column %d is too large: %lld bytes, the limit is %lld."},
+    {179, 502, E, "A module can have at most %d parameters."},
 };
 
 constexpr bool sortedUnique() {
