@@ -76,6 +76,20 @@ void** cellPointers(PrintGroup* g, PrintBlock* b) {
   return p;
 }
 
+// Where column j's cells are: through the block's cell pointers when it
+// has them (a value shorter than the group), else in the value's rows.
+void cellData(AttrList& a, const PrintBlock* b, int32_t j) {
+  const ValueDesc* v = b->value;
+  if (b->cellPointers != nullptr) {
+    a.add(hkOutPtr(HK_OA_POINTERS, HK_OK_ADDRESS, &b->cellPointers[j]));
+    a.i32(HK_OA_STRIDE, static_cast<int32_t>(v->cols * sizeof(void*)));
+  } else {
+    a.add(hkOutPtr(HK_OA_DATA, HK_OK_ADDRESS,
+                   static_cast<uint8_t*>(v->data) + static_cast<int64_t>(j) * v->elemLen));
+    a.i32(HK_OA_STRIDE, static_cast<int32_t>(v->cols * v->elemLen));
+  }
+}
+
 void colName(char* out, int64_t k, int32_t* len) {
   *len = hkSnprintf(out, 24, "Col%d", static_cast<int32_t>(k));
 }
@@ -85,6 +99,7 @@ int32_t graphColumns(void* data, PrintGroup* g, PrintBlock* b) {
   if (b->colNames == nullptr) return 0;
   const bool numeric = v->type == VT_NUMERIC;
   const uint8_t* cls = zhostblock->charClass;
+  if (v->rows < g->maxRows && b->cellPointers == nullptr) b->cellPointers = cellPointers(g, b);
   for (int32_t j = 0; j < v->cols; ++j) {
     AttrList a(&g->texts);
     const char* label = "";
@@ -96,15 +111,7 @@ int32_t graphColumns(void* data, PrintGroup* g, PrintBlock* b) {
     a.i32(HK_OA_TYPE, numeric ? 5 : 6);
     a.text(HK_OA_NAME, label, len);
     a.text(HK_OA_LABEL, label, len);
-    if (v->rows < g->maxRows) {
-      if (b->cellPointers == nullptr) b->cellPointers = cellPointers(g, b);
-      a.add(hkOutPtr(HK_OA_POINTERS, HK_OK_ADDRESS, &b->cellPointers[j]));
-      a.i32(HK_OA_STRIDE, static_cast<int32_t>(v->cols * sizeof(void*)));
-    } else {
-      a.add(hkOutPtr(HK_OA_DATA, HK_OK_ADDRESS,
-                     static_cast<uint8_t*>(v->data) + static_cast<int64_t>(j) * v->elemLen));
-      a.i32(HK_OA_STRIDE, static_cast<int32_t>(v->cols * v->elemLen));
-    }
+    cellData(a, b, j);
     if (!numeric) a.i32(HK_OA_ELEMWIDTH, static_cast<int32_t>(v->elemLen));
     a.i32(HK_OA_COUNT, 1);
     int32_t code = a.call(data, HK_OUT_COLUMN);
@@ -254,14 +261,7 @@ int32_t qorprintcolumns(void* data, PrintGroup* g, PrintBlock* b, int32_t graph)
     a.dynamic("cmxwidth", hkOutI32(0, width));
     a.i32(HK_OA_WIDTH, width);
     a.dynamic("prespace", prespace());
-    if (b->cellPointers != nullptr) {
-      a.add(hkOutPtr(HK_OA_POINTERS, HK_OK_ADDRESS, &b->cellPointers[j]));
-      a.i32(HK_OA_STRIDE, static_cast<int32_t>(v->cols * sizeof(void*)));
-    } else {
-      a.add(hkOutPtr(HK_OA_DATA, HK_OK_ADDRESS,
-                     static_cast<uint8_t*>(v->data) + static_cast<int64_t>(j) * v->elemLen));
-      a.i32(HK_OA_STRIDE, static_cast<int32_t>(v->cols * v->elemLen));
-    }
+    cellData(a, b, j);
     a.i32(HK_OA_COUNT, 1);
 
     const char* lab = nullptr;
