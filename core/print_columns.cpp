@@ -48,8 +48,13 @@ class AttrList {
   int32_t n_ = 0;
 };
 
-// The format text up to its last non-blank character.
-int32_t formatTextLength(const PrintBlock* b) { return ztrimlen(b->formatText, 43); }
+// The format text up to its last non-blank character; a block without a
+// format keeps zeros there.
+int32_t formatTextLength(const PrintBlock* b) {
+  int32_t n = 43;
+  while (n > 0 && (b->formatText[n - 1] == ' ' || b->formatText[n - 1] == '\0')) --n;
+  return n;
+}
 
 // Label j of a label matrix, its trailing blanks removed.
 int32_t labelText(const ValueDesc* labels, int32_t j, const char** text) {

@@ -112,5 +112,6 @@ void hkOutRenderMatrix(const OutMatrix& m);
 void hkOutRenderColumns(const OutData& d, int32_t skip);
 
 // The format of a format text ("8.2", "BEST12.", "E10."): its reference
-// and decimals (99 when it gives none); an empty text gives none.
+// and decimals (0 when its number has none); a text of blanks and zeros
+// gives the width and decimals passed in.
 OutNumberFormat hkOutFormatOf(const std::string& text, int32_t width, int32_t decimals);

@@ -123,7 +123,6 @@ void hkOutRenderMatrix(const OutMatrix& m) {
   const int32_t L = hkPrintLine().settings.lineSize > 0 ? hkPrintLine().settings.lineSize : 80;
   const bool numeric = m.numeric;
   OutNumberFormat f = hkOutFormatOf(m.formatText, 0, HK_FMT_ANY_DECIMALS);
-  if (m.formatText.find_first_not_of(' ') == std::string::npos) f.decimals = HK_FMT_ANY_DECIMALS;
   f.fuzz = m.fuzz;
   int32_t w = m.width > 0 ? m.width : (numeric ? 9 : std::max(1, m.elemLen));
   f.width = w;

@@ -2,6 +2,7 @@
 // become number formats.
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/format/value_format.h"
 #include "platform/output/out_objects.h"
@@ -39,9 +40,11 @@ OutNumberFormat hkOutFormatOf(const std::string& text, int32_t width, int32_t de
   OutNumberFormat f;
   f.width = width;
   f.decimals = decimals;
-  size_t b = text.find_first_not_of(' ');
+  static constexpr char kPad[] = {' ', '\0'};
+  const std::string_view pad(kPad, 2);
+  size_t b = text.find_first_not_of(pad);
   if (b == std::string::npos) return f;
-  size_t e = text.find_last_not_of(' ');
+  size_t e = text.find_last_not_of(pad);
   std::string t = text.substr(b, e - b + 1);
   size_t dot = t.find('.');
   size_t end = dot == std::string::npos ? t.size() : dot;

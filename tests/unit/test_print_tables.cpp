@@ -33,7 +33,7 @@ using Ops = std::vector<uint32_t>;
 
 TEST_F(PrintTables, SmallValuesMakeOneMixedTable) {
   ValueDesc* x = seq("X", 2, 1);
-  ValueDesc* y = num("Y", 2, 1, {3, 4});
+  ValueDesc* y = num("Y", 2, 1, {3, 4.5});
   ValueDesc* z = chars("Z", 2, 1, 2, "abcd");
   std::string text = run(link({value(x), value(y), value(z)}));
   EXPECT_EQ(capturedOps(), (Ops{HK_OUT_CREATE, HK_OUT_COLUMN, HK_OUT_COLUMN, HK_OUT_COLUMN,
@@ -53,18 +53,19 @@ TEST_F(PrintTables, SmallValuesMakeOneMixedTable) {
   EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 2, HK_OA_TYPE), "6");
   EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 2, HK_OA_ELEMWIDTH), "2");
   EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 2, HK_OA_TEMPLATE), "\"cmatrix\"");
+  EXPECT_EQ(capturedAttr(HK_OUT_COLUMN, 0, HK_OA_COLFORMAT), "<absent>");
   EXPECT_EQ(capturedAttr(HK_OUT_CLOSE, 0, HK_OA_PAGEFLAG), "0");
   EXPECT_EQ(text,
             "\n"
             "        X         Y Z\n"
             "        1         3 ab\n"
-            "        2         4 cd\n"
+            "        2       4.5 cd\n"
             "\n");
   EXPECT_EQ(liveBlocks(), 0u);
 }
 
 TEST_F(PrintTables, AValueAloneIsASingleMatrix) {
-  ValueDesc* x = seq("X", 2, 3);
+  ValueDesc* x = num("X", 2, 3, {1, 2, 3, 4, 5.5, 6});
   std::string text = run(link({value(x)}));
   EXPECT_EQ(capturedOps(), (Ops{HK_OUT_CREATE, HK_OUT_MATRIX, HK_OUT_MATRIX_BIND, 0, HK_OUT_CLOSE}));
   EXPECT_EQ(capturedAttr(HK_OUT_CREATE, 0, HK_OA_CLASS), "\"matrix\"");
@@ -82,8 +83,9 @@ TEST_F(PrintTables, AValueAloneIsASingleMatrix) {
             "\n"
             "        X\n"
             "        1         2         3\n"
-            "        4         5         6\n"
+            "        4       5.5         6\n"
             "\n");
+  EXPECT_EQ(capturedAttr(HK_OUT_MATRIX_BIND, 0, HK_OA_FORMAT), "none");
 
   // Wider than the line: generated labels, unless WIDE is on.
   run(link({value(seq("W", 1, 12))}));
