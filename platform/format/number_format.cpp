@@ -165,6 +165,12 @@ std::string hkFormatBest(double value, int32_t width) {
   // four significant digits or more.
   if (plainP > 0 && (plainP >= sciP || plainP >= 4)) return plain;
   if (sciP > 0) return sci;
+  // A fraction too small for its field shows as its nearest whole number;
+  // only a value too large for it shows as stars.
+  if (std::fabs(value) < 1) {
+    std::string whole = std::fabs(value) < 0.5 ? "0" : negative ? "-1" : "1";
+    if (static_cast<int32_t>(whole.size()) <= width) return whole;
+  }
   return stars(width);
 }
 

@@ -49,6 +49,9 @@ TEST_F(PrintFormat, BestKeepsTheMostDigitsThatFit) {
       {99.99, 3, "100"},
       {123456, 3, "1E5"},
       {-123456, 3, "***"},
+      {1e-15, 4, "   0"},
+      {-0.7, 1, "*"},
+      {0.7, 1, "1"},
       {1e300, 9, "    1E300"},
   };
   for (const Case& c : cases) {
