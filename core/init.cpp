@@ -4,7 +4,9 @@
 #include <iterator>
 #include <cstring>
 
+#include "core/dispatch_table.h"
 #include "core/later_entries.h"
+#include "core/link.h"
 #include "core/memory.h"
 #include "core/state.h"
 #include "core/terminate.h"
@@ -302,6 +304,7 @@ void qorinit() {
   }
 
   cs->curScope = &cs->globalRoot;
+  qorlinkinit();
 
   auto* immed = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));
   std::memset(immed->name, ' ', sizeof immed->name);
@@ -318,6 +321,7 @@ void qorinit() {
   cs->kwTable = static_cast<KeywordSlot*>(qormemget(KEYWORD_TABLE_BYTES));
   cs->noExtEigen = 0;
   objects->threadFlags = 4;
+  qordispatchinit(cs);
 
   makeCatalogRef(&cs->storCat, "        ", "QORSTOR");
   makeCatalogRef(&cs->libCat, "VYXHELP ", "QORMLIB");

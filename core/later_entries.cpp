@@ -1,33 +1,11 @@
-// Placeholders of the services listed in later_entries.h, exec.h and
-// link.h. Linking accepts every statement and running does nothing yet, so
-// a step reads its whole input; the first statement run says so.
+// Placeholders of the call-frame services listed in later_entries.h.
 #include "core/later_entries.h"
 
-#include "core/exec.h"
-#include "core/link.h"
 #include "core/neighbours.h"
 #include "core/state.h"
 #include "protocol/rc.h"
 
-namespace {
-bool runNoted = false;
-}  // namespace
-
-void qorlaterreset() { runNoted = false; }
-
-int32_t qorresolve(ModuleRec*) { return 0; }
-
-int32_t qorexst() {
-  if (!runNoted) qornotavailable("Running statements");
-  runNoted = true;
-  return 0;
-}
-
-
-ModuleRec* qormodfind(const char*, int32_t) {
-  qornotavailable("Finding modules for function modules");
-  return nullptr;
-}
+void qorlaterreset() {}
 
 int32_t qorcallnew(CoreState*, const char*, int32_t, ValueDesc**, ValueDesc*, int32_t,
                    ModuleCall** out) {

@@ -211,6 +211,13 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 90, E, "The RESET option %8b cannot open a catalog: storage catalogs are not available in this host."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
+    // The executor's own.
+    {179, 110, E, "The operation %32b is not available in this system."},
+    {179, 111, E, "At most %d DO DATA loops can be open at once; this one is not started."},
+    {179, 112, E, "The %s condition of a DO loop must be numeric."},
+    {179, 113, E, "RETURN with a value is allowed only in a module called as a function."},
+    {179, 114, E, "The keyword %b is given more than once in the call of %32b."},
+
     // The parser module's own.
     {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},
     {179, 501, E, "The matrix literal at line %d, column %d is too large: %lld bytes, the limit is %lld."},

@@ -11,6 +11,8 @@ lines at the top of the program set what the run needs:
     /* test tolerance: 1e-9 */                    relative tolerance for numbers
     /* test stdin: */                             the rest of the file is fed on
                                                   standard input instead of as a file
+    /* test mask: pointers */                     addresses (0x...) in the output
+                                                  and the log read as 0x?
 
 Output is compared exactly, except that with a tolerance each numeric token
 is compared as a number. --update rewrites the expected files after a run.
@@ -29,10 +31,12 @@ FIXED_OPTIONS = ["LINESIZE=80", "PAGESIZE=32767", "GENERIC=1", "CENTER=0"]
 
 HEADER = re.compile(r"^\s*/\*\s*test\s+(\w+)\s*:(.*?)\*/\s*$")
 NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
+POINTER = re.compile(r"0x[0-9a-f]+")
 
 
 def parse_header(text):
-    conf = {"options": [], "args": [], "exit": 0, "tolerance": None, "stdin": False}
+    conf = {"options": [], "args": [], "exit": 0, "tolerance": None, "stdin": False,
+            "mask": []}
     for line in text.splitlines():
         m = HEADER.match(line)
         if not m:
@@ -50,6 +54,8 @@ def parse_header(text):
             conf["tolerance"] = float(value)
         elif key == "stdin":
             conf["stdin"] = True
+        elif key == "mask":
+            conf["mask"] += value.split()
         else:
             raise ValueError("unknown test header key: " + key)
     return conf
@@ -107,6 +113,8 @@ def run_test(qor, path, update, extra_args):
                           capture_output=True, timeout=600)
     out = proc.stdout.decode("utf-8", errors="surrogateescape")
     log = proc.stderr.decode("utf-8", errors="surrogateescape")
+    if "pointers" in conf["mask"]:
+        out, log = POINTER.sub("0x?", out), POINTER.sub("0x?", log)
     base = os.path.splitext(path)[0]
     ok = True
     checks = [("out", out, True), ("log", log, False)]
@@ -155,6 +163,9 @@ def selftest():
     conf = parse_header("/* test options: LINESIZE=100 */\n/* test exit: 2 */\nx = 1;\n")
     if conf["options"] != ["LINESIZE=100"] or conf["exit"] != 2:
         print("selftest: header parse failed", conf)
+        bad += 1
+    if parse_header("/* test mask: pointers */\n")["mask"] != ["pointers"]:
+        print("selftest: mask header parse failed")
         bad += 1
     if texts_match("a\nb\n", "a\n", None):
         print("selftest: texts of different length matched")

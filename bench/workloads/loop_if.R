@@ -1,0 +1,13 @@
+# A loop whose body takes one branch or the other: 100000 steps, @REPS@ times.
+reps <- @REPS@
+for (r in 1:reps) {
+  s <- 0
+  for (i in 1:100000) {
+    if (i > 50000) {
+      s <- s + 1
+    } else {
+      s <- s - 0.5
+    }
+  }
+}
+cat(sprintf("%.17g\n", s))

@@ -1,0 +1,213 @@
+// Handlers, element kernels and statement routines whose families are not
+// built yet. Each handler issues the numbered error that the operation is
+// not available, naming it, and fails; the evaluator then reports the
+// operation and its arguments and the statement stops.
+//
+// The author of a family deletes its block here and defines its handlers
+// in a file of the family's own; the dispatch tables need no change.
+#include "core/handlers.h"
+#include "core/neighbours.h"
+#include "core/state.h"
+#include "host/hksupervisor.h"
+#include "protocol/compiled.h"
+#include "protocol/rc.h"
+
+namespace {
+
+// The operation's name; a call keeps the callee's in its CallBlock.
+const char* opName(const OpRec* op) {
+  if (op->name[0] == '%') {
+    const auto* callee = static_cast<const char*>(qoropcallee(op));
+    if (callee != nullptr) return callee + 8;
+  }
+  return op->name;
+}
+
+int32_t pending(const OpRec* op) {
+  hkMessage(179, 110, opName(op));
+  return RC_MSGISSUED;
+}
+
+void fillMissing(double* out, int64_t n, const CoreState* cs) {
+  for (int64_t i = 0; i < n; ++i) out[i] = cs->missingValue;
+}
+
+void statementPending(const char* what) {
+  qornotavailable(what);
+  if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
+}
+
+}  // namespace
+
+// ---- Elementwise arithmetic and comparisons ------------------------------------
+int32_t qoropelem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Math functions and random numbers -----------------------------------------
+int32_t qorelemfunc(OpRec* op, CoreState*, int32_t) { return pending(op); }
+// Kernels of the kernel table; only qorelemfunc reaches them.
+void qorelemabs(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+void qorelemexp(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+void qorelemlog(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+void qorelemint(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+void qorelemsqrt(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
+  fillMissing(out, n, cs);
+}
+
+// ---- Matrix products, transpose, concatenation ---------------------------------
+int32_t qoropmatmul(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoroptransmul(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoroptransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorophcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Unary, range, direct product ----------------------------------------------
+int32_t qoropneg(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropnot(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropidxrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropkron(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoroprowkron(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Subscripts ----------------------------------------------------------------
+int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropsubreduce(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropsubassign(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Shape and query builtins --------------------------------------------------
+int32_t qortruthtest(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbichar(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbirepeat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiloc(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qordimquery(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorreshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiname(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitype(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiisskipped(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
+int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbimax(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbimin(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbissq(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisum(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbigeomean(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiharmean(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbido(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbidiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbii(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitrace(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbivecdiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbij(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisound(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbicuprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbichoose(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbicusum(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisymsqr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisqrsym(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiremove(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiinsert(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbibyte(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisqrvech(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbivech(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlagdif(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiallperm(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiallcomb(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisort(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiuniqueby(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbirank(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbibranks(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Character builtins and text from values -----------------------------------
+int32_t qorcharconcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropcharvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropcharhcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorcharrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoropchartransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortextqueue(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilength(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilocchar(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorcharmaxmin(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbinum(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorrowcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisubstr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbivalue(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbivalset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbichange(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbicshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiparentname(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexecutefile(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Linear algebra ------------------------------------------------------------
+int32_t qoropmatpow(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbidet(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiinv(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisolve(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbixmult(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbisweep(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbihkmatrix(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- User modules and function modules -----------------------------------------
+int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorxfcall(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbimodulestack(OpRec* op, CoreState*, int32_t) { return pending(op); }
+
+// ---- Printing, storage, packages, tables, lists, R, data sets ------------------
+int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbidslib(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexportmatrixtor(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiimportmatrixfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistcreate(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistadditem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistsetitem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistdeleteitem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistindex(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistlen(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistsetname(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistdeletename(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistinsertitem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoroplistnew(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlistitemget(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlistnameget(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlistitemset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablecreate(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitableaddvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablegetvardata(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablegetvarname(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablegetvarindex(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitableisexistingvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitableprint(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablesort(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortablevarattrget(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortablevarattrset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortablevartype(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexporttabletor(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+// The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
+void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
+
+// ---- MATTRIB and SUBMIT ----------------------------------------------------
+void qormattrib(StmtRec*) { statementPending("The MATTRIB statement"); }
+void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }

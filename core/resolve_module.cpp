@@ -1,0 +1,31 @@
+// The module lookup of function modules: a user module by its 32-character
+// name, with as many parameters as the caller has arguments.
+#include "core/later_entries.h"
+#include "core/link_util.h"
+#include "core/state.h"
+#include "host/hksupervisor.h"
+
+ModuleRec* qormodfind(const char* name32, int32_t nargs) {
+  CoreState* cs = qorstate();
+  ModuleRec* m = nullptr;
+  for (ModuleRec* t = cs->modules; t != nullptr; t = t->next) {
+    if (t->stmts != nullptr && std::memcmp(t->name, name32, sizeof t->name) == 0) {
+      m = t;
+      break;
+    }
+  }
+  if (m == nullptr) {
+    hkMessage(178, 56, name32);
+    return nullptr;
+  }
+  int32_t params = qorlinkparamcount(m);
+  if (params != nargs) {
+    if (params < nargs) {
+      hkMessage(176, 5, name32);
+    } else {
+      hkMessage(176, 4, name32);
+    }
+    return nullptr;
+  }
+  return m;
+}
