@@ -172,7 +172,6 @@ int32_t qorbimodulestack(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
 int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitdsgraph(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbidslib(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexportmatrixtor(OpRec* op, CoreState*, int32_t) { return pending(op); }

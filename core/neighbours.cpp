@@ -92,9 +92,7 @@ int32_t qorrensure(CoreState*) {
   return RC_MSGISSUED;
 }
 
-void qorprintitems(SlistRec*) { statementNotAvailable("The PRINT statement"); }
 void qorshow(StmtRec*) { statementNotAvailable("The SHOW statement"); }
-void qorreset(StmtRec*) { statementNotAvailable("The RESET statement"); }
 void qorstore(StmtRec*) { statementNotAvailable("The STORE statement"); }
 void qorload(StmtRec*) { statementNotAvailable("The LOAD statement"); }
 void qorremove(StmtRec*) { statementNotAvailable("The REMOVE statement"); }
@@ -103,8 +101,6 @@ int32_t qorpackage(SlistRec*) {
   statementNotAvailable("The PACKAGE statement");
   return 0;
 }
-
-void qorprintlist(ValueDesc*) { qornotavailable("Printing values"); }
 
 int32_t qorlistsubscript(OpRec*) {
   qornotavailable("List subscripts");

@@ -37,7 +37,8 @@ int32_t qorrensure(CoreState* cs);
 
 // ---- Statements and handlers that a program calls --------------------------
 
-// Statement routines: they leave the pending status in msgNo.
+// Statement routines: they leave the pending status in msgNo. PRINT and
+// RESET are printing's own (core/print_block.h).
 void qorprintitems(SlistRec* first);
 void qorshow(StmtRec* s);
 void qorreset(StmtRec* s);

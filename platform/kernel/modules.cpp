@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/hksupervisor.h"
+#include "platform/format/value_format.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/registry.h"
 #include "platform/supervisor/messages.h"
@@ -151,8 +152,9 @@ int32_t hkModuleFuncCallImpl(void*, int32_t code, void* args, void* result) {
 
 int32_t hkNameLookupImpl(void*, const char* name, int32_t length, int32_t kind, void* info,
                          int32_t* code) {
+  if (kind == 'F') return hkFormatLookup(name, length, info, code);
   if (kind != 'U' && kind != 'B') {
-    hkNotAvailable(kind == 'F' ? "The format registry" : "The informat registry");
+    hkNotAvailable("The informat registry");
     return HK_ERR_NOT_FOUND;
   }
   int32_t c = hkFuncFind(name, length);

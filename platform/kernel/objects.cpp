@@ -1,9 +1,11 @@
 #include "platform/kernel/objects.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "host/hksupervisor.h"
+#include "platform/output/output.h"
 
 namespace {
 
@@ -78,10 +80,7 @@ const HkMethodTable* hkRootTable() {
   return t.table();
 }
 
-const HkMethodTable* hkOutputManagerTable() {
-  static HkMethodTableDef t({}, hkObjectTable());
-  return t.table();
-}
+const HkMethodTable* hkOutputManagerTable() { return hkOutManagerMethods(); }
 
 HkHostObject* hkObjectNew(HkObjectKind kind, const HkMethodTable* methods) {
   try {
@@ -97,14 +96,16 @@ HkHostObject* hkObjectNew(HkObjectKind kind, const HkMethodTable* methods) {
 
 bool hkObjectFree(HkHostObject* object) {
   auto& v = live();
-  auto it = std::find_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == object; });
-  if (it == v.end()) return false;
+  // Objects are mostly released in the reverse order of their making.
+  auto it = std::find_if(v.rbegin(), v.rend(), [&](const auto& p) { return p.get() == object; });
+  if (it == v.rend()) return false;
   if (currentManager() == object) currentManager() = nullptr;
-  v.erase(it);
+  v.erase(std::next(it).base());
   return true;
 }
 
 void hkObjectsReleaseAll() {
+  hkOutputReset();
   live().clear();
   currentManager() = nullptr;
 }

@@ -11,9 +11,11 @@
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "platform/format/value_format.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/modules.h"
+#include "platform/output/output.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/hooks.h"
 #include "platform/supervisor/messages.h"
@@ -256,36 +258,6 @@ int32_t svcTextToNum(const char* text, int32_t length, int32_t, int32_t, double*
   return 0;
 }
 
-// Renders a number right-justified in `width` characters. Decimals 99 lets
-// the host choose: the shortest text of at most 12 significant digits that
-// fits. Missing values print as '.', special ones as their letter.
-int32_t svcFormatNum(double value, int32_t width, int32_t decimals, const void*, char* out) {
-  if (out == nullptr || width <= 0 || width > 512) return HK_ERR_BAD_ARGUMENT;
-  std::string text;
-  if (std::isnan(value) || std::isinf(value)) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    int letter = 0xFF - static_cast<int>((bits >> 40) & 0xFF);
-    text = (bits >> 48) == 0xFFFF && letter >= 'A' && letter <= 'Z' ? std::string(1, '.') + static_cast<char>(letter)
-           : (bits >> 48) == 0xFFFF && letter == '_' ? "._" : ".";
-  } else if (decimals >= 0 && decimals != 99) {
-    char buf[600];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals > 30 ? 30 : decimals, value);
-    text = buf;
-  } else {
-    char buf[64];
-    for (int digits = 12; digits >= 1; --digits) {
-      std::snprintf(buf, sizeof buf, "%.*g", digits, value);
-      if (static_cast<int32_t>(std::strlen(buf)) <= width) break;
-    }
-    text = buf;
-  }
-  if (static_cast<int32_t>(text.size()) > width) text.assign(static_cast<size_t>(width), '*');
-  std::memset(out, ' ', static_cast<size_t>(width));
-  std::memcpy(out + width - static_cast<int32_t>(text.size()), text.data(), text.size());
-  return HK_OK;
-}
-
 // Splits "NAME12" into "NAME" (blank padded) and 12; returns the digit count.
 int32_t svcNameSplit(int32_t, const char* text, int32_t length, char* prefix, int32_t prefixWidth,
                      int64_t* number) {
@@ -372,7 +344,7 @@ int32_t svcPrintLineEnd(int32_t) {
 int32_t svcPrintNum(int32_t, double value, int32_t width, int32_t decimals) {
   char buf[513];
   if (width <= 0 || width > 512) width = 12;
-  if (svcFormatNum(value, width, decimals, nullptr, buf) != HK_OK) return HK_ERR_BAD_ARGUMENT;
+  if (hkFormatNumImpl(value, width, decimals, nullptr, buf) != HK_OK) return HK_ERR_BAD_ARGUMENT;
   return svcPrintPut(0, buf, width, -1);
 }
 
@@ -439,7 +411,6 @@ void hkSupervisorInstall() {
   constexpr int S = HK_SUPERVISOR;
   hkSlotSet<HkAbortFn>(S, HK_SLOT_ABORT, &svcAbort);
   hkSlotSet<HkTextToNumFn>(S, HK_SLOT_TEXT_TO_NUM, &svcTextToNum);
-  hkSlotSet<HkFormatNumFn>(S, HK_SLOT_FORMAT_NUM, &svcFormatNum);
   hkSlotSet<HkNameLookupFn>(S, HK_SLOT_NAME_LOOKUP, &hkNameLookupImpl);
   hkSlotSet<HkMemStatusFn>(S, HK_SLOT_MEM_STATUS, &svcMemStatus);
   hkSlotSet<HkPoolCreateFn>(S, HK_SLOT_POOL_CREATE, &svcPoolCreate);
@@ -483,4 +454,6 @@ void hkSupervisorInstall() {
   hkSlotSet<HkOptGetFlagFn>(S, HK_SLOT_OPT_GET_FLAG, &svcOptGetFlag);
   hkSlotSet<HkOptGetNumFn>(S, HK_SLOT_OPT_GET_NUM, &svcOptGetNum);
   hkSlotSet<HkOptSetFn>(S, HK_SLOT_OPT_SET, &svcOptSet);
+  hkFormatInstall();
+  hkOutputInstall();
 }
