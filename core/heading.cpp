@@ -1,4 +1,5 @@
 #include "core/heading.h"
+#include "core/print_block.h"
 
 #include <cstring>
 
@@ -39,6 +40,10 @@ constexpr HeadingTexts kUpper = {
 
 void qorvalheading(ValueDesc* v, int32_t mode) {
   if (v == nullptr) return;
+  if (mode == 0) {
+    qorvalheadtext(v);
+    return;
+  }
   CoreState* cs = qorstate();
   HkPrintSettings* ps = cs != nullptr ? cs->printLine : nullptr;
   int32_t status = 0;

@@ -1,5 +1,7 @@
 #include "core/symbols.h"
 
+#include "host/hksupervisor.h"
+
 #include <cstring>
 
 #include "core/heading.h"
@@ -144,6 +146,9 @@ ValueDesc* qorsymnext(ValueDesc* root, SymIter* it) {
   }
   while (n != nullptr) {
     if (it->depth >= maxDepth) {
+      // A tree deeper than the caller's record can hold: say so, since the
+      // walk would otherwise end as if every symbol had been seen.
+      hkMessage(179, 92, maxDepth);
       it->current = nullptr;
       return nullptr;
     }

@@ -148,7 +148,9 @@ TEST_F(CoreSymbols, ClearAllAndTheWalkReachEveryNodeOfADeepTree) {
   ASSERT_EQ(seen.size(), 40u);
   EXPECT_EQ(seen.front(), "S00");
   EXPECT_EQ(seen.back(), "S39");
-  EXPECT_TRUE(walk(cs_->globalRoot, 29).size() < 40u);  // a shallow iterator ends early
+  std::string before = log();
+  EXPECT_TRUE(walk(cs_->globalRoot, 29).size() < 40u);  // a shallow iterator ends early...
+  EXPECT_NE(log().find("179-92", before.size()), std::string::npos) << log();  // ...and says so
 
   EXPECT_EQ(heap_.live.size(), 40u);
   cs_->traceOn = 1;
