@@ -24,6 +24,12 @@ enum HkmErrorKind : int32_t {
   HKM_KIND_DIVIDE = 10,      // division by zero
 };
 
+// Flags of a run that the structural functions read: the products' operand
+// transposition, and the ZEROMISS rule of the elementwise product.
+constexpr uint32_t HKM_FLAG_TRANS_A = 32;
+constexpr uint32_t HKM_FLAG_TRANS_B = 64;
+constexpr uint32_t HKM_FLAG_ZEROMISS = 0x100;
+
 // Result codes a function reports when it sets no error kind (word 15).
 constexpr int32_t HKM_CODE_REFUSED = 1;  // storage refused: refusedSize bytes
 
