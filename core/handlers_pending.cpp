@@ -39,22 +39,6 @@ void statementPending(const char* what) {
 int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
-// ---- Subscripts ----------------------------------------------------------------
-int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubreduce(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubassign(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Shape and query builtins --------------------------------------------------
-int32_t qortruthtest(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirepeat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiloc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qordimquery(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorreshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitype(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiisskipped(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
 int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbimax(OpRec* op, CoreState*, int32_t) { return pending(op); }
