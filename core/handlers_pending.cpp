@@ -40,8 +40,6 @@ void statementPending(const char* what) {
 }  // namespace
 
 // ---- Elementwise arithmetic and comparisons ------------------------------------
-int32_t qoropelem(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
@@ -69,22 +67,6 @@ void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
 void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
   fillMissing(out, n, cs);
 }
-
-// ---- Subscripts ----------------------------------------------------------------
-int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubreduce(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubassign(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Shape and query builtins --------------------------------------------------
-int32_t qortruthtest(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirepeat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiloc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qordimquery(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorreshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitype(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiisskipped(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
 int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
