@@ -10,6 +10,7 @@
 #include <bit>
 #include <cfenv>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/extensions/hkmatrix_lib.h"
 #include "protocol/rc.h"
@@ -49,9 +50,9 @@ class FpEnvHold {
   fenv_t saved_;
 };
 
-// An output block that replaces the output's storage only when the run
-// succeeds: the output may be an input too (x = x * y), which must stay
-// readable while the result is made, and a failed run leaves it unchanged.
+// An output block that reaches the output only when the run succeeds: the
+// output may be an input too (x = x * y), which must stay readable while
+// the result is made, and a failed run leaves it unchanged.
 class Staged {
  public:
   Staged(HkmRun& run, HkmValue* out) : run_(run), out_(out) {}
@@ -72,7 +73,15 @@ class Staged {
     cols_ = cols;
     return block_;
   }
+  // An output of the same shape that no input shares keeps its storage (the
+  // caller may own it in a larger block); any other output takes the block.
   int32_t commit() {
+    bool shared = false;
+    for (int32_t i = 0; i < run_.nin; ++i) shared = shared || run_.in[i]->data == out_->data;
+    if (out_->data != nullptr && !shared && out_->type == 'n' && out_->rows == rows_ && out_->cols == cols_) {
+      std::memcpy(out_->data, block_, static_cast<size_t>(rows_) * static_cast<size_t>(cols_) * sizeof(double));
+      return 0;
+    }
     if (out_->data != nullptr) hkHeapFree(run_.heap, out_->data);
     out_->data = block_;
     out_->rows = rows_;
