@@ -40,8 +40,6 @@ void statementPending(const char* what) {
 }  // namespace
 
 // ---- Elementwise arithmetic and comparisons ------------------------------------
-int32_t qoropelem(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
