@@ -68,22 +68,6 @@ void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
   fillMissing(out, n, cs);
 }
 
-// ---- Subscripts ----------------------------------------------------------------
-int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubreduce(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubassign(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Shape and query builtins --------------------------------------------------
-int32_t qortruthtest(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirepeat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiloc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qordimquery(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorreshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitype(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiisskipped(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
 int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbimax(OpRec* op, CoreState*, int32_t) { return pending(op); }
