@@ -40,8 +40,6 @@ void statementPending(const char* what) {
 }  // namespace
 
 // ---- Elementwise arithmetic and comparisons ------------------------------------
-int32_t qoropelem(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
@@ -69,20 +67,6 @@ void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
 void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
   fillMissing(out, n, cs);
 }
-
-// ---- Matrix products, transpose, concatenation ---------------------------------
-int32_t qoropmatmul(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoroptransmul(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoroptransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorophcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Unary, range, direct product ----------------------------------------------
-int32_t qoropneg(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropnot(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropidxrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropkron(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoroprowkron(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Subscripts ----------------------------------------------------------------
 int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -173,6 +157,5 @@ int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(o
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
-// ---- MATTRIB and SUBMIT ----------------------------------------------------
-void qormattrib(StmtRec*) { statementPending("The MATTRIB statement"); }
+// ---- SUBMIT ----------------------------------------------------------------
 void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }
