@@ -68,22 +68,6 @@ void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
   fillMissing(out, n, cs);
 }
 
-// ---- Subscripts ----------------------------------------------------------------
-int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubreduce(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubassign(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Shape and query builtins --------------------------------------------------
-int32_t qortruthtest(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirepeat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiloc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qordimquery(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorreshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitype(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiisskipped(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- Character builtins and text from values -----------------------------------
 int32_t qorcharconcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/builtin_args.h"
-#include "core/colnames.h"
+#include "core/colnamefind.h"
 #include "core/handlers.h"
 #include "core/memory.h"
 #include "core/state.h"
