@@ -88,16 +88,6 @@ int32_t qorbicshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiparentname(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexecutefile(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
-// ---- Linear algebra ------------------------------------------------------------
-int32_t qoropmatpow(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbidet(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiinv(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisolve(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbixmult(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisweep(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbihkmatrix(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- User modules and function modules -----------------------------------------
 int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorxfcall(OpRec* op, CoreState*, int32_t) { return pending(op); }
