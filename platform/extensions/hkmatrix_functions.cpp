@@ -4,6 +4,7 @@
 #include "platform/extensions/hkmatrix_lib.h"
 
 extern const HkmLibTable hkmStructureTable;  // hkmatrix_structure.cpp
+extern const HkmLibTable hkmReductionTable;  // hkmatrix_reductions.cpp
 extern const HkmLibTable hkmLinalgTable;  // hkmatrix_linalg.cpp
 
 namespace {
@@ -18,6 +19,7 @@ void hkmLibTestTableSet(const HkmLibTable* table) { testTable = table; }
 const HkmLibTable* const* hkmLibTables(size_t* count) {
   static const HkmLibTable* tables[] = {
       &hkmStructureTable,
+      &hkmReductionTable,
       &hkmLinalgTable,
       nullptr,  // the test table; the families' tables go before it
   };
