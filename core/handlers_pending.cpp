@@ -42,8 +42,6 @@ void statementPending(const char* what) {
 // ---- Elementwise arithmetic and comparisons ------------------------------------
 int32_t qoropelem(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Math functions and random numbers -----------------------------------------
 int32_t qorelemfunc(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -134,26 +132,6 @@ int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiuniqueby(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbirank(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbibranks(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Character builtins and text from values -----------------------------------
-int32_t qorcharconcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharhcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorcharrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropchartransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortextqueue(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilength(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilocchar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorcharmaxmin(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbinum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorrowcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisubstr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivalue(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivalset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiparentname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiexecutefile(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Linear algebra ------------------------------------------------------------
 int32_t qoropmatpow(OpRec* op, CoreState*, int32_t) { return pending(op); }

@@ -9,6 +9,7 @@
 #include "host/unwind.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/entry_tables.h"
+#include "platform/kernel/locale.h"
 #include "platform/kernel/memory.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/messages.h"
@@ -94,6 +95,7 @@ const HkFn* nlsEntries() {
     hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &nlsRelease);
     hkEntrySet<HkNlsConverterFn>(a.data(), HK_NLS_ENTRY_CONVERTER, &nlsConverter);
     hkEntrySet<HkNlsDefaultEncodingFn>(a.data(), HK_NLS_ENTRY_DEFAULT_ENCODING, &nlsDefaultEncoding);
+    hkLocaleEntriesSet(a.data());
     return a;
   }();
   return t.data();
@@ -195,9 +197,10 @@ HkInstance* hkInstanceGet() {
 void hkInstanceStepEnd() {
   for (HkEntryObject* o : handedOut()) delete static_cast<EntryObject*>(o);
   handedOut().clear();
+  hkLocaleStepEnd();
   hkExtensionsStepEnd();
 }
 
 int32_t hkInstanceObjectsLive() {
-  return static_cast<int32_t>(handedOut().size()) + hkExtensionsLive();
+  return static_cast<int32_t>(handedOut().size()) + hkLocaleTranscodersLive() + hkExtensionsLive();
 }

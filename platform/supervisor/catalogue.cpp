@@ -218,6 +218,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 113, E, "RETURN with a value is allowed only in a module called as a function."},
     {179, 114, E, "The keyword %b is given more than once in the call of %32b."},
 
+    // Statements from values and files.
+    {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
+
     // The parser module's own.
     {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},
     {179, 501, E, "The matrix literal at line %d, column %d is too large: %lld bytes, the limit is %lld."},
