@@ -39,10 +39,6 @@ void statementPending(const char* what) {
 
 }  // namespace
 
-// ---- Elementwise arithmetic and comparisons ------------------------------------
-int32_t qoropelem(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- Math functions and random numbers -----------------------------------------
 int32_t qorelemfunc(OpRec* op, CoreState*, int32_t) { return pending(op); }
 // Kernels of the kernel table; only qorelemfunc reaches them.
@@ -67,36 +63,6 @@ void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
 void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
   fillMissing(out, n, cs);
 }
-
-// ---- Matrix products, transpose, concatenation ---------------------------------
-int32_t qoropmatmul(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoroptransmul(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoroptransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorophcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Unary, range, direct product ----------------------------------------------
-int32_t qoropneg(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropnot(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropidxrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropkron(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoroprowkron(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Subscripts ----------------------------------------------------------------
-int32_t qoropsubscript(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubreduce(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropsubassign(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Shape and query builtins --------------------------------------------------
-int32_t qortruthtest(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirepeat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiloc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qordimquery(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorreshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitype(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiisskipped(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
 int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -133,15 +99,6 @@ int32_t qorbiuniqueby(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbirank(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbibranks(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
-// ---- Linear algebra ------------------------------------------------------------
-int32_t qoropmatpow(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbidet(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiinv(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisolve(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbixmult(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisweep(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbihkmatrix(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- User modules and function modules -----------------------------------------
 int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -186,6 +143,5 @@ int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(o
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
-// ---- MATTRIB and SUBMIT ----------------------------------------------------
-void qormattrib(StmtRec*) { statementPending("The MATTRIB statement"); }
+// ---- SUBMIT ----------------------------------------------------------------
 void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }

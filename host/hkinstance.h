@@ -84,6 +84,11 @@ enum HkMatrixWord : int {
 };
 
 constexpr int HK_QORSOLVE_THRESH_CB = 10;   // cell: int32_t (*)(int32_t kind)
+// The solvers of "qorsolve": (iface, n x n row-major data, n) -> 0 when data
+// now holds the result; any other value hands the matrix back to the core.
+constexpr int HK_QORSOLVE_SWEEP = 6;     // the sweep on all pivots of a symmetric matrix
+constexpr int HK_QORSOLVE_INVERSE = 8;   // the inverse
+using HkSolveFn = int32_t(void* iface, double* data, int32_t n);
 
 // Configuration value types of HK_INST_CONFIG_GET.
 enum : int32_t {

@@ -80,7 +80,7 @@ struct ValueAttrs {
   ValueDesc* rowNames;    // that matrix's descriptor
   char* colNameSrc;       // same for the column names
   ValueDesc* colNames;
-  void* word1;            // a pointer word
+  char* labelSrc;         // length-prefixed name of the label's source
   ValueDesc* label;       // character value
   void* word2;            // a pointer word
   int16_t fmtFlag;        // nonzero when a format is set
