@@ -28,41 +28,12 @@ int32_t pending(const OpRec* op) {
   return RC_MSGISSUED;
 }
 
-void fillMissing(double* out, int64_t n, const CoreState* cs) {
-  for (int64_t i = 0; i < n; ++i) out[i] = cs->missingValue;
-}
-
 void statementPending(const char* what) {
   qornotavailable(what);
   if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
 }
 
 }  // namespace
-
-// ---- Math functions and random numbers -----------------------------------------
-int32_t qorelemfunc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-// Kernels of the kernel table; only qorelemfunc reaches them.
-void qorelemabs(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemexp(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemlog(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemint(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemsqrt(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
 
 // ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
 int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
