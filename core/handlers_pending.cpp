@@ -35,41 +35,6 @@ void statementPending(const char* what) {
 
 }  // namespace
 
-// ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
-int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimax(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimin(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbissq(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbigeomean(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiharmean(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbido(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbidiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbii(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitrace(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivecdiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbij(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisound(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicuprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichoose(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicusum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisymsqr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisqrsym(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiremove(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiinsert(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbibyte(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisqrvech(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivech(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorlagdif(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiallperm(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiallcomb(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisort(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiuniqueby(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirank(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbibranks(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 
 // ---- User modules and function modules -----------------------------------------
 int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
