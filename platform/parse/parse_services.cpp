@@ -419,7 +419,10 @@ int32_t submit323(TaskContext* task, const char* text, int64_t length, void** co
       }
       hkSinkWriteText(hkLogSink(), "", lines);
     }
-    engine().submitted.push_back(std::move(t));
+    // The latest texts only: a long session keeps no history of them.
+    std::vector<std::string>& kept = engine().submitted;
+    if (kept.size() >= kLogSize) kept.erase(kept.begin());
+    kept.push_back(std::move(t));
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;
   }
