@@ -28,10 +28,6 @@ int32_t pending(const OpRec* op) {
   return RC_MSGISSUED;
 }
 
-void fillMissing(double* out, int64_t n, const CoreState* cs) {
-  for (int64_t i = 0; i < n; ++i) out[i] = cs->missingValue;
-}
-
 void statementPending(const char* what) {
   qornotavailable(what);
   if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
@@ -42,66 +38,6 @@ void statementPending(const char* what) {
 // ---- Elementwise arithmetic and comparisons ------------------------------------
 int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Math functions and random numbers -----------------------------------------
-int32_t qorelemfunc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-// Kernels of the kernel table; only qorelemfunc reaches them.
-void qorelemabs(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemexp(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemlog(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemint(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemsqrt(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-
-// ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
-int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimax(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimin(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbissq(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbigeomean(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiharmean(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbido(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbidiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbii(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitrace(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivecdiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbij(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisound(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicuprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichoose(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicusum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisymsqr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisqrsym(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiremove(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiinsert(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbibyte(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisqrvech(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivech(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorlagdif(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiallperm(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiallcomb(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisort(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiuniqueby(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirank(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbibranks(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Character builtins and text from values -----------------------------------
 int32_t qorcharconcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
