@@ -89,7 +89,7 @@ const HkmLibTable* const* hkmLibTables(size_t* count);
 void hkmLibInstall(void** words);
 void hkmLibUninstall(void** words);
 
-// A table of test functions searched after the families' (tests only).
+// A table of test functions searched before the families' (tests only).
 void hkmLibTestTableSet(const HkmLibTable* table);
 
 // Runs of each library function since the process started, for tests.
