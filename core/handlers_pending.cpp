@@ -133,11 +133,6 @@ int32_t qorbisweep(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbihkmatrix(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
-// ---- User modules and function modules -----------------------------------------
-int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorxfcall(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimodulestack(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
 int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbidslib(OpRec* op, CoreState*, int32_t) { return pending(op); }
