@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Times QOR against Octave and R on the same workloads, fairly.
 
-Each workload is three programs in bench/workloads: <name>.qor, <name>.m and
-<name>.R. Each repeats its work @REPS@ times (the runner fills in the count)
+Each workload is a program per language in bench/workloads: <name>.qor,
+<name>.m, <name>.R and, where NumPy serves, <name>.py. Each repeats its work @REPS@ times (the runner fills in the count)
 and prints one checksum, which does not depend on the count. The runner
 
   1. times each language's empty program (empty.*) in the same run;
@@ -46,6 +46,8 @@ def commands(qor):
         found["octave"] = (".m", [octave, "--no-gui", "--norc", "--silent", "--no-history"])
     if shutil.which("Rscript"):
         found["R"] = (".R", ["Rscript", "--vanilla"])
+    if os.path.exists("/usr/bin/python3"):
+        found["numpy"] = (".py", ["/usr/bin/python3"])
     return found
 
 
@@ -77,6 +79,8 @@ def checksum(out):
 
 
 def program(name, suffix, reps, tmp):
+    if not os.path.exists(os.path.join(WORKLOADS, name + suffix)):
+        raise Failure("no %s program" % suffix)
     with open(os.path.join(WORKLOADS, name + suffix), encoding="utf-8") as f:
         text = f.read().replace("@REPS@", str(reps))
     path = os.path.join(tmp, "%s_%d%s" % (name, reps, suffix))
@@ -132,7 +136,7 @@ def main():
     args = ap.parse_args()
 
     langs = commands(os.path.abspath(args.qor))
-    order = [l for l in ("qor", "octave", "R") if l in langs]
+    order = [l for l in ("qor", "octave", "R", "numpy") if l in langs]
     with tempfile.TemporaryDirectory(prefix="qorbench") as tmp:
         empty = {}
         for lang in order:
@@ -143,7 +147,7 @@ def main():
                 print("%s: the empty program fails (%s); left out" % (lang, e))
         order = [l for l in order if l in empty]
         print("empty program: " + ", ".join("%s %s" % (l, fmt_time(empty[l])) for l in order))
-        header = "%-12s" % "workload" + "".join("%14s" % l for l in order)
+        header = "%-18s" % "workload" + "".join("%14s" % l for l in order)
         peers = [l for l in order if l != "qor"]
         if "qor" in order:
             header += "".join("%14s" % ("qor/" + p) for p in peers)
@@ -158,7 +162,7 @@ def main():
                     per[lang], sums[lang], _ = measure(name, lang, cmd, suffix, empty[lang], args, tmp)
                 except Failure as e:
                     notes.append("%s: %s" % (lang, e))
-            line = "%-12s" % name + "".join("%14s" % fmt_time(per.get(l)) for l in order)
+            line = "%-18s" % name + "".join("%14s" % fmt_time(per.get(l)) for l in order)
             if "qor" in order:
                 for p in peers:
                     ratio = "n/a"

@@ -53,21 +53,6 @@ struct IndexList {
   }
 };
 
-int32_t registerValue(void* iface, ValueDesc* v) {
-  auto* reg = qorhkmword<HkmRegisterFn>(iface, HKM_REGISTER);
-  return reg(iface, &v->index, &v->storeFlags, v->rows, v->cols, v->data, v->type,
-             static_cast<int32_t>(v->elemLen));
-}
-
-void fetchValue(void* iface, ValueDesc* v) {
-  auto* fetch = qorhkmword<HkmFetchFn>(iface, HKM_FETCH);
-  int32_t type = v->type;
-  int32_t elemLen = static_cast<int32_t>(v->elemLen);
-  fetch(iface, &v->index, &v->rows, &v->cols, &v->data, &type, &elemLen, &v->storeFlags);
-  v->type = static_cast<uint8_t>(type);
-  v->elemLen = static_cast<uint32_t>(elemLen);
-}
-
 // The symbol named by the character value of a trailing argument, upper-cased.
 ValueDesc* namedOutput(const ValueDesc* v) {
   if (v == nullptr || v->type != VT_CHARACTER || v->data == nullptr) return nullptr;
@@ -100,14 +85,14 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
   for (int32_t k = 1; k <= inputs && code == 0; ++k) {
     ValueDesc* v = qoroparg(op, k).value;
     if (v == nullptr) continue;
-    int32_t st = registerValue(iface, v);
+    int32_t st = qorhkmbind(iface, v);
     if (st != 0) code = qorlalibstatus(iface, st, op, op->nres, op->narg);
     in.add(v->index);
   }
   for (int32_t i = 0; i < op->nres && code == 0; ++i) {
     ValueDesc* v = op->slots[i].value;
     if (v == nullptr) continue;
-    int32_t st = registerValue(iface, v);
+    int32_t st = qorhkmbind(iface, v);
     if (st != 0) code = qorlalibstatus(iface, st, op, op->nres, op->narg);
     out.add(v->index);
   }
@@ -119,7 +104,7 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
       out.add(kUnflagged);
       continue;
     }
-    int32_t st = registerValue(iface, named[k]);
+    int32_t st = qorhkmbind(iface, named[k]);
     if (st != 0) code = qorlalibstatus(iface, st, op, op->nres, op->narg);
     out.add(named[k]->index);
   }
@@ -130,17 +115,32 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
   }
   if (code == 0) {
     for (int32_t i = 0; i < op->nres; ++i) {
-      if (op->slots[i].value != nullptr) fetchValue(iface, op->slots[i].value);
+      if (op->slots[i].value != nullptr) qorhkmfetch(iface, op->slots[i].value);
     }
     for (int32_t k = 0; k < names; ++k) {
-      if (named[k] != nullptr) fetchValue(iface, named[k]);
+      if (named[k] != nullptr) qorhkmfetch(iface, named[k]);
     }
   }
   cs->msgNo = static_cast<int16_t>(code);
   for (int32_t k = 1; k <= inputs; ++k) {
     ValueDesc* v = qoroparg(op, k).value;
-    if (v != nullptr) fetchValue(iface, v);
+    if (v != nullptr) qorhkmfetch(iface, v);
   }
+}
+
+int32_t qorhkmbind(void* iface, ValueDesc* v) {
+  auto* reg = qorhkmword<HkmRegisterFn>(iface, HKM_REGISTER);
+  return reg(iface, &v->index, &v->storeFlags, v->rows, v->cols, v->data, v->type,
+             static_cast<int32_t>(v->elemLen));
+}
+
+void qorhkmfetch(void* iface, ValueDesc* v) {
+  auto* fetch = qorhkmword<HkmFetchFn>(iface, HKM_FETCH);
+  int32_t type = v->type;
+  int32_t elemLen = static_cast<int32_t>(v->elemLen);
+  fetch(iface, &v->index, &v->rows, &v->cols, &v->data, &type, &elemLen, &v->storeFlags);
+  v->type = static_cast<uint8_t>(type);
+  v->elemLen = static_cast<uint32_t>(elemLen);
 }
 
 int32_t qorlalibstatus(void* iface, int32_t status, OpRec* op, int32_t nres, int32_t narg) {
@@ -159,8 +159,9 @@ int32_t qorlalibstatus(void* iface, int32_t status, OpRec* op, int32_t nres, int
       hkMessage(176, number, name);
     } else if (kind == kKindMissing) {
       bool missing = false;
+      // The inputs follow the first nres operand slots.
       for (int32_t k = 1; op != nullptr && k <= narg && nres + k <= op->capacity; ++k) {
-        if (qorvalhasmiss(qoroparg(op, k).value) != 0) missing = true;
+        if (qorvalhasmiss(op->slots[nres + k - 1].value) != 0) missing = true;
       }
       if (missing) {
         rc = RC_MISSING;

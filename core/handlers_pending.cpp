@@ -28,10 +28,6 @@ int32_t pending(const OpRec* op) {
   return RC_MSGISSUED;
 }
 
-void fillMissing(double* out, int64_t n, const CoreState* cs) {
-  for (int64_t i = 0; i < n; ++i) out[i] = cs->missingValue;
-}
-
 void statementPending(const char* what) {
   qornotavailable(what);
   if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
@@ -42,31 +38,6 @@ void statementPending(const char* what) {
 // ---- Elementwise arithmetic and comparisons ------------------------------------
 int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Math functions and random numbers -----------------------------------------
-int32_t qorelemfunc(OpRec* op, CoreState*, int32_t) { return pending(op); }
-// Kernels of the kernel table; only qorelemfunc reaches them.
-void qorelemabs(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemexp(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemlog(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemint(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemsqrt(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemuni(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
-void qorelemnor(double* out, const ValueDesc*, int64_t n, CoreState* cs) {
-  fillMissing(out, n, cs);
-}
 
 // ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
 int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -122,16 +93,6 @@ int32_t qorbichange(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbicshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiparentname(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexecutefile(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Linear algebra ------------------------------------------------------------
-int32_t qoropmatpow(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbidet(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiinv(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisolve(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbixmult(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisweep(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbihkmatrix(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
 int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }

@@ -255,7 +255,11 @@ int32_t qormatprod(double* c, const double* a, const double* b, int32_t m, int32
 int32_t qormatpowexponent(double v, int32_t* k) {
   *k = 0;
   if (zismissing(v)) return RC_MISSING;
-  if (!zdtoi32(v, k) || *k < -1) return RC_INDEXRANGE;
+  // 2147483647.5 would truncate into range: the bound is on the value.
+  if (v > 2147483647.0 || !zdtoi32(v, k) || *k < -1) {
+    *k = 0;
+    return RC_INDEXRANGE;
+  }
   return RC_OK;
 }
 

@@ -55,6 +55,13 @@ Fn* qorhkmword(void* iface, int w) {
 // library function `libFunc`; otherwise the evaluator runs the handler.
 bool qorhkmready(void* iface, uint32_t libFunc);
 
+// Binds a value to the library (word 10): its index cell receives the
+// library's index. Returns the library's status.
+int32_t qorhkmbind(void* iface, ValueDesc* v);
+// Takes a value back (word 9) with the shape, type and storage the library
+// gives it; its index cell is reset.
+void qorhkmfetch(void* iface, ValueDesc* v);
+
 // Turns a status of the library into a result code and its message (0 for
 // status 0; 101 after a message; 17 for missing values; 1 for refused
 // storage; else the library's code, 11 when it gives none).

@@ -3,6 +3,8 @@
 // the list.
 #include "platform/extensions/hkmatrix_lib.h"
 
+extern const HkmLibTable hkmLinalgTable;  // hkmatrix_linalg.cpp
+
 namespace {
 
 // A table the unit tests add after the families' own.
@@ -14,6 +16,7 @@ void hkmLibTestTableSet(const HkmLibTable* table) { testTable = table; }
 
 const HkmLibTable* const* hkmLibTables(size_t* count) {
   static const HkmLibTable* tables[] = {
+      &hkmLinalgTable,
       nullptr,  // the test table; the families' tables go before it
   };
   constexpr size_t kFamilies = sizeof tables / sizeof tables[0] - 1;

@@ -231,6 +231,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},
     {179, 501, E, "The matrix literal at line %d, column %d is too large: %lld bytes, the limit is %lld."},
     {179, 502, E, "A module can have at most %d parameters."},
+
+    // Linear algebra and the matrix library bridge.
+    {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
 };
 
 constexpr bool sortedUnique() {

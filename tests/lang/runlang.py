@@ -9,6 +9,7 @@ lines at the top of the program set what the run needs:
     /* test args: --some-flag */                  further qor arguments
     /* test exit: 1 */                            expected exit status (default 0)
     /* test tolerance: 1e-9 */                    relative tolerance for numbers
+    /* test env: NAME=VALUE */                    environment variables of the run
     /* test stdin: */                             the rest of the file is fed on
                                                   standard input instead of as a file
     /* test mask: pointers */                     addresses (0x...) in the output
@@ -36,7 +37,7 @@ POINTER = re.compile(r"0x[0-9a-f]+")
 
 def parse_header(text):
     conf = {"options": [], "args": [], "exit": 0, "tolerance": None, "stdin": False,
-            "mask": []}
+            "mask": [], "env": {}}
     for line in text.splitlines():
         m = HEADER.match(line)
         if not m:
@@ -56,6 +57,10 @@ def parse_header(text):
             conf["stdin"] = True
         elif key == "mask":
             conf["mask"] += value.split()
+        elif key == "env":
+            for item in value.split():
+                name, _, val = item.partition("=")
+                conf["env"][name] = val
         else:
             raise ValueError("unknown test header key: " + key)
     return conf
@@ -107,7 +112,8 @@ def run_test(qor, path, update, extra_args):
         stdin_data = re.sub(r"^(\s*/\*\s*test\s+\w+\s*:.*?\*/\s*\n)+", "", text)
     else:
         cmd.append(os.path.basename(path))
-    proc = subprocess.run(cmd, cwd=os.path.dirname(os.path.abspath(path)),
+    env = dict(os.environ, **conf["env"]) if conf["env"] else None
+    proc = subprocess.run(cmd, cwd=os.path.dirname(os.path.abspath(path)), env=env,
                           input=stdin_data.encode() if stdin_data is not None else None,
                           stdin=None if stdin_data is not None else subprocess.DEVNULL,
                           capture_output=True, timeout=600)

@@ -9,10 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "core/dispatch_table.h"
 #include "core/handlers.h"
+#include "host/hkkernel.h"
+#include "platform/kernel/components.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zelemops.h"
+#include "support/zrandom.h"
 #include "test_core_fixture.h"
 
 namespace {
@@ -283,6 +287,112 @@ TEST_F(ElemHandlers, CodesCountsAndMessages) {
   EXPECT_EQ(all->moveArg, 0);
   EXPECT_EQ(cs_->slots[0]->rows, 1);
   EXPECT_EQ(static_cast<const double*>(cs_->slots[0]->data)[0], 1.0);
+}
+
+// The math functions: sign of zero, and the in-place rule per function.
+TEST_F(ElemHandlers, MathFunctionsInPlaceAndZeros) {
+  qordispatchinit(cs_);
+  const double z[4] = {-0.0, -0.5, 2.9999999999999, -2.7};
+  double out[4];
+  EXPECT_EQ(zelemunary(OP_SQRT, z, out, 0, 1), 0);
+  EXPECT_EQ(bitsOf(out[0]), bitsOf(-0.0));
+  EXPECT_EQ(zelemunary(OP_ABS, z, out, 0, 1), 0);
+  EXPECT_EQ(bitsOf(out[0]), bitsOf(0.0));
+  EXPECT_EQ(zelemunary(OP_INT, z, out, 0, 4), 0);
+  EXPECT_EQ(bitsOf(out[0]), bitsOf(0.0));
+  EXPECT_EQ(bitsOf(out[1]), bitsOf(-0.0));
+  EXPECT_EQ(out[2], 3.0);
+  EXPECT_EQ(out[3], -2.0);
+  // ABS, INT, UNIFORM and NORMAL write over a temporary argument; EXP,
+  // LOG and SQRT always make a new result.
+  for (int16_t code = OP_ABS; code <= OP_NORMAL; ++code) {
+    ValueDesc* t = value("#TEM1001", 1, 2, {4.0, 9.0});
+    void* data = t->data;
+    OpRec* o = op(code, t, nullptr);
+    o->narg = 1;
+    ASSERT_EQ(qorelemfunc(o, cs_, code), RC_OK) << code;
+    bool inPlace = code == OP_ABS || code == OP_INT || code == OP_UNIFORM || code == OP_NORMAL;
+    EXPECT_EQ(o->moveArg, inPlace ? 1 : 0) << code;
+    const double* r = static_cast<const double*>(inPlace ? data : cs_->slots[0]->data);
+    if (code == OP_SQRT || code == OP_ABS) {
+      EXPECT_EQ(r[1], code == OP_SQRT ? 3.0 : 9.0);
+    }
+  }
+  // Invalid elements are 0 and counted afresh by each operation.
+  ValueDesc* bad = value("B", 1, 3, {-1.0, 4.0, -9.0});
+  cs_->invalidCount = 5;
+  OpRec* o = op(OP_SQRT, bad, nullptr);
+  o->narg = 1;
+  EXPECT_EQ(qorelemfunc(o, cs_, OP_SQRT), RC_BADVALUE);
+  EXPECT_EQ(cs_->invalidCount, 2);
+  const double* r = static_cast<const double*>(cs_->slots[0]->data);
+  EXPECT_EQ(r[0], 0.0);
+  EXPECT_EQ(r[1], 2.0);
+  EXPECT_EQ(r[2], 0.0);
+}
+
+uint32_t fakeTimeSeed() { return 4242u; }
+
+class RandomStreams : public ElemHandlers {
+ protected:
+  void SetUp() override {
+    ElemHandlers::SetUp();
+    saved_ = zhostblock->components[HK_CLOCK][HK_SLOT_TIME_SEED];
+    hkSlotSet<HkTimeSeedFn>(HK_CLOCK, HK_SLOT_TIME_SEED, &fakeTimeSeed);
+  }
+  void TearDown() override {
+    hkSlotSetRaw(HK_CLOCK, HK_SLOT_TIME_SEED, saved_);
+    ElemHandlers::TearDown();
+  }
+  std::vector<double> draw(QorElemKernel* k, std::vector<double> arg) {
+    ValueDesc* v = value("A", 1, static_cast<int32_t>(arg.size()), arg);
+    std::vector<double> out(arg.size());
+    k(out.data(), v, static_cast<int64_t>(arg.size()), cs_);
+    return out;
+  }
+  HkFn saved_ = nullptr;
+};
+
+// The first non-missing element seeds the stream; arguments that give no
+// usable seed take the time-derived one.
+TEST_F(RandomStreams, FirstElementSeeds) {
+  struct Case {
+    double first;
+    uint32_t seed;
+  };
+  const Case cases[] = {
+      {7.0, 7u},           {7.9, 7u},          {0.5, 4242u},       {0.0, 4242u},
+      {-5.0, 4242u},       {1e10, 4242u},      {2147483647.0, 4242u}, {4294967294.0, 4242u},
+      {4294967295.0, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    cs_->uniFlag = 0;
+    std::vector<double> got = draw(&qorelemuni, {kDot, c.first, 3.0, kMissA});
+    uint32_t s = c.seed;
+    EXPECT_EQ(bitsOf(got[0]), MISSING_DOT_BITS);
+    EXPECT_EQ(got[1], zranuni(&s)) << c.first;
+    EXPECT_EQ(got[2], zranuni(&s)) << c.first;
+    EXPECT_EQ(bitsOf(got[3]), bitsOf(kMissA));
+    EXPECT_EQ(cs_->uniSeed, s);
+    EXPECT_GT(got[1], 0.0);
+  }
+}
+
+// The two streams do not disturb each other: alternating calls give the
+// sequences of separate ones.
+TEST_F(RandomStreams, StreamsAreIndependent) {
+  std::vector<double> u1 = draw(&qorelemuni, {11.0, 0, 0});
+  std::vector<double> n1 = draw(&qorelemnor, {13.0, 0});
+  std::vector<double> u2 = draw(&qorelemuni, {0, 0});
+  std::vector<double> n2 = draw(&qorelemnor, {kDot, 0, 0});
+  uint32_t su = 11u;
+  uint32_t sn = 13u;
+  for (double u : u1) EXPECT_EQ(u, zranuni(&su));
+  for (double u : u2) EXPECT_EQ(u, zranuni(&su));
+  for (double z : n1) EXPECT_EQ(z, zrannor(&sn));
+  EXPECT_EQ(bitsOf(n2[0]), MISSING_DOT_BITS);
+  EXPECT_EQ(n2[1], zrannor(&sn));
+  EXPECT_EQ(n2[2], zrannor(&sn));
 }
 
 }  // namespace

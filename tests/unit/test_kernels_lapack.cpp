@@ -6,11 +6,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "core/linalg_kernels.h"
+#include "core/lu_kernels.h"
+#include "host/hkinstance.h"
 #include "platform/ext/qorsolve_lapack.h"
+#include "platform/extensions/registry.h"
+#include "platform/kernel/host.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -121,6 +127,41 @@ TEST(Lapack, SweepRefusesWhatTheCoreMustSweep) {
   ASSERT_EQ(sweepAll(ok.data(), 2), HK_SOLVE_OK);
   EXPECT_NEAR(ok[0], 2.0 / 3, 1e-15);
   EXPECT_NEAR(ok[1], -1.0 / 3, 1e-15);
+}
+
+// Word 8 of the extension's interface, as the core calls it, against the
+// core's own factorization; with a threshold variable set, smaller orders
+// are handed back.
+int32_t threshSet(int32_t) { return 0; }
+
+TEST(QorsolveExtension, InverseThroughTheInterface) {
+  hkHostInit();
+  const std::u16string name = u"qorsolve";
+  auto* ext = reinterpret_cast<HkPlatformExtension*>(
+      hkExtensionOpen(name.data(), static_cast<int64_t>(name.size()), nullptr));
+  ASSERT_NE(ext, nullptr);
+  HkInterface* iface = &ext->iface;
+  auto* inverse = reinterpret_cast<HkSolveFn*>(iface->word[HK_QORSOLVE_INVERSE]);
+  ASSERT_NE(inverse, nullptr);
+  const int32_t n = 300;
+  Matrix a = uniformPlusDiagonal(n, 300);
+  a[7] -= 3.0;
+  Matrix ext8 = a;
+  ASSERT_EQ(inverse(iface, ext8.data(), n), 0);
+  Matrix copy = a, lu(a.size(), 0.0), work(4 * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) lu[static_cast<size_t>(i) * n + i] = 1.0;
+  ASSERT_EQ(qorlusolve(copy.data(), lu.data(), n, n, work.data(), QOR_LU_SOLVE), QOR_LU_OK);
+  const double scale = maxAbs(lu);
+  for (size_t i = 0; i < lu.size(); ++i) ASSERT_NEAR(ext8[i], lu[i], 1e-10 * scale) << i;
+
+  iface->word[HK_QORSOLVE_THRESH_CB] = reinterpret_cast<void*>(&threshSet);
+  setenv("VYXQKR_INV_THRESH", "301", 1);
+  Matrix refused = a;
+  EXPECT_NE(inverse(iface, refused.data(), n), 0);
+  setenv("VYXQKR_INV_THRESH", "300", 1);
+  EXPECT_EQ(inverse(iface, refused.data(), n), 0);
+  unsetenv("VYXQKR_INV_THRESH");
+  hkExtensionsStepEnd();
 }
 
 }  // namespace

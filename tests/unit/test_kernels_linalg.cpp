@@ -339,6 +339,7 @@ TEST(MatPow, Exponents) {
       {0.7, RC_OK, 0},                    {-0.5, RC_OK, 0},
       {2.9, RC_OK, 2},                    {HUGE_VAL, RC_MISSING, 0},
       {zmissval(), RC_MISSING, 0},        {-2147483649.0, RC_INDEXRANGE, 0},
+      {2147483647.5, RC_INDEXRANGE, 0},
   };
   for (const Case& c : cases) {
     int32_t k = 99;
