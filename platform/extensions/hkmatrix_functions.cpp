@@ -3,6 +3,7 @@
 // the list.
 #include "platform/extensions/hkmatrix_lib.h"
 
+extern const HkmLibTable hkmReductionTable;  // hkmatrix_reductions.cpp
 extern const HkmLibTable hkmLinalgTable;  // hkmatrix_linalg.cpp
 
 namespace {
@@ -16,6 +17,7 @@ void hkmLibTestTableSet(const HkmLibTable* table) { testTable = table; }
 
 const HkmLibTable* const* hkmLibTables(size_t* count) {
   static const HkmLibTable* tables[] = {
+      &hkmReductionTable,
       &hkmLinalgTable,
       nullptr,  // the test table; the families' tables go before it
   };
