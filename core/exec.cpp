@@ -213,6 +213,7 @@ void onError(ExecState& ex, bool report) {
 
 void cycle(ExecState& ex) {
   CoreState* cs = ex.cs;
+  hkAttnCheck();  // BREAK is taken between statements
   if (cs->msgNo == RC_WARNED) {
     qorstmterror();
     cs->msgNo = 0;

@@ -58,6 +58,7 @@ enum HkSupervisorSlot : int {
   HK_SLOT_OPT_GET_FLAG = 609,
   HK_SLOT_OPT_GET_NUM = 610,
   HK_SLOT_OPT_SET = 611,
+  HK_SLOT_ATTN_CHECK = 612,
 };
 
 // Host status codes the platform returns (negative: failed).
@@ -125,6 +126,7 @@ using HkAttnCallback = uint32_t();
 using HkMathCallback = int32_t(void* record);
 using HkTermHookSetFn = int32_t(HkTermCallback* cb, void* datum);
 using HkAttnHookSetFn = int32_t(HkAttnCallback* cb);
+using HkAttnCheckFn = void();
 using HkMathHookSetFn = int32_t(HkMathCallback* cb);
 
 // Issues message (group, number) with its substitution arguments.
@@ -338,6 +340,9 @@ inline int32_t hkTermHookSet(HkTermCallback* cb, void* datum) {
 inline int32_t hkAttnHookSet(HkAttnCallback* cb) {
   return hkCall<HkAttnHookSetFn>(HK_SUPERVISOR, HK_SLOT_ATTN_HOOK_SET, cb);
 }
+// A safe point: runs the attention handler when a BREAK has arrived since
+// the last one. It does not return when the handler stops the step.
+inline void hkAttnCheck() { hkCall<HkAttnCheckFn>(HK_SUPERVISOR, HK_SLOT_ATTN_CHECK); }
 inline int32_t hkMathHookSet(HkMathCallback* cb) {
   return hkCall<HkMathHookSetFn>(HK_SUPERVISOR, HK_SLOT_MATH_HOOK_SET, cb);
 }

@@ -435,6 +435,7 @@ void hkSupervisorInstall() {
   hkSlotSet<HkModuleLoadFn>(S, HK_SLOT_MODULE_LOAD, &hkModuleLoadImpl);
   hkSlotSet<HkMathHookSetFn>(S, HK_SLOT_MATH_HOOK_SET, &svcMathHookSet);
   hkSlotSet<HkAttnHookSetFn>(S, HK_SLOT_ATTN_HOOK_SET, &svcAttnHookSet);
+  hkSlotSet<HkAttnCheckFn>(S, HK_SLOT_ATTN_CHECK, &hkAttnPoll);
   hkSlotSet<HkNameSplitFn>(S, HK_SLOT_NAME_SPLIT, &svcNameSplit);
   hkSlotSet<HkFilerefAssignFn>(S, HK_SLOT_FILEREF_ASSIGN, &svcFilerefAssign);
   hkSlotSet<HkFileOpenFn>(S, HK_SLOT_FILE_OPEN, &svcFileOpen);
