@@ -71,6 +71,15 @@ enum HkNlsDatabaseWord : int {
   HK_UDB_UPPER = 2,       // uint32_t (*)(uint32_t unit): its upper-case form
 };
 
+// The NLS object is also the host's locale object (HkLocale): its text
+// encodings by id, and transcoders between them. Id 0 is the session's own
+// encoding.
+constexpr int HK_LOCALE_CONVERTED_SIZE = 10;  // (locale, from, text, bytes, to, size out) -> status
+constexpr int HK_LOCALE_MUST_CONVERT = 11;    // (locale, from, to, 0) -> nonzero when text must be converted
+constexpr int HK_LOCALE_ENCODING_ID = 12;     // (locale, UTF-16 name, units, 0, id out) -> status
+constexpr int HK_LOCALE_TRANSCODER = 14;      // (locale, from, to, 0, events) -> transcoder or null
+constexpr int HK_TRANSCODER_CONVERT = 4;      // (transcoder, source, bytes, target, capacity, produced out, 0) -> status
+
 // Interface object of an extension: a table of words.
 constexpr int HK_IFACE_WORDS = 64;
 struct HkInterface {
@@ -131,6 +140,15 @@ using HkUdbClassBitsFn = uint32_t(uint32_t codePoint);
 using HkUdbCaseFn = uint32_t(uint32_t unit);
 using HkConvFrom16Fn = int32_t(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
                                int64_t capacity, int64_t* outLength);
+using HkLocaleSizeFn = int32_t(HkEntryObject* locale, uint32_t from, const char* text, int64_t bytes,
+                               uint32_t to, int64_t* size);
+using HkLocaleMustConvertFn = int32_t(HkEntryObject* locale, uint32_t from, uint32_t to, int32_t zero);
+using HkLocaleEncodingIdFn = int32_t(HkEntryObject* locale, const char16_t* name, int64_t units,
+                                     int32_t zero, uint32_t* id);
+using HkLocaleTranscoderFn = HkEntryObject*(HkEntryObject* locale, uint32_t from, uint32_t to,
+                                            int32_t zero, void* events);
+using HkTranscodeFn = int32_t(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
+                              int64_t capacity, int64_t* produced, int32_t zero);
 
 template <typename Fn>
 inline Fn* hkObjEntry(const HkEntryObject* obj, int k) {
@@ -187,6 +205,29 @@ inline int32_t hkConvFrom16(HkEntryObject* conv, const char16_t* in, int64_t uni
                             int64_t capacity, int64_t* outLength) {
   return hkObjEntry<HkConvFrom16Fn>(conv, HK_CONV_ENTRY_FROM16)(conv, in, units, out, capacity,
                                                                 outLength);
+}
+
+// The host's locale object (the NLS object) and its operations.
+inline HkEntryObject* hkLocale(HkInstance* inst) { return hkInstNls(inst); }
+inline int32_t hkLocaleEncodingId(HkEntryObject* locale, const char16_t* name, int64_t units,
+                                  uint32_t* id) {
+  return hkObjEntry<HkLocaleEncodingIdFn>(locale, HK_LOCALE_ENCODING_ID)(locale, name, units, 0, id);
+}
+inline int32_t hkLocaleConvertedSize(HkEntryObject* locale, uint32_t from, const char* text,
+                                     int64_t bytes, uint32_t to, int64_t* size) {
+  return hkObjEntry<HkLocaleSizeFn>(locale, HK_LOCALE_CONVERTED_SIZE)(locale, from, text, bytes, to, size);
+}
+inline int32_t hkLocaleMustConvert(HkEntryObject* locale, uint32_t from, uint32_t to) {
+  return hkObjEntry<HkLocaleMustConvertFn>(locale, HK_LOCALE_MUST_CONVERT)(locale, from, to, 0);
+}
+inline HkEntryObject* hkLocaleTranscoder(HkEntryObject* locale, uint32_t from, uint32_t to,
+                                         void* events) {
+  return hkObjEntry<HkLocaleTranscoderFn>(locale, HK_LOCALE_TRANSCODER)(locale, from, to, 0, events);
+}
+inline int32_t hkTranscode(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
+                           int64_t capacity, int64_t* produced) {
+  return hkObjEntry<HkTranscodeFn>(transcoder, HK_TRANSCODER_CONVERT)(transcoder, source, bytes, target,
+                                                                      capacity, produced, 0);
 }
 
 // Formatted UTF-16 output through the instance (host formats, typed arguments).

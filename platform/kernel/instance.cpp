@@ -9,6 +9,7 @@
 #include "host/unwind.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/entry_tables.h"
+#include "platform/kernel/locale.h"
 #include "platform/kernel/memory.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/messages.h"
@@ -120,6 +121,7 @@ const HkFn* nlsEntries() {
     hkEntrySet<HkNlsClassifyFn>(a.data(), HK_NLS_ENTRY_CLASSIFY, &nlsClassify);
     hkEntrySet<HkNlsCaseMapFn>(a.data(), HK_NLS_ENTRY_CASEMAP, &nlsCaseMap);
     hkEntrySet<HkNlsLoadFn>(a.data(), HK_NLS_ENTRY_LOAD, &nlsLoad);
+    hkLocaleEntriesSet(a.data());
     return a;
   }();
   return t.data();
@@ -223,11 +225,12 @@ HkInstance* hkInstanceGet() {
 void hkInstanceStepEnd() {
   for (HkEntryObject* o : handedOut()) delete static_cast<EntryObject*>(o);
   handedOut().clear();
+  hkLocaleStepEnd();
   // The character database the NLS object loaded goes with the step's extensions.
   nlsObject().database = nullptr;
   hkExtensionsStepEnd();
 }
 
 int32_t hkInstanceObjectsLive() {
-  return static_cast<int32_t>(handedOut().size()) + hkExtensionsLive();
+  return static_cast<int32_t>(handedOut().size()) + hkLocaleTranscodersLive() + hkExtensionsLive();
 }

@@ -227,6 +227,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 145, E, "The library function %32b returned a result of %d characters for a buffer of %d."},
     {179, 146, E, "The argument of parameter %b of module %32b could not be copied."},
 
+    // Statements from values and files.
+    {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
+
     // The parse engine's own.
     {179, 400, E, "Syntax error at line %d, column %d: \"%s\" is not expected here; expected: %s"},
     {179, 401, E, "The quoted string at line %d, column %d is not closed on its line."},
