@@ -79,5 +79,3 @@ int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(o
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
-// ---- SUBMIT ----------------------------------------------------------------
-void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }

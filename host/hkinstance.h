@@ -48,6 +48,8 @@ constexpr int HK_EXT_ENTRY_INTERFACE_RELEASE = 16;  // (extension, interface)
 constexpr int HK_NLS_ENTRY_CONVERTER = 64;          // (nls, encoding, out converter) -> 0
 constexpr int HK_NLS_ENTRY_DEFAULT_ENCODING = 65;   // (nls) -> encoding
 constexpr int HK_CONV_ENTRY_FROM16 = 3;             // (conv, in, units, out, capacity, out length) -> 0
+constexpr int HK_CONV_ENTRY_TO16 = 4;               // (conv, in, bytes, out, capacity, out units) -> 0
+constexpr uint32_t HK_ENC_UTF16 = 25;               // encoding id of UTF-16 text
 constexpr int HK_NLS_ENTRY_CLASSIFY = 66;  // (nls, unit, class mask) -> nonzero when in a class of the mask
 constexpr int HK_NLS_ENTRY_CASEMAP = 67;   // (nls, unit, HK_NLS_LOWER or HK_NLS_UPPER) -> mapped unit
 constexpr int HK_NLS_ENTRY_LOAD = 68;      // (nls, UTF-16 extension name, length) -> extension or null
@@ -133,6 +135,8 @@ using HkExtInterfaceFn = HkInterface*(HkExtension* ext, int32_t which);
 using HkExtInterfaceReleaseFn = void(HkExtension* ext, HkInterface* iface);
 using HkNlsConverterFn = int32_t(HkEntryObject* nls, uint32_t encoding, HkEntryObject** out);
 using HkNlsDefaultEncodingFn = uint32_t(HkEntryObject* nls);
+using HkConvTo16Fn = int32_t(HkEntryObject* conv, const char* in, int64_t bytes, char16_t* out,
+                             int64_t capacity, int64_t* outUnits);
 using HkNlsClassifyFn = int32_t(HkNlsObject* nls, uint32_t unit, uint32_t mask);
 using HkNlsCaseMapFn = uint32_t(HkNlsObject* nls, uint32_t unit, int32_t direction);
 using HkNlsLoadFn = HkExtension*(HkNlsObject* nls, const char16_t* name, int64_t length);
@@ -200,6 +204,10 @@ inline uint32_t hkNlsCaseMap(HkNlsObject* nls, uint32_t unit, int32_t direction)
 }
 inline HkExtension* hkNlsLoad(HkNlsObject* nls, const char16_t* name, int64_t length) {
   return hkObjEntry<HkNlsLoadFn>(nls, HK_NLS_ENTRY_LOAD)(nls, name, length);
+}
+inline int32_t hkConvTo16(HkEntryObject* conv, const char* in, int64_t bytes, char16_t* out,
+                          int64_t capacity, int64_t* outUnits) {
+  return hkObjEntry<HkConvTo16Fn>(conv, HK_CONV_ENTRY_TO16)(conv, in, bytes, out, capacity, outUnits);
 }
 inline int32_t hkConvFrom16(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
                             int64_t capacity, int64_t* outLength) {

@@ -53,6 +53,8 @@ int hkCommandParse(int argc, char** argv, HkCommand& out, std::string* error) {
       out.testModules = a.substr(15);
     } else if (a == "--trace-offload") {
       out.traceOffload = true;
+    } else if (a == "--trace-submit") {
+      out.traceSubmit = true;
     } else if (a == "-o" || a == "-L" || a == "-F" || a.rfind("-o", 0) == 0 || a.rfind("-L", 0) == 0 ||
                a.rfind("-F", 0) == 0) {
       std::string arg = a.size() > 2 ? a.substr(2) : std::string();
@@ -121,6 +123,7 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
   s.interactive = cmd.files.empty() && isatty(STDIN_FILENO) != 0;
   hkModuleDirectorySet(cmd.testModules);
   s.traceOffload = cmd.traceOffload;
+  s.traceSubmit = cmd.traceSubmit;
   return 0;
 }
 
@@ -142,6 +145,8 @@ void hkCommandHelp(FILE* out) {
       "  --test-modules=DIR  look for modules in DIR before qor's own directory\n"
       "                  (used by the test suite)\n"
       "  --trace-offload log each operation the external matrix library runs\n"
+      "                  (used by the test suite)\n"
+      "  --trace-submit  log the text each SUBMIT block hands to the host\n"
       "                  (used by the test suite)\n"
       "  --              the arguments after it are files\n"
       "\n"

@@ -13,6 +13,7 @@ struct HkCommand {
   std::vector<std::pair<std::string, std::string>> filerefs;   // -F NAME=PATH
   std::string testModules;  // --test-modules=DIR (the test runner's)
   bool traceOffload = false;  // --trace-offload (the test runner's)
+  bool traceSubmit = false;   // --trace-submit (the test runner's)
   bool help = false;
   bool version = false;
 };
