@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/eval.h"
 #include "core/exec_internal.h"
+#include "core/execute_file.h"
 #include "core/handlers.h"
 #include "core/listing.h"
 #include "core/memory.h"
@@ -182,8 +183,8 @@ void runExecuteFile(ExecState& ex, StmtRec* s) {
     m = find();
   }
   if (m == nullptr) {
-    hkMessage(178, 56, static_cast<const char*>(name));
-    cs->msgNo = RC_HOSTERR;
+    // Without a module library to supply it, the recorded file is read here.
+    qorexecfilenow(cs);
     return;
   }
   s->targetModule = m;

@@ -35,29 +35,6 @@ void statementPending(const char* what) {
 
 }  // namespace
 
-// ---- Elementwise arithmetic and comparisons ------------------------------------
-int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Character builtins and text from values -----------------------------------
-int32_t qorcharconcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharhcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorcharrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropchartransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortextqueue(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilength(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilocchar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorcharmaxmin(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbinum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorrowcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisubstr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivalue(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivalset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiparentname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiexecutefile(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- User modules and function modules -----------------------------------------
 int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -102,5 +79,3 @@ int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(o
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
-// ---- SUBMIT ----------------------------------------------------------------
-void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }

@@ -29,6 +29,45 @@ float sortKey(double v) {
 
 uint32_t posOf(uint64_t entry) { return static_cast<uint32_t>(entry); }
 
+// Below this many entries a comparison sort is as quick as the radix passes.
+constexpr int64_t kRadixFrom = 4096;
+
+// Stable radix sort of the entries by their upper 32 bits, in three passes
+// of 11, 11 and 10 bits; entries in position order stay so within a key.
+// A pass whose digit is the same in every entry is skipped.
+void radixByKey(uint64_t* a, uint64_t* tmp, int64_t m) {
+  constexpr int kShift[3] = {32, 43, 54};
+  constexpr int kBits[3] = {11, 11, 10};
+  static_assert(sizeof(int64_t) * 2048 * 3 <= 65536);
+  int64_t count[3][2048] = {};
+  for (int64_t i = 0; i < m; ++i) {
+    uint64_t e = a[i];
+    for (int p = 0; p < 3; ++p) ++count[p][(e >> kShift[p]) & ((1u << kBits[p]) - 1)];
+  }
+  uint64_t* from = a;
+  uint64_t* to = tmp;
+  for (int p = 0; p < 3; ++p) {
+    int64_t* c = count[p];
+    int buckets = 1 << kBits[p];
+    bool trivial = false;
+    int64_t sum = 0;
+    for (int b = 0; b < buckets; ++b) {
+      if (c[b] == m) trivial = true;
+      int64_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    if (trivial) continue;
+    uint64_t mask = (1u << kBits[p]) - 1;
+    for (int64_t i = 0; i < m; ++i) {
+      uint64_t e = from[i];
+      to[c[(e >> kShift[p]) & mask]++] = e;
+    }
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, static_cast<size_t>(m) * sizeof(uint64_t));
+}
+
 // Midranks of one column over the rows whose other column has a value.
 void midranks(const double* col, const double* other, const int32_t* order, int64_t m, double* rank) {
   if (m < 1) return;
@@ -58,7 +97,8 @@ void midranks(const double* col, const double* other, const int32_t* order, int6
 
 }  // namespace
 
-int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skipMissing) {
+int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skipMissing,
+                     uint64_t* scratch) {
   // Entries: the key's order bits above, the position below; sorting them
   // orders by (key, position). Equal keys may hide different values (the
   // key has single precision), so each run of equal keys is put in order of
@@ -68,7 +108,11 @@ int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skip
     if (skipMissing != 0 && zismissing(data[i])) continue;
     work[m++] = static_cast<uint64_t>(floatOrderBits(sortKey(data[i]))) << 32 | static_cast<uint32_t>(i);
   }
-  std::sort(work, work + m);
+  if (scratch != nullptr && m >= kRadixFrom) {
+    radixByKey(work, scratch, m);
+  } else {
+    std::sort(work, work + m);
+  }
   for (int64_t i = 0; i < m;) {
     int64_t j = i + 1;
     uint64_t key = work[i] >> 32;

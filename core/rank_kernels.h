@@ -6,8 +6,10 @@
 // Leaves in the first m 32-bit words of work (room for n 8-byte entries)
 // the 0-based positions of data's elements in ascending order of (value,
 // position), and returns m; with skipMissing the missing elements (every
-// value whose exponent bits are all set) are left out.
-int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skipMissing);
+// value whose exponent bits are all set) are left out. scratch, when not
+// null, has room for n 8-byte entries and lets a radix sort run.
+int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skipMissing,
+                     uint64_t* scratch = nullptr);
 
 // The positions of data's elements ascending by value into out (room for
 // 2n), missing ones left out when asked; returns their number.

@@ -33,7 +33,11 @@ int32_t qorbirank(OpRec* op, CoreState*, int32_t) {
     return RC_NOMEM;
   }
   const double* a = qornumdata(x);
-  int64_t m = qorrankorder(a, n, static_cast<uint64_t*>(work), h);
+  // Room for the radix passes; without it the order is found by comparisons.
+  void* scratch = nullptr;
+  qortmpget(&scratch, n * static_cast<int64_t>(sizeof(uint64_t)));
+  int64_t m = qorrankorder(a, n, static_cast<uint64_t*>(work), h, static_cast<uint64_t*>(scratch));
+  qortmpfree(&scratch);
   if (h != 0) {
     for (int64_t i = 0; i < n; ++i) {
       if (zismissing(a[i])) r[i] = zmissdot();

@@ -164,9 +164,33 @@ int64_t firstGap(int64_t n) {
   return h / 3;
 }
 
+// Shell sort of rows of a fixed number of 8-byte words: the row moves
+// compile to plain loads and stores.
+template <int kWords, typename Before>
+void sortFixedRows(char* data, int64_t n, Before before) {
+  struct Row {
+    uint64_t w[kWords];
+  };
+  Row* rows = reinterpret_cast<Row*>(data);
+  for (int64_t g = firstGap(n); g > 0; g /= 3) {
+    for (int64_t i = g; i < n; ++i) {
+      Row v = rows[i];
+      int64_t j = i - g;
+      while (j >= 0 && before(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&rows[j]))) {
+        rows[j + g] = rows[j];
+        j -= g;
+      }
+      rows[j + g] = v;
+    }
+  }
+}
+
 // Shell sort of whole rows of rowBytes bytes through the buffer buf.
 template <typename Before>
 void sortRows(char* data, int64_t n, size_t rowBytes, char* buf, Before before) {
+  if (rowBytes == 2 * sizeof(double)) return sortFixedRows<2>(data, n, before);
+  if (rowBytes == 3 * sizeof(double)) return sortFixedRows<3>(data, n, before);
+  if (rowBytes == 4 * sizeof(double)) return sortFixedRows<4>(data, n, before);
   for (int64_t g = firstGap(n); g > 0; g /= 3) {
     for (int64_t i = g; i < n; ++i) {
       char* ri = data + static_cast<size_t>(i) * rowBytes;
@@ -267,7 +291,7 @@ int32_t qorbisort(OpRec* op, CoreState*, int32_t) {
 int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) {
   ValueDesc* index = qorargat(op, 1);
   const ValueDesc* x = qorargat(op, 2);
-  if (!qorhasval(x)) return RC_NOVALUE;
+  if (index == nullptr || !qorhasval(x)) return RC_NOVALUE;
   KeyList keys;
   const ValueDesc* descend = op->narg >= 4 ? qorargat(op, 4) : nullptr;
   if (int32_t rc = keyListSet(x, qorargat(op, 3), descend, &keys); rc != RC_OK) return rc;

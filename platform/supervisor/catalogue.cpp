@@ -218,6 +218,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 113, E, "RETURN with a value is allowed only in a module called as a function."},
     {179, 114, E, "The keyword %b is given more than once in the call of %32b."},
 
+    // Statements from values and files.
+    {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
+
     // The parse engine's own.
     {179, 400, E, "Syntax error at line %d, column %d: \"%s\" is not expected here; expected: %s"},
     {179, 401, E, "The quoted string at line %d, column %d is not closed on its line."},
