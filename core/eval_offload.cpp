@@ -113,7 +113,8 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
     int32_t st = run(iface, plan.libFunc, in.words, out.words, plan.flags, plan.extra);
     code = qorlalibstatus(iface, st, op, op->nres, op->narg);
   }
-  if (code == 0) {
+  // A warning (a negative code) keeps the results, as after a handler.
+  if (code <= 0) {
     for (int32_t i = 0; i < op->nres; ++i) {
       if (op->slots[i].value != nullptr) qorhkmfetch(iface, op->slots[i].value);
     }

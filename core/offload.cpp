@@ -56,6 +56,17 @@ int32_t failWith(OffloadPlan* plan, uint32_t code) {
 
 OffloadRule* rulesOf(CoreState* cs) { return cs->objects->rules; }
 
+// An elementwise run: the library keeps the step's count of invalid
+// elements, and # learns whether ZEROMISS is set.
+int32_t elementwise(OpRec* op, const OffloadRule* rule, OffloadPlan* plan) {
+  offload(rule, plan, rule->libFunc);
+  if (CoreState* cs = qorstate(); cs != nullptr) {
+    plan->extra = &cs->invalidCount;
+    if (op->code == OP_ELEMMUL && cs->zeroMiss != 0) plan->flags |= HKM_FLAG_ZEROMISS;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t qoroffalways(OpRec*, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
@@ -71,14 +82,14 @@ int32_t qoroffarg1(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* pl
 int32_t qoroffunary(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
   ValueDesc* a = arg(op, 1);
   if (!numeric(a) || elements(a) < kUnaryElements) return 0;
-  return offload(rule, plan, rule->libFunc);
+  return elementwise(op, rule, plan);
 }
 
 int32_t qoroffbinary(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
   int64_t na = elements(arg(op, 1));
   int64_t nb = elements(arg(op, 2));
   if ((na > nb ? na : nb) < rule->threshold) return 0;
-  return offload(rule, plan, rule->libFunc);
+  return elementwise(op, rule, plan);
 }
 
 int32_t qoroffminmax(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
@@ -87,7 +98,7 @@ int32_t qoroffminmax(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* 
   if (!numeric(a) || !numeric(b)) return 0;
   int64_t n = scalar(a) || elements(b) > elements(a) ? elements(b) : elements(a);
   if (n < kMinMaxElements) return 0;
-  return offload(rule, plan, rule->libFunc);
+  return elementwise(op, rule, plan);
 }
 
 int32_t qoroffj(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {

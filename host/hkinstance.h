@@ -74,6 +74,11 @@ enum HkMatrixWord : int {
   HKM_OFFERS = 19,  // (iface, library function) -> nonzero when the library has it
 };
 
+// Run flag of the elementwise # under RESET ZEROMISS: a 0 beside a missing
+// value gives 0. The extra pointer of an elementwise run is the core's
+// count of invalid element results (int32_t), which the library updates.
+constexpr uint32_t HKM_FLAG_ZEROMISS = 0x100;
+
 constexpr int HK_QORSOLVE_THRESH_CB = 10;   // cell: int32_t (*)(int32_t kind)
 // The solvers of "qorsolve": (iface, n x n row-major data, n) -> 0 when data
 // now holds the result; any other value hands the matrix back to the core.

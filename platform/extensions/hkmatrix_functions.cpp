@@ -4,6 +4,7 @@
 #include "platform/extensions/hkmatrix_lib.h"
 
 extern const HkmLibTable hkmLinalgTable;  // hkmatrix_linalg.cpp
+extern const HkmLibTable hkmElemTable;    // hkmatrix_elem.cpp
 
 namespace {
 
@@ -17,6 +18,7 @@ void hkmLibTestTableSet(const HkmLibTable* table) { testTable = table; }
 const HkmLibTable* const* hkmLibTables(size_t* count) {
   static const HkmLibTable* tables[] = {
       &hkmLinalgTable,
+      &hkmElemTable,
       nullptr,  // the test table; the families' tables go before it
   };
   constexpr size_t kFamilies = sizeof tables / sizeof tables[0] - 1;
