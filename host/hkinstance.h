@@ -19,7 +19,7 @@ enum HkInstanceEntry : int {
   HK_INST_HEAP_NEW = 6,      // (instance, out heap, event object, name) -> 0 or negative
   HK_INST_EXT_LOAD = 9,      // (instance, UTF-16 name, length, owner) -> extension or null
   HK_INST_CONFIG_GET = 14,   // (instance, UTF-16 name, length, type, value out, length out) -> 0 or negative
-  HK_INST_NLS = 27,          // (instance) -> NLS object
+  HK_INST_NLS = 27,          // (instance) -> NLS object (HkNlsObject), or null
   HK_INST_WSFORMAT = 231,    // formatted UTF-16 output
   HK_INST_ENTRIES = 256,
 };
@@ -48,6 +48,28 @@ constexpr int HK_EXT_ENTRY_INTERFACE_RELEASE = 16;  // (extension, interface)
 constexpr int HK_NLS_ENTRY_CONVERTER = 64;          // (nls, encoding, out converter) -> 0
 constexpr int HK_NLS_ENTRY_DEFAULT_ENCODING = 65;   // (nls) -> encoding
 constexpr int HK_CONV_ENTRY_FROM16 = 3;             // (conv, in, units, out, capacity, out length) -> 0
+constexpr int HK_NLS_ENTRY_CLASSIFY = 66;  // (nls, unit, class mask) -> nonzero when in a class of the mask
+constexpr int HK_NLS_ENTRY_CASEMAP = 67;   // (nls, unit, HK_NLS_LOWER or HK_NLS_UPPER) -> mapped unit
+constexpr int HK_NLS_ENTRY_LOAD = 68;      // (nls, UTF-16 extension name, length) -> extension or null
+constexpr int32_t HK_NLS_UPPER = 0;
+constexpr int32_t HK_NLS_LOWER = 1;
+
+// The NLS object: its entries, then the handle of the Unicode character
+// database extension. The first classification of a unit above 127 loads
+// the extension (HK_NLS_DATABASE) through the object's loader and keeps the
+// handle here; the host clears it when the step ends.
+struct HkNlsObject : HkEntryObject {
+  HkExtension* database;
+};
+constexpr char16_t HK_NLS_DATABASE[] = u"hknlsudb";
+constexpr int64_t HK_NLS_DATABASE_LENGTH = 8;
+
+// Interface words of the character database extension.
+enum HkNlsDatabaseWord : int {
+  HK_UDB_CLASS_BITS = 0,  // uint32_t (*)(uint32_t code point): its class bits
+  HK_UDB_LOWER = 1,       // uint32_t (*)(uint32_t unit): its lower-case form
+  HK_UDB_UPPER = 2,       // uint32_t (*)(uint32_t unit): its upper-case form
+};
 
 // Interface object of an extension: a table of words.
 constexpr int HK_IFACE_WORDS = 64;
@@ -98,7 +120,7 @@ using HkInstExtLoadFn = HkExtension*(HkInstance* inst, const char16_t* name, int
                                      void* owner);
 using HkInstConfigGetFn = int32_t(HkInstance* inst, const char16_t* name, int64_t length,
                                   int32_t type, void* value, int64_t* valueLength);
-using HkInstNlsFn = HkEntryObject*(HkInstance* inst);
+using HkInstNlsFn = HkNlsObject*(HkInstance* inst);
 using HkInstWsFormatFn = int32_t(HkInstance* inst, const void* record, const char16_t* format,
                                  int64_t formatLength, char16_t* out, int64_t capacity, int32_t zero,
                                  const HkArg* args, int32_t nargs);
@@ -107,6 +129,11 @@ using HkExtInterfaceFn = HkInterface*(HkExtension* ext, int32_t which);
 using HkExtInterfaceReleaseFn = void(HkExtension* ext, HkInterface* iface);
 using HkNlsConverterFn = int32_t(HkEntryObject* nls, uint32_t encoding, HkEntryObject** out);
 using HkNlsDefaultEncodingFn = uint32_t(HkEntryObject* nls);
+using HkNlsClassifyFn = int32_t(HkNlsObject* nls, uint32_t unit, uint32_t mask);
+using HkNlsCaseMapFn = uint32_t(HkNlsObject* nls, uint32_t unit, int32_t direction);
+using HkNlsLoadFn = HkExtension*(HkNlsObject* nls, const char16_t* name, int64_t length);
+using HkUdbClassBitsFn = uint32_t(uint32_t codePoint);
+using HkUdbCaseFn = uint32_t(uint32_t unit);
 using HkConvFrom16Fn = int32_t(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
                                int64_t capacity, int64_t* outLength);
 
@@ -134,7 +161,7 @@ inline int32_t hkInstConfigGet(HkInstance* inst, const char16_t* name, int64_t l
   return hkInstEntry<HkInstConfigGetFn>(inst, HK_INST_CONFIG_GET)(inst, name, length, type, value,
                                                                   valueLength);
 }
-inline HkEntryObject* hkInstNls(HkInstance* inst) {
+inline HkNlsObject* hkInstNls(HkInstance* inst) {
   return hkInstEntry<HkInstNlsFn>(inst, HK_INST_NLS)(inst);
 }
 inline void hkObjRelease(HkEntryObject* obj) {
@@ -151,6 +178,15 @@ inline int32_t hkNlsConverterNew(HkEntryObject* nls, uint32_t encoding, HkEntryO
 }
 inline uint32_t hkNlsDefaultEncoding(HkEntryObject* nls) {
   return hkObjEntry<HkNlsDefaultEncodingFn>(nls, HK_NLS_ENTRY_DEFAULT_ENCODING)(nls);
+}
+inline int32_t hkNlsClassify(HkNlsObject* nls, uint32_t unit, uint32_t mask) {
+  return hkObjEntry<HkNlsClassifyFn>(nls, HK_NLS_ENTRY_CLASSIFY)(nls, unit, mask);
+}
+inline uint32_t hkNlsCaseMap(HkNlsObject* nls, uint32_t unit, int32_t direction) {
+  return hkObjEntry<HkNlsCaseMapFn>(nls, HK_NLS_ENTRY_CASEMAP)(nls, unit, direction);
+}
+inline HkExtension* hkNlsLoad(HkNlsObject* nls, const char16_t* name, int64_t length) {
+  return hkObjEntry<HkNlsLoadFn>(nls, HK_NLS_ENTRY_LOAD)(nls, name, length);
 }
 inline int32_t hkConvFrom16(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
                             int64_t capacity, int64_t* outLength) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr HkExtensionClass kExtensions[] = {
     {"hkmatrix", &hkmatrixOpen},
+    {"hknlsudb", &hknlsudbOpen},
     {"qorsolve", &qorsolveOpen},
 };
 

@@ -36,3 +36,4 @@ int32_t hkExtensionsLive();
 // The extensions' open routines.
 int32_t hkmatrixOpen(HkPlatformExtension* ext, void* owner);
 int32_t qorsolveOpen(HkPlatformExtension* ext, void* owner);
+int32_t hknlsudbOpen(HkPlatformExtension* ext, void* owner);

@@ -88,12 +88,38 @@ uint32_t nlsDefaultEncoding(HkEntryObject*) { return HK_ENC_UTF8; }
 
 void nlsRelease(HkEntryObject*) {}  // the NLS object lives as long as the instance
 
+// The character database's answers through its interface words.
+template <typename Fn>
+Fn* databaseWord(HkNlsObject* nls, int word) {
+  if (nls == nullptr || nls->database == nullptr) return nullptr;
+  HkInterface* iface = hkExtensionInterface(nls->database);
+  return iface != nullptr ? reinterpret_cast<Fn*>(iface->word[word]) : nullptr;
+}
+
+int32_t nlsClassify(HkNlsObject* nls, uint32_t unit, uint32_t mask) {
+  auto* bits = databaseWord<HkUdbClassBitsFn>(nls, HK_UDB_CLASS_BITS);
+  return bits != nullptr && (bits(unit) & mask) != 0 ? 1 : 0;
+}
+
+uint32_t nlsCaseMap(HkNlsObject* nls, uint32_t unit, int32_t direction) {
+  auto* map = databaseWord<HkUdbCaseFn>(nls, direction == HK_NLS_LOWER ? HK_UDB_LOWER : HK_UDB_UPPER);
+  return map != nullptr ? map(unit) : unit;
+}
+
+HkExtension* nlsLoad(HkNlsObject*, const char16_t* name, int64_t length) {
+  return hkExtensionOpen(name, length, nullptr);
+}
+
+
 const HkFn* nlsEntries() {
   static auto t = [] {
     auto a = hkEntryTable<kNlsName, 80>();
     hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &nlsRelease);
     hkEntrySet<HkNlsConverterFn>(a.data(), HK_NLS_ENTRY_CONVERTER, &nlsConverter);
     hkEntrySet<HkNlsDefaultEncodingFn>(a.data(), HK_NLS_ENTRY_DEFAULT_ENCODING, &nlsDefaultEncoding);
+    hkEntrySet<HkNlsClassifyFn>(a.data(), HK_NLS_ENTRY_CLASSIFY, &nlsClassify);
+    hkEntrySet<HkNlsCaseMapFn>(a.data(), HK_NLS_ENTRY_CASEMAP, &nlsCaseMap);
+    hkEntrySet<HkNlsLoadFn>(a.data(), HK_NLS_ENTRY_LOAD, &nlsLoad);
     return a;
   }();
   return t.data();
@@ -149,10 +175,12 @@ int32_t instConfigGet(HkInstance*, const char16_t* name, int64_t length, int32_t
   }
 }
 
-HkEntryObject* instNls(HkInstance*) {
-  static HkEntryObject nls{nlsEntries()};
-  return &nls;
+HkNlsObject& nlsObject() {
+  static HkNlsObject nls{{nlsEntries()}, nullptr};
+  return nls;
 }
+
+HkNlsObject* instNls(HkInstance*) { return &nlsObject(); }
 
 int32_t instWsFormat(HkInstance*, const void*, const char16_t* format, int64_t formatLength,
                      char16_t* out, int64_t capacity, int32_t, const HkArg* args, int32_t nargs) {
@@ -195,6 +223,8 @@ HkInstance* hkInstanceGet() {
 void hkInstanceStepEnd() {
   for (HkEntryObject* o : handedOut()) delete static_cast<EntryObject*>(o);
   handedOut().clear();
+  // The character database the NLS object loaded goes with the step's extensions.
+  nlsObject().database = nullptr;
   hkExtensionsStepEnd();
 }
 

@@ -9,6 +9,7 @@
 #include "support/zconvert.h"
 #include "support/zmissing.h"
 #include "support/znumtext.h"
+#include "platform/kernel/instance.h"
 
 namespace {
 
@@ -134,6 +135,27 @@ TEST(Convert, RefusesMissingInfiniteAndOutOfRange) {
   EXPECT_FALSE(zdtou32(-1.0, &u));
   EXPECT_FALSE(zdtou32(4294967296.0, &u));
   EXPECT_FALSE(zdtou32(miss, &u));
+}
+
+// Formatted UTF-16 output through the instance: the host's precision, its
+// count of characters written, and a buffer that holds only part of it.
+TEST(NumText, WsFormat) {
+  HkInstance* saved = zhostinstance;
+  zhostinstance = hkInstanceGet();
+  const std::u16string g = u"%.15g";
+  char16_t out[32];
+  int32_t n = zwsformat(nullptr, g.data(), static_cast<int64_t>(g.size()), out, 32, 1.0 / 3.0);
+  EXPECT_EQ(std::u16string(out, static_cast<size_t>(n)), u"0.333333333333333");
+  n = zwsformat(nullptr, g.data(), static_cast<int64_t>(g.size()), out, 32, 2.5);
+  EXPECT_EQ(std::u16string(out, static_cast<size_t>(n)), u"2.5");
+  ZwsContext ctx{hkInstanceGet()};
+  n = zwsformat(&ctx, u"%s:%d", 5, out, 32, "ab", -7);
+  EXPECT_EQ(std::u16string(out, static_cast<size_t>(n)), u"ab:-7");
+  n = zwsformat(nullptr, g.data(), static_cast<int64_t>(g.size()), out, 4, 1.0 / 3.0);
+  EXPECT_EQ(std::u16string(out, static_cast<size_t>(n)), u"0.33");
+  zhostinstance = nullptr;
+  EXPECT_LT(zwsformat(nullptr, g.data(), static_cast<int64_t>(g.size()), out, 32, 1.0), 0);
+  zhostinstance = saved;
 }
 
 }  // namespace
