@@ -56,14 +56,23 @@ int32_t failWith(OffloadPlan* plan, uint32_t code) {
 
 OffloadRule* rulesOf(CoreState* cs) { return cs->objects->rules; }
 
+bool temporary(const ValueDesc* v) {
+  return v != nullptr && v->name != nullptr && static_cast<uint8_t>(v->name[0]) >= 1 && v->name[1] == '#';
+}
+
 // An elementwise run: the library keeps the step's count of invalid
-// elements, and # learns whether ZEROMISS is set.
+// elements, # learns whether ZEROMISS is set, and the result may take the
+// storage of a temporary operand where the handler would write over it
+// (the binary operators, ABS and INT).
 int32_t elementwise(OpRec* op, const OffloadRule* rule, OffloadPlan* plan) {
   offload(rule, plan, rule->libFunc);
   if (CoreState* cs = qorstate(); cs != nullptr) {
     plan->extra = &cs->invalidCount;
     if (op->code == OP_ELEMMUL && cs->zeroMiss != 0) plan->flags |= HKM_FLAG_ZEROMISS;
   }
+  bool reuses = (op->code >= OP_LT && op->code <= OP_ELEMPOW) || op->code == OP_ABS || op->code == OP_INT;
+  if (reuses && temporary(arg(op, 1))) plan->flags |= HKM_FLAG_TEMP_ARG1;
+  if (reuses && op->narg >= 2 && temporary(arg(op, 2))) plan->flags |= HKM_FLAG_TEMP_ARG2;
   return 1;
 }
 

@@ -96,10 +96,15 @@ enum HkMatrixWord : int {
   HKM_OFFERS = 19,  // (iface, library function) -> nonzero when the library has it
 };
 
-// Run flag of the elementwise # under RESET ZEROMISS: a 0 beside a missing
-// value gives 0. The extra pointer of an elementwise run is the core's
-// count of invalid element results (int32_t), which the library updates.
+// Run flags of the elementwise functions: # under RESET ZEROMISS (a 0
+// beside a missing value gives 0), and operands that are temporaries of
+// the statement, whose storage the result may take over (the operand then
+// comes back without a value). The extra pointer of an elementwise run is
+// the core's count of invalid element results (int32_t), which the
+// library updates.
 constexpr uint32_t HKM_FLAG_ZEROMISS = 0x100;
+constexpr uint32_t HKM_FLAG_TEMP_ARG1 = 0x200;
+constexpr uint32_t HKM_FLAG_TEMP_ARG2 = 0x400;
 
 constexpr int HK_QORSOLVE_THRESH_CB = 10;   // cell: int32_t (*)(int32_t kind)
 // The solvers of "qorsolve": (iface, n x n row-major data, n) -> 0 when data

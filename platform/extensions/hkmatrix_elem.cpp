@@ -7,10 +7,12 @@
 //   44-48  ABS EXP LOG INT SQRT
 // They run the core's own element kernels (support/zelemops.h), split over
 // worker threads, so they give the handlers' elements, missing values,
-// counts and warnings. The result is computed into new storage that
-// replaces the output's only when the run succeeds or ends with a warning,
-// so a failed run leaves every value as it was. The run's extra pointer,
-// when set, is the core's count of invalid elements.
+// counts and warnings. The result is computed over a temporary operand
+// where the handler would write over it (the run's flags name them), else
+// into new storage; either replaces the output's storage only when the run
+// succeeds or ends with a warning, so a failed run leaves the output as it
+// was. The run's extra pointer, when set, is the core's count of invalid
+// elements.
 #include <cfenv>
 #include <cstring>
 #include <iterator>
@@ -70,7 +72,7 @@ void countInvalid(const HkmRun& run, int64_t n, bool set) {
 // New numeric storage for the result.
 double* newResult(HkmRun& run, int32_t rows, int32_t cols) {
   uint64_t bytes = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(double);
-  auto* block = static_cast<double*>(hkHeapAlloc(run.heap, bytes));
+  auto* block = static_cast<double*>(hkHeapAlloc(run.heap, bytes, HK_HEAP_UNZEROED));
   if (block == nullptr) {
     run.errorCode = HKM_CODE_REFUSED;
     run.refusedSize = bytes;
@@ -78,14 +80,33 @@ double* newResult(HkmRun& run, int32_t rows, int32_t cols) {
   return block;
 }
 
-// Makes block the output's storage, releasing what the output held.
-void attach(HkmRun& run, HkmValue* out, double* block, int32_t rows, int32_t cols) {
+// Makes block the output's storage, releasing what the output held. When
+// the block is a temporary operand's storage, the operand gives it up.
+void attach(HkmRun& run, HkmValue* out, double* block, int32_t rows, int32_t cols, HkmValue* from) {
+  if (from == out) return;
   if (out->data != nullptr) hkHeapFree(run.heap, out->data);
   out->data = block;
   out->rows = rows;
   out->cols = cols;
   out->type = VT_NUMERIC;
   out->elemLen = 8;
+  if (from != nullptr) {
+    from->data = nullptr;
+    from->rows = 0;
+    from->cols = 0;
+    from->type = VT_UNDEFINED;
+  }
+}
+
+// The operand whose storage takes the result: a temporary of the result's
+// shape, the first preferred.
+HkmValue* reusable(const HkmRun& run, int32_t rows, int32_t cols) {
+  const uint32_t flags[2] = {HKM_FLAG_TEMP_ARG1, HKM_FLAG_TEMP_ARG2};
+  for (int32_t i = 0; i < run.nin && i < 2; ++i) {
+    HkmValue* v = run.in[i];
+    if ((run.flags & flags[i]) != 0 && v->rows == rows && v->cols == cols) return v;
+  }
+  return nullptr;
 }
 
 int32_t checkOutput(HkmRun& run, int32_t nin) {
@@ -125,12 +146,13 @@ int32_t libBinary(HkmRun& run) {
   w.x = static_cast<const double*>(x->data);
   w.y = static_cast<const double*>(y->data);
   w.zeroMiss = Code == OP_ELEMMUL && (run.flags & HKM_FLAG_ZEROMISS) != 0;
-  w.out = newResult(run, w.shape.rows, w.shape.cols);
+  HkmValue* from = reusable(run, w.shape.rows, w.shape.cols);
+  w.out = from != nullptr ? static_cast<double*>(from->data) : newResult(run, w.shape.rows, w.shape.cols);
   if (w.out == nullptr) return 1;
   int64_t n = static_cast<int64_t>(w.shape.rows) * w.shape.cols;
   int flags = hkmParallel(n, kBinaryPart, &binaryPart, &w);
   if (failOnFlags(run, flags) != 0) {
-    hkHeapFree(run.heap, w.out);
+    if (from == nullptr) hkHeapFree(run.heap, w.out);
     return 1;
   }
   ZElemTally t;
@@ -139,7 +161,16 @@ int32_t libBinary(HkmRun& run) {
     t.zeroDivide = t.zeroDivide || p.zeroDivide;
     t.powerFailed = t.powerFailed || p.powerFailed;
   }
-  attach(run, run.out[0], w.out, w.shape.rows, w.shape.cols);
+  if (from != nullptr && (t.zeroDivide || t.powerFailed)) {
+    // A warning reports the operands, as the handler's does: the temporary
+    // keeps the result it now holds, and the output gets a copy.
+    double* copy = newResult(run, w.shape.rows, w.shape.cols);
+    if (copy == nullptr) return 1;
+    std::memcpy(copy, w.out, static_cast<size_t>(n) * sizeof(double));
+    w.out = copy;
+    from = nullptr;
+  }
+  attach(run, run.out[0], w.out, w.shape.rows, w.shape.cols, from);
   countInvalid(run, t.invalid, false);
   if (t.zeroDivide) {
     hkSupMessagef(178, 31);
@@ -186,7 +217,7 @@ int32_t libAnyAll(HkmRun& run) {
     decided = w.found.load();
   }
   *r = (decided != w.all) ? 1.0 : 0.0;
-  attach(run, run.out[0], r, 1, 1);
+  attach(run, run.out[0], r, 1, 1, nullptr);
   return 0;
 }
 
@@ -209,17 +240,18 @@ int32_t libUnary(HkmRun& run) {
   if (checkOutput(run, 1) != 0) return 1;
   const HkmValue* x = run.in[0];
   UnaryWork w{Code, static_cast<const double*>(x->data), nullptr, {}};
-  w.out = newResult(run, x->rows, x->cols);
+  HkmValue* from = reusable(run, x->rows, x->cols);
+  w.out = from != nullptr ? static_cast<double*>(from->data) : newResult(run, x->rows, x->cols);
   if (w.out == nullptr) return 1;
   int flags = hkmParallel(elements(x), kUnaryPart, &unaryPart, &w);
   int64_t invalid = 0;
   for (int64_t k : w.invalid) invalid += k;
   countInvalid(run, invalid, true);
   if (failOnFlags(run, flags) != 0 || invalid != 0) {
-    hkHeapFree(run.heap, w.out);
+    if (from == nullptr) hkHeapFree(run.heap, w.out);
     return run.errorKind != HKM_KIND_NONE ? 1 : fail(run, RC_BADVALUE);
   }
-  attach(run, run.out[0], w.out, x->rows, x->cols);
+  attach(run, run.out[0], w.out, x->rows, x->cols, from);
   return 0;
 }
 

@@ -17,7 +17,8 @@ constexpr int32_t HKM_MAX_PARTS = 8;
 using HkmPartFn = void(void* context, int32_t part, int64_t first, int64_t last);
 
 // The number of parts hkmParallel splits n elements into, at least
-// minPerPart elements each (1 for small n, at most the thread count).
+// minPerPart elements each (1 for small n, at most the thread count: the
+// host option host.cpucount, or the processor count, at most HKM_MAX_PARTS).
 int32_t hkmParts(int64_t n, int64_t minPerPart);
 
 // Runs fn over [0, n) in hkmParts(n, minPerPart) parts, the first on the
