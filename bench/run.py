@@ -108,8 +108,11 @@ def measure(name, lang, cmd, suffix, empty, args, tmp):
         work = t - empty
         if work >= args.min_seconds or reps >= args.max_reps:
             break
+        # A work time lost in the noise of the empty program says little:
+        # grow at most tenfold per try, so that a fast guess is checked.
         per = max(work / reps, 1e-4)
-        reps = min(args.max_reps, max(reps * 2, int(math.ceil(1.2 * args.min_seconds / per))))
+        want = int(math.ceil(1.2 * args.min_seconds / per))
+        reps = min(args.max_reps, max(reps * 2, min(reps * 10, want)))
     t, out = median_time(cmd, path, args.runs)
     return max(t - empty, 0.0) / reps, checksum(out), reps
 

@@ -210,21 +210,20 @@ bool walk(const double* x, const double* y, const ZElemShape& s, int64_t first, 
     int64_t rowStart = i * cols;
     int64_t a = first > rowStart ? first - rowStart : 0;
     int64_t b = last < rowStart + cols ? last - rowStart : cols;
+    int64_t at = rowStart + a;
     Segment g{};
-    g.at = rowStart + a;
-    g.n = b - a;
     switch (s.stretch) {
       case ZES_XROW:  // x[j] with column j of y
-        g = Segment{x + a, y + rowStart + a, g.at, g.n, true, true};
+        g = Segment{x + a, y + at, at, b - a, true, true};
         break;
       case ZES_YROW:
-        g = Segment{x + rowStart + a, y + a, g.at, g.n, true, true};
+        g = Segment{x + at, y + a, at, b - a, true, true};
         break;
       case ZES_YCOL:  // y[i] with row i of x
-        g = Segment{x + rowStart + a, y + i, g.at, g.n, true, false};
+        g = Segment{x + at, y + i, at, b - a, true, false};
         break;
       default:  // ZES_XCOL
-        g = Segment{x + i, y + rowStart + a, g.at, g.n, false, true};
+        g = Segment{x + i, y + at, at, b - a, false, true};
         break;
     }
     if (f(g)) return true;
