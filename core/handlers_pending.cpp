@@ -35,69 +35,6 @@ void statementPending(const char* what) {
 
 }  // namespace
 
-// ---- Elementwise arithmetic and comparisons ------------------------------------
-int32_t qoropcharcmp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharallany(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Reductions, constructors, sequences, sorting, ranks, LAG/DIF, permutations ----
-int32_t qorbirange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimax(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimin(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbissq(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbigeomean(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiharmean(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbido(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbidiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbii(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitrace(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivecdiag(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbij(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisound(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicuprod(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichoose(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicusum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisymsqr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisqrsym(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiremove(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiinsert(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbibyte(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisqrvech(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivech(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorlagdif(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiallperm(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiallcomb(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisort(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiuniqueby(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbirank(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbibranks(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- Character builtins and text from values -----------------------------------
-int32_t qorcharconcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharvcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropcharhcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorcharrange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qoropchartransp(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortextqueue(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilength(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbilocchar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorcharmaxmin(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbinum(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorrowcat(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbisubstr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivalue(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbivalset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbichange(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbicshape(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiparentname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiexecutefile(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
-// ---- User modules and function modules -----------------------------------------
-int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorxfcall(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimodulestack(OpRec* op, CoreState*, int32_t) { return pending(op); }
 
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
 int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
@@ -137,5 +74,3 @@ int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(o
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
-// ---- SUBMIT ----------------------------------------------------------------
-void qorsubmit(StmtRec*, CoreState*) { statementPending("The SUBMIT statement"); }

@@ -34,6 +34,13 @@ int32_t qortblncol(ValueDesc* v);
 void qorrshutdown(CoreState* cs);
 // 0 when the R session runs; a positive failure status otherwise.
 int32_t qorrensure(CoreState* cs);
+// Resets the R-related host attributes and clears rFlag.
+void qorrattrreset();
+// Runs the lines of an R block (UTF-16 text) in the R session; the host
+// events of the run are gathered in `events`. 0, or nonzero when R failed.
+struct SubmitLine;
+int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count,
+                     void* events);
 
 // ---- Statements and handlers that a program calls --------------------------
 

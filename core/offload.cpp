@@ -54,6 +54,12 @@ int32_t failWith(OffloadPlan* plan, uint32_t code) {
   return 1;
 }
 
+// The ZEROMISS rule goes to the library with the plan.
+void zeroMissFlag(OffloadPlan* plan) {
+  CoreState* cs = qorstate();
+  if (cs != nullptr && cs->zeroMiss != 0) plan->flags |= OFFLOAD_ZEROMISS;
+}
+
 OffloadRule* rulesOf(CoreState* cs) { return cs->objects->rules; }
 
 bool temporary(const ValueDesc* v) {
@@ -66,13 +72,12 @@ bool temporary(const ValueDesc* v) {
 // (the binary operators, ABS and INT).
 int32_t elementwise(OpRec* op, const OffloadRule* rule, OffloadPlan* plan) {
   offload(rule, plan, rule->libFunc);
-  if (CoreState* cs = qorstate(); cs != nullptr) {
-    plan->extra = &cs->invalidCount;
-    if (op->code == OP_ELEMMUL && cs->zeroMiss != 0) plan->flags |= HKM_FLAG_ZEROMISS;
-  }
+  plan->flags |= OFFLOAD_ELEMENTWISE;
+  if (CoreState* cs = qorstate(); cs != nullptr) plan->extra = &cs->invalidCount;
+  if (op->code == OP_ELEMMUL) zeroMissFlag(plan);
   bool reuses = (op->code >= OP_LT && op->code <= OP_ELEMPOW) || op->code == OP_ABS || op->code == OP_INT;
-  if (reuses && temporary(arg(op, 1))) plan->flags |= HKM_FLAG_TEMP_ARG1;
-  if (reuses && op->narg >= 2 && temporary(arg(op, 2))) plan->flags |= HKM_FLAG_TEMP_ARG2;
+  if (reuses && temporary(arg(op, 1))) plan->flags |= OFFLOAD_TEMP_ARG1;
+  if (reuses && op->narg >= 2 && temporary(arg(op, 2))) plan->flags |= OFFLOAD_TEMP_ARG2;
   return 1;
 }
 
@@ -142,7 +147,9 @@ int32_t qoroffmatmul(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* 
   if (sa && sb) return 0;
   if (sa || sb) {
     if (elements(sa ? b : a) < rule->threshold) return 0;
-    return offload(rule, plan, kLibScalarTimes);
+    offload(rule, plan, kLibScalarTimes);
+    zeroMissFlag(plan);
+    return 1;
   }
   // rows x cols x (rows or cols) can pass 2^31 for matrices that fit in
   // memory; 64 bits hold it for any two of them.

@@ -1,5 +1,9 @@
-// Files, filerefs, work files and catalogs. The areas behind them come with
-// the storage and file issues; until then each answers HK_ERR_NOT_AVAILABLE.
+// Files, filerefs, work files and catalogs.
+//
+// A fileref is a name of 1 to 8 characters (letters, digits, underscores,
+// not starting with a digit; compared without case) that stands for a
+// physical path. hkFileOpen opens the file of a fileref and hands out a
+// file handle whose methods read or write it record by record.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,51 @@ struct HkCatalogRequest {
   uint8_t pad[5];
   void* handle;       // out: the open catalog
 };
+
+// Status of a record read at the end of the file (masked with 0x803FFFFF).
+constexpr int32_t HKRC_EOF = 0x801;
+constexpr uint32_t HKRC_EOF_MASK = 0x803FFFFFu;
+inline bool hkIsEof(int32_t status) {
+  return (static_cast<uint32_t>(status) & HKRC_EOF_MASK) == static_cast<uint32_t>(HKRC_EOF);
+}
+
+// The open request of hkFileOpen: 40 bytes, three words set, the rest zero.
+// kind 17 reads text records (lines, without their ends); kind 8 writes the
+// whole file as one binary record. mode 1 reads, 2 writes; recordLength is
+// the host's record length hint (text records are never cut to it).
+struct HkFileOpenRequest {
+  int32_t kind;
+  int32_t mode;
+  int32_t recordLength;
+  uint8_t zero[28];
+};
+static_assert(sizeof(HkFileOpenRequest) == 40);
+constexpr int32_t HK_FILE_TEXT = 17;
+constexpr int32_t HK_FILE_BINARY = 8;
+constexpr int32_t HK_FILE_READ = 1;
+constexpr int32_t HK_FILE_WRITE = 2;
+
+// An open file: its first word points to its methods. A record handed out
+// by readRecord stays valid until the next call on the handle.
+struct HkFileHandle;
+using HkFileReadRecordFn = int32_t(HkFileHandle* file, const char** record, int64_t* length);
+using HkFileWriteRecordFn = int32_t(HkFileHandle* file, const char* record, int64_t length);
+struct HkFileMethods {
+  HkFileReadRecordFn* readRecord;   // 0, HKRC_EOF at the end, or a failure status
+  HkFileWriteRecordFn* writeRecord;
+};
+struct HkFileHandle {
+  const HkFileMethods* methods;
+};
+
+inline int32_t hkFileReadRecord(void* file, const char** record, int64_t* length) {
+  auto* f = static_cast<HkFileHandle*>(file);
+  return f->methods->readRecord(f, record, length);
+}
+inline int32_t hkFileWriteRecord(void* file, const char* record, int64_t length) {
+  auto* f = static_cast<HkFileHandle*>(file);
+  return f->methods->writeRecord(f, record, length);
+}
 
 using HkFilerefAssignFn = int32_t(const char* fileref, void* task, int32_t a, const char* path,
                                   int32_t pathLength, int32_t b);

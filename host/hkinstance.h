@@ -48,6 +48,8 @@ constexpr int HK_EXT_ENTRY_INTERFACE_RELEASE = 16;  // (extension, interface)
 constexpr int HK_NLS_ENTRY_CONVERTER = 64;          // (nls, encoding, out converter) -> 0
 constexpr int HK_NLS_ENTRY_DEFAULT_ENCODING = 65;   // (nls) -> encoding
 constexpr int HK_CONV_ENTRY_FROM16 = 3;             // (conv, in, units, out, capacity, out length) -> 0
+constexpr int HK_CONV_ENTRY_TO16 = 4;               // (conv, in, bytes, out, capacity, out units) -> 0
+constexpr uint32_t HK_ENC_UTF16 = 25;               // encoding id of UTF-16 text
 constexpr int HK_NLS_ENTRY_CLASSIFY = 66;  // (nls, unit, class mask) -> nonzero when in a class of the mask
 constexpr int HK_NLS_ENTRY_CASEMAP = 67;   // (nls, unit, HK_NLS_LOWER or HK_NLS_UPPER) -> mapped unit
 constexpr int HK_NLS_ENTRY_LOAD = 68;      // (nls, UTF-16 extension name, length) -> extension or null
@@ -70,6 +72,15 @@ enum HkNlsDatabaseWord : int {
   HK_UDB_LOWER = 1,       // uint32_t (*)(uint32_t unit): its lower-case form
   HK_UDB_UPPER = 2,       // uint32_t (*)(uint32_t unit): its upper-case form
 };
+
+// The NLS object is also the host's locale object (HkLocale): its text
+// encodings by id, and transcoders between them. Id 0 is the session's own
+// encoding.
+constexpr int HK_LOCALE_CONVERTED_SIZE = 10;  // (locale, from, text, bytes, to, size out) -> status
+constexpr int HK_LOCALE_MUST_CONVERT = 11;    // (locale, from, to, 0) -> nonzero when text must be converted
+constexpr int HK_LOCALE_ENCODING_ID = 12;     // (locale, UTF-16 name, units, 0, id out) -> status
+constexpr int HK_LOCALE_TRANSCODER = 14;      // (locale, from, to, 0, events) -> transcoder or null
+constexpr int HK_TRANSCODER_CONVERT = 4;      // (transcoder, source, bytes, target, capacity, produced out, 0) -> status
 
 // Interface object of an extension: a table of words.
 constexpr int HK_IFACE_WORDS = 64;
@@ -95,16 +106,6 @@ enum HkMatrixWord : int {
   HKM_REFUSED_ACK = 18,
   HKM_OFFERS = 19,  // (iface, library function) -> nonzero when the library has it
 };
-
-// Run flags of the elementwise functions: # under RESET ZEROMISS (a 0
-// beside a missing value gives 0), and operands that are temporaries of
-// the statement, whose storage the result may take over (the operand then
-// comes back without a value). The extra pointer of an elementwise run is
-// the core's count of invalid element results (int32_t), which the
-// library updates.
-constexpr uint32_t HKM_FLAG_ZEROMISS = 0x100;
-constexpr uint32_t HKM_FLAG_TEMP_ARG1 = 0x200;
-constexpr uint32_t HKM_FLAG_TEMP_ARG2 = 0x400;
 
 constexpr int HK_QORSOLVE_THRESH_CB = 10;   // cell: int32_t (*)(int32_t kind)
 // The solvers of "qorsolve": (iface, n x n row-major data, n) -> 0 when data
@@ -134,6 +135,8 @@ using HkExtInterfaceFn = HkInterface*(HkExtension* ext, int32_t which);
 using HkExtInterfaceReleaseFn = void(HkExtension* ext, HkInterface* iface);
 using HkNlsConverterFn = int32_t(HkEntryObject* nls, uint32_t encoding, HkEntryObject** out);
 using HkNlsDefaultEncodingFn = uint32_t(HkEntryObject* nls);
+using HkConvTo16Fn = int32_t(HkEntryObject* conv, const char* in, int64_t bytes, char16_t* out,
+                             int64_t capacity, int64_t* outUnits);
 using HkNlsClassifyFn = int32_t(HkNlsObject* nls, uint32_t unit, uint32_t mask);
 using HkNlsCaseMapFn = uint32_t(HkNlsObject* nls, uint32_t unit, int32_t direction);
 using HkNlsLoadFn = HkExtension*(HkNlsObject* nls, const char16_t* name, int64_t length);
@@ -141,6 +144,15 @@ using HkUdbClassBitsFn = uint32_t(uint32_t codePoint);
 using HkUdbCaseFn = uint32_t(uint32_t unit);
 using HkConvFrom16Fn = int32_t(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
                                int64_t capacity, int64_t* outLength);
+using HkLocaleSizeFn = int32_t(HkEntryObject* locale, uint32_t from, const char* text, int64_t bytes,
+                               uint32_t to, int64_t* size);
+using HkLocaleMustConvertFn = int32_t(HkEntryObject* locale, uint32_t from, uint32_t to, int32_t zero);
+using HkLocaleEncodingIdFn = int32_t(HkEntryObject* locale, const char16_t* name, int64_t units,
+                                     int32_t zero, uint32_t* id);
+using HkLocaleTranscoderFn = HkEntryObject*(HkEntryObject* locale, uint32_t from, uint32_t to,
+                                            int32_t zero, void* events);
+using HkTranscodeFn = int32_t(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
+                              int64_t capacity, int64_t* produced, int32_t zero);
 
 template <typename Fn>
 inline Fn* hkObjEntry(const HkEntryObject* obj, int k) {
@@ -193,10 +205,37 @@ inline uint32_t hkNlsCaseMap(HkNlsObject* nls, uint32_t unit, int32_t direction)
 inline HkExtension* hkNlsLoad(HkNlsObject* nls, const char16_t* name, int64_t length) {
   return hkObjEntry<HkNlsLoadFn>(nls, HK_NLS_ENTRY_LOAD)(nls, name, length);
 }
+inline int32_t hkConvTo16(HkEntryObject* conv, const char* in, int64_t bytes, char16_t* out,
+                          int64_t capacity, int64_t* outUnits) {
+  return hkObjEntry<HkConvTo16Fn>(conv, HK_CONV_ENTRY_TO16)(conv, in, bytes, out, capacity, outUnits);
+}
 inline int32_t hkConvFrom16(HkEntryObject* conv, const char16_t* in, int64_t units, char* out,
                             int64_t capacity, int64_t* outLength) {
   return hkObjEntry<HkConvFrom16Fn>(conv, HK_CONV_ENTRY_FROM16)(conv, in, units, out, capacity,
                                                                 outLength);
+}
+
+// The host's locale object (the NLS object) and its operations.
+inline HkEntryObject* hkLocale(HkInstance* inst) { return hkInstNls(inst); }
+inline int32_t hkLocaleEncodingId(HkEntryObject* locale, const char16_t* name, int64_t units,
+                                  uint32_t* id) {
+  return hkObjEntry<HkLocaleEncodingIdFn>(locale, HK_LOCALE_ENCODING_ID)(locale, name, units, 0, id);
+}
+inline int32_t hkLocaleConvertedSize(HkEntryObject* locale, uint32_t from, const char* text,
+                                     int64_t bytes, uint32_t to, int64_t* size) {
+  return hkObjEntry<HkLocaleSizeFn>(locale, HK_LOCALE_CONVERTED_SIZE)(locale, from, text, bytes, to, size);
+}
+inline int32_t hkLocaleMustConvert(HkEntryObject* locale, uint32_t from, uint32_t to) {
+  return hkObjEntry<HkLocaleMustConvertFn>(locale, HK_LOCALE_MUST_CONVERT)(locale, from, to, 0);
+}
+inline HkEntryObject* hkLocaleTranscoder(HkEntryObject* locale, uint32_t from, uint32_t to,
+                                         void* events) {
+  return hkObjEntry<HkLocaleTranscoderFn>(locale, HK_LOCALE_TRANSCODER)(locale, from, to, 0, events);
+}
+inline int32_t hkTranscode(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
+                           int64_t capacity, int64_t* produced) {
+  return hkObjEntry<HkTranscodeFn>(transcoder, HK_TRANSCODER_CONVERT)(transcoder, source, bytes, target,
+                                                                      capacity, produced, 0);
 }
 
 // Formatted UTF-16 output through the instance (host formats, typed arguments).

@@ -57,7 +57,7 @@ using HkResumeFn = void(const void* point, int32_t value);
 using HkTaskSettingFn = int64_t(void* object, int32_t setting, int64_t value);
 using HkEventLookupFn = int32_t(int32_t zero, const char* text, const char* event, int32_t a,
                                 int32_t* choice, int32_t b);
-using HkBeepFn = int32_t();
+using HkBeepFn = int32_t(int32_t frequency, int32_t milliseconds);
 using HkEnvGetFn = int32_t(const char* name, int32_t nameLength, char* out, int32_t capacity,
                            int32_t* outLength);
 using HkUpcaseFn = int32_t(char* text, int64_t length);
@@ -113,7 +113,9 @@ inline int32_t hkEventLookup(int32_t zero, const char* text, const char* event, 
   return hkCall<HkEventLookupFn>(HK_KERNEL, HK_SLOT_EVENT_LOOKUP, zero, text, event, a, choice, b);
 }
 
-inline int32_t hkBeep() { return hkCall<HkBeepFn>(HK_KERNEL, HK_SLOT_BEEP); }
+inline int32_t hkBeep(int32_t frequency, int32_t milliseconds) {
+  return hkCall<HkBeepFn>(HK_KERNEL, HK_SLOT_BEEP, frequency, milliseconds);
+}
 
 // Reads an environment variable into out (no NUL): 0, or negative when unset.
 inline int32_t hkEnvGet(const char* name, int32_t nameLength, char* out, int32_t capacity,

@@ -208,8 +208,8 @@ inline int32_t hkParseAttach(void* sessionWord, HkParser* parser) {
   return hkCall<HkParseAttachFn>(HK_PARSE_ENGINE, HK_SLOT_PARSE_ATTACH, sessionWord, parser);
 }
 
-// Submission of a block to the host's own language. This host has none:
-// opening a submission fails; the other steps are recorded and answer 0.
+// Submission of a block to the host's own language. This host has none: a
+// submission opens and takes its text, but preparing the run fails.
 inline int32_t hkSubmitCall326(TaskContext* task) {
   return hkCall<HkSubmitTaskFn>(HK_PARSE_ENGINE, HK_SLOT_SUBMIT_CALL326, task);
 }

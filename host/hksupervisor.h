@@ -44,6 +44,7 @@ enum HkSupervisorSlot : int {
   HK_SLOT_NAME_SPLIT = 192,
   HK_SLOT_OPT_GET_BY_ID = 336,
   HK_SLOT_OPT_SET_BY_ID = 337,
+  HK_SLOT_NAME_VALIDATE = 440,
   HK_SLOT_SUP450 = 450,
   // Slots of our own numbering.
   HK_SLOT_PRINT_PUT = 600,
@@ -58,6 +59,7 @@ enum HkSupervisorSlot : int {
   HK_SLOT_OPT_GET_FLAG = 609,
   HK_SLOT_OPT_GET_NUM = 610,
   HK_SLOT_OPT_SET = 611,
+  HK_SLOT_ATTN_CHECK = 612,
 };
 
 // Host status codes the platform returns (negative: failed).
@@ -69,6 +71,15 @@ enum HkStatus : int32_t {
   HK_ERR_BAD_ARGUMENT = -104,
   HK_ERR_MODULE_LOAD = -105,    // a module file exists but cannot be loaded
   HK_ERR_TOO_SMALL = -106,      // an output buffer is too small
+  HK_ERR_NO_FILE = -107,        // the physical file does not exist
+  HK_ERR_FILE_ACCESS = -108,    // the file exists but cannot be opened
+  HK_ERR_IS_DIRECTORY = -109,   // the path names a directory
+  HK_ERR_NO_FILEREF = -110,     // the fileref is not assigned
+  HK_ERR_BAD_FILEREF = -111,    // not a valid fileref name
+  HK_ERR_FILE_IO = -112,        // reading or writing the file failed
+  HK_ERR_BAD_ENCODING = -113,   // an unknown encoding name
+  HK_ERR_BAD_TEXT = -114,       // text that is not valid in its encoding
+  HKRC_NOMEM = static_cast<int32_t>(0x803FC002u),  // a heap refused a block
 };
 
 // End codes of a step (hkAbort's first argument).
@@ -119,12 +130,22 @@ using HkPrintNewPageFn = int32_t(int32_t handle);
 using HkNameSplitFn = int32_t(int32_t mode, const char* text, int32_t length, char* prefix,
                               int32_t prefixWidth, int64_t* number);
 
+// The request of a name check: tagged "-ZVARVAL", the rule and the name.
+struct HkNameRequest {
+  char tag[8];
+  int32_t rule;
+  int32_t length;
+  const char* text;
+};
+using HkNameValidateFn = int32_t(const HkNameRequest* request);
+
 // Hooks of the step.
 using HkTermCallback = void();
 using HkAttnCallback = uint32_t();
 using HkMathCallback = int32_t(void* record);
 using HkTermHookSetFn = int32_t(HkTermCallback* cb, void* datum);
 using HkAttnHookSetFn = int32_t(HkAttnCallback* cb);
+using HkAttnCheckFn = void();
 using HkMathHookSetFn = int32_t(HkMathCallback* cb);
 
 // Issues message (group, number) with its substitution arguments.
@@ -266,6 +287,13 @@ inline int32_t hkSupCall192(int32_t mode, const char* text, int32_t length, char
                                prefixWidth, number);
 }
 
+// Checks a name against a name rule (the VALIDVARNAME rule numbers of the
+// core state): 0 when the name is valid under it, nonzero otherwise.
+inline int32_t hkNameValidate(int32_t rule, const char* text, int32_t length) {
+  HkNameRequest request{{'-', 'Z', 'V', 'A', 'R', 'V', 'A', 'L'}, rule, length, text};
+  return hkCall<HkNameValidateFn>(HK_SUPERVISOR, HK_SLOT_NAME_VALIDATE, &request);
+}
+
 // Pools.
 inline int32_t hkPoolCreate(HkPool** out, int64_t initial, int64_t increment, uint32_t flags,
                             void* task) {
@@ -338,6 +366,9 @@ inline int32_t hkTermHookSet(HkTermCallback* cb, void* datum) {
 inline int32_t hkAttnHookSet(HkAttnCallback* cb) {
   return hkCall<HkAttnHookSetFn>(HK_SUPERVISOR, HK_SLOT_ATTN_HOOK_SET, cb);
 }
+// A safe point: runs the attention handler when a BREAK has arrived since
+// the last one. It does not return when the handler stops the step.
+inline void hkAttnCheck() { hkCall<HkAttnCheckFn>(HK_SUPERVISOR, HK_SLOT_ATTN_CHECK); }
 inline int32_t hkMathHookSet(HkMathCallback* cb) {
   return hkCall<HkMathHookSetFn>(HK_SUPERVISOR, HK_SLOT_MATH_HOOK_SET, cb);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/files/filerefs.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/session.h"
@@ -52,7 +53,10 @@ int hkCommandParse(int argc, char** argv, HkCommand& out, std::string* error) {
       out.testModules = a.substr(15);
     } else if (a == "--trace-offload") {
       out.traceOffload = true;
-    } else if (a == "-o" || a == "-L" || a.rfind("-o", 0) == 0 || a.rfind("-L", 0) == 0) {
+    } else if (a == "--trace-submit") {
+      out.traceSubmit = true;
+    } else if (a == "-o" || a == "-L" || a == "-F" || a.rfind("-o", 0) == 0 || a.rfind("-L", 0) == 0 ||
+               a.rfind("-F", 0) == 0) {
       std::string arg = a.size() > 2 ? a.substr(2) : std::string();
       if (arg.empty()) {
         if (i + 1 >= argc) {
@@ -66,7 +70,7 @@ int hkCommandParse(int argc, char** argv, HkCommand& out, std::string* error) {
         if (error != nullptr) *error = "option " + a.substr(0, 2) + " takes NAME=VALUE, not '" + arg + "'";
         return 1;
       }
-      (a[1] == 'o' ? out.options : out.libraries).emplace_back(name, value);
+      (a[1] == 'o' ? out.options : a[1] == 'L' ? out.libraries : out.filerefs).emplace_back(name, value);
     } else {
       if (error != nullptr) *error = "unknown option " + a;
       return 1;
@@ -79,6 +83,7 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
   HkSession& s = hkSession();
   s = HkSession{};
   hkOptionsReset();
+  hkFilerefsReset();
   for (const auto& [name, value] : cmd.options) {
     if (hkIsProcedureOption(name)) {
       if (!s.procOptions.empty()) s.procOptions += ' ';
@@ -98,6 +103,13 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
       return 1;
     }
   }
+  for (const auto& [name, path] : cmd.filerefs) {
+    std::string why;
+    if (hkFilerefAssignPath(name, path, &why) != 0) {
+      if (error != nullptr) *error = "-F " + name + "=" + path + ": " + why;
+      return 1;
+    }
+  }
   for (const std::string& f : cmd.files) {
     if (f == "-") continue;
     if (access(f.c_str(), R_OK) != 0) {
@@ -111,6 +123,7 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
   s.interactive = cmd.files.empty() && isatty(STDIN_FILENO) != 0;
   hkModuleDirectorySet(cmd.testModules);
   s.traceOffload = cmd.traceOffload;
+  s.traceSubmit = cmd.traceSubmit;
   return 0;
 }
 
@@ -126,11 +139,14 @@ void hkCommandHelp(FILE* out) {
       "                  a size up to 30000 counts in kilobytes, above in bytes)\n"
       "  -L NAME=DIR     make library NAME refer to directory DIR; without -L WORK=DIR\n"
       "                  the WORK library is a fresh temporary directory removed at exit\n"
+      "  -F NAME=PATH    make fileref NAME (1 to 8 characters) refer to file PATH\n"
       "  --help          show this text and exit\n"
       "  --version       show the version and exit\n"
       "  --test-modules=DIR  look for modules in DIR before qor's own directory\n"
       "                  (used by the test suite)\n"
       "  --trace-offload log each operation the external matrix library runs\n"
+      "                  (used by the test suite)\n"
+      "  --trace-submit  log the text each SUBMIT block hands to the host\n"
       "                  (used by the test suite)\n"
       "  --              the arguments after it are files\n"
       "\n"

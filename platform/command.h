@@ -10,8 +10,10 @@ struct HkCommand {
   std::vector<std::string> files;
   std::vector<std::pair<std::string, std::string>> options;    // -o NAME=VALUE
   std::vector<std::pair<std::string, std::string>> libraries;  // -L NAME=DIR
+  std::vector<std::pair<std::string, std::string>> filerefs;   // -F NAME=PATH
   std::string testModules;  // --test-modules=DIR (the test runner's)
   bool traceOffload = false;  // --trace-offload (the test runner's)
+  bool traceSubmit = false;   // --trace-submit (the test runner's)
   bool help = false;
   bool version = false;
 };

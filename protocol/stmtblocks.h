@@ -83,6 +83,14 @@ static_assert(offsetof(SubmitBlock, runLen) == 96);
 static_assert(offsetof(SubmitBlock, lineTable) == 104);
 static_assert(offsetof(SubmitBlock, lineCapacity) == 112);
 
+// One line of an R block's run text (SubmitBlock::lineTable): its first
+// 16-bit unit and its length in units.
+struct SubmitLine {
+  int64_t start;
+  int64_t length;
+};
+static_assert(sizeof(SubmitLine) == 16);
+
 // Comparison and connector codes of a WHERE clause (WhereNode::op).
 enum WhereOp : int16_t {
   WOP_LT = 1,

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "host/hkinstance.h"
 #include "platform/extensions/hkmatrix_lib.h"
 #include "platform/extensions/hkmatrix_threads.h"
 #include "platform/supervisor/messages.h"
@@ -25,6 +24,8 @@
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "support/zelemops.h"
+
+extern const HkmLibTable hkmElemTable;
 
 namespace {
 
@@ -179,6 +180,22 @@ int32_t libBinary(HkmRun& run) {
   return t.powerFailed ? fail(run, RC_WARN) : 0;
 }
 
+// Function 11 is the elementwise product for the elementwise operators;
+// for the matrix products it is a scalar times a matrix (with their
+// transposed forms), which the products' own family gives.
+int32_t libElemMul(HkmRun& run) {
+  if ((run.flags & HKM_FLAG_ELEMENTWISE) != 0) return libBinary<OP_ELEMMUL>(run);
+  size_t n = 0;
+  const HkmLibTable* const* tables = hkmLibTables(&n);
+  for (size_t t = 0; t < n; ++t) {
+    if (tables[t] == &hkmElemTable) continue;
+    for (size_t i = 0; i < tables[t]->count; ++i) {
+      if (tables[t]->rows[i].libFunc == 11) return tables[t]->rows[i].fn(run);
+    }
+  }
+  return fail(run, RC_NOHANDLER);
+}
+
 // ---- ANY and ALL over x op y ------------------------------------------------------
 
 struct ScanWork {
@@ -266,7 +283,7 @@ constexpr HkmLibEntry kElemRows[] = {
     {8, "&", &libBinary<OP_AND>},
     {9, "+", &libBinary<OP_ADD>},
     {10, "-", &libBinary<OP_SUB>},
-    {11, "#", &libBinary<OP_ELEMMUL>},
+    {11, "elementwise product", &libElemMul},
     {12, "/", &libBinary<OP_DIV>},
     {13, "MOD", &libBinary<OP_MOD>},
     {14, "##", &libBinary<OP_ELEMPOW>},

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <string>
 
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/entry_tables.h"
+#include "platform/kernel/locale.h"
 #include "platform/kernel/memory.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/messages.h"
@@ -66,11 +68,27 @@ int32_t convFrom16(HkEntryObject*, const char16_t* in, int64_t units, char* out,
   }
 }
 
+// Converters into UTF-16 from the session encoding.
+int32_t convTo16(HkEntryObject*, const char* in, int64_t bytes, char16_t* out, int64_t capacity,
+                 int64_t* outUnits) {
+  if (bytes < 0 || (bytes > 0 && in == nullptr)) return HK_ERR_BAD_ARGUMENT;
+  try {
+    std::u16string w = hkUtf16From8(std::string(in != nullptr ? in : "", static_cast<size_t>(bytes)));
+    if (outUnits != nullptr) *outUnits = static_cast<int64_t>(w.size());
+    if (static_cast<int64_t>(w.size()) > capacity) return HK_ERR_TOO_SMALL;
+    if (!w.empty()) std::memcpy(out, w.data(), w.size() * sizeof(char16_t));
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
 const HkFn* converterEntries() {
   static auto t = [] {
     auto a = hkEntryTable<kConverterName, 8>();
     hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &releaseEntryObject);
     hkEntrySet<HkConvFrom16Fn>(a.data(), HK_CONV_ENTRY_FROM16, &convFrom16);
+    hkEntrySet<HkConvTo16Fn>(a.data(), HK_CONV_ENTRY_TO16, &convTo16);
     return a;
   }();
   return t.data();
@@ -120,6 +138,7 @@ const HkFn* nlsEntries() {
     hkEntrySet<HkNlsClassifyFn>(a.data(), HK_NLS_ENTRY_CLASSIFY, &nlsClassify);
     hkEntrySet<HkNlsCaseMapFn>(a.data(), HK_NLS_ENTRY_CASEMAP, &nlsCaseMap);
     hkEntrySet<HkNlsLoadFn>(a.data(), HK_NLS_ENTRY_LOAD, &nlsLoad);
+    hkLocaleEntriesSet(a.data());
     return a;
   }();
   return t.data();
@@ -136,10 +155,49 @@ const HkFn* ownerEntries() {
 
 HkEntryObject* instOwner(HkInstance*, const uint64_t*) { return newEntryObject(ownerEntries()); }
 
-int32_t instHeapNew(HkInstance*, HkHeap** out, void*, const char*) {
+// Heaps made through the instance that the step has not released; the
+// step's end releases them.
+std::set<HkHeap*>& instanceHeaps() {
+  static std::set<HkHeap*> s;
+  return s;
+}
+
+// The entries of an instance heap: a platform heap's, with a release that
+// also forgets the heap.
+HkHeapReleaseFn* platformHeapRelease = nullptr;
+
+void instanceHeapRelease(HkHeap* heap) {
+  instanceHeaps().erase(heap);
+  platformHeapRelease(heap);
+}
+
+const HkHeapEntries* instanceHeapEntries(const HkHeapEntries* platform) {
+  static const HkHeapEntries entries = [platform] {
+    HkHeapEntries e = *platform;
+    platformHeapRelease = platform->release;
+    e.release = &instanceHeapRelease;
+    return e;
+  }();
+  return &entries;
+}
+
+int32_t instHeapNew(HkInstance*, HkHeap** out, void*, const char* name) {
   if (out == nullptr) return HK_ERR_BAD_ARGUMENT;
-  *out = hkHeapNew("private heap");
-  return *out != nullptr ? HK_OK : HK_ERR_NO_MEMORY;
+  *out = nullptr;
+  // The heap keeps its name for messages: a copy that outlives the caller's.
+  static std::set<std::string> names;
+  HkHeap* h = nullptr;
+  try {
+    h = hkHeapNew(names.insert(name != nullptr ? name : "private heap").first->c_str());
+    if (h == nullptr) return HK_ERR_NO_MEMORY;
+    instanceHeaps().insert(h);
+  } catch (const std::bad_alloc&) {
+    if (h != nullptr) hkHeapRelease(h);
+    return HK_ERR_NO_MEMORY;
+  }
+  h->entries = instanceHeapEntries(h->entries);
+  *out = h;
+  return HK_OK;
 }
 
 HkExtension* instExtLoad(HkInstance*, const char16_t* name, int64_t length, void* owner) {
@@ -223,11 +281,14 @@ HkInstance* hkInstanceGet() {
 void hkInstanceStepEnd() {
   for (HkEntryObject* o : handedOut()) delete static_cast<EntryObject*>(o);
   handedOut().clear();
+  while (!instanceHeaps().empty()) hkHeapRelease(*instanceHeaps().begin());
+  hkLocaleStepEnd();
   // The character database the NLS object loaded goes with the step's extensions.
   nlsObject().database = nullptr;
   hkExtensionsStepEnd();
 }
 
 int32_t hkInstanceObjectsLive() {
-  return static_cast<int32_t>(handedOut().size()) + hkExtensionsLive();
+  return static_cast<int32_t>(handedOut().size() + instanceHeaps().size()) +
+         hkLocaleTranscodersLive() + hkExtensionsLive();
 }

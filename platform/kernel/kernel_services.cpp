@@ -82,7 +82,8 @@ int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* ch
   return HK_OK;
 }
 
-int32_t beep() { return HK_OK; }
+// A tone of the given frequency and length: silent here, and it does not wait.
+int32_t beep(int32_t, int32_t) { return HK_OK; }
 
 int32_t envGet(const char* name, int32_t nameLength, char* out, int32_t capacity, int32_t* outLength) {
   if (name == nullptr || nameLength <= 0 || nameLength > 255) return HK_ERR_BAD_ARGUMENT;

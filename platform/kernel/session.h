@@ -10,6 +10,7 @@ struct HkSession {
   bool interactive = false;             // standard input is a terminal
   std::string procOptions;              // text of the procedure statement's options
   bool traceOffload = false;            // log each run of the external matrix library
+  bool traceSubmit = false;             // log the text each SUBMIT block hands to the host
 };
 
 HkSession& hkSession();

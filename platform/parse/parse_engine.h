@@ -47,5 +47,10 @@ struct HkParseCallRecord {
 };
 std::vector<HkParseCallRecord> hkParseCallLog();
 void hkParseCallLogClear();
+// The texts handed to the host language by SUBMIT blocks (the submission's
+// text call), oldest first, the latest 256; the test hook for value
+// substitution.
+const std::vector<std::string>& hkSubmitTexts();
+void hkSubmitTextsClear();
 // Whether option `option` is on for a session or a parser's session word.
 bool hkParseOptGet(void* target, int32_t option);

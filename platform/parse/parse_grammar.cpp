@@ -165,14 +165,42 @@ int HkGrammar::keyword(std::string_view upperWord) const {
   return it == keywords_.end() ? 0 : it->second;
 }
 
+namespace {
+
+// How a message names a token class; operators and keywords show as spelled.
+std::string_view tokenClassText(int code) {
+  switch (code) {
+    case TOK_ENDJB: return "\";\"";
+    case TOK_NAMEX: return "a name";
+    case TOK_QS: return "a quoted string";
+    case TOK_INT:
+    case TOK_NBR: return "a number";
+    case TOK_COMPOUND: return "a two-level name";
+    case TOK_FMT: return "a format";
+    case TOK_DATE:
+    case TOK_TIME:
+    case TOK_DATETIME: return "a date or time constant";
+    case TOK_MISSING: return "a missing value";
+    case TOK_VLITERAL: return "a name literal";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 std::string HkGrammar::expected(int rule) const {
   std::string out;
   int shown = 0;
+  std::string_view last;
   for (int t = 1; t <= GRAMMAR_TERMINALS; ++t) {
     if (select(rule, t) < 0) continue;
-    if (shown == 8) return out + " ...";
-    if (!out.empty()) out += ' ';
-    out += termText(t);
+    std::string_view text = tokenClassText(t);
+    if (text.empty()) text = termText(t);
+    if (text == last) continue;  // number classes and date forms read alike
+    last = text;
+    if (shown == 8) return out + ", ...";
+    if (!out.empty()) out += ", ";
+    out += text;
     ++shown;
   }
   return out;

@@ -17,7 +17,7 @@ enum HkParseMessage : int {
   HK_PARSE_MSG_COMMENT_OPEN = 402,
   // line, column, the character as two hexadecimal digits: a character no token begins with
   HK_PARSE_MSG_STRAY = 403,
-  // line, column, file name: a statement not ended by ";" when its file or the input ends
+  // line, file name: a statement not ended by ";" when its file or the input ends
   HK_PARSE_MSG_CUT_OFF = 404,
   // line, column, length, limit: a token longer than the limit
   HK_PARSE_MSG_TOO_LONG = 405,

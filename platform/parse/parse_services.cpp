@@ -14,6 +14,7 @@
 #include "platform/parse/parse_messages.h"
 #include "platform/parse/parse_session.h"
 #include "platform/supervisor/messages.h"
+#include "platform/supervisor/sinks.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct EngineState {
   std::function<void(int32_t, int32_t, const HkArg*, int32_t)> messageHook;
   std::vector<HkParseCallRecord> log;  // ring of the latest calls
   size_t logNext = 0;
+  std::vector<std::string> submitted;  // texts of the submissions' text calls
 };
 
 EngineState& engine() {
@@ -391,21 +393,44 @@ int32_t taskCheck(TaskContext* task) {
   return 0;
 }
 
-// There is no host language here to run a SUBMIT block in: opening a
-// submission says so, and the core reports the block as failed.
+// There is no host language here to run a SUBMIT block in. A submission
+// opens and takes its text, which is kept (and, under --trace-submit,
+// written to the log) so that tests can read what the block would run;
+// preparing the run fails, and the core reports the block as failed.
 int32_t submit326(TaskContext* task) {
   record(HK_SLOT_SUBMIT_CALL326, word(task));
-  return -1;
+  return HK_OK;
 }
-int32_t submit323(TaskContext* task, const char*, int64_t length, void** context) {
+int32_t submit323(TaskContext* task, const char* text, int64_t length, void** context) {
   static uint64_t submission[8];
   record(HK_SLOT_SUBMIT_CALL323, word(task), length);
   if (context != nullptr) *context = submission;
-  return 0;
+  if (text == nullptr || length < 0) return HK_ERR_BAD_ARGUMENT;
+  try {
+    std::string t(text, static_cast<size_t>(length));
+    if (hkSession().traceSubmit) {
+      std::string lines = "Submitted text:\n";
+      size_t at = 0;
+      while (at <= t.size()) {
+        size_t end = t.find("\r\n", at);
+        if (end == std::string::npos) end = t.size();
+        lines += "  " + t.substr(at, end - at) + "\n";
+        at = end + 2;
+      }
+      hkSinkWriteText(hkLogSink(), "", lines);
+    }
+    // The latest texts only: a long session keeps no history of them.
+    std::vector<std::string>& kept = engine().submitted;
+    if (kept.size() >= kLogSize) kept.erase(kept.begin());
+    kept.push_back(std::move(t));
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+  return HK_OK;
 }
 int32_t submit271(TaskContext* task, void* context) {
   record(HK_SLOT_SUBMIT_CALL271, word(task), word(context));
-  return 0;
+  return HK_ERR_NOT_AVAILABLE;
 }
 template <int Slot>
 int32_t submitTaskInt(TaskContext* task, int32_t a) {
@@ -427,6 +452,9 @@ int32_t submit327(TaskContext* task) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& hkSubmitTexts() { return engine().submitted; }
+void hkSubmitTextsClear() { engine().submitted.clear(); }
 
 int32_t hkParseMessage(int32_t number, const HkArg* args, int32_t nargs) {
   EngineState& e = engine();

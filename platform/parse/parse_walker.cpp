@@ -138,7 +138,7 @@ void syntaxError(HkParseSession& s, HkParserImpl& p, const std::string& expected
   const HkLexToken& t = p.la;
   if (t.code == TOK_END || t.code == HK_LEX_SOURCE_END) {
     const char* where = t.code == TOK_END ? "input" : t.sourceName.c_str();
-    hkParseMsg(HK_PARSE_MSG_CUT_OFF, t.line, t.column, where);
+    hkParseMsg(HK_PARSE_MSG_CUT_OFF, t.line, where);
   } else if (t.code != HK_LEX_ERROR) {
     hkParseMsg(HK_PARSE_MSG_SYNTAX, t.line, t.column, t.text.c_str(), expected.c_str());
   }

@@ -218,6 +218,33 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 113, E, "RETURN with a value is allowed only in a module called as a function."},
     {179, 114, E, "The keyword %b is given more than once in the call of %32b."},
 
+    // Module calls and call frames.
+    {179, 140, E, "A call frame holds at most %d values; %d arguments and %d results were asked for."},
+    {179, 141, E, "%s needs an active call frame; none is active."},
+    {179, 142, E, "%s: the call frame has no argument %d."},
+    {179, 143, E, "%s: element %d is outside the value."},
+    {179, 144, E, "A call frame of kind %d cannot be made; the kinds are 0 (function) and 1 (subroutine)."},
+    {179, 145, E, "The library function %32b returned a result of %d characters for a buffer of %d."},
+    {179, 146, E, "The argument of parameter %b of module %32b could not be copied."},
+
+    // Statements from values and files.
+    {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
+
+    // The parse engine's own.
+    {179, 400, E, "Syntax error at line %d, column %d: \"%s\" is not expected here; expected: %s"},
+    {179, 401, E, "The quoted string at line %d, column %d is not closed on its line."},
+    {179, 402, E, "The comment that begins at line %d, column %d is not closed before the end of its file."},
+    {179, 403, E, "Line %d, column %d: the character 0x%s cannot begin a token."},
+    {179, 404, E, "At line %d the end of %s comes before the statement is ended by \";\"."},
+    {179, 405, E, "The token at line %d, column %d is %lld characters long; the limit is %d."},
+    {179, 406, E, "Line %d, column %d: the constant %s names no valid date or time."},
+    {179, 407, E, "Line %d, column %d: the number %s is too large for a numeric value."},
+    {179, 408, E, "The SUBMIT block that begins at line %d has no ENDSUBMIT line before the end of its file."},
+    {179, 409, W, "Line %d, column %d: the label %s is longer than 32 characters; it is cut to 32."},
+    {179, 410, E, "Line %d, column %d: brackets are nested deeper than %d."},
+    {179, 411, E, "The grammar tables cannot be used: %s."},
+    {179, 412, E, "The input file %s cannot be opened."},
+
     // The parser module's own.
     {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},
     {179, 501, E, "The matrix literal at line %d, column %d is too large: %lld bytes, the limit is %lld."},

@@ -3,8 +3,9 @@
 
 Scans every C++ source outside the build trees for literal uses of the
 message services, hkMessage(G, N ...), hkSupMessagef(G, N ...),
-hkMsgPrint, hkMsgPut, hkDiagCall7 and hkMsgTextGet, and checks each
-(group, number) against the rows of platform/supervisor/catalogue.cpp.
+hkMsgPrint, hkMsgPut, hkDiagCall7 and hkMsgTextGet, and the named
+numbers of the headers in NAMED, and checks each (group, number) against
+the rows of platform/supervisor/catalogue.cpp.
 """
 
 import os
@@ -16,6 +17,11 @@ USE = re.compile(
     r"\(\s*(\d+)\s*,\s*(\d+)\s*[,)]")
 ROW = re.compile(r"\{\s*(\d+)\s*,\s*(\d+)\s*,\s*[EWNP]\s*,")
 SKIP_DIRS = {".git", "tests"}
+# Headers whose enumerators name message numbers of one group.
+NAMED = [
+    ("platform/parse/parse_messages.h", 179, re.compile(r"\bHK_PARSE_MSG_(?!GROUP\b)\w+\s*=\s*(\d+)")),
+    ("platform/supervisor/catalogue.h", 179, re.compile(r"\bHK_MSG_(?!GROUP_)\w+\s*=\s*(\d+)")),
+]
 
 
 def main():
@@ -24,6 +30,14 @@ def main():
     with open(catalogue, encoding="utf-8") as f:
         known = {(int(g), int(n)) for g, n in ROW.findall(f.read())}
     missing = []
+    for rel, group, pattern in NAMED:
+        path = os.path.join(root, rel)
+        with open(path, encoding="utf-8") as f:
+            for lineno, line in enumerate(f, 1):
+                for m in pattern.finditer(line):
+                    key = (group, int(m.group(1)))
+                    if key not in known:
+                        missing.append((path, lineno, key))
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames[:] = [d for d in dirnames
                        if d not in SKIP_DIRS and not d.startswith("build")]

@@ -1,5 +1,6 @@
 #include "platform/supervisor/messages.h"
 
+#include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/options.h"
@@ -20,6 +21,16 @@ constexpr StatusText kStatusTexts[] = {
     {HK_ERR_BAD_ARGUMENT, "ERROR: A host call was given an invalid argument."},
     {HK_ERR_MODULE_LOAD, "ERROR: The module file cannot be loaded."},
     {HK_ERR_TOO_SMALL, "ERROR: The buffer for the answer is too small."},
+    {HK_ERR_NO_FILE, "ERROR: Physical file does not exist."},
+    {HK_ERR_FILE_ACCESS, "ERROR: The file cannot be opened: access is denied."},
+    {HK_ERR_IS_DIRECTORY, "ERROR: The path names a directory, not a file."},
+    {HK_ERR_NO_FILEREF, "ERROR: The fileref is not assigned."},
+    {HK_ERR_BAD_FILEREF, "ERROR: Invalid fileref."},
+    {HK_ERR_FILE_IO, "ERROR: An input or output error occurred on the file."},
+    {HK_ERR_BAD_ENCODING, "ERROR: The encoding is not known."},
+    {HK_ERR_BAD_TEXT, "ERROR: The text is not valid in its encoding."},
+    {HKRC_NOMEM, "ERROR: The heap is out of memory."},
+    {HKRC_EOF, "NOTE: End of file."},
 };
 
 std::string& detail() {

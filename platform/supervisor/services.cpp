@@ -11,6 +11,7 @@
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "platform/files/filerefs.h"
 #include "platform/format/value_format.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
@@ -243,12 +244,15 @@ int32_t svcOptSetById(int32_t id, uint32_t, int64_t* value) {
 // --- conversions ----------------------------------------------------------
 
 int32_t svcTextToNum(const char* text, int32_t length, int32_t, int32_t, double* out) {
-  if (text == nullptr || out == nullptr || length < 0 || length > 512) return 1;
+  if (text == nullptr || out == nullptr || length < 0) return 1;
+  // Blanks around the number do not count against the field's limit.
+  while (length > 0 && text[length - 1] == ' ') --length;
+  while (length > 0 && text[0] == ' ') ++text, --length;
+  if (length > 512) return 1;
   char buf[520];
   std::memcpy(buf, text, static_cast<size_t>(length));
   buf[length] = '\0';
   const char* p = buf;
-  while (*p == ' ') ++p;
   if (*p == '\0') return 1;
   char* end = nullptr;
   double v = std::strtod(p, &end);
@@ -274,6 +278,25 @@ int32_t svcNameSplit(int32_t, const char* text, int32_t length, char* prefix, in
   for (int32_t i = d; i < n; ++i) v = v * 10 + (text[i] - '0');
   if (number != nullptr) *number = v;
   return n - d;
+}
+
+// Names under the VALIDVARNAME rules: a letter or an underscore, then
+// letters, digits and underscores; at most 8 characters under V6 (rule 1),
+// 32 otherwise; the permissive rules 4 and 5 take any name of 1 to 32
+// characters.
+int32_t svcNameValidate(const HkNameRequest* r) {
+  if (r == nullptr || std::memcmp(r->tag, "-ZVARVAL", 8) != 0) return HK_ERR_BAD_ARGUMENT;
+  if (r->text == nullptr || r->length < 1) return 1;
+  const int32_t limit = r->rule == 1 ? 8 : 32;
+  if (r->length > limit) return 1;
+  if (r->rule == 4 || r->rule == 5) return 0;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(r->text[0])) return 1;
+  for (int32_t i = 1; i < r->length; ++i) {
+    char c = r->text[i];
+    if (!letter(c) && !(c >= '0' && c <= '9')) return 1;
+  }
+  return 0;
 }
 
 // --- pools ----------------------------------------------------------------
@@ -387,24 +410,6 @@ int32_t svcMathHookSet(HkMathCallback* cb) {
   return HK_OK;
 }
 
-// --- files: the storage and file areas come later --------------------------
-
-int32_t svcFilerefAssign(const char*, void*, int32_t, const char*, int32_t, int32_t) {
-  hkNotAvailable("Assigning a fileref");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t svcFileOpen(void** file, const char*, void*, const void*) {
-  if (file != nullptr) *file = nullptr;
-  hkNotAvailable("Opening a file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t svcFileClose(void*) {
-  hkNotAvailable("Closing a file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
 }  // namespace
 
 void hkSupervisorInstall() {
@@ -435,10 +440,12 @@ void hkSupervisorInstall() {
   hkSlotSet<HkModuleLoadFn>(S, HK_SLOT_MODULE_LOAD, &hkModuleLoadImpl);
   hkSlotSet<HkMathHookSetFn>(S, HK_SLOT_MATH_HOOK_SET, &svcMathHookSet);
   hkSlotSet<HkAttnHookSetFn>(S, HK_SLOT_ATTN_HOOK_SET, &svcAttnHookSet);
+  hkSlotSet<HkAttnCheckFn>(S, HK_SLOT_ATTN_CHECK, &hkAttnPoll);
   hkSlotSet<HkNameSplitFn>(S, HK_SLOT_NAME_SPLIT, &svcNameSplit);
-  hkSlotSet<HkFilerefAssignFn>(S, HK_SLOT_FILEREF_ASSIGN, &svcFilerefAssign);
-  hkSlotSet<HkFileOpenFn>(S, HK_SLOT_FILE_OPEN, &svcFileOpen);
-  hkSlotSet<HkFileCloseFn>(S, HK_SLOT_FILE_CLOSE, &svcFileClose);
+  hkSlotSet<HkNameValidateFn>(S, HK_SLOT_NAME_VALIDATE, &svcNameValidate);
+  hkSlotSet<HkFilerefAssignFn>(S, HK_SLOT_FILEREF_ASSIGN, &hkFilerefAssignImpl);
+  hkSlotSet<HkFileOpenFn>(S, HK_SLOT_FILE_OPEN, &hkFileOpenImpl);
+  hkSlotSet<HkFileCloseFn>(S, HK_SLOT_FILE_CLOSE, &hkFileCloseImpl);
   hkSlotSet<HkOptByIdFn>(S, HK_SLOT_OPT_GET_BY_ID, &svcOptGetById);
   hkSlotSet<HkOptByIdFn>(S, HK_SLOT_OPT_SET_BY_ID, &svcOptSetById);
   hkSlotSet<HkSup450Fn>(S, HK_SLOT_SUP450, &svcSup450);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/offload_rules.h"
 #include "host/hkinstance.h"
 #include "host_fixture.h"
 #include "platform/extensions/hkmatrix_lib.h"
@@ -19,6 +20,9 @@
 #include "support/zelemops.h"
 
 namespace {
+
+static_assert(OFFLOAD_TEMP_ARG1 == HKM_FLAG_TEMP_ARG1 && OFFLOAD_TEMP_ARG2 == HKM_FLAG_TEMP_ARG2 &&
+              OFFLOAD_ELEMENTWISE == HKM_FLAG_ELEMENTWISE && OFFLOAD_ZEROMISS == HKM_FLAG_ZEROMISS);
 
 using RegisterFn = int32_t(void*, int32_t*, uint32_t*, int32_t, int32_t, void*, int32_t, int32_t);
 using RunFn = int32_t(void*, uint32_t, const int32_t*, const int32_t*, uint32_t, void*);
@@ -66,8 +70,11 @@ class HkmatrixElem : public HostStep {
     }
     return v;
   }
-  // Runs libFunc on the inputs into out and fetches everything back.
-  int32_t run(uint32_t libFunc, std::vector<Value*> in, Value* out, uint32_t flags, int32_t* count) {
+  // Runs libFunc on the inputs into out, as for an elementwise operator,
+  // and fetches everything back.
+  int32_t run(uint32_t libFunc, std::vector<Value*> in, Value* out, uint32_t flags, int32_t* count,
+              bool elementwise = true) {
+    if (elementwise) flags |= HKM_FLAG_ELEMENTWISE;
     auto* reg = reinterpret_cast<RegisterFn*>(iface[HKM_REGISTER]);
     auto* go = reinterpret_cast<RunFn*>(iface[HKM_RUN]);
     auto* fetch = reinterpret_cast<FetchFn*>(iface[HKM_FETCH]);
@@ -204,6 +211,14 @@ TEST_F(HkmatrixElem, StorageAndFailures) {
   Value* out3 = value(0, 0, {});
   ASSERT_EQ(run(11, {m, z2}, out3, HKM_FLAG_ZEROMISS, nullptr), 0);
   EXPECT_EQ(static_cast<const double*>(out3->data)[0], 0.0);
+  // For the matrix products, function 11 is a scalar times a matrix, here
+  // with the matrix transposed.
+  Value* a = value(2, 3, {1, 2, 3, 4, 5, 6});
+  Value* two = value(1, 1, {2.0});
+  Value* out5 = value(0, 0, {});
+  ASSERT_EQ(run(11, {a, two}, out5, HKM_FLAG_TRANS_A, nullptr, false), 0);
+  EXPECT_EQ(out5->rows, 3);
+  EXPECT_EQ(static_cast<const double*>(out5->data)[1], 8.0);
   // An overflow in the last part fails the run; the output is untouched.
   std::vector<double> big(R * C, 1.0);
   big.back() = 1e308;

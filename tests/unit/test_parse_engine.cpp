@@ -490,11 +490,17 @@ TEST(ParseEngine, ServicesCalledForTheirOrderAreRecorded) {
   EXPECT_EQ(hkParseAttach(h.parser->sessionWord, h.parser), 0);
   EXPECT_EQ(hkParseReset(h.session), 0);
   EXPECT_EQ(hkParseRun(h.session), 0);
-  // No host language runs SUBMIT text here: opening a submission fails.
-  EXPECT_LT(hkSubmitCall326(nullptr), 0);
+  // No host language runs SUBMIT text here: a submission opens and keeps
+  // its text, but it cannot be prepared to run.
+  hkSubmitTextsClear();
+  EXPECT_EQ(hkSubmitCall326(nullptr), 0);
+  void* context = nullptr;
+  EXPECT_EQ(hkSubmitCall323(nullptr, "x = 1;\r\ny", 9, &context), 0);
+  EXPECT_LT(hkSubmitCall271(nullptr, context), 0);
+  EXPECT_EQ(hkSubmitTexts(), std::vector<std::string>{"x = 1;\r\ny"});
   std::vector<int> slots;
   for (const auto& r : hkParseCallLog()) slots.push_back(r.slot);
-  EXPECT_EQ(slots, (std::vector<int>{276, 103, 247, 103, 181, 170, 159, 171, 185, 126, 326}));
+  EXPECT_EQ(slots, (std::vector<int>{276, 103, 247, 103, 181, 170, 159, 171, 185, 126, 326, 323, 271}));
   EXPECT_EQ(hkParseCallLog()[3].b, -2);
   EXPECT_EQ(hkParseCallLog()[3].c, 5);
 }
