@@ -67,17 +67,20 @@ void actLink(ExecState& ex, StmtRec* s) {
   ex.next = s->target;
 }
 
-void actStop(ExecState& ex, StmtRec* s) {
+// STOP and ABORT end the run; inside a frame's module only that run ends,
+// with the result for the frame's runner.
+void stopRun(ExecState& ex, StmtRec* s, int32_t result) {
   qorexprintitem(s);
-  ex.result = kResultStop;
-  qorexunwind(ex);
+  if (ex.frame != nullptr) {
+    qorexframehandover(ex, RC_FAILED);
+  } else {
+    qorexunwind(ex);
+  }
+  ex.result = result;
 }
 
-void actAbort(ExecState& ex, StmtRec* s) {
-  qorexprintitem(s);
-  ex.result = RC_ENDRUN;
-  qorexunwind(ex);
-}
+void actStop(ExecState& ex, StmtRec* s) { stopRun(ex, s, kResultStop); }
+void actAbort(ExecState& ex, StmtRec* s) { stopRun(ex, s, RC_ENDRUN); }
 
 void actPrint(ExecState& ex, StmtRec* s) {
   ex.cs->msgNo = 0;
@@ -197,14 +200,7 @@ void onError(ExecState& ex, bool report) {
   CoreState* cs = ex.cs;
   if (report && cs->msgNo >= RC_HOSTERR) qorstmterror();
   if (ex.frame != nullptr) {
-    ex.frame->status = cs->msgNo;
-    cs->frameStatus = static_cast<uint16_t>(cs->msgNo);
-    while (cs->curModule != nullptr && cs->curModule->activeCall != ex.frame &&
-           cs->curModule != cs->modules) {
-      qorexleave(ex);
-    }
-    ex.result = 0;
-    ex.done = true;
+    qorexframehandover(ex, cs->msgNo != 0 ? cs->msgNo : static_cast<int16_t>(RC_FAILED));
     return;
   }
   if (qorexframeabove(cs->curModule)) {

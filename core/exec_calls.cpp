@@ -1,18 +1,15 @@
 // Starting calls of user modules: the checks the executor makes before a
-// module is entered (defined, of the right kind, not running already), and
-// the entry and exit themselves.
-//
-// Entering a module (binding its arguments to its parameters, its scope,
-// its hidden argument symbols) and leaving it (binding back) come with the
-// module calls; until then qormodenter refuses with a numbered message, so
-// no module is ever current during a run and qormodexit is never reached
-// with one.
+// module is entered (defined, of the right kind, not running already), the
+// entry (arguments bound, the module's scope, its hidden argument symbols)
+// and the exit (arguments bound back, the local values released).
 #include <cstring>
 
 #include "core/exec_internal.h"
 #include "core/handlers.h"
+#include "core/module_args.h"
 #include "core/neighbours.h"
 #include "core/state.h"
+#include "core/symbols.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "protocol/opcodes.h"
@@ -21,6 +18,8 @@
 namespace {
 
 constexpr int16_t kStatusRunFunction = 1066;
+// Parameters that get hidden argument symbols (more than a START can declare).
+constexpr int32_t kHiddenArgs = 256;
 
 // Loads a module without statements from the storage catalog, then from
 // the module library. False after a hard failure of a catalog (the run ends).
@@ -113,6 +112,9 @@ void qorexcallframe(ExecState& ex) {
     return;
   }
   ex.frame = frame;
+  // A status left by an earlier run must not become this run's.
+  cs->frameStatus = 0;
+  frame->status = 0;
   StmtRec* s = cs->curStmt;
   OpRec* op = s != nullptr ? s->ops : nullptr;
   if (frame->kind == MCK_FUNCTION) {
@@ -122,15 +124,67 @@ void qorexcallframe(ExecState& ex) {
   }
 }
 
-void qormodenter(ExecState&, ModuleRec*, StmtRec*, OpRec*, ModuleCall*) {
-  qornotavailable("Running user modules");
-  if (CoreState* cs = qorstate()) cs->msgNo = RC_HOSTERR;
+void qormodenter(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCall* frame) {
+  CoreState* cs = ex.cs;
+  StmtRec* start = m->stmts;
+  m->caller = cs->curModule;
+  cs->curModule = m;
+  m->active = 1;
+  m->callStmt = s;
+  m->callOp = op;
+  m->resumeStmt = ex.next;
+  int32_t params = qormodparamcount(m);
+  bool function = op != nullptr && frame == nullptr;
+  if (frame != nullptr) {
+    qorcallbind(start, frame, BIND_IN);
+  } else if (function) {
+    qorfuncargbind(start, op, BIND_IN);
+  } else if (params == 0) {
+    if (s != nullptr && s->items != nullptr) hkMessage(178, 63, static_cast<const char*>(m->name));
+  } else {
+    qorstmtargbind(s, start, m, BIND_IN);
+  }
+  if (cs->msgNo != 0) {
+    // The binding failed: the module is left again at once.
+    qorexleave(ex);
+    return;
+  }
+  cs->curScope = qormodscope(m);
+  if (params > 0) {
+    ValueDesc* args[kHiddenArgs];
+    int32_t n = 0;
+    if (frame != nullptr) {
+      for (; n < frame->nargs && n < kHiddenArgs; ++n) args[n] = frame->slots[frame->nres + n];
+    } else if (function) {
+      for (; n < op->narg && n < kHiddenArgs; ++n) args[n] = qoroparg(op, n + 1).value;
+    } else {
+      for (SlistRec* it = s->items; it != nullptr && n < kHiddenArgs; it = it->next) args[n++] = it->value;
+    }
+    qorhiddenargs(start, args, n);
+  }
+  ex.next = start->next;
 }
 
 void qormodexit(int32_t) {
   CoreState* cs = qorstate();
   ModuleRec* m = cs->curModule;
   if (m == nullptr) return;
+  StmtRec* start = m->stmts;
+  cs->curStmt = start;
+  ModuleCall* frame = qorexframeof(m);
+  if (frame != nullptr) {
+    frame->status = static_cast<int16_t>(cs->frameStatus);
+    qorcallbind(start, frame, BIND_BACK);
+  } else if (start != nullptr && qormodparamcount(m) > 0) {
+    if (m->callOp != nullptr) {
+      qorfuncargbind(start, m->callOp, BIND_BACK);
+    } else {
+      qorstmtargbind(start, m->callStmt, nullptr, BIND_BACK);
+    }
+  }
   m->active = 0;
   cs->curModule = m->caller != nullptr ? m->caller : cs->modules;
+  // The module's own symbols stay, empty, for its next call.
+  if (cs->curScope != nullptr && cs->curScope != &cs->globalRoot) qorsymclearall();
+  cs->curScope = qormodscope(cs->curModule);
 }

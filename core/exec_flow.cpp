@@ -53,9 +53,35 @@ bool qorexframeabove(const ModuleRec* m) {
   return false;
 }
 
+ModuleCall* qorexframeof(const ModuleRec* m) {
+  if (m == nullptr || m->caller == nullptr) return nullptr;
+  ModuleCall* f = m->caller->activeCall;
+  return f != nullptr && f->module == m ? f : nullptr;
+}
+
+void qorexframehandover(ExecState& ex, int16_t status) {
+  CoreState* cs = ex.cs;
+  ex.frame->status = status;
+  cs->frameStatus = static_cast<uint16_t>(status);
+  // The status is the frame's now: its runner decides what follows.
+  cs->msgNo = 0;
+  while (cs->curModule != nullptr && cs->curModule->activeCall != ex.frame &&
+         cs->curModule != cs->modules) {
+    qorexleave(ex);
+  }
+  ex.result = 0;
+  ex.done = true;
+}
+
 void qorexpause(ExecState& ex, StmtRec* current, StmtRec* next) {
   CoreState* cs = ex.cs;
   ModuleRec* m = cs->curModule;
+  if (ex.frame != nullptr) {
+    // A module run through a frame cannot wait at the immediate level: the
+    // frame's runner is still inside its operation.
+    qorexframehandover(ex, RC_FAILED);
+    return;
+  }
   if (cs->msgNo == RC_EXECNOW) {
     ++cs->pauseDepth;
   } else if (!ex.pausePrinted && !qorexisimmed(m)) {

@@ -15,6 +15,12 @@ inline bool qorexisimmed(const ModuleRec* m) {
 
 // True when a module up the caller chain of m runs a call frame.
 bool qorexframeabove(const ModuleRec* m);
+// The call frame through which module m was called (its caller's active
+// call, when that frame runs m), or null.
+ModuleCall* qorexframeof(const ModuleRec* m);
+// Frame mode: the run of the frame's module ends with `status` for the
+// frame; the modules entered since the frame started are left.
+void qorexframehandover(ExecState& ex, int16_t status);
 
 // Pauses: the current module is suspended and the statement loop reads
 // statements at the immediate level until RESUME; `current` and `next` are

@@ -217,6 +217,13 @@ void qorexloopend(ExecState& ex, StmtRec* s) {
   if (doStmt == nullptr || doStmt->kind != STMT_DO || doStmt->block == nullptr) return;
   auto* d = static_cast<DoBlock*>(doStmt->block);
   bool untilDone = false;
+  if (d->state == DO_WHILE_PENDING) {
+    // The WHILE list this END started finished after a user function: the
+    // index has been stepped already; straight to the test.
+    d->state = DO_IDLE;
+    whileTest(ex, doStmt, d);
+    return;
+  }
   if (d->state == DO_UNTIL_PENDING) {
     // The UNTIL list finished after a user function: straight to its test.
     d->state = DO_IDLE;

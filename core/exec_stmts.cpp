@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/eval.h"
 #include "core/exec_internal.h"
 #include "core/link.h"
 #include "core/memory.h"
@@ -172,9 +173,9 @@ void qorexreturn(ExecState& ex, StmtRec* s) {
     cs->msgNo = RC_HOSTERR;
     return;
   }
-  ModuleCall* frame = m->caller->activeCall;
+  ModuleCall* frame = qorexframeof(m);
   if (frame != nullptr) {
-    if (qorwcopy(s->argValue, frame->slots[0]) != 0) cs->frameStatus = 1;
+    if (frame->nres < 1 || qorwcopy(s->argValue, frame->slots[0]) != 0) cs->frameStatus = 1;
     qorexleave(ex);
     if (ex.frame == frame) {
       ex.result = 0;
@@ -201,6 +202,9 @@ void qorexreturn(ExecState& ex, StmtRec* s) {
     if (cs->optPrint != 0 && !framed && result != nullptr && (cs->optPrintAll != 0 || !temp)) {
       qorprintlist(result);
     }
+    // The call's argument temporaries are bound back: release them, as the
+    // evaluator does after every other operation.
+    if ((callOp->optype & OPT_KEEPTEMPS) == 0) qoroptmpfree(callOp);
   }
   ex.resuming = callStmt != nullptr;
   ex.resumeStmt = callStmt;
@@ -211,8 +215,8 @@ void qorexreturn(ExecState& ex, StmtRec* s) {
 void qorexfinish(ExecState& ex, StmtRec*) {
   CoreState* cs = ex.cs;
   ModuleRec* m = cs->curModule;
-  if (m == nullptr || m->caller == nullptr || m->caller->activeCall == nullptr) return;
-  ModuleCall* frame = m->caller->activeCall;
+  ModuleCall* frame = qorexframeof(m);
+  if (frame == nullptr) return;
   StmtRec* callStmt = m->callStmt;
   OpRec* callOp = m->callOp;
   qorexleave(ex);

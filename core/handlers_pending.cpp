@@ -36,11 +36,6 @@ void statementPending(const char* what) {
 }  // namespace
 
 
-// ---- User modules and function modules -----------------------------------------
-int32_t qorlib(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorxfcall(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbimodulestack(OpRec* op, CoreState*, int32_t) { return pending(op); }
-
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
 int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbidslib(OpRec* op, CoreState*, int32_t) { return pending(op); }

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <cstring>
 
+#include "core/call_frames.h"
 #include "core/dispatch_table.h"
-#include "core/later_entries.h"
 #include "core/link.h"
 #include "core/memory.h"
 #include "core/state.h"

@@ -6,8 +6,8 @@
 
 #include "core/exec.h"
 #include "core/init.h"
-#include "core/later_entries.h"
 #include "core/link.h"
+#include "core/listing.h"
 #include "core/release.h"
 #include "core/service_vector.h"
 #include "core/state.h"
@@ -175,7 +175,6 @@ void qornamerules(CoreState* cs) {
 }
 
 int32_t qorprocentry() {
-  qorlaterreset();
   qorstopreset();
   qorprocrecinit();
   ProcRecord* pr = qorprocrec();

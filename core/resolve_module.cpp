@@ -1,6 +1,6 @@
 // The module lookup of function modules: a user module by its 32-character
 // name, with as many parameters as the caller has arguments.
-#include "core/later_entries.h"
+#include "core/call_frames.h"
 #include "core/link_util.h"
 #include "core/state.h"
 #include "host/hksupervisor.h"

@@ -4,9 +4,10 @@
 #include "core/service_vector.h"
 
 #include "core/accessors.h"
+#include "core/call_frames.h"
 #include "core/exec.h"
-#include "core/later_entries.h"
 #include "core/link.h"
+#include "core/listing.h"
 #include "core/memory.h"
 #include "core/neighbours.h"
 #include "core/release.h"

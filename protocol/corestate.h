@@ -264,7 +264,10 @@ struct CoreState {
   void* spillHandle;          // READ's utility work file
   void* readBuffer;           // READ's record memory while the statement runs
 
-  uint8_t reserve[136];
+  // Module calls.
+  ValueDesc* slotPreset;      // operand slot 1's RESULT descriptor while a frame value is lent to it
+
+  uint8_t reserve[128];
 };
 static_assert(sizeof(CoreState) == 2192);
 static_assert(offsetof(CoreState, missingValue) == 16);

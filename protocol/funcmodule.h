@@ -89,3 +89,52 @@ static_assert(offsetof(HostFuncInfo, maxArgs) == 6);
 static_assert(offsetof(HostFuncInfo, letter) == 8);
 static_assert(offsetof(HostFuncInfo, wordA) == 12);
 static_assert(offsetof(HostFuncInfo, wordB) == 16);
+
+// ---- Calls of the host's function library, one per result element ----------
+
+// Argument types of a LibCallBlock entry.
+enum LibArgType : uint8_t {
+  LIB_ABSENT = 0,
+  LIB_NUMERIC = 1,
+  LIB_CHARACTER = 2,
+};
+
+// One character element, argument or result.
+struct LibCharDesc {
+  uint64_t capacity;  // argument: its element length; result: the buffer's capacity
+  uint64_t length;    // argument: its element length; result: the length just returned (low 16 bits, signed)
+  char* text;         // the element's text, or the result's buffer
+  uint8_t zero[32];
+};
+static_assert(sizeof(LibCharDesc) == 56);
+static_assert(offsetof(LibCharDesc, length) == 8);
+static_assert(offsetof(LibCharDesc, text) == 16);
+
+// An argument entry of a LibCallBlock.
+struct LibArgEntry {
+  uint8_t type;       // LibArgType; the core ignores bit 0x04 when it advances
+  uint8_t gap[7];
+  void* data;         // the current double, or the argument's LibCharDesc; null when absent
+};
+static_assert(sizeof(LibArgEntry) == 16);
+static_assert(offsetof(LibArgEntry, data) == 8);
+
+// What the core hands the host for every element: 40 bytes, then one entry
+// per argument and result (from the HostBlock pool, flags 0x3006).
+struct LibCallBlock {
+  void* task;         // the host task's handle word
+  uint8_t callKind;   // 2 from a CALL statement, else 1
+  uint8_t zero9[23];
+  uint32_t narg;
+  uint32_t zero36;
+  LibArgEntry args[];
+};
+static_assert(sizeof(LibCallBlock) == 40);
+static_assert(offsetof(LibCallBlock, callKind) == 8);
+static_assert(offsetof(LibCallBlock, narg) == 32);
+static_assert(offsetof(LibCallBlock, args) == 40);
+constexpr size_t libCallBlockSize(int32_t entries) { return 40 + 16 * static_cast<size_t>(entries); }
+
+// Return codes of a host library call that the core interprets.
+constexpr int32_t LIB_RC_IGNORED = 120833;   // nothing to report
+constexpr int32_t LIB_RC_BADARG = 120836;    // and above: argument (rc - 120836) refused

@@ -218,6 +218,15 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 113, E, "RETURN with a value is allowed only in a module called as a function."},
     {179, 114, E, "The keyword %b is given more than once in the call of %32b."},
 
+    // Module calls and call frames.
+    {179, 140, E, "A call frame holds at most %d values; %d arguments and %d results were asked for."},
+    {179, 141, E, "%s needs an active call frame; none is active."},
+    {179, 142, E, "%s: the call frame has no argument %d."},
+    {179, 143, E, "%s: element %d is outside the value."},
+    {179, 144, E, "A call frame of kind %d cannot be made; the kinds are 0 (function) and 1 (subroutine)."},
+    {179, 145, E, "The library function %32b returned a result of %d characters for a buffer of %d."},
+    {179, 146, E, "The argument of parameter %b of module %32b could not be copied."},
+
     // Statements from values and files.
     {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
 

@@ -524,7 +524,7 @@ TEST_F(CoreStep, EveryServiceEntryIsReachedThroughComponent147) {
     svc<QorNodeTreeFreeFn>(CSV_NODETREEFREE, &tree);
     EXPECT_EQ(tree, nullptr);
 
-    // Services of later subsystems answer without a null entry.
+    // Every entry answers; the frame services want an active frame.
     EXPECT_EQ(svc<QorResolveFn>(CSV_RESOLVE, immed), 0);
     EXPECT_EQ(svc<QorExstFn>(CSV_EXST), 0);
     svc<QorStmtListFn>(CSV_STMTLIST, st);
@@ -537,7 +537,7 @@ TEST_F(CoreStep, EveryServiceEntryIsReachedThroughComponent147) {
     svc<QorCallArgStoreFn>(CSV_CALLARGSTORE, 1, a);
     svc<QorCallArgLoadFn>(CSV_CALLARGLOAD, 1, a);
     svc<QorCallResStoreFn>(CSV_CALLRESSTORE, 1);
-    EXPECT_NE(log().find("is not available"), std::string::npos) << log();
+    EXPECT_NE(log().find("needs an active call frame"), std::string::npos) << log();
 
     // Entry 0 takes the vector away.
     EXPECT_EQ(svc<QorSvcUnregFn>(CSV_SVCUNREG), 0);
