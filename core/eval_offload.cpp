@@ -89,12 +89,20 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
     if (st != 0) code = qorlalibstatus(iface, st, op, op->nres, op->narg);
     in.add(v->index);
   }
+  // Outputs registered: result slots below resultsDone, named outputs below namedDone.
+  int32_t resultsDone = 0;
+  int32_t namedDone = 0;
   for (int32_t i = 0; i < op->nres && code == 0; ++i) {
     ValueDesc* v = op->slots[i].value;
-    if (v == nullptr) continue;
-    int32_t st = qorhkmbind(iface, v);
-    if (st != 0) code = qorlalibstatus(iface, st, op, op->nres, op->narg);
-    out.add(v->index);
+    if (v != nullptr) {
+      int32_t st = qorhkmbind(iface, v);
+      if (st != 0) {
+        code = qorlalibstatus(iface, st, op, op->nres, op->narg);
+        break;
+      }
+      out.add(v->index);
+    }
+    resultsDone = i + 1;
   }
   for (int32_t k = 0; k < names && code == 0; ++k) {
     int32_t argk = inputs + 1 + k;
@@ -102,24 +110,29 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
     named[k] = plan.nameFlags[k] != 0 ? namedOutput(v) : nullptr;
     if (named[k] == nullptr) {
       out.add(kUnflagged);
+      namedDone = k + 1;
       continue;
     }
     int32_t st = qorhkmbind(iface, named[k]);
-    if (st != 0) code = qorlalibstatus(iface, st, op, op->nres, op->narg);
+    if (st != 0) {
+      code = qorlalibstatus(iface, st, op, op->nres, op->narg);
+      break;
+    }
     out.add(named[k]->index);
+    namedDone = k + 1;
   }
   if (code == 0) {
     auto* run = qorhkmword<HkmRunFn>(iface, HKM_RUN);
     int32_t st = run(iface, plan.libFunc, in.words, out.words, plan.flags, plan.extra);
     code = qorlalibstatus(iface, st, op, op->nres, op->narg);
   }
-  if (code == 0) {
-    for (int32_t i = 0; i < op->nres; ++i) {
-      if (op->slots[i].value != nullptr) qorhkmfetch(iface, op->slots[i].value);
-    }
-    for (int32_t k = 0; k < names; ++k) {
-      if (named[k] != nullptr) qorhkmfetch(iface, named[k]);
-    }
+  // Every registered output comes back, also after a failure: a function
+  // may have given it new storage (and freed the old) before it failed.
+  for (int32_t i = 0; i < resultsDone; ++i) {
+    if (op->slots[i].value != nullptr) qorhkmfetch(iface, op->slots[i].value);
+  }
+  for (int32_t k = 0; k < namedDone; ++k) {
+    if (named[k] != nullptr) qorhkmfetch(iface, named[k]);
   }
   cs->msgNo = static_cast<int16_t>(code);
   for (int32_t k = 1; k <= inputs; ++k) {

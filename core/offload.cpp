@@ -54,6 +54,12 @@ int32_t failWith(OffloadPlan* plan, uint32_t code) {
   return 1;
 }
 
+// The ZEROMISS rule goes to the library with the plan.
+void zeroMissFlag(OffloadPlan* plan) {
+  CoreState* cs = qorstate();
+  if (cs != nullptr && cs->zeroMiss != 0) plan->flags |= OFFLOAD_ZEROMISS;
+}
+
 OffloadRule* rulesOf(CoreState* cs) { return cs->objects->rules; }
 
 }  // namespace
@@ -78,7 +84,9 @@ int32_t qoroffbinary(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* 
   int64_t na = elements(arg(op, 1));
   int64_t nb = elements(arg(op, 2));
   if ((na > nb ? na : nb) < rule->threshold) return 0;
-  return offload(rule, plan, rule->libFunc);
+  offload(rule, plan, rule->libFunc);
+  if (op->code == OP_ELEMMUL) zeroMissFlag(plan);
+  return 1;
 }
 
 int32_t qoroffminmax(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
@@ -122,7 +130,9 @@ int32_t qoroffmatmul(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* 
   if (sa && sb) return 0;
   if (sa || sb) {
     if (elements(sa ? b : a) < rule->threshold) return 0;
-    return offload(rule, plan, kLibScalarTimes);
+    offload(rule, plan, kLibScalarTimes);
+    zeroMissFlag(plan);
+    return 1;
   }
   // rows x cols x (rows or cols) can pass 2^31 for matrices that fit in
   // memory; 64 bits hold it for any two of them.

@@ -40,6 +40,10 @@ static_assert(offsetof(OffloadRule, threshold) == 32);
 constexpr uint32_t OFFLOAD_TRANS_A = 32;  // A transposed: rows(A) is the inner dimension
 constexpr uint32_t OFFLOAD_TRANS_B = 64;  // B transposed: cols(B) is the inner dimension
 
+// Plan flag of the elementwise product (and of a product with a 1 x 1
+// operand) under ZEROMISS: a missing value times a non-missing 0 gives 0.
+constexpr uint32_t OFFLOAD_ZEROMISS = 0x100;
+
 // Plan flag of a named second argument (EIGEN).
 constexpr uint32_t OFFLOAD_NAMED_ARG = 2;
 

@@ -3,12 +3,14 @@
 // the list.
 #include "platform/extensions/hkmatrix_lib.h"
 
+extern const HkmLibTable hkmStructureTable;  // hkmatrix_structure.cpp
 extern const HkmLibTable hkmReductionTable;  // hkmatrix_reductions.cpp
 extern const HkmLibTable hkmLinalgTable;  // hkmatrix_linalg.cpp
 
 namespace {
 
-// A table the unit tests add after the families' own.
+// A table the unit tests put before the families' own, so that a test
+// double answers in place of a family's function.
 const HkmLibTable* testTable = nullptr;
 
 }  // namespace
@@ -17,12 +19,13 @@ void hkmLibTestTableSet(const HkmLibTable* table) { testTable = table; }
 
 const HkmLibTable* const* hkmLibTables(size_t* count) {
   static const HkmLibTable* tables[] = {
+      nullptr,  // the test table
+      &hkmStructureTable,
       &hkmReductionTable,
       &hkmLinalgTable,
-      nullptr,  // the test table; the families' tables go before it
   };
-  constexpr size_t kFamilies = sizeof tables / sizeof tables[0] - 1;
-  tables[kFamilies] = testTable;
-  *count = kFamilies + (testTable != nullptr ? 1 : 0);
-  return tables;
+  constexpr size_t kTables = sizeof tables / sizeof tables[0];
+  tables[0] = testTable;
+  *count = testTable != nullptr ? kTables : kTables - 1;
+  return testTable != nullptr ? tables : tables + 1;
 }

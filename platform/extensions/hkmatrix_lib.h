@@ -24,6 +24,12 @@ enum HkmErrorKind : int32_t {
   HKM_KIND_DIVIDE = 10,      // division by zero
 };
 
+// Flags of a run that the structural functions read: the products' operand
+// transposition, and the ZEROMISS rule of the elementwise product.
+constexpr uint32_t HKM_FLAG_TRANS_A = 32;
+constexpr uint32_t HKM_FLAG_TRANS_B = 64;
+constexpr uint32_t HKM_FLAG_ZEROMISS = 0x100;
+
 // Result codes a function reports when it sets no error kind (word 15).
 constexpr int32_t HKM_CODE_REFUSED = 1;  // storage refused: refusedSize bytes
 
@@ -83,7 +89,7 @@ const HkmLibTable* const* hkmLibTables(size_t* count);
 void hkmLibInstall(void** words);
 void hkmLibUninstall(void** words);
 
-// A table of test functions searched after the families' (tests only).
+// A table of test functions searched before the families' (tests only).
 void hkmLibTestTableSet(const HkmLibTable* table);
 
 // Runs of each library function since the process started, for tests.

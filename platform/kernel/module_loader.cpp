@@ -1,5 +1,6 @@
 #include "platform/kernel/module_loader.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,21 @@ std::string hkProgramDirectory() {
 void hkModuleDirectorySet(const std::string& dir) { extraModuleDir = dir; }
 
 void hkModuleHomeSet(const std::string& dir) { homeModuleDir = dir; }
+
+std::vector<std::string> hkExtraModuleNames() {
+  std::vector<std::string> names;
+  if (extraModuleDir.empty()) return names;
+  DIR* d = opendir(extraModuleDir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    std::string f = e->d_name;
+    if (f.size() < 4 || f.compare(f.size() - 3, 3, ".so") != 0) continue;
+    std::string name = f.substr(0, f.size() - 3);
+    if (hkModuleFileName(name) == f) names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
 
 std::string hkModuleFileName(std::string_view name) {
   size_t n = name.size();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/image.h"
 
@@ -18,6 +19,10 @@ std::string hkProgramDirectory();
 // Sets an extra directory searched before the program's own (the test
 // runner's option for tests/modules); empty clears it.
 void hkModuleDirectorySet(const std::string& dir);
+
+// The module names of the files in the extra directory ("name.so" whose
+// name passes the module-name rule); empty without one.
+std::vector<std::string> hkExtraModuleNames();
 
 // Sets the directory of the system's own modules (tests; empty: the
 // directory of the running program).

@@ -30,6 +30,19 @@ std::string trimmedLower(const char* name, int32_t length) {
   return s;
 }
 
+// The function modules of the extra module directory (the test runner's)
+// have no rows in the core's tables: the first name the registry does not
+// know binds them all, once a step. True when that happened now.
+bool extraBound = false;
+
+bool bindExtraModules() {
+  if (extraBound) return false;
+  extraBound = true;
+  std::vector<std::string> names = hkExtraModuleNames();
+  for (const std::string& n : names) hkModuleBindImpl(nullptr, n.c_str());
+  return !names.empty();
+}
+
 void unload(HkModuleRecord& r) {
   hkVectorsReleaseOwner(&r);
   hkFuncsReleaseOwner(&r);
@@ -158,6 +171,7 @@ int32_t hkNameLookupImpl(void*, const char* name, int32_t length, int32_t kind, 
     return HK_ERR_NOT_FOUND;
   }
   int32_t c = hkFuncFind(name, length);
+  if (c == 0 && bindExtraModules()) c = hkFuncFind(name, length);
   if (c == 0) return HK_ERR_NOT_FOUND;
   if (info != nullptr) std::memcpy(info, &hkFuncByCode(c)->info, sizeof(HostFuncInfo));
   if (code != nullptr) *code = c;
@@ -165,6 +179,7 @@ int32_t hkNameLookupImpl(void*, const char* name, int32_t length, int32_t kind, 
 }
 
 void hkModulesUnloadAll() {
+  extraBound = false;
   auto& m = loaded();
   while (!m.empty()) {
     unload(*m.back());
