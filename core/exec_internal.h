@@ -50,5 +50,5 @@ void qorexpausestmt(ExecState& ex, StmtRec* s);
 void qorexresume(ExecState& ex, StmtRec* s);
 void qorexreturn(ExecState& ex, StmtRec* s);
 void qorexfinish(ExecState& ex, StmtRec* s);
-// A statement of a statement module this host does not have.
+// A statement of a statement module (stmt_modules.cpp).
 void qorexstmtmodule(ExecState& ex, StmtRec* s);

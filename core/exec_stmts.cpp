@@ -1,5 +1,4 @@
-// FREE, PAUSE, RESUME, RETURN and FINISH, and the statements of the
-// statement modules this host does not have.
+// FREE, PAUSE, RESUME, RETURN and FINISH.
 #include <cstring>
 
 #include "core/errors.h"
@@ -49,33 +48,6 @@ bool named(const SlistRec* items, const char* name) {
     if (it->name != nullptr && qornameeq(it->name, name) != 0) return true;
   }
   return false;
-}
-
-// The statements of the data set, file and window modules, by kind.
-struct StatementName {
-  uint8_t kind;
-  const char* text;
-};
-constexpr StatementName kStatementNames[] = {
-    {STMT_SETIN, "The SETIN statement"},       {STMT_SETOUT, "The SETOUT statement"},
-    {STMT_CLOSE, "The CLOSE statement"},       {STMT_USE, "The USE statement"},
-    {STMT_EDIT, "The EDIT statement"},         {STMT_CREATE, "The CREATE statement"},
-    {STMT_READ, "The READ statement"},         {STMT_APPEND, "The APPEND statement"},
-    {STMT_REPLACE, "The REPLACE statement"},   {STMT_FIND, "The FIND statement"},
-    {STMT_LIST, "The LIST statement"},         {STMT_DELETE, "The DELETE statement"},
-    {STMT_SORT, "The SORT statement"},         {STMT_INFILE, "The INFILE statement"},
-    {STMT_INPUT, "The INPUT statement"},       {STMT_FILE, "The FILE statement"},
-    {STMT_PUT, "The PUT statement"},           {STMT_INDEX, "The INDEX statement"},
-    {STMT_PURGE, "The PURGE statement"},       {STMT_SAVE, "The SAVE statement"},
-    {STMT_SUMMARY, "The SUMMARY statement"},   {STMT_CLOSEFILE, "The CLOSEFILE statement"},
-    {STMT_WINDOW, "The WINDOW statement"},     {STMT_DISPLAY, "The DISPLAY statement"},
-};
-
-const char* statementName(uint8_t kind) {
-  for (const StatementName& n : kStatementNames) {
-    if (n.kind == kind) return n.text;
-  }
-  return "This statement";
 }
 
 void freeModule(const SlistRec* it) {
@@ -231,29 +203,4 @@ void qorexfinish(ExecState& ex, StmtRec*) {
   ex.resuming = callStmt != nullptr;
   ex.resumeStmt = callStmt;
   ex.resumeAt = callOp != nullptr ? callOp->next : nullptr;
-}
-
-void qorexstmtmodule(ExecState& ex, StmtRec* s) {
-  CoreState* cs = ex.cs;
-  switch (s->kind) {
-    case STMT_READ: case STMT_FIND: case STMT_LIST: case STMT_REPLACE: case STMT_DELETE:
-    case STMT_INPUT:
-      cs->dataRead = 1;
-      break;
-    case STMT_SAVE:
-      if (cs->storCat.handle != nullptr) qorstorclose(&cs->storCat);
-      break;
-    default:
-      break;
-  }
-  qornotavailable(statementName(s->kind));
-  cs->msgNo = RC_HOSTERR;
-  switch (s->kind) {
-    case STMT_SORT: case STMT_SUMMARY: case STMT_INFILE: case STMT_FILE: case STMT_PUT:
-    case STMT_CLOSEFILE: case STMT_WINDOW: case STMT_DISPLAY:
-      break;
-    default:
-      qorexdataresult(ex, 1);
-      break;
-  }
 }

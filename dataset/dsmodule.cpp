@@ -1,6 +1,6 @@
-// Entry of the data set module.
+// Entry of the data set module: registers its vector with the host.
 #include "dataset/dsmodule.h"
 
-int32_t qordsentry() {
-  return 0;
-}
+#include "dataset/dsvector_pending.h"
+
+int32_t qordsentry() { return qordsvectorpending(); }

@@ -68,7 +68,7 @@ int32_t hkModuleOpen(std::string_view name, HkLoadedModule& out, std::string& er
   } else {
     path = (homeModuleDir.empty() ? hkProgramDirectory() : homeModuleDir) + "/" + file;
     if (stat(path.c_str(), &st) != 0) {
-      error = "no module file " + path;
+      error = "no module file " + file;
       return -2;
     }
   }
