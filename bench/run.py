@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Times QOR against Octave and R on the same workloads, fairly.
+"""Times QOR against Octave, R and NumPy on the same workloads, fairly.
 
 Each workload is a program per language in bench/workloads: <name>.qor,
-<name>.m, <name>.R and, where NumPy serves, <name>.py. Each repeats its work @REPS@ times (the runner fills in the count)
-and prints one checksum, which does not depend on the count. The runner
+<name>.m, <name>.R and, where NumPy serves, <name>.py (run by
+/usr/bin/python3). Each repeats its work @REPS@ times (the runner fills in
+the count) and prints one checksum, which does not depend on the count. The
+runner
 
   1. times each language's empty program (empty.*) in the same run;
   2. finds for each program a count whose run takes at least --min-seconds
@@ -33,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKLOADS = os.path.join(HERE, "workloads")
 NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
-DEFAULT_WORKLOADS = ["scalar_sum", "loop_if", "elem_assign"]
+DEFAULT_WORKLOADS = ["scalar_sum", "loop_if", "elem_assign", "elem_arith", "elem_compare", "elem_exp"]
 
 
 def commands(qor):
@@ -106,8 +108,11 @@ def measure(name, lang, cmd, suffix, empty, args, tmp):
         work = t - empty
         if work >= args.min_seconds or reps >= args.max_reps:
             break
+        # A work time lost in the noise of the empty program says little:
+        # grow at most tenfold per try, so that a fast guess is checked.
         per = max(work / reps, 1e-4)
-        reps = min(args.max_reps, max(reps * 2, int(math.ceil(1.2 * args.min_seconds / per))))
+        want = int(math.ceil(1.2 * args.min_seconds / per))
+        reps = min(args.max_reps, max(reps * 2, min(reps * 10, want)))
     t, out = median_time(cmd, path, args.runs)
     return max(t - empty, 0.0) / reps, checksum(out), reps
 

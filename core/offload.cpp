@@ -62,6 +62,25 @@ void zeroMissFlag(OffloadPlan* plan) {
 
 OffloadRule* rulesOf(CoreState* cs) { return cs->objects->rules; }
 
+bool temporary(const ValueDesc* v) {
+  return v != nullptr && v->name != nullptr && static_cast<uint8_t>(v->name[0]) >= 1 && v->name[1] == '#';
+}
+
+// An elementwise run: the library keeps the step's count of invalid
+// elements, # learns whether ZEROMISS is set, and the result may take the
+// storage of a temporary operand where the handler would write over it
+// (the binary operators, ABS and INT).
+int32_t elementwise(OpRec* op, const OffloadRule* rule, OffloadPlan* plan) {
+  offload(rule, plan, rule->libFunc);
+  plan->flags |= OFFLOAD_ELEMENTWISE;
+  if (CoreState* cs = qorstate(); cs != nullptr) plan->extra = &cs->invalidCount;
+  if (op->code == OP_ELEMMUL) zeroMissFlag(plan);
+  bool reuses = (op->code >= OP_LT && op->code <= OP_ELEMPOW) || op->code == OP_ABS || op->code == OP_INT;
+  if (reuses && temporary(arg(op, 1))) plan->flags |= OFFLOAD_TEMP_ARG1;
+  if (reuses && op->narg >= 2 && temporary(arg(op, 2))) plan->flags |= OFFLOAD_TEMP_ARG2;
+  return 1;
+}
+
 }  // namespace
 
 int32_t qoroffalways(OpRec*, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
@@ -77,16 +96,14 @@ int32_t qoroffarg1(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* pl
 int32_t qoroffunary(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
   ValueDesc* a = arg(op, 1);
   if (!numeric(a) || elements(a) < kUnaryElements) return 0;
-  return offload(rule, plan, rule->libFunc);
+  return elementwise(op, rule, plan);
 }
 
 int32_t qoroffbinary(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
   int64_t na = elements(arg(op, 1));
   int64_t nb = elements(arg(op, 2));
   if ((na > nb ? na : nb) < rule->threshold) return 0;
-  offload(rule, plan, rule->libFunc);
-  if (op->code == OP_ELEMMUL) zeroMissFlag(plan);
-  return 1;
+  return elementwise(op, rule, plan);
 }
 
 int32_t qoroffminmax(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {
@@ -95,7 +112,7 @@ int32_t qoroffminmax(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* 
   if (!numeric(a) || !numeric(b)) return 0;
   int64_t n = scalar(a) || elements(b) > elements(a) ? elements(b) : elements(a);
   if (n < kMinMaxElements) return 0;
-  return offload(rule, plan, rule->libFunc);
+  return elementwise(op, rule, plan);
 }
 
 int32_t qoroffj(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* plan) {

@@ -44,6 +44,16 @@ constexpr uint32_t OFFLOAD_TRANS_B = 64;  // B transposed: cols(B) is the inner 
 // operand) under ZEROMISS: a missing value times a non-missing 0 gives 0.
 constexpr uint32_t OFFLOAD_ZEROMISS = 0x100;
 
+// Plan flags of the elementwise operations: an operand that is a temporary
+// of the statement, whose storage the result may take over (the operand
+// then comes back without a value). The plan's extra pointer is the step's
+// count of invalid element results (int32_t), which the library updates.
+constexpr uint32_t OFFLOAD_TEMP_ARG1 = 0x200;
+constexpr uint32_t OFFLOAD_TEMP_ARG2 = 0x400;
+// Plan flag of every elementwise operation: library function 11 serves the
+// elementwise product and also a scalar times a matrix for the products.
+constexpr uint32_t OFFLOAD_ELEMENTWISE = 0x800;
+
 // Plan flag of a named second argument (EIGEN).
 constexpr uint32_t OFFLOAD_NAMED_ARG = 2;
 

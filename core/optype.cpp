@@ -205,6 +205,11 @@ OpRec* fuseAllAny(CoreState* cs, Walk& w, OpRec* op) {
   op->next = nullptr;
   discard(op);
   bindResult(cs, q, 0);
+  // The fused operation offloads by its own code's rule.
+  if (cs->objects != nullptr && cs->objects->ruleIndex != nullptr) {
+    q->rule = static_cast<int32_t>(cs->objects->ruleIndex[q->code]);
+  }
+  q->optype |= OpKindMask[q->code];
   return q;
 }
 

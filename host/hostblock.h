@@ -149,7 +149,9 @@ inline void hkPoolFree(HkPool* pool, void* block, int64_t size = -1) {
 }
 
 // A host heap. Entry 2 releases the heap, entry 3 allocates (heap, size,
-// flag word) a zero-filled block or null, entry 4 frees (heap, block), and
+// flag word) a zero-filled block or null (with HK_HEAP_UNZEROED in the flag
+// word, for a caller that writes every byte, the block may hold anything),
+// entry 4 frees (heap, block), and
 // entry 5 grows a block in place (heap, block, new size): the same block,
 // or null when it cannot grow where it is (the block is then unchanged).
 using HkHeapReleaseFn = void(HkHeap* heap);
@@ -168,6 +170,7 @@ struct HkHeap {
   const HkHeapEntries* entries;
 };
 
+constexpr uint32_t HK_HEAP_UNZEROED = 0x1;
 inline void* hkHeapAlloc(HkHeap* heap, uint64_t size, uint32_t flags = 0) {
   return heap->entries->alloc(heap, size, flags);
 }

@@ -31,6 +31,15 @@ inline bool zdtoi64(double v, int64_t* out) {
   return false;
 }
 
+// Truncates v toward zero, saturating at the int32_t range; a NaN gives 0.
+// Written without branches, for loops that vectorize.
+inline int32_t zdtoi32sat(double v) {
+  double c = v < -2147483648.0 ? -2147483648.0 : v;
+  c = c > 2147483647.0 ? 2147483647.0 : c;
+  c = c == c ? c : 0.0;
+  return static_cast<int32_t>(c);
+}
+
 // Truncates v into *out when 0 <= trunc(v) <= UINT32_MAX.
 inline bool zdtou32(double v, uint32_t* out) {
   if (v > -1.0 && v < 4294967296.0) {

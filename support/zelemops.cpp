@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "protocol/opcodes.h"
 #include "support/zpow.h"
 
@@ -19,80 +23,116 @@ struct Ctx {
   bool powerFailed = false;
 };
 
-inline bool miss(double v) { return zismissing(v); }
+inline bool miss(double v) { return zelemmissing(v); }
 
-// ---- Element rules, one per operation ---------------------------------------------
+// ---- Element rules, one per operation ----------------------------------------------
+//
+// Each rule is f(x, y, missing, counted): the element, with `counted` raised
+// by one for an element that counts as invalid. The rules of the common
+// operators are written without branches (both sides of each choice are
+// computed, and a missing operand raises no overflow or division flag), so
+// that the loops over them vectorize. Mark says what a counted element is.
 
-struct Lt { static double f(double x, double y, Ctx&) { return qorcmplt(x, y); } };
-struct Le { static double f(double x, double y, Ctx&) { return qorcmple(x, y); } };
-struct Eq { static double f(double x, double y, Ctx&) { return qorcmpeq(x, y); } };
-struct Ne { static double f(double x, double y, Ctx&) { return qorcmpne(x, y); } };
-struct Gt { static double f(double x, double y, Ctx&) { return qorcmpgt(x, y); } };
-struct Ge { static double f(double x, double y, Ctx&) { return qorcmpge(x, y); } };
+enum Mark { NONE, ZERO_DIVIDE, POWER_FAILED };
+
+template <double Cmp(double, double)>
+struct Compare {
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double, int64_t&) { return Cmp(x, y); }
+};
+using Lt = Compare<qorcmplt>;
+using Le = Compare<qorcmple>;
+using Eq = Compare<qorcmpeq>;
+using Ne = Compare<qorcmpne>;
+using Gt = Compare<qorcmpgt>;
+using Ge = Compare<qorcmpge>;
 
 // A missing operand counts as false.
 struct Or {
-  static double f(double x, double y, Ctx&) {
-    return ((!miss(x) && x != 0.0) || (!miss(y) && y != 0.0)) ? 1.0 : 0.0;
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double, int64_t&) {
+    bool tx = !miss(x) & (x != 0.0);
+    bool ty = !miss(y) & (y != 0.0);
+    return (tx | ty) ? 1.0 : 0.0;
   }
 };
 struct And {
-  static double f(double x, double y, Ctx&) {
-    return (!miss(x) && !miss(y) && x != 0.0 && y != 0.0) ? 1.0 : 0.0;
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double, int64_t&) {
+    bool t = !miss(x) & !miss(y) & (x != 0.0) & (y != 0.0);
+    return t ? 1.0 : 0.0;
   }
 };
 
 // The sums of missing operands are computed and dropped: an infinity or a
 // NaN operand raises no overflow, so only a sum of numbers can.
 struct Add {
-  static double f(double x, double y, Ctx& c) {
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double m, int64_t&) {
     double r = x + y;
-    return (miss(x) || miss(y)) ? c.missing : r;
+    return (miss(x) | miss(y)) ? m : r;
   }
 };
 struct Sub {
-  static double f(double x, double y, Ctx& c) {
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double m, int64_t&) {
     double r = x - y;
-    return (miss(x) || miss(y)) ? c.missing : r;
+    return (miss(x) | miss(y)) ? m : r;
   }
 };
 
-template <Mode M>
+// #; under ZEROMISS a stretched 0 makes its whole slice 0, and otherwise a
+// 0 beside a missing operand gives 0.
+template <Mode M, bool ZeroMiss>
 struct Mul {
-  static double f(double x, double y, Ctx& c) {
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double m, int64_t&) {
     bool mx = miss(x);
     bool my = miss(y);
-    if (c.zeroMiss) {
-      // A stretched 0 makes its whole slice 0; otherwise a 0 beside a
-      // missing operand wins.
-      if (M == XSTRETCHED && !mx && x == 0.0) return 0.0;
-      if (M == YSTRETCHED && !my && y == 0.0) return 0.0;
-      if (mx || my) return ((!mx && x == 0.0) || (!my && y == 0.0)) ? 0.0 : c.missing;
-    }
     double r = x * y;
-    return (mx || my) ? c.missing : r;
+    if (!ZeroMiss) return (mx | my) ? m : r;
+    bool zx = !mx & (x == 0.0);
+    bool zy = !my & (y == 0.0);
+    double e = (mx | my) ? ((zx | zy) ? 0.0 : m) : r;
+    if (M == XSTRETCHED) return zx ? 0.0 : e;
+    if (M == YSTRETCHED) return zy ? 0.0 : e;
+    return e;
   }
 };
 
-// / and MOD: a stretched zero divisor makes its whole slice missing and
-// counts every element of it, missing dividends included; otherwise a
-// missing operand gives the missing result uncounted.
-template <Mode M, bool Modulo>
-struct Divide {
-  static double f(double x, double y, Ctx& c) {
+// /: a stretched zero divisor makes its whole slice missing and counts
+// every element of it, missing dividends included; otherwise a missing
+// operand gives the missing result uncounted. A zero divisor is replaced
+// by 1 before the division, so that no division flag arises.
+template <Mode M>
+struct Div {
+  static constexpr Mark mark = ZERO_DIVIDE;
+  static double f(double x, double y, double m, int64_t& counted) {
+    bool mx = miss(x);
     bool my = miss(y);
-    if (M == YSTRETCHED && !my && y == 0.0) {
-      ++c.invalid;
-      c.zeroDivide = true;
-      return c.missing;
+    bool zero = y == 0.0;
+    counted += (M == YSTRETCHED) ? zero : (zero & !mx);
+    double r = x / (zero ? 1.0 : y);
+    return (mx | my | zero) ? m : r;
+  }
+};
+
+// MOD: the rules of /, with the C library's fmod.
+template <Mode M>
+struct Mod {
+  static constexpr Mark mark = ZERO_DIVIDE;
+  static double f(double x, double y, double m, int64_t& counted) {
+    bool my = miss(y);
+    if (M == YSTRETCHED && y == 0.0) {
+      ++counted;
+      return m;
     }
-    if (miss(x) || my) return c.missing;
+    if (miss(x) || my) return m;
     if (y == 0.0) {
-      ++c.invalid;
-      c.zeroDivide = true;
-      return c.missing;
+      ++counted;
+      return m;
     }
-    return Modulo ? std::fmod(x, y) : x / y;
+    return std::fmod(x, y);
   }
 };
 
@@ -100,13 +140,14 @@ struct Divide {
 // ones, x with equal shapes and the stretched operand otherwise.
 template <Mode M>
 struct Min {
-  static double f(double x, double y, Ctx&) {
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double, int64_t&) {
     bool mx = miss(x);
     bool my = miss(y);
-    if (mx && my) return M == YSTRETCHED ? y : x;
-    if (mx) return x;
-    if (my) return y;
-    return y < x ? y : x;
+    double both = M == YSTRETCHED ? y : x;
+    double one = mx ? x : y;
+    double numbers = y < x ? y : x;
+    return (mx & my) ? both : ((mx | my) ? one : numbers);
   }
 };
 
@@ -114,25 +155,24 @@ struct Min {
 // shapes and the full operand otherwise.
 template <Mode M>
 struct Max {
-  static double f(double x, double y, Ctx&) {
+  static constexpr Mark mark = NONE;
+  static double f(double x, double y, double, int64_t&) {
     bool mx = miss(x);
     bool my = miss(y);
-    if (mx && my) return M == XSTRETCHED ? y : x;
-    if (mx) return y;
-    if (my) return x;
-    return y > x ? y : x;
+    double both = M == XSTRETCHED ? y : x;
+    double other = mx ? y : x;
+    double numbers = y > x ? y : x;
+    return (mx & my) ? both : ((mx | my) ? other : numbers);
   }
 };
 
 struct Pow {
-  static double f(double x, double y, Ctx& c) {
-    if (miss(x) || miss(y)) return c.missing;
+  static constexpr Mark mark = POWER_FAILED;
+  static double f(double x, double y, double m, int64_t& counted) {
+    if (miss(x) || miss(y)) return m;
     int32_t err = 0;
     double r = zpowerr(x, y, &err);
-    if (err != 0) {
-      ++c.invalid;
-      c.powerFailed = true;
-    }
+    counted += err != 0;
     return r;
   }
 };
@@ -170,21 +210,20 @@ bool walk(const double* x, const double* y, const ZElemShape& s, int64_t first, 
     int64_t rowStart = i * cols;
     int64_t a = first > rowStart ? first - rowStart : 0;
     int64_t b = last < rowStart + cols ? last - rowStart : cols;
+    int64_t at = rowStart + a;
     Segment g{};
-    g.at = rowStart + a;
-    g.n = b - a;
     switch (s.stretch) {
       case ZES_XROW:  // x[j] with column j of y
-        g = Segment{x + a, y + rowStart + a, g.at, g.n, true, true};
+        g = Segment{x + a, y + at, at, b - a, true, true};
         break;
       case ZES_YROW:
-        g = Segment{x + rowStart + a, y + a, g.at, g.n, true, true};
+        g = Segment{x + at, y + a, at, b - a, true, true};
         break;
       case ZES_YCOL:  // y[i] with row i of x
-        g = Segment{x + rowStart + a, y + i, g.at, g.n, true, false};
+        g = Segment{x + at, y + i, at, b - a, true, false};
         break;
       default:  // ZES_XCOL
-        g = Segment{x + i, y + rowStart + a, g.at, g.n, false, true};
+        g = Segment{x + i, y + at, at, b - a, false, true};
         break;
     }
     if (f(g)) return true;
@@ -192,25 +231,35 @@ bool walk(const double* x, const double* y, const ZElemShape& s, int64_t first, 
   return false;
 }
 
+// Element j combines x[j] (x[0] when x does not step) with y[j] (y[0]);
+// out may be x or y itself, as each element is read before it is written.
 template <class Op, bool XStep, bool YStep>
-void binaryLoop(const double* x, const double* y, double* out, int64_t n, Ctx& c) {
-  for (int64_t j = 0; j < n; ++j) out[j] = Op::f(x[XStep ? j : 0], y[YStep ? j : 0], c);
+int64_t binaryLoop(const double* x, const double* y, double* out, int64_t n, double missing) {
+  int64_t counted = 0;
+#pragma GCC ivdep
+  for (int64_t j = 0; j < n; ++j) out[j] = Op::f(x[XStep ? j : 0], y[YStep ? j : 0], missing, counted);
+  return counted;
 }
 
 template <class Op>
 void binaryRange(const double* x, const double* y, double* out, const ZElemShape& s, int64_t first,
                  int64_t last, Ctx& c) {
+  const double m = c.missing;
+  int64_t counted = 0;
   walk(x, y, s, first, last, [&](const Segment& g) {
     double* o = out + g.at;
     if (g.xStep && g.yStep) {
-      binaryLoop<Op, true, true>(g.x, g.y, o, g.n, c);
+      counted += binaryLoop<Op, true, true>(g.x, g.y, o, g.n, m);
     } else if (g.xStep) {
-      binaryLoop<Op, true, false>(g.x, g.y, o, g.n, c);
+      counted += binaryLoop<Op, true, false>(g.x, g.y, o, g.n, m);
     } else {
-      binaryLoop<Op, false, true>(g.x, g.y, o, g.n, c);
+      counted += binaryLoop<Op, false, true>(g.x, g.y, o, g.n, m);
     }
     return false;
   });
+  c.invalid += counted;
+  if (counted != 0 && Op::mark == ZERO_DIVIDE) c.zeroDivide = true;
+  if (counted != 0 && Op::mark == POWER_FAILED) c.powerFailed = true;
 }
 
 template <Mode M>
@@ -227,11 +276,13 @@ void binaryMode(int32_t code, const double* x, const double* y, double* out, con
     case OP_AND: return binaryRange<And>(x, y, out, s, first, last, c);
     case OP_ADD: return binaryRange<Add>(x, y, out, s, first, last, c);
     case OP_SUB: return binaryRange<Sub>(x, y, out, s, first, last, c);
-    case OP_ELEMMUL: return binaryRange<Mul<M>>(x, y, out, s, first, last, c);
-    case OP_DIV: return binaryRange<Divide<M, false>>(x, y, out, s, first, last, c);
+    case OP_ELEMMUL:
+      return c.zeroMiss ? binaryRange<Mul<M, true>>(x, y, out, s, first, last, c)
+                        : binaryRange<Mul<M, false>>(x, y, out, s, first, last, c);
+    case OP_DIV: return binaryRange<Div<M>>(x, y, out, s, first, last, c);
     case OP_ELEMMIN: return binaryRange<Min<M>>(x, y, out, s, first, last, c);
     case OP_ELEMMAX: return binaryRange<Max<M>>(x, y, out, s, first, last, c);
-    case OP_MOD: return binaryRange<Divide<M, true>>(x, y, out, s, first, last, c);
+    case OP_MOD: return binaryRange<Mod<M>>(x, y, out, s, first, last, c);
     case OP_ELEMPOW: return binaryRange<Pow>(x, y, out, s, first, last, c);
     default: return;
   }
@@ -239,9 +290,10 @@ void binaryMode(int32_t code, const double* x, const double* y, double* out, con
 
 // The scan of ANY (looking for a 1) or ALL (looking for a 0).
 template <class Op, bool All, bool XStep, bool YStep>
-int64_t findDeciding(const double* x, const double* y, int64_t n, Ctx& c) {
+int64_t findDeciding(const double* x, const double* y, int64_t n) {
+  int64_t none = 0;
   for (int64_t j = 0; j < n; ++j) {
-    double r = Op::f(x[XStep ? j : 0], y[YStep ? j : 0], c);
+    double r = Op::f(x[XStep ? j : 0], y[YStep ? j : 0], 0.0, none);
     if ((r != 0.0) != All) return j;
   }
   return -1;
@@ -253,7 +305,6 @@ constexpr int64_t kStopStride = 4096;
 template <class Op, bool All>
 bool decides(const double* x, const double* y, const ZElemShape& s, int64_t first, int64_t last,
              const std::atomic<bool>* stop) {
-  Ctx c{0.0, false};
   bool found = false;
   walk(x, y, s, first, last, [&](const Segment& g) {
     for (int64_t done = 0; done < g.n; done += kStopStride) {
@@ -263,11 +314,11 @@ bool decides(const double* x, const double* y, const ZElemShape& s, int64_t firs
       const double* gy = g.yStep ? g.y + done : g.y;
       int64_t k;
       if (g.xStep && g.yStep) {
-        k = findDeciding<Op, All, true, true>(gx, gy, n, c);
+        k = findDeciding<Op, All, true, true>(gx, gy, n);
       } else if (g.xStep) {
-        k = findDeciding<Op, All, true, false>(gx, gy, n, c);
+        k = findDeciding<Op, All, true, false>(gx, gy, n);
       } else {
-        k = findDeciding<Op, All, false, true>(gx, gy, n, c);
+        k = findDeciding<Op, All, false, true>(gx, gy, n);
       }
       if (k >= 0) {
         found = true;
@@ -284,6 +335,99 @@ bool decidesBy(bool all, const double* x, const double* y, const ZElemShape& s, 
                int64_t last, const std::atomic<bool>* stop) {
   return all ? decides<Op, true>(x, y, s, first, last, stop)
              : decides<Op, false>(x, y, s, first, last, stop);
+}
+
+// ---- EXP ------------------------------------------------------------------------
+//
+// zexp of x for -708.3964185 <= x <= 709.782712893384. In that range zexp's
+// scaling by 2^(n + 1) always lands on an exponent field from 0 to 2046
+// (the fraction lies in [0.35, 0.71]), so setting the field gives zexp's
+// bits exactly; the two-element form does each step of zexpreduce in the
+// same order, so it gives the same bits too.
+
+constexpr double kExpLimit = 709.782712893384;
+constexpr double kExpFloor = -708.3964185;
+constexpr double kExpOne = 2.710505e-20;
+
+inline double expInRange(double x) {
+  int32_t n = 0;
+  double half = zexpreduce(x, &n);
+  uint64_t b = std::bit_cast<uint64_t>(half);
+  int64_t field = static_cast<int64_t>((b >> 52) & 0x7FF) + n + 1;
+  double scaled = std::bit_cast<double>((b & ~(0x7FFull << 52)) | (static_cast<uint64_t>(field) << 52));
+  return std::fabs(x) < kExpOne ? 1.0 : scaled;
+}
+
+// One element of EXP: a missing x copied, an x beyond the limit 0 and
+// counted.
+inline double expElement(double v, int64_t& counted) {
+  if (miss(v)) return v;
+  if (v > kExpLimit) {
+    ++counted;
+    return 0.0;
+  }
+  return v < kExpFloor ? 0.0 : expInRange(v);
+}
+
+#if defined(__SSE2__)
+// Two elements at a time.
+inline __m128d expPair(__m128d v, __m128i& counted) {
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  __m128d a = _mm_and_pd(v, absMask);
+  __m128d number = _mm_cmple_pd(a, _mm_set1_pd(DBL_MAX));
+  __m128d over = _mm_and_pd(number, _mm_cmpgt_pd(v, _mm_set1_pd(kExpLimit)));
+  __m128d under = _mm_cmplt_pd(v, _mm_set1_pd(kExpFloor));
+  __m128d one = _mm_cmplt_pd(a, _mm_set1_pd(kExpOne));
+  counted = _mm_sub_epi64(counted, _mm_castpd_si128(over));
+  // Lanes that do not compute take x = 0, which keeps every step in range.
+  __m128d use = _mm_andnot_pd(_mm_or_pd(over, under), number);
+  __m128d x = _mm_and_pd(v, use);
+  __m128d ax = _mm_and_pd(x, absMask);
+  // n = trunc(|x| log2 e + 0.5) with the sign of x.
+  __m128i k = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(ax, _mm_set1_pd(1.4426950408889634)), _mm_set1_pd(0.5)));
+  __m128d negative = _mm_cmplt_pd(x, _mm_setzero_pd());
+  __m128i sign = _mm_shuffle_epi32(_mm_castpd_si128(negative), 0x08);  // the two low words
+  k = _mm_sub_epi32(_mm_xor_si128(k, sign), sign);
+  __m128d dn = _mm_cvtepi32_pd(k);
+  __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(dn, _mm_set1_pd(0.693359375))),
+                         _mm_mul_pd(dn, _mm_set1_pd(-2.1219444005469058277e-4)));
+  __m128d s = _mm_mul_pd(r, r);
+  __m128d p = _mm_mul_pd(
+      r, _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.6520330026827912e-5), s),
+                                           _mm_set1_pd(0.006943600015117929)),
+                               s),
+                    _mm_set1_pd(0.25)));
+  __m128d q = _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.0004958628849054413), s),
+                                               _mm_set1_pd(0.05555386669690012)),
+                                    s),
+                         _mm_set1_pd(0.5));
+  __m128d half = _mm_add_pd(_mm_set1_pd(0.5), _mm_div_pd(p, _mm_sub_pd(q, p)));
+  // The exponent field plus n + 1, as 64-bit lanes.
+  __m128i k64 = _mm_unpacklo_epi32(k, _mm_srai_epi32(k, 31));
+  __m128i b = _mm_castpd_si128(half);
+  const __m128i fieldMask = _mm_set1_epi64x(0x7FF0000000000000ll);
+  __m128i field = _mm_add_epi64(_mm_srli_epi64(_mm_and_si128(b, fieldMask), 52),
+                                _mm_add_epi64(k64, _mm_set1_epi64x(1)));
+  __m128d scaled = _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(fieldMask, b), _mm_slli_epi64(field, 52)));
+  // 1 for a tiny x, 0 beyond either end, the value itself when missing.
+  __m128d e = _mm_or_pd(_mm_and_pd(one, _mm_set1_pd(1.0)), _mm_andnot_pd(one, scaled));
+  e = _mm_and_pd(e, use);
+  return _mm_or_pd(_mm_and_pd(number, e), _mm_andnot_pd(number, v));
+}
+#endif
+
+int64_t expRange(const double* x, double* out, int64_t first, int64_t last) {
+  int64_t counted = 0;
+  int64_t k = first;
+#if defined(__SSE2__)
+  __m128i c = _mm_setzero_si128();
+  for (; k + 1 < last; k += 2) _mm_storeu_pd(out + k, expPair(_mm_loadu_pd(x + k), c));
+  int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
+  counted = lanes[0] + lanes[1];
+#endif
+  for (; k < last; ++k) out[k] = expElement(x[k], counted);
+  return counted;
 }
 
 template <class F>
@@ -372,7 +516,6 @@ int32_t zelemstretchdecides(int32_t op, bool all, const double* x, const double*
 }
 
 int64_t zelemunary(int32_t code, const double* x, double* out, int64_t first, int64_t last) {
-  constexpr double kExpLimit = 709.782712893384;
   constexpr double kIntFuzz = 1e-12;
   int64_t invalid = 0;
   switch (code) {
@@ -380,13 +523,7 @@ int64_t zelemunary(int32_t code, const double* x, double* out, int64_t first, in
       unaryLoop(x, out, first, last, [](double v) { return std::fabs(v); });
       break;
     case OP_EXP:
-      unaryLoop(x, out, first, last, [&](double v) {
-        if (v > kExpLimit) {
-          ++invalid;
-          return 0.0;
-        }
-        return zexp(v);
-      });
+      invalid += expRange(x, out, first, last);
       break;
     case OP_LOG:
       unaryLoop(x, out, first, last, [&](double v) {

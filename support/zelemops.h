@@ -11,15 +11,21 @@
 #pragma once
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "protocol/value.h"
 
-// ---- The order of the comparisons ------------------------------------------------
+// ---- Missing values and the order of the comparisons ---------------------------
+
+// The missing test (all exponent bits set: a NaN or an infinity) as one
+// floating-point comparison, which vectorizes where the bit test does not.
+inline bool zelemmissing(double v) { return !(std::fabs(v) <= DBL_MAX); }
 
 // The place of v in the comparisons' total order: a missing value lies below
 // every number and equals every other missing value.
-inline double zelemorder(double v) { return zismissing(v) ? -__builtin_inf() : v; }
+inline double zelemorder(double v) { return zelemmissing(v) ? -HUGE_VAL : v; }
 
 // The comparison kernels: 1.0 or 0.0. The first six test both operands for
 // missing; the forms ending in 1 take a non-missing x and test y only.

@@ -214,22 +214,9 @@ double zexp(double x) {
   if (std::fabs(x) < 2.710505e-20) return 1.0;
   if (std::isnan(x)) return x;
 
-  // x = n ln 2 + r, |r| <= ln 2 / 2, with ln 2 in two parts (the head has
-  // few bits, so n times it is exact) to keep r accurate for large n.
-  constexpr double kLog2e = 1.4426950408889634;
-  constexpr double kLn2Head = 0.693359375;
-  constexpr double kLn2Tail = -2.1219444005469058277e-4;
   int32_t n = 0;
-  zdtoi32(std::fabs(x) * kLog2e + 0.5, &n);  // |x| < 710: always in range
-  if (x < 0.0) n = -n;
-  double dn = static_cast<double>(n);
-  double r = (x - dn * kLn2Head) - dn * kLn2Tail;
-
-  // e^r / 2 = 0.5 + P / (Q - P), a rational approximation in s = r^2.
-  double s = r * r;
-  double p = r * ((1.6520330026827912e-5 * s + 0.006943600015117929) * s + 0.25);
-  double q = (0.0004958628849054413 * s + 0.05555386669690012) * s + 0.5;
-  return zldexp(0.5 + p / (q - p), n + 1);
+  double half = zexpreduce(x, &n);
+  return zldexp(half, n + 1);
 }
 
 double zpow(double x, double y) {

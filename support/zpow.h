@@ -8,12 +8,34 @@
 // value stated below.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "support/zconvert.h"
 
 // e to the x. x > 709.78271289339 raises overflow (+infinity when execution
 // continues); x < -708.3964185 gives 0; |x| < 2.710505e-20 gives 1; a NaN
 // comes back unchanged.
 double zexp(double x);
+
+// The reduction of zexp for a finite x with 2.710505e-20 <= |x| <= 709.78:
+// x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, the head with few
+// bits so that n times it is exact), and the rational approximation
+// e^r / 2 = 0.5 + P / (Q - P) in s = r^2. e^x is the result times 2^(n + 1).
+inline double zexpreduce(double x, int32_t* n) {
+  constexpr double kLog2e = 1.4426950408889634;
+  constexpr double kLn2Head = 0.693359375;
+  constexpr double kLn2Tail = -2.1219444005469058277e-4;
+  int32_t k = zdtoi32sat(std::fabs(x) * kLog2e + 0.5);  // |x| < 710: always in range
+  k = x < 0.0 ? -k : k;
+  double dn = static_cast<double>(k);
+  double r = (x - dn * kLn2Head) - dn * kLn2Tail;
+  double s = r * r;
+  double p = r * ((1.6520330026827912e-5 * s + 0.006943600015117929) * s + 0.25);
+  double q = (0.0004958628849054413 * s + 0.05555386669690012) * s + 0.5;
+  *n = k;
+  return 0.5 + p / (q - p);
+}
 
 // x to the y. zpow(0, y) is 1 for y = 0 and 0 for any other y. A negative x
 // with a non-integer y raises the domain error; a result beyond the double

@@ -6,6 +6,7 @@
 extern const HkmLibTable hkmStructureTable;  // hkmatrix_structure.cpp
 extern const HkmLibTable hkmReductionTable;  // hkmatrix_reductions.cpp
 extern const HkmLibTable hkmLinalgTable;  // hkmatrix_linalg.cpp
+extern const HkmLibTable hkmElemTable;    // hkmatrix_elem.cpp
 
 namespace {
 
@@ -20,6 +21,7 @@ void hkmLibTestTableSet(const HkmLibTable* table) { testTable = table; }
 const HkmLibTable* const* hkmLibTables(size_t* count) {
   static const HkmLibTable* tables[] = {
       nullptr,  // the test table
+      &hkmElemTable,
       &hkmStructureTable,
       &hkmReductionTable,
       &hkmLinalgTable,

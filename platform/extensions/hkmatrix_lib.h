@@ -29,6 +29,15 @@ enum HkmErrorKind : int32_t {
 constexpr uint32_t HKM_FLAG_TRANS_A = 32;
 constexpr uint32_t HKM_FLAG_TRANS_B = 64;
 constexpr uint32_t HKM_FLAG_ZEROMISS = 0x100;
+// Flags of the elementwise functions: an operand that is a temporary of the
+// statement, whose storage the result may take over (it then comes back
+// without a value). Their extra pointer is the core's count of invalid
+// element results (int32_t), which they update.
+constexpr uint32_t HKM_FLAG_TEMP_ARG1 = 0x200;
+constexpr uint32_t HKM_FLAG_TEMP_ARG2 = 0x400;
+// A run of an elementwise operator: function 11 is then the elementwise
+// product, without it a scalar times a matrix for the matrix products.
+constexpr uint32_t HKM_FLAG_ELEMENTWISE = 0x800;
 
 // Result codes a function reports when it sets no error kind (word 15).
 constexpr int32_t HKM_CODE_REFUSED = 1;  // storage refused: refusedSize bytes

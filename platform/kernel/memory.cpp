@@ -91,7 +91,7 @@ bool HkBlockStore::refill(int cls) {
   return true;
 }
 
-void* HkBlockStore::allocate(uint64_t size) {
+void* HkBlockStore::allocate(uint64_t size, bool zero) {
   if (size <= kSmallLimit) {
     int cls = classOf(size);
     if (free_[cls] == nullptr && !refill(cls)) return nullptr;
@@ -100,14 +100,15 @@ void* HkBlockStore::allocate(uint64_t size) {
     Header* h = headerOf(block);
     h->size = size;
     h->magic = kLive;
-    std::memset(block, 0, size < sizeof(void*) ? sizeof(void*) : size);
+    if (zero) std::memset(block, 0, size < sizeof(void*) ? sizeof(void*) : size);
     inUse_ += size;
     ++blocks_;
     return block;
   }
   if (size > (uint64_t{1} << 46)) return nullptr;
   uint64_t capacity = (size + 4095) & ~uint64_t{4095};
-  void* raw = std::calloc(1, sizeof(Large) + sizeof(Header) + capacity);
+  uint64_t total = sizeof(Large) + sizeof(Header) + capacity;
+  void* raw = zero ? std::calloc(1, total) : std::malloc(total);
   if (raw == nullptr) return nullptr;
   Large* l = static_cast<Large*>(raw);
   l->capacity = capacity;
@@ -199,8 +200,8 @@ constexpr HkPoolEntries kPoolEntries = {&poolAlloc, &poolFree};
 
 void heapRelease(HkHeap* heap) { delete static_cast<PlatformHeap*>(heap); }
 
-void* heapAlloc(HkHeap* heap, uint64_t size, uint32_t) {
-  return static_cast<PlatformHeap*>(heap)->store.allocate(size);
+void* heapAlloc(HkHeap* heap, uint64_t size, uint32_t flags) {
+  return static_cast<PlatformHeap*>(heap)->store.allocate(size, (flags & HK_HEAP_UNZEROED) == 0);
 }
 
 void heapFree(HkHeap* heap, void* block) {

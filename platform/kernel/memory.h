@@ -20,8 +20,9 @@ class HkBlockStore {
   HkBlockStore(const HkBlockStore&) = delete;
   HkBlockStore& operator=(const HkBlockStore&) = delete;
 
-  // A zero-filled block of `size` bytes, or null.
-  void* allocate(uint64_t size);
+  // A zero-filled block of `size` bytes (left as it comes when `zero` is
+  // false), or null.
+  void* allocate(uint64_t size, bool zero = true);
   // Frees a block; `size` is its size or -1. False when the block is not a
   // live block of this store (nothing is changed then).
   bool release(void* block, int64_t size);

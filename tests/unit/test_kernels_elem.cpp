@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/dispatch_table.h"
@@ -16,6 +17,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zelemops.h"
+#include "support/zpow.h"
 #include "support/zrandom.h"
 #include "test_core_fixture.h"
 
@@ -196,6 +198,40 @@ TEST(ElemKernels, ZeroDivisorCounts) {
     EXPECT_EQ(t.invalid, c.invalid);
     EXPECT_EQ(t.zeroDivide, c.marked);
     EXPECT_FALSE(t.powerFailed);
+  }
+}
+
+// EXP computes two elements at a time; every element is zexp's, bit for
+// bit, across the range, at its ends and from any starting element.
+TEST(ElemKernels, ExpIsZexp) {
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> wide(-712.0, 712.0);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<double> x;
+  for (int i = 0; i < 300000; ++i) {
+    x.push_back(i % 3 == 0 ? wide(gen) : i % 3 == 1 ? unit(gen) : std::ldexp(unit(gen), -80 + i % 90));
+  }
+  for (double v : {709.782712893384, std::nextafter(709.782712893384, 0.0), std::nextafter(709.782712893384, 800.0),
+                   -708.3964185, std::nextafter(-708.3964185, 0.0), std::nextafter(-708.3964185, -800.0),
+                   2.710505e-20, -2.710505e-20, std::nextafter(2.710505e-20, 1.0), 0.0, -0.0, 1.0,
+                   kInf, -kInf, kNaN, kDot, kMissA, 1e300, -1e300}) {
+    x.push_back(v);
+  }
+  const int64_t n = static_cast<int64_t>(x.size());
+  for (int64_t first : {int64_t{0}, int64_t{1}}) {
+    std::vector<double> out(x.size(), 7.0);
+    int64_t counted = zelemunary(OP_EXP, x.data(), out.data(), first, n);
+    int64_t want = 0;
+    for (int64_t k = first; k < n; ++k) {
+      double v = x[k];
+      double e = zismissing(v) ? v : v > 709.782712893384 ? 0.0 : zexp(v);
+      want += !zismissing(v) && v > 709.782712893384;
+      ASSERT_EQ(bitsOf(out[k]), bitsOf(e)) << "x = " << v;
+    }
+    EXPECT_EQ(counted, want);
+    if (first == 1) {
+      EXPECT_EQ(out[0], 7.0);
+    }
   }
 }
 
