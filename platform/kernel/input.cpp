@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/kernel/session.h"
+#include "platform/supervisor/hooks.h"
 
 namespace {
 
@@ -43,13 +44,30 @@ bool readFrom(FILE* f, std::string& line) {
   return any;
 }
 
+// Ctrl-C at the prompt: the line typed so far is dropped, a fresh prompt
+// is shown, and no BREAK is left waiting for the next statement. Readline
+// calls this after it has passed the signal on to the handler that sets
+// the flag.
+int onPromptSignal() {
+  if (hkBreakFlag != 0) {
+    hkBreakFlag = 0;
+    rl_replace_line("", 0);
+    rl_crlf();
+    rl_on_new_line();
+    rl_redisplay();
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool hkInputReadLine(std::string& line, bool continuation) {
   InputState& s = state();
   const HkSession& session = hkSession();
   if (session.interactive) {
+    rl_signal_event_hook = &onPromptSignal;
     char* text = readline(continuation ? "  > " : "qor> ");
+    rl_signal_event_hook = nullptr;
     if (text == nullptr) return false;
     line = text;
     if (!line.empty()) add_history(text);

@@ -10,6 +10,7 @@
 #include "platform/kernel/components.h"
 #include "platform/kernel/registry.h"
 #include "platform/supervisor/messages.h"
+#include "protocol/value.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ int32_t hkModuleBindImpl(void*, const char* name) {
       f.info.wordB = d.kind == FD_FUNCTION ? 1 : 0;  // results of a function
       f.fn = cb->fn[k];
       f.owner = r;
+      f.argTypes = d.argTypes;
       hkFuncAdd(f);
     }
     r->bound = true;
@@ -157,10 +159,40 @@ int32_t hkModuleBindImpl(void*, const char* name) {
   }
 }
 
+namespace {
+
+// The argument types a function declares: 3 bits per argument, and the
+// arguments after the last group take that group. A numeric argument needs
+// AT_NUMERIC, a character one AT_CHARACTER; absent arguments and other
+// kinds of values are the function's to judge.
+int32_t checkArgTypes(uint32_t types, ValueDesc** args, int32_t nargs) {
+  if (types == 0 || args == nullptr) return 0;
+  uint32_t group = 0;
+  for (int32_t k = 0; k < nargs; ++k) {
+    if (types > 0) {
+      group = types & 7;
+      types >>= AT_BITS;
+    }
+    const ValueDesc* v = args[k];
+    if (v == nullptr) continue;
+    if (v->type == VT_NUMERIC && (group & AT_NUMERIC) == 0) return 14;    // not character
+    if (v->type == VT_CHARACTER && (group & AT_CHARACTER) == 0) return 13;  // not numeric
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t hkModuleFuncCallImpl(void*, int32_t code, void* args, void* result) {
   const HkFuncEntry* f = hkFuncByCode(code);
   if (f == nullptr) return 12;  // the function cannot be called
-  return f->fn(static_cast<ValueDesc**>(args), static_cast<int32_t*>(result));
+  auto* values = static_cast<ValueDesc**>(args);
+  auto* count = static_cast<int32_t*>(result);
+  if (f->info.letter == FD_LETTER_MODULE) {
+    int32_t rc = checkArgTypes(f->argTypes, values, count != nullptr ? *count : 0);
+    if (rc != 0) return rc;
+  }
+  return f->fn(values, count);
 }
 
 int32_t hkNameLookupImpl(void*, const char* name, int32_t length, int32_t kind, void* info,

@@ -26,6 +26,7 @@ struct HkFuncEntry {
   HostFuncInfo info;
   ModuleFn fn;
   const void* owner;  // the module's token
+  uint32_t argTypes;  // the FuncDesc's argument type groups, 3 bits per argument
 };
 
 // Adds a function; returns its code (from 1).

@@ -188,14 +188,18 @@ std::string_view tokenClassText(int code) {
 
 }  // namespace
 
+std::string_view HkGrammar::tokenText(int code) const {
+  std::string_view text = tokenClassText(code);
+  return text.empty() ? termText(code) : text;
+}
+
 std::string HkGrammar::expected(int rule) const {
   std::string out;
   int shown = 0;
   std::string_view last;
   for (int t = 1; t <= GRAMMAR_TERMINALS; ++t) {
     if (select(rule, t) < 0) continue;
-    std::string_view text = tokenClassText(t);
-    if (text.empty()) text = termText(t);
+    std::string_view text = tokenText(t);
     if (text == last) continue;  // number classes and date forms read alike
     last = text;
     if (shown == 8) return out + ", ...";

@@ -35,6 +35,9 @@ class HkGrammar {
   int keyword(std::string_view upperWord) const;
   // Operator texts, longest first, with their codes.
   const std::vector<std::pair<std::string, int>>& operators() const { return operators_; }
+  // How a message names a token: operators and keywords as spelled,
+  // classes by what they are ("a name").
+  std::string_view tokenText(int code) const;
   // The tokens rule r accepts, as text for a message.
   std::string expected(int rule) const;
 

@@ -273,7 +273,7 @@ int32_t hkParseWalkUnit(HkParseSession& s, HkParserImpl& p) {
         p.stack.pop_back();
         consume(p);
       } else {
-        syntaxError(s, p, std::string(g.termText(top)));
+        syntaxError(s, p, std::string(g.tokenText(top)));
       }
       continue;
     }
