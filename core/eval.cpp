@@ -116,7 +116,7 @@ int32_t tryOffload(CoreState* cs, OpRec* op, uint32_t kinds) {
   }
   const OffloadRule* rule = &cs->objects->rules[op->rule];
   if (rule->decide == nullptr) return 0;
-  OffloadPlan plan{};
+  OffloadPlan plan;  // a callback that offloads or fails fills it whole
   if (rule->decide(op, rule, kinds, &plan) == 0) return 0;
   if (plan.errorCode != 0) {
     cs->msgNo = static_cast<int16_t>(plan.errorCode);
@@ -128,12 +128,15 @@ int32_t tryOffload(CoreState* cs, OpRec* op, uint32_t kinds) {
   return 1;
 }
 
-int32_t runHandler(CoreState* cs, OpRec* op, bool numeric) {
+// `flagsClear`: the sticky flags are known to be clear (the previous
+// handler's test left them so, and nothing ran since), so reading them
+// again before this handler can be skipped.
+int32_t runHandler(CoreState* cs, OpRec* op, bool numeric, bool flagsClear) {
   const DispatchTable* t = numeric ? cs->numTable : cs->charTable;
   int32_t code = op->code;
   if (code < 0 || code >= OP_CODE_COUNT) code = OP_NONE;
   QorHandler* h = t->slot[code];
-  qorfpclear();
+  if (!flagsClear) qorfpclear();
   int32_t rc = h(op, cs, code);
   qorfpraise();
   return rc;
@@ -176,7 +179,11 @@ const void* qorrecoverypoint(CoreState* cs) {
   return cs->mathJump;
 }
 
-void qorfpclear() { std::feclearexcept(kFpFlags); }
+// Clearing the flags rewrites the whole floating-point environment, which
+// costs far more than reading it; they are nearly always clear already.
+void qorfpclear() {
+  if (std::fetestexcept(kFpFlags) != 0) std::feclearexcept(kFpFlags);
+}
 
 void qorfpraise() {
   int raised = std::fetestexcept(kFpFlags);
@@ -201,9 +208,13 @@ OpRec* qorevalops(OpRec* first) {
   CoreState* cs = qorstate();
   if (first == nullptr) return nullptr;
   QorMathGuard guard(qorrecoverypoint(cs));
+  bool flagsClear = false;
   for (OpRec* op = first; op != nullptr; op = op->next) {
     cs->curOp = op;
     if (cs->optFlow != 0) qoropwhere(op);
+    bool clearBefore = flagsClear;
+    flagsClear = false;
+    bool handled = false;
     bool offloaded = false;
     int32_t rc = 0;
     OperandCheck c = checkOperands(op);
@@ -214,7 +225,8 @@ OpRec* qorevalops(OpRec* first) {
       offloaded = off == 1;
       if (off == 0 && checkSizesAndKinds(cs, op, c.kinds)) {
         try {
-          rc = runHandler(cs, op, c.numeric);
+          rc = runHandler(cs, op, c.numeric, clearBefore);
+          handled = true;
         } catch (const HkMathResume& r) {
           // The math-error handler has issued the message and set msgNo.
           if (!guard.takes(r)) throw;
@@ -232,10 +244,13 @@ OpRec* qorevalops(OpRec* first) {
       qoroptmpfree(op);
       if (cs->msgNo >= RC_EXECNOW) return op;
       cs->msgNo = 0;
+      handled = false;
     }
     moveResults(cs, op, offloaded);
     cs->callMode = 0;
     if ((op->optype & OPT_KEEPTEMPS) == 0) qoroptmpfree(op);
+    // Printing a result may leave flags of its own.
+    flagsClear = handled && cs->optPrint == 0;
   }
   return nullptr;
 }

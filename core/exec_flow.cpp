@@ -1,5 +1,6 @@
 // The executor's control transfers: pausing, unwinding to the top level,
 // leaving modules, the end of a statement list and DO DATA exits.
+#include <cstddef>
 #include <cstring>
 
 #include "core/exec_internal.h"
@@ -14,6 +15,19 @@ namespace {
 
 constexpr int32_t kResultStop = 299;
 
+// A pause record keeps the DO DATA loops that the paused run had open, so
+// that statements run meanwhile at the immediate level start with an empty
+// stack, and RESUME gives the loops back.
+struct PauseRecord {
+  ModuleRec rec;
+  uint8_t dataRead;
+  int32_t dataDepth;
+  StmtRec* dataStack[DO_DATA_DEPTH];
+};
+static_assert(offsetof(PauseRecord, rec) == 0);
+
+PauseRecord* pauseRecordOf(ModuleRec* m) { return reinterpret_cast<PauseRecord*>(m); }
+
 ModuleRec* takePauseRecord(CoreState* cs) {
   ModuleRec* p = cs->freePause;
   if (p != nullptr) {
@@ -21,9 +35,9 @@ ModuleRec* takePauseRecord(CoreState* cs) {
     // A reused record drops the statements read while it was current.
     qormodstmtfree(p);
   } else {
-    p = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));
+    p = &static_cast<PauseRecord*>(qormemget(sizeof(PauseRecord)))->rec;
   }
-  std::memset(p, 0, sizeof *p);
+  std::memset(pauseRecordOf(p), 0, sizeof(PauseRecord));
   std::memset(p->name, ' ', sizeof p->name);
   std::memcpy(p->name, "immed", 5);
   p->stmtTail = &p->stmts;
@@ -78,6 +92,12 @@ void qorexpause(ExecState& ex, StmtRec* current, StmtRec* next) {
   p->caller = m;
   p->callStmt = current;
   p->resumeStmt = next;
+  PauseRecord* saved = pauseRecordOf(p);
+  saved->dataRead = cs->dataRead;
+  saved->dataDepth = cs->dataDepth;
+  std::memcpy(saved->dataStack, cs->dataStack, sizeof saved->dataStack);
+  cs->dataDepth = 0;
+  cs->dataRead = 0;
   p->next = cs->runModule;
   cs->runModule = p;
   cs->curModule = p;
@@ -85,6 +105,19 @@ void qorexpause(ExecState& ex, StmtRec* current, StmtRec* next) {
   cs->msgNo = 0;
   cs->linkTop = ex.links;
   ex.done = true;
+}
+
+void qorexpausepop(CoreState* cs) {
+  ModuleRec* top = cs->runModule;
+  cs->runModule = top->next;
+  top->next = cs->freePause;
+  cs->freePause = top;
+  cs->curModule = top->caller;
+  // Loops opened at the immediate level are left with it.
+  const PauseRecord* saved = pauseRecordOf(top);
+  cs->dataRead = saved->dataRead;
+  cs->dataDepth = saved->dataDepth;
+  std::memcpy(cs->dataStack, saved->dataStack, sizeof cs->dataStack);
 }
 
 void qorexleave(ExecState& ex) {

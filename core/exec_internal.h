@@ -26,6 +26,9 @@ void qorexframehandover(ExecState& ex, int16_t status);
 // statements at the immediate level until RESUME; `current` and `next` are
 // recorded for it.
 void qorexpause(ExecState& ex, StmtRec* current, StmtRec* next);
+// RESUME: pops the top pause record into the free list and gives its
+// caller back the DO DATA loops it had open.
+void qorexpausepop(CoreState* cs);
 // Ends the run of every module and pause back to the top level (STOP, ABORT).
 void qorexunwind(ExecState& ex);
 // Leaves the current module (qormodexit), and makes sure its caller becomes

@@ -139,13 +139,19 @@ bool indexStep(ExecState& ex, StmtRec* doStmt, DoBlock* d, bool first) {
     cs->msgNo = kStatusBadLimits;
     return false;
   }
+  const double start = value;
   bool past = false;
-  bool ok = guarded(cs, [&] {
-    if (!first) value += d->step;
+  cs->curOp = nullptr;
+  auto advance = [&] {
+    value = first ? start : start + d->step;
     double t = std::fabs(d->step) * kTolerance;
-    past = d->step > 0 ? value - d->limit > t : d->limit - value > t;
-  });
-  if (!ok) return false;
+    double gap = d->step > 0 ? value - d->limit : d->limit - value;
+    past = gap > t;
+    return std::isfinite(value) && std::isfinite(gap);
+  };
+  // Index, step and limit are finite, so only an overflow gives an infinite
+  // result; then the arithmetic is done again where its flag is tested.
+  if (!advance() && !guarded(cs, advance)) return false;
   if (!first) *static_cast<double*>(iv->data) = value;
   if (cs->traceOn != 0) qorvaldump(iv);
   if (past) {

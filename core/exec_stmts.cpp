@@ -108,10 +108,7 @@ void qorexresume(ExecState& ex, StmtRec* s) {
   while (cs->curModule != top && cs->curModule != nullptr && cs->curModule != cs->modules) {
     qorexleave(ex);
   }
-  cs->runModule = top->next;
-  top->next = cs->freePause;
-  cs->freePause = top;
-  cs->curModule = top->caller;
+  qorexpausepop(cs);
   if (cs->pauseDepth != 0) {
     --cs->pauseDepth;
   } else {

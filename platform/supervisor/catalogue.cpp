@@ -66,7 +66,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {176, 60, E, "An argument of %32b is missing."},
     {176, 61, N, "The statements are checked but not run."},
     {176, 68, N, "A size above 30000 is taken as a number of bytes."},
-    {176, 69, W, "Module %32b is active and cannot be redefined; its new definition is skipped."},
+    {176, 69, W, "Module %32b is already defined."},
     {176, 70, E, "A DO group was not closed: END is missing."},
     {176, 72, W, "A result argument of %32b is an expression; the result is lost."},
     {176, 74, W, "Module %32b has the name of a builtin function; calls in expressions use the module."},

@@ -89,7 +89,7 @@ TEST_F(SemModules, ARedefinitionReplacesTheModule) {
                                                    "1 ASSIGN Y | 32 MOVE: Y <- *LIT1002",
                                                    "1 ASSIGN Z | 32 MOVE: Z <- *LIT1003",
                                                    "25 FINISH ref=F"}));
-  EXPECT_TRUE(logHas("WARNING 176-69: Module F is active")) << log();
+  EXPECT_TRUE(logHas("WARNING 176-69: Module F is already defined.")) << log();
   EXPECT_EQ(f->next, nullptr);  // the same record, no second one
   EXPECT_EQ(c().modSymFrees, 1);
 }
