@@ -70,8 +70,10 @@ int32_t qorbiallperm(OpRec* op, CoreState*, int32_t) {
   if (e == 1 && set->type == VT_NUMERIC) {
     double m = qornumdata(set)[0];
     if (zismissing(m)) return RC_MISSING;
-    if (m >= kMaxSet + 1) {
-      hkMessage(178, numbers != nullptr ? 907 : 906);
+    // A scalar names a set listed whole, so it stays within the listed size
+    // even when numbers pick the rows; a larger set is given as a matrix.
+    if (m >= kMaxListed + 1) {
+      hkMessage(178, 906);
       return RC_FAILED;
     }
     int32_t mi = 0;

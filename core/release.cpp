@@ -1,6 +1,7 @@
 #include "core/release.h"
 
 #include "core/memory.h"
+#include "core/submit.h"
 #include "core/values.h"
 #include "host/hkkernel.h"
 #include "host/hostblock.h"
@@ -58,9 +59,11 @@ void freeDoBlock(DoBlock* b) {
   qormemfree(b, sizeof(DoBlock));
 }
 
-// The text of a SUBMIT block came from the task's pool. (R blocks hold no
-// session objects until the R bridge exists.)
+// The text of a SUBMIT block came from the task's pool; its substitution
+// context has a heap of its own. (R blocks hold no session objects until
+// the R bridge exists.)
 void freeSubmitBlock(SubmitBlock* b) {
+  qorsubmitfree(b);
   if (b->text != nullptr) hkPoolFree(zhostblock->pool, b->text, 0);
   qormemfree(b, sizeof(SubmitBlock));
 }

@@ -18,3 +18,7 @@ int32_t qorsubmitsubst(SubmitBlock* b, uint32_t encoding, StmtRec* s);
 // return (CR LF ends a line) into the block's line table; returns the
 // number of lines, or -1 when the table cannot grow (after (176,97)).
 int32_t qorsubmitlines(SubmitBlock* b);
+
+// Releases the block's substitution context (its heap, with the run text
+// and the line table made there), when it has one.
+void qorsubmitfree(SubmitBlock* b);

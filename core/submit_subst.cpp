@@ -6,7 +6,8 @@
 // text each renders to. At every run the values are rendered again (the
 // matrices may change between the runs of a statement in a loop or a
 // module) and the pieces are joined into the run text. The context lives in
-// a heap of its own from the host instance until the step ends.
+// a heap of its own from the host instance, released with the statement
+// (or, at the latest, with the step).
 #include <bit>
 #include <cstring>
 
@@ -275,6 +276,7 @@ bool localNames(SubstContext* c, HkEntryObject* conv) {
 
 int32_t contextMake(SubmitBlock* b, HkEntryObject* conv) {
   CoreState* cs = qorstate();
+  qorsubmitfree(b);  // what an earlier run that failed half-way left
   HkHeap* heap = nullptr;
   if (zhostinstance == nullptr ||
       hkInstHeapNew(zhostinstance, &heap, cs != nullptr ? cs->owner : nullptr, kHeapName) != 0 ||
@@ -473,7 +475,7 @@ int32_t rebuild(SubmitBlock* b, SubstContext* c, uint32_t encoding, HkEntryObjec
 
 int32_t qorsubmitsubst(SubmitBlock* b, uint32_t encoding, StmtRec* s) {
   Converter conv;
-  if (b->parsed == 0) {
+  if (b->parsed == 0 || b->substContext == nullptr) {
     int32_t rc = contextMake(b, conv.conv);
     if (rc != kDone) return rc;
   }
@@ -520,4 +522,18 @@ int32_t qorsubmitlines(SubmitBlock* b) {
   }
   if (k < count) lines[k++] = SubmitLine{start < n ? start : n, start < n ? n - start : 0};
   return static_cast<int32_t>(k);
+}
+
+void qorsubmitfree(SubmitBlock* b) {
+  auto* c = b != nullptr ? static_cast<SubstContext*>(b->substContext) : nullptr;
+  if (c == nullptr) return;
+  if (b->runText == c->run) {
+    b->runText = nullptr;
+    b->runLen = 0;
+  }
+  b->lineTable = nullptr;
+  b->lineCapacity = 0;
+  b->substContext = nullptr;
+  b->parsed = 0;
+  hkHeapRelease(c->heap);
 }

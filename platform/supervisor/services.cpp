@@ -365,10 +365,15 @@ int32_t svcPrintLineEnd(int32_t) {
 }
 
 int32_t svcPrintNum(int32_t, double value, int32_t width, int32_t decimals) {
-  char buf[513];
+  char buf[514];
   if (width <= 0 || width > 512) width = 12;
-  if (hkFormatNumImpl(value, width, decimals, nullptr, buf) != HK_OK) return HK_ERR_BAD_ARGUMENT;
-  return svcPrintPut(0, buf, width, -1);
+  if (hkFormatNumImpl(value, width, decimals, nullptr, buf + 1) != HK_OK) return HK_ERR_BAD_ARGUMENT;
+  // A number that fills its field right after a non-blank gets one blank
+  // before it, so that numbers printed one after another never run together.
+  const std::string& line = hkPrintLine().text;
+  bool touching = buf[1] != ' ' && !line.empty() && line.back() != ' ';
+  buf[0] = ' ';
+  return svcPrintPut(0, touching ? buf : buf + 1, touching ? width + 1 : width, -1);
 }
 
 int32_t svcPrintInt(int32_t, int64_t value, int32_t width, int32_t) {

@@ -1,6 +1,6 @@
 // SUBMIT: what a program cannot reach in this host: the R rendering of
 // missing values, the lines of an R block, a host-language run that
-// succeeds, and the substitution heap that goes with the step.
+// succeeds, and the substitution heap.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/handlers.h"
+#include "core/memory.h"
+#include "core/release.h"
 #include "core/submit.h"
 #include "host/hkparse.h"
 #include "platform/kernel/components.h"
@@ -135,10 +137,26 @@ TEST_F(Submit, OkIsOneAfterARunThatSucceedsAndZeroAfterAFailure) {
   qorvalfree(x);
 }
 
-TEST_F(Submit, TheSubstitutionHeapGoesWithTheStep) {
+// The substitution context has a heap of its own: released with its
+// statement, and at the latest with the step.
+TEST_F(Submit, TheSubstitutionHeapGoesWithItsStatementOrTheStep) {
+  const int32_t before = hkInstanceObjectsLive();
+  auto* s = static_cast<StmtRec*>(qormemget(sizeof(StmtRec)));
+  auto* b = static_cast<SubmitBlock*>(qormemget(sizeof(SubmitBlock)));
+  s->kind = STMT_SUBMIT;
+  s->block = b;
+  b->text = static_cast<char*>(hkPoolAlloc(zhostblock->pool, 6, HK_POOL_STEP));
+  std::memcpy(b->text, "plain", 5);
+  b->textLen = 5;
+  b->subst = 1;
+  ASSERT_EQ(qorsubmitsubst(b, 0, s), 0);
+  EXPECT_EQ(std::string(b->runText, static_cast<size_t>(b->runLen)), "plain");
+  EXPECT_EQ(hkInstanceObjectsLive(), before + 1);
+  qorstmtfree(s);
+  EXPECT_EQ(hkInstanceObjectsLive(), before);
+
   ValueDesc* x = matrix("X", 1, 1, {4});
   blockFor("&x", {x});
-  int32_t before = hkInstanceObjectsLive();
   ASSERT_EQ(qorsubmitsubst(&block_, 0, &stmt_), 0);
   EXPECT_EQ(hkInstanceObjectsLive(), before + 1);
   hkInstanceStepEnd();
