@@ -205,5 +205,9 @@ int32_t qorvalhasmiss(ValueDesc* v) {
   if (v == nullptr || v->data == nullptr || v->type != VT_NUMERIC) return 1;
   int64_t n = static_cast<int64_t>(v->rows) * v->cols;
   if (v->rows < 1 || v->cols < 1) return 0;
-  return zanymissing(static_cast<const double*>(v->data), n) ? 1 : 0;
+  const auto* x = static_cast<const double*>(v->data);
+  for (int64_t i = 0; i < n; ++i) {
+    if (zismissing(x[i])) return 1;
+  }
+  return 0;
 }

@@ -158,17 +158,3 @@ constexpr double zmissdot() { return std::bit_cast<double>(MISSING_DOT_BITS); }
 constexpr bool zismissing(double x) {
   return (static_cast<uint16_t>(std::bit_cast<uint64_t>(x) >> 48) & 0x7FF0) == 0x7FF0;
 }
-
-// True when any of the n doubles at x is missing. Blocks of elements are
-// tested without a branch, so that the test runs at memory speed.
-inline bool zanymissing(const double* x, int64_t n) {
-  constexpr int64_t kBlock = 256;
-  constexpr uint64_t kExponent = 0x7FF0000000000000ull;
-  for (int64_t i = 0; i < n; i += kBlock) {
-    int64_t end = n - i < kBlock ? n : i + kBlock;
-    uint64_t hit = 0;
-    for (int64_t k = i; k < end; ++k) hit |= (std::bit_cast<uint64_t>(x[k]) & kExponent) == kExponent;
-    if (hit != 0) return true;
-  }
-  return false;
-}

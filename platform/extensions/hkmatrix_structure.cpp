@@ -102,7 +102,19 @@ class Staged {
 const double* cells(const HkmValue* v) { return static_cast<const double*>(v->data); }
 int64_t elements(const HkmValue* v) { return static_cast<int64_t>(v->rows) * v->cols; }
 
-bool allFinite(const double* c, int64_t n) { return !zanymissing(c, n); }
+// True when none of the n doubles is missing (or infinite). Blocks of
+// elements are tested without a branch, so the test runs at memory speed.
+bool allFinite(const double* c, int64_t n) {
+  constexpr int64_t kBlock = 256;
+  constexpr uint64_t kExponent = 0x7FF0000000000000ull;
+  for (int64_t i = 0; i < n; i += kBlock) {
+    int64_t end = n - i < kBlock ? n : i + kBlock;
+    uint64_t hit = 0;
+    for (int64_t k = i; k < end; ++k) hit |= (std::bit_cast<uint64_t>(c[k]) & kExponent) == kExponent;
+    if (hit != 0) return false;
+  }
+  return true;
+}
 
 int32_t fail(HkmRun& run, int32_t code) {
   run.errorCode = code;
