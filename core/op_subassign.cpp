@@ -114,7 +114,15 @@ int32_t qoropsubassign(OpRec* op, CoreState* cs, int32_t) {
   if (!src.take(y, x)) return RC_NOMEM;
   Store store{static_cast<char*>(x->data), src.cells, static_cast<int64_t>(x->elemLen),
               static_cast<int64_t>(y->elemLen), elements(y) == 1 ? 0 : 1};
-  if (oneIndex) {
+  if (oneIndex && x->type == VT_NUMERIC && rs.kind == IndexSel::LIST) {
+    auto* t = static_cast<double*>(x->data);
+    const auto* v = reinterpret_cast<const double*>(src.cells);
+    if (store.stride == 0) {
+      for (int64_t k = 0; k < rs.count; ++k) t[rs.list[k]] = v[0];
+    } else {
+      for (int64_t k = 0; k < rs.count; ++k) t[rs.list[k]] = v[k];
+    }
+  } else if (oneIndex) {
     for (int64_t k = 0; k < rs.count; ++k) store(rs.at(k), k);
   } else {
     int64_t k = 0;

@@ -130,6 +130,10 @@ int32_t qoropsubscript(OpRec* op, CoreState* cs, int32_t code) {
   if (f.oneIndex) {
     if (rs.contiguous()) {
       std::memcpy(out, a + static_cast<size_t>(rs.start()) * len, static_cast<size_t>(rs.count) * len);
+    } else if (x->type == VT_NUMERIC && rs.kind == IndexSel::LIST) {
+      auto* r = reinterpret_cast<double*>(out);
+      const auto* v = static_cast<const double*>(x->data);
+      for (int64_t k = 0; k < rs.count; ++k) r[k] = v[rs.list[k]];
     } else {
       for (int64_t k = 0; k < rs.count; ++k) std::memcpy(out + k * len, a + rs.at(k) * len, len);
     }

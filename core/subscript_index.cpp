@@ -54,16 +54,12 @@ int32_t qorselnumeric(IndexSel& s, const ValueDesc* index, int64_t n, double all
   int64_t count = elements(index);
   if (count > kIndexLimit) return RC_TOOLARGE;
   const auto* v = static_cast<const double*>(index->data);
-  // Validate everything before asking for memory.
+  int64_t* out = s.reserve(count);
+  if (out == nullptr) return RC_NOMEM;
+  // One pass converts and checks; a failure discards the list.
   for (int64_t k = 0; k < count; ++k) {
     int64_t p = 0;
     if (zismissing(v[k]) || v[k] < 1.0 || !zdtoi64(v[k] + allowance, &p) || p > n) return RC_BADINDEX;
-  }
-  int64_t* out = s.reserve(count);
-  if (out == nullptr) return RC_NOMEM;
-  for (int64_t k = 0; k < count; ++k) {
-    int64_t p = 0;
-    zdtoi64(v[k] + allowance, &p);
     out[k] = p - 1;
   }
   s.kind = IndexSel::LIST;
