@@ -6,6 +6,7 @@
 #include "core/handlers.h"
 #include "core/heading.h"
 #include "core/memory.h"
+#include "core/module_args.h"
 #include "core/state.h"
 #include "core/symbols.h"
 #include "core/values.h"
@@ -119,8 +120,7 @@ int32_t qorbiparentname(OpRec* op, CoreState* cs, int32_t) {
   // refers to the caller's argument.
   NameBuf hidden = nameFrom(qorcharelem(x, 0), qorcharlen(x), '#');
   const ValueDesc* link = hidden.ok ? findSymbol(cs, hidden.text, true) : nullptr;
-  const ValueDesc* arg = nullptr;
-  if (link != nullptr && link->data != nullptr) std::memcpy(&arg, link->data, sizeof arg);
+  const ValueDesc* arg = qorhiddenarg(link);
   const char* name = arg != nullptr ? arg->name : nullptr;
   int32_t len = name != nullptr ? static_cast<uint8_t>(name[0]) : 0;
   // Literals and temporaries have no name a caller could see.

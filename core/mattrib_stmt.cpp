@@ -5,12 +5,15 @@
 // attribute names a variable, whose own descriptor it keeps (the attribute
 // follows later changes of the variable), or holds a private copy named
 // "#RUN" of a value that lives only for the statement: a literal, or the
-// temporary of an expression, whose name the next statement reuses.
+// temporary of an expression, whose name the next statement reuses, or a
+// module's local variable given to a global matrix, since the local dies
+// when the module returns while the global lives on.
 #include <cstring>
 
 #include "core/handlers.h"
 #include "core/memory.h"
 #include "core/state.h"
+#include "core/symbols.h"
 #include "core/values.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
@@ -115,11 +118,20 @@ bool copyInto(CoreState* cs, ValueDesc* from, ValueDesc* copy) {
   return false;
 }
 
+// Whether the symbol of name, in a running module, is a global reference;
+// at the top level every symbol is global.
+bool globalSymbol(const CoreState* cs, const char* name) {
+  if (cs->curScope == &cs->globalRoot || name == nullptr) return true;
+  SymRequest req{name, nullptr};
+  return qorsymisglobal(&req, nullptr) != 0;
+}
+
 // Sets one attribute from its item; false when the statement must stop.
-bool attrSet(CoreState* cs, ValueAttrs* a, const SlistRec* it) {
+bool attrSet(CoreState* cs, ValueAttrs* a, const SlistRec* it, bool globalTarget) {
   AttrRef r = attrOf(a, it->type);
   const bool removed = emptyKeyword(it->name);
-  const bool copied = !removed && statementValue(it->name);
+  const bool copied = !removed && (statementValue(it->name) ||
+                                   (globalTarget && !globalSymbol(cs, it->name)));
   if (runCopy(*r.value)) {
     if (copied) return copyInto(cs, it->value, *r.value);
     copyFree(*r.value);
@@ -145,6 +157,7 @@ void qormattrib(StmtRec* s) {
   CoreState* cs = qorstate();
   ValueAttrs* current = nullptr;
   bool targetSeen = false;
+  bool globalTarget = false;
   for (SlistRec* it = s->items; it != nullptr; it = it->next) {
     if (it->num >= SL_FORMAT || !targetItem(it)) {
       if (!targetSeen) {
@@ -156,12 +169,13 @@ void qormattrib(StmtRec* s) {
       if (it->num >= SL_FORMAT) {
         formatSet(current, reinterpret_cast<const FlistRec*>(it));
       } else if (it->type == kItemRowNames || it->type == kItemColNames || it->type == kItemLabel) {
-        if (!attrSet(cs, current, it)) return;
+        if (!attrSet(cs, current, it, globalTarget)) return;
       }
       continue;
     }
     targetSeen = true;
     ValueDesc* target = it->value;
+    globalTarget = cs->curScope != &cs->globalRoot && globalSymbol(cs, it->name);
     if (target == nullptr) {
       current = nullptr;
       continue;

@@ -276,6 +276,7 @@ bool localNames(SubstContext* c, HkEntryObject* conv) {
 
 int32_t contextMake(SubmitBlock* b, HkEntryObject* conv) {
   CoreState* cs = qorstate();
+  qorsubmitfree(b);  // what an earlier run that failed half-way left
   HkHeap* heap = nullptr;
   if (zhostinstance == nullptr ||
       hkInstHeapNew(zhostinstance, &heap, cs != nullptr ? cs->owner : nullptr, kHeapName) != 0 ||
@@ -474,7 +475,7 @@ int32_t rebuild(SubmitBlock* b, SubstContext* c, uint32_t encoding, HkEntryObjec
 
 int32_t qorsubmitsubst(SubmitBlock* b, uint32_t encoding, StmtRec* s) {
   Converter conv;
-  if (b->parsed == 0) {
+  if (b->parsed == 0 || b->substContext == nullptr) {
     int32_t rc = contextMake(b, conv.conv);
     if (rc != kDone) return rc;
   }

@@ -33,7 +33,7 @@ QorRun runQor(const std::string& args) {
 TEST(QorCommand, HelpDescribesEveryOption) {
   QorRun r = runQor("--help");
   ASSERT_EQ(r.status, 0);
-  for (const char* word : {"-o NAME=VALUE", "-L NAME=DIR", "--help", "--version", "--test-modules=DIR",
+  for (const char* word : {"-o NAME=VALUE", "-L NAME=DIR", "-F NAME=PATH", "--help", "--version", "--test-modules=DIR",
                            "WORK", "SYM", "MAXM", "exit status", "BREAK"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }

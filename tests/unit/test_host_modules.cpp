@@ -14,6 +14,7 @@
 #include "host/unwind.h"
 #include "host_fixture.h"
 #include "platform/command.h"
+#include "platform/files/filerefs.h"
 #include "platform/kernel/instance.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/modules.h"
@@ -114,6 +115,7 @@ TEST(HostCommand, BadCommandLinesAreRefused) {
       {{"qor", "-o", "LINESIZE"}, false},
       {{"qor", "--nonsense"}, false},
       {{"qor", "-L", "=dir"}, false},
+      {{"qor", "-F", "=file"}, false},
       {{"qor", "-o", "LINESIZE=100", "--", "-file"}, true},
   };
   for (const Case& c : cases) {
@@ -138,6 +140,16 @@ TEST(HostCommand, BadCommandLinesAreRefused) {
   lib.libraries.emplace_back("MYLIB", "/nonexistent/dir");
   std::string error;
   EXPECT_NE(hkCommandApply(lib, &error), 0);
+  for (const char* ref : {"TOOLONGREF", "9REF", ""}) {
+    HkCommand files;
+    files.filerefs.emplace_back(ref, "some.txt");
+    EXPECT_NE(hkCommandApply(files, &error), 0) << ref;
+  }
+  HkCommand files;
+  files.filerefs.emplace_back("inc", "some.txt");
+  ASSERT_EQ(hkCommandApply(files, &error), 0) << error;
+  EXPECT_EQ(hkFilerefPath("INC"), "some.txt");
+  hkFilerefsReset();
   hkOptionsReset();
 }
 
