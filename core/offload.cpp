@@ -158,7 +158,10 @@ int32_t qoroffmatmul(OpRec* op, const OffloadRule* rule, uint32_t, OffloadPlan* 
   int32_t innerA = transA ? a->rows : a->cols;
   int32_t innerB = transB ? b->cols : b->rows;
   if (innerA != innerB) return failWith(plan, RC_BADSHAPE);
-  if (qorvalhasmiss(a) != 0 || qorvalhasmiss(b) != 0) return failWith(plan, RC_MISSING);
+  // One storage (a' * a, a * a') is looked at once.
+  if (qorvalhasmiss(a) != 0 || (b->data != a->data && qorvalhasmiss(b) != 0)) {
+    return failWith(plan, RC_MISSING);
+  }
   return offload(rule, plan, rule->libFunc);
 }
 

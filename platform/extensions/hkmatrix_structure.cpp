@@ -10,7 +10,6 @@
 #include <bit>
 #include <cfenv>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/extensions/hkmatrix_lib.h"
 #include "protocol/rc.h"
@@ -50,9 +49,11 @@ class FpEnvHold {
   fenv_t saved_;
 };
 
-// An output block that reaches the output only when the run succeeds: the
-// output may be an input too (x = x * y), which must stay readable while
-// the result is made, and a failed run leaves it unchanged.
+// The storage a function writes its result into. An output of the right
+// shape that no input shares is written where it lies (the caller may own
+// it inside a larger block); any other output gets a new block, which
+// replaces its storage only when the run succeeds, so that an output that
+// is also an input (x = x * y) stays readable while the result is made.
 class Staged {
  public:
   Staged(HkmRun& run, HkmValue* out) : run_(run), out_(out) {}
@@ -62,6 +63,11 @@ class Staged {
     if (block_ != nullptr) hkHeapFree(run_.heap, block_);
   }
   double* make(int32_t rows, int32_t cols) {
+    bool shared = false;
+    for (int32_t i = 0; i < run_.nin; ++i) shared = shared || run_.in[i]->data == out_->data;
+    if (out_->data != nullptr && !shared && out_->type == 'n' && out_->rows == rows && out_->cols == cols) {
+      return static_cast<double*>(out_->data);
+    }
     uint64_t bytes = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(double);
     block_ = static_cast<double*>(hkHeapAlloc(run_.heap, bytes > 0 ? bytes : 1));
     if (block_ == nullptr) {
@@ -73,15 +79,8 @@ class Staged {
     cols_ = cols;
     return block_;
   }
-  // An output of the same shape that no input shares keeps its storage (the
-  // caller may own it in a larger block); any other output takes the block.
   int32_t commit() {
-    bool shared = false;
-    for (int32_t i = 0; i < run_.nin; ++i) shared = shared || run_.in[i]->data == out_->data;
-    if (out_->data != nullptr && !shared && out_->type == 'n' && out_->rows == rows_ && out_->cols == cols_) {
-      std::memcpy(out_->data, block_, static_cast<size_t>(rows_) * static_cast<size_t>(cols_) * sizeof(double));
-      return 0;
-    }
+    if (block_ == nullptr) return 0;
     if (out_->data != nullptr) hkHeapFree(run_.heap, out_->data);
     out_->data = block_;
     out_->rows = rows_;
@@ -103,9 +102,16 @@ class Staged {
 const double* cells(const HkmValue* v) { return static_cast<const double*>(v->data); }
 int64_t elements(const HkmValue* v) { return static_cast<int64_t>(v->rows) * v->cols; }
 
+// True when none of the n doubles is missing (or infinite). Blocks of
+// elements are tested without a branch, so the test runs at memory speed.
 bool allFinite(const double* c, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) {
-    if (zismissing(c[i])) return false;
+  constexpr int64_t kBlock = 256;
+  constexpr uint64_t kExponent = 0x7FF0000000000000ull;
+  for (int64_t i = 0; i < n; i += kBlock) {
+    int64_t end = n - i < kBlock ? n : i + kBlock;
+    uint64_t hit = 0;
+    for (int64_t k = i; k < end; ++k) hit |= (std::bit_cast<uint64_t>(c[k]) & kExponent) == kExponent;
+    if (hit != 0) return false;
   }
   return true;
 }
@@ -128,10 +134,18 @@ bool numericInputs(const HkmRun& run, int32_t n) {
   return true;
 }
 
-// Copies the triangle below the diagonal of c (n x n, row-major) over its mirror.
+// Copies the triangle below the diagonal of c (n x n, row-major) over its
+// mirror, tile by tile so that the column-wise writes stay in cache.
 void mirrorLower(double* c, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t j = 0; j < i; ++j) c[static_cast<int64_t>(j) * n + i] = c[static_cast<int64_t>(i) * n + j];
+  constexpr int32_t kTile = 64;
+  for (int32_t ib = 0; ib < n; ib += kTile) {
+    int32_t ie = ib + kTile < n ? ib + kTile : n;
+    for (int32_t jb = 0; jb <= ib; jb += kTile) {
+      for (int32_t i = ib; i < ie; ++i) {
+        int32_t je = jb + kTile < i ? jb + kTile : i;
+        for (int32_t j = jb; j < je; ++j) c[static_cast<int64_t>(j) * n + i] = c[static_cast<int64_t>(i) * n + j];
+      }
+    }
   }
 }
 
