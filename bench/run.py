@@ -1,55 +1,154 @@
 #!/usr/bin/env python3
-"""Times QOR against Octave, R and NumPy on the same workloads, fairly.
+"""Times QOR beside Octave, R and NumPy on the same workloads.
 
-Each workload is a program per language in bench/workloads: <name>.qor,
-<name>.m, <name>.R and, where NumPy serves, <name>.py (run by
-/usr/bin/python3). Each repeats its work @REPS@ times (the runner fills in
-the count) and prints one checksum, which does not depend on the count. The
-runner
+Each workload is one program per language in bench/workloads (<program>.qor,
+.m, .R and .py; the .py programs run under /usr/bin/python3, which carries
+Debian's NumPy). A program repeats its work @REPS@ times (the runner fills
+in the count, and sizes such as @N@) and prints one line whose last number
+is its checksum. Every language builds its inputs from the same integer
+formula, v(k) = mod(k*7919, 1000003)/1000003, never from a random generator.
 
-  1. times each language's empty program (empty.*) in the same run;
-  2. finds for each program a count whose run takes at least --min-seconds
-     beyond the empty program;
-  3. runs it --runs times as a whole process and takes the median time,
-     less the empty program's median, per repetition;
-  4. checks that every language printed the same checksum, and prints the
-     medians and the ratios of QOR to each peer.
+For each language the runner
+  1. times the empty program (empty.*) in the same run: the start-up row;
+  2. finds for each program a repetition count whose run takes at least
+     --min-seconds beyond the empty program;
+  3. runs it --runs times as a whole process (through hyperfine when it is
+     installed) and takes the median, less the empty program's median,
+     per repetition;
+  4. reads the process's memory map while it runs, to see which BLAS it
+     loaded; every process gets OPENBLAS_NUM_THREADS and OMP_NUM_THREADS
+     set to --threads.
 
-A language whose interpreter is missing, or whose program fails or prints
-no checksum, is shown as n/a (its error on standard error is kept).
+The checksum rule: a program's checksum must not depend on the repetition
+count; a workload marked exact must print the same number in every
+language, the others may differ by --tolerance relative (summation orders
+differ). A row whose checksums disagree is marked WRONG and gets no ratio.
+A language that is not installed shows as absent, a workload that a
+language has no program for as "-", and a failed run as failed. The runner
+measures; it does not judge: it exits 0 whatever the ratios are.
 
-    python3 bench/run.py --qor build/bin/qor [workload ...]
+    python3 bench/run.py [--results bench/RESULTS.md] [workload ...]
 """
 
 import argparse
+import datetime
+import json
 import math
 import os
+import platform
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WORKLOADS = os.path.join(HERE, "workloads")
+ROOT = os.path.dirname(HERE)
+PROGRAMS = os.path.join(HERE, "workloads")
 NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
-DEFAULT_WORKLOADS = ["scalar_sum", "loop_if", "elem_assign", "elem_arith", "elem_compare", "elem_exp"]
+LANGS = ("qor", "octave", "R", "numpy")
+SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 
-def commands(qor):
-    """Language -> (file suffix, command prefix), for those that exist."""
+class Workload:
+    def __init__(self, name, program, what, exact=False, langs=LANGS, **params):
+        self.name, self.program, self.what = name, program, what
+        self.exact, self.langs, self.params = exact, langs, params
+
+
+def scale_for(n):
+    """2^-round(log2 n), written exactly: keeps det(uniform + n I) in range."""
+    return repr(2.0 ** -round(math.log2(n)))
+
+
+def linalg(op, what, n):
+    return Workload("%s_%d" % (op, n), "linalg_" + op, what, N=n, SCALE=scale_for(n))
+
+
+WORKLOADS = [
+    Workload("scalar_sum", "scalar_sum", "s = s + i*0.5, 1e5 steps", exact=True),
+    Workload("loop_if", "loop_if", "a loop with IF/ELSE, 1e5 steps", exact=True),
+    Workload("elem_assign", "elem_assign", "x[i] = 2*i, 1e5 steps", exact=True),
+    Workload("user_func", "user_func", "a user function called 1e6 times", exact=True),
+    Workload("elem_arith", "elem_arith", "a # b + a, 1e6 elements"),
+    Workload("elem_compare", "elem_compare", "a < b, 1e6 elements", exact=True),
+    Workload("elem_exp", "elem_exp", "exp(a), 1e6 elements"),
+    Workload("elem_sum", "elem_sum", "sum(a), 1e6 elements"),
+    linalg("mult", "a * a", 500),
+    linalg("mult", "a * a", 1000),
+    linalg("inv", "INV", 100),
+    linalg("inv", "INV", 500),
+    linalg("inv", "INV", 1000),
+    linalg("solve", "SOLVE, one right-hand side", 100),
+    linalg("solve", "SOLVE, one right-hand side", 500),
+    linalg("solve", "SOLVE, one right-hand side", 1000),
+    linalg("det", "DET", 100),
+    linalg("det", "DET", 500),
+    linalg("det", "DET", 1000),
+    linalg("pow10", "a ** 10", 500),
+    Workload("sort_1e6", "sort", "SORT of 1e6 x 2 rows by a key column", exact=True, N=1000000),
+    Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
+    Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
+    Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
+]
+
+
+# ---- the 10000-statement program -----------------------------------------
+
+def parse_block():
+    """10000 statements of the forms programs are made of; z = the block's sum."""
+    out = ["z = 0;"]
+    count = 1
+    j = 0
+    while count < 10000:
+        m = j % 50
+        v = j % 97 + 1
+        forms = [
+            ("a%d = %d * 2 + 3 / 4 - 5 ## 2;" % (m, v), 1),
+            ("b%d = {1 2 3, 4 5 6} # %d;" % (m, v), 1),
+            ("c%d = a%d + b%d[2, 3] * (a%d - 1) / 7;" % (m, m, m, m), 1),
+            ("if c%d > %d then d%d = c%d; else d%d = -c%d;" % (m, v, m, m, m, m), 2),
+            ("e%d = sum(b%d) + max(b%d) - min(b%d) + nrow(b%d) * ncol(b%d);" % (m, m, m, m, m, m), 1),
+            ("t%d = 'label' + 'text %d';" % (m, v), 1),
+            ("do q = 1 to 3; z = z + q * %d; end;" % v, 3),
+            ("/* a comment */ f%d = t(b%d) * b%d;" % (m, m, m), 1),
+            ("g%d = (f%d[1, 1] <= 100) | (a%d = 0) & ^(c%d < 0);" % (m, m, m, m), 1),
+            ("h%d = (b%d || {%d, %d}) // (1:4);" % (m, m, v, v + 1), 1),
+        ]
+        for text, n in forms:
+            if count + n > 10000:
+                continue
+            out.append(text)
+            count += n
+        j += 1
+    return "\n".join(out) + "\n"
+
+
+def parse_program(reps):
+    block = parse_block()
+    return ("/* 10000 statements of assignments, IF, DO groups, literals and builtin calls, "
+            "%d times; the checksum is z. */\n" % reps + block * reps + "print z[format=20.];\n")
+
+
+# ---- processes ------------------------------------------------------------
+
+def commands():
+    """Language -> command prefix, for those installed."""
     found = {}
-    if qor and os.path.exists(qor):
-        found["qor"] = (".qor", [qor])
-    if shutil.which("octave-cli") or shutil.which("octave"):
-        octave = shutil.which("octave-cli") or shutil.which("octave")
-        found["octave"] = (".m", [octave, "--no-gui", "--norc", "--silent", "--no-history"])
+    octave = shutil.which("octave-cli") or shutil.which("octave")
+    if octave:
+        found["octave"] = [octave, "--no-gui", "--norc", "--silent", "--no-history"]
     if shutil.which("Rscript"):
-        found["R"] = (".R", ["Rscript", "--vanilla"])
+        found["R"] = [shutil.which("Rscript"), "--vanilla"]
     if os.path.exists("/usr/bin/python3"):
-        found["numpy"] = (".py", ["/usr/bin/python3"])
+        probe = subprocess.run(["/usr/bin/python3", "-c", "import numpy"], capture_output=True)
+        if probe.returncode == 0:
+            found["numpy"] = ["/usr/bin/python3"]
     return found
 
 
@@ -57,69 +156,130 @@ class Failure(Exception):
     pass
 
 
-def run_once(cmd, path):
+class MapWatch:
+    """Reads a running process's memory map and thread count from procfs."""
+
+    def __init__(self, pid):
+        self.pid, self.libs, self.threads = pid, set(), 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.stop.is_set():
+            try:
+                with open("/proc/%d/maps" % self.pid) as f:
+                    for line in f:
+                        path = line.split(None, 5)[5].strip() if len(line.split(None, 5)) == 6 else ""
+                        if re.search(r"blas|lapack", os.path.basename(path) + path, re.I):
+                            self.libs.add(path)
+                self.threads = max(self.threads, len(os.listdir("/proc/%d/task" % self.pid)))
+            except (OSError, IndexError):
+                pass
+            self.stop.wait(0.005)
+
+    def done(self):
+        self.stop.set()
+        self.thread.join()
+
+
+def run_once(cmd, path, env, watch=None):
     """(seconds, stdout) of one whole-process run; Failure when it fails."""
     start = time.perf_counter()
-    proc = subprocess.run(cmd + [path], capture_output=True, timeout=3600,
-                          stdin=subprocess.DEVNULL, cwd=os.path.dirname(path))
+    proc = subprocess.Popen(cmd + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, cwd=os.path.dirname(path), env=env)
+    w = MapWatch(proc.pid) if watch is not None else None
+    out, err = proc.communicate(timeout=7200)
     elapsed = time.perf_counter() - start
-    out = proc.stdout.decode("utf-8", errors="replace")
+    if w is not None:
+        w.done()
+        watch["libs"] |= w.libs
+        watch["threads"] = max(watch["threads"], w.threads)
+    out = out.decode("utf-8", errors="replace")
     if proc.returncode != 0:
-        err = proc.stderr.decode("utf-8", errors="replace").strip().splitlines()
-        errors = [l for l in err if l.startswith("ERROR") or l.startswith("error")]
-        shown = errors[0] if errors else (err[-1] if err else "")
-        raise Failure("exit %d: %s" % (proc.returncode, shown))
+        lines = err.decode("utf-8", errors="replace").strip().splitlines()
+        errors = [l for l in lines if l.lower().startswith("error")]
+        raise Failure("exit %d: %s" % (proc.returncode, errors[0] if errors else (lines[-1] if lines else "")))
     return elapsed, out
 
 
+def timed_runs(cmd, path, env, runs, warmup):
+    """Median seconds of runs whole-process runs."""
+    if shutil.which("hyperfine"):
+        with tempfile.NamedTemporaryFile(suffix=".json", dir=os.path.dirname(path)) as js:
+            args = ["hyperfine", "-N", "--style", "none", "--runs", str(runs), "--warmup", str(warmup),
+                    "--export-json", js.name, shlex.join(cmd + [path])]
+            proc = subprocess.run(args, capture_output=True, env=env, cwd=os.path.dirname(path),
+                                  stdin=subprocess.DEVNULL, timeout=36000)
+            if proc.returncode != 0:
+                raise Failure("hyperfine: " + proc.stderr.decode(errors="replace").strip()[-200:])
+            with open(js.name) as f:
+                return json.load(f)["results"][0]["median"]
+    for _ in range(warmup):
+        run_once(cmd, path, env)
+    return statistics.median(run_once(cmd, path, env)[0] for _ in range(runs))
+
+
 def checksum(out):
-    """The last number the program printed."""
     found = NUMBER.findall(out)
     if not found:
         raise Failure("no checksum printed")
     return float(found[-1])
 
 
-def program(name, suffix, reps, tmp):
-    if not os.path.exists(os.path.join(WORKLOADS, name + suffix)):
-        raise Failure("no %s program" % suffix)
-    with open(os.path.join(WORKLOADS, name + suffix), encoding="utf-8") as f:
-        text = f.read().replace("@REPS@", str(reps))
-    path = os.path.join(tmp, "%s_%d%s" % (name, reps, suffix))
+def program(w, lang, reps, tmp):
+    """The program text of workload w for lang at reps repetitions, written to tmp."""
+    suffix = SUFFIX[lang]
+    if w.program == "parse":
+        text = parse_program(reps)
+    else:
+        src = os.path.join(PROGRAMS, w.program + suffix)
+        with open(src, encoding="utf-8") as f:
+            text = f.read()
+        for key, value in dict(w.params, REPS=reps).items():
+            text = text.replace("@%s@" % key, str(value))
+    path = os.path.join(tmp, "%s_%s_%d%s" % (w.name, lang, reps, suffix))
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     return path
 
 
-def median_time(cmd, path, runs):
-    times, out = [], ""
-    for _ in range(runs):
-        t, out = run_once(cmd, path)
-        times.append(t)
-    return statistics.median(times), out
+def has_program(w, lang):
+    if lang not in w.langs:
+        return False
+    return w.program == "parse" or os.path.exists(os.path.join(PROGRAMS, w.program + SUFFIX[lang]))
 
 
-def measure(name, lang, cmd, suffix, empty, args, tmp):
-    """(seconds per repetition, checksum, repetitions)."""
-    reps = 1
+def measure(w, lang, cmd, empty, args, env, tmp, watch):
+    """(seconds per repetition, checksum, repetitions, median of the whole run)."""
+    reps, sums = 1, []
     while True:
-        path = program(name, suffix, reps, tmp)
-        t, _ = run_once(cmd, path)
+        path = program(w, lang, reps, tmp)
+        t, out = run_once(cmd, path, env, watch)
+        sums.append(checksum(out))
         work = t - empty
         if work >= args.min_seconds or reps >= args.max_reps:
             break
-        # A work time lost in the noise of the empty program says little:
-        # grow at most tenfold per try, so that a fast guess is checked.
-        per = max(work / reps, 1e-4)
-        want = int(math.ceil(1.2 * args.min_seconds / per))
+        # Grow at most tenfold per try, so that a guess from a time lost in
+        # the noise of the start-up is checked before it is used.
+        per = max(work / reps, 1e-6)
+        want = int(math.ceil(1.25 * args.min_seconds / per))
         reps = min(args.max_reps, max(reps * 2, min(reps * 10, want)))
-    t, out = median_time(cmd, path, args.runs)
-    return max(t - empty, 0.0) / reps, checksum(out), reps
+        os.remove(path)
+    if any(not agree(s, sums[0], 0.0 if w.exact else args.tolerance) for s in sums):
+        raise Failure("the checksum depends on the repetition count: %s" % sums)
+    med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0)
+    os.remove(path)
+    return max(med - empty, 0.0) / reps, sums[-1], reps, med
 
+
+def agree(a, b, tol):
+    return a == b or abs(a - b) <= tol * max(abs(a), abs(b))
+
+
+# ---- report ---------------------------------------------------------------
 
 def fmt_time(s):
-    if s is None:
-        return "n/a"
     if s >= 1:
         return "%.3f s" % s
     if s >= 1e-3:
@@ -127,63 +287,250 @@ def fmt_time(s):
     return "%.1f us" % (s * 1e6)
 
 
+def fmt_ratio(r):
+    return "%.3g" % r if r < 100 else "%.0f" % r
+
+
+def cell(res, lang):
+    r = res.get(lang)
+    if isinstance(r, tuple):
+        return fmt_time(r[0])
+    return r
+
+
+def machine():
+    """Lines that describe the machine, the system and the languages."""
+    info = {}
+    try:
+        lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+        for key in ("Model name", "CPU(s)", "Thread(s) per core", "L3 cache"):
+            m = re.search(r"^%s:\s*(.+)$" % re.escape(key), lscpu, re.M)
+            if m:
+                info[key] = m.group(1).strip()
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(re.search(r"MemTotal:\s*(\d+)", f.read()).group(1))
+            mem = "%.0f GiB" % (kb / 1048576)
+    except (OSError, AttributeError):
+        pass
+    osname = platform.system()
+    try:
+        with open("/etc/os-release") as f:
+            osname = re.search(r'PRETTY_NAME="([^"]*)"', f.read()).group(1)
+    except (OSError, AttributeError):
+        pass
+    cpu = "%s, %s CPUs (%s thread(s) per core), L3 %s, %s memory" % (
+        info.get("Model name", platform.processor() or "?"), info.get("CPU(s)", os.cpu_count()),
+        info.get("Thread(s) per core", "?"), info.get("L3 cache", "?"), mem)
+    return cpu, "%s, Linux %s" % (osname, platform.release())
+
+
+def version(cmd, pattern=None):
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        text = (out.stdout + out.stderr).strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return "?"
+    if pattern:
+        m = re.search(pattern, text)
+        return m.group(0) if m else "?"
+    return text.splitlines()[0] if text else "?"
+
+
+def deb_version(package):
+    return version(["dpkg-query", "-W", "-f=${Version}", package], r"\S+")
+
+
+def loadavg():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--qor", default=os.path.join(HERE, "..", "build", "bin", "qor"))
-    ap.add_argument("--runs", type=int, default=5, help="timed runs per program (median)")
-    ap.add_argument("--min-seconds", type=float, default=1.0,
-                    help="least work time of a timed run")
-    ap.add_argument("--max-reps", type=int, default=100000)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--qor", default=os.path.join(ROOT, "build", "bin", "qor"))
+    ap.add_argument("--runs", type=int, default=5, help="timed runs per program (median); default 5")
+    ap.add_argument("--min-seconds", type=float, default=1.0, help="least work time of a run; default 1")
+    ap.add_argument("--max-reps", type=int, default=1000000)
+    ap.add_argument("--threads", type=int, default=1,
+                    help="OPENBLAS_NUM_THREADS and OMP_NUM_THREADS of every process, and QOR's "
+                    "host.cpucount; default 1")
     ap.add_argument("--tolerance", type=float, default=1e-9,
-                    help="relative difference of checksums still counted equal")
-    ap.add_argument("workloads", nargs="*", default=DEFAULT_WORKLOADS)
+                    help="relative difference of inexact checksums still counted equal; default 1e-9")
+    ap.add_argument("--langs", default=",".join(LANGS), help="languages to run, comma-separated")
+    ap.add_argument("--results", metavar="FILE", help="also write the results as Markdown to FILE")
+    ap.add_argument("--list", action="store_true", help="list the workloads and exit")
+    ap.add_argument("workloads", nargs="*", help="workloads to run (default: all; a name or a prefix)")
     args = ap.parse_args()
 
-    langs = commands(os.path.abspath(args.qor))
-    order = [l for l in ("qor", "octave", "R", "numpy") if l in langs]
+    if args.list:
+        for w in WORKLOADS:
+            print("%-14s %s" % (w.name, w.what))
+        return 0
+    chosen = [w for w in WORKLOADS if not args.workloads or any(w.name.startswith(p) for p in args.workloads)]
+    unknown = [p for p in args.workloads if not any(w.name.startswith(p) for w in WORKLOADS)]
+    if unknown:
+        ap.error("no workload %s (see --list)" % ", ".join(unknown))
+    wanted = [l for l in args.langs.split(",") if l]
+    if any(l not in LANGS for l in wanted):
+        ap.error("--langs takes some of %s" % ",".join(LANGS))
+
+    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(args.threads), OMP_NUM_THREADS=str(args.threads),
+               LC_ALL="C")
+    found = commands()
+    qor = os.path.abspath(args.qor)
+    if os.path.exists(qor):
+        # QOR's own threaded kernels take their thread count from a host option.
+        found["qor"] = [qor, "-o", "host.cpucount=%d" % args.threads]
+    present = [l for l in LANGS if l in wanted and l in found]
+    started = datetime.datetime.now(datetime.timezone.utc)
+    load_start = loadavg()
+    blas = {l: {"libs": set(), "threads": 0} for l in present}
+    notes = []
+
     with tempfile.TemporaryDirectory(prefix="qorbench") as tmp:
         empty = {}
-        for lang in order:
-            suffix, cmd = langs[lang]
+        empty_w = Workload("empty", "empty", "the empty program")
+        for lang in list(present):
             try:
-                empty[lang], _ = median_time(cmd, program("empty", suffix, 1, tmp), args.runs)
+                path = program(empty_w, lang, 1, tmp)
+                run_once(found[lang], path, env, blas[lang])
+                empty[lang] = timed_runs(found[lang], path, env, max(args.runs, 10), 2)
             except Failure as e:
-                print("%s: the empty program fails (%s); left out" % (lang, e))
-        order = [l for l in order if l in empty]
-        print("empty program: " + ", ".join("%s %s" % (l, fmt_time(empty[l])) for l in order))
-        header = "%-18s" % "workload" + "".join("%14s" % l for l in order)
-        peers = [l for l in order if l != "qor"]
-        if "qor" in order:
-            header += "".join("%14s" % ("qor/" + p) for p in peers)
-        header += "  checksum"
-        print(header)
-        bad = 0
-        for name in args.workloads:
-            per, sums, notes = {}, {}, []
-            for lang in order:
-                suffix, cmd = langs[lang]
+                notes.append("%s: the empty program fails (%s); left out" % (lang, e))
+                present.remove(lang)
+
+        rows = [("startup", "the empty program (not subtracted)",
+                 {l: (empty[l], None, 1, empty[l]) for l in present}, None, False)]
+        print("%-14s %s" % ("startup", "  ".join("%s %s" % (l, fmt_time(empty[l])) for l in present)),
+              flush=True)
+        for w in chosen:
+            res, sums = {}, {}
+            for lang in LANGS:
+                if lang not in wanted:
+                    continue
+                if lang not in present:
+                    res[lang] = "absent" if lang not in found else "failed"
+                    continue
+                if not has_program(w, lang):
+                    res[lang] = "-"
+                    continue
                 try:
-                    per[lang], sums[lang], _ = measure(name, lang, cmd, suffix, empty[lang], args, tmp)
-                except Failure as e:
-                    notes.append("%s: %s" % (lang, e))
-            line = "%-18s" % name + "".join("%14s" % fmt_time(per.get(l)) for l in order)
-            if "qor" in order:
-                for p in peers:
-                    ratio = "n/a"
-                    if "qor" in per and p in per and per[p] > 0:
-                        ratio = "%.2f" % (per["qor"] / per[p])
-                    line += "%14s" % ratio
+                    res[lang] = measure(w, lang, found[lang], empty[lang], args, env, tmp, blas[lang])
+                    sums[lang] = res[lang][1]
+                except (Failure, subprocess.TimeoutExpired) as e:
+                    res[lang] = "failed"
+                    notes.append("%s, %s: %s" % (w.name, lang, e))
             values = list(sums.values())
-            agree = all(abs(v - values[0]) <= args.tolerance * max(abs(values[0]), 1.0) for v in values)
-            line += "  %s" % ("%.17g" % values[0] if values else "n/a")
-            if not agree:
-                line += " DIFFERS: " + ", ".join("%s %.17g" % kv for kv in sums.items())
-                bad += 1
-            print(line)
-            for n in notes:
-                print("    " + n)
-        return 1 if bad else 0
+            tol = 0.0 if w.exact else args.tolerance
+            wrong = any(not agree(v, values[0], tol) for v in values)
+            if wrong:
+                notes.append("%s: WRONG, the checksums disagree: %s" % (
+                    w.name, ", ".join("%s %.17g" % kv for kv in sums.items())))
+            rows.append((w.name, w.what, res, values[0] if values else None, wrong))
+            print("%-14s %s%s" % (w.name, "  ".join("%s %s" % (l, cell(res, l)) for l in res),
+                                  "  WRONG" if wrong else ""), flush=True)
+
+    peers = [l for l in LANGS if l in wanted and l != "qor"]
+    header = ["workload"] + [l for l in LANGS if l in wanted]
+    if "qor" in wanted:
+        header += ["qor/" + p for p in peers] + ["qor/best"]
+    table = []
+    for row in rows:
+        name, what, res, _, wrong = row
+        line = [name] + [cell(res, l) if l in res else "absent" for l in LANGS if l in wanted]
+        if "qor" in wanted:
+            q = res.get("qor")
+            ratios = []
+            for p in peers:
+                r = res.get(p)
+                if wrong:
+                    ratios.append("WRONG")
+                elif isinstance(q, tuple) and isinstance(r, tuple) and r[0] > 0:
+                    ratios.append(fmt_ratio(q[0] / r[0]))
+                else:
+                    ratios.append(r if r in ("absent", "-") else "-")
+            best = [res[p][0] for p in peers if isinstance(res.get(p), tuple) and res[p][0] > 0]
+            line += ratios + ["WRONG" if wrong else
+                              fmt_ratio(q[0] / min(best)) if isinstance(q, tuple) and best else "-"]
+        table.append(line)
+
+    widths = [max(len(str(r[i])) for r in [header] + table) for i in range(len(header))]
+    text = ["  ".join(str(c).rjust(widths[i]) if i else str(c).ljust(widths[i]) for i, c in enumerate(r))
+            for r in [header] + table]
+    print()
+    print("\n".join(text))
+    blas_lines = []
+    for l in present:
+        libs = sorted(blas[l]["libs"])
+        kind = "OpenBLAS" if any("openblas" in p.lower() for p in libs) else "NOT OpenBLAS"
+        blas_lines.append("%s: %s (%s); at most %d threads seen" % (
+            l, kind, ", ".join(libs) if libs else "no BLAS mapped", blas[l]["threads"]))
+    print()
+    print("BLAS seen in the memory maps (OPENBLAS_NUM_THREADS = OMP_NUM_THREADS = %d):" % args.threads)
+    for b in blas_lines:
+        print("  " + b)
+    for n in notes:
+        print("note: " + n)
+
+    if args.results:
+        write_results(args, rows, header, table, blas_lines, notes, started, load_start, found, present)
+        print("\nwrote %s" % args.results)
+    return 0
+
+
+def write_results(args, rows, header, table, blas_lines, notes, started, load_start, found, present):
+    cpu, system = machine()
+    langs = []
+    if "qor" in present:
+        langs.append("QOR: %s (%s)" % (version([found["qor"][0], "--version"]), args.qor))
+    if "octave" in present:
+        langs.append("Octave: %s" % version([found["octave"][0], "--version"], r"\d+\.\d+\.\d+"))
+    if "R" in present:
+        langs.append("R: %s" % version(["R", "--version"], r"\d+\.\d+\.\d+"))
+    if "numpy" in present:
+        langs.append("NumPy: %s on Python %s" % (
+            version(["/usr/bin/python3", "-c", "import numpy; print(numpy.__version__)"]),
+            version(["/usr/bin/python3", "-c", "import platform; print(platform.python_version())"])))
+    langs.append("OpenBLAS: libopenblas0-pthread %s" % deb_version("libopenblas0-pthread"))
+    if shutil.which("hyperfine"):
+        langs.append("timing: %s" % version(["hyperfine", "--version"]))
+    out = ["# Benchmark results", "",
+           "Written by `scripts/bench.sh` (`bench/run.py --results bench/RESULTS.md`); do not edit by hand.",
+           "",
+           "- date: %s (UTC), %.0f minutes" % (started.strftime("%Y-%m-%d %H:%M"),
+                                               (datetime.datetime.now(datetime.timezone.utc) - started)
+                                               .total_seconds() / 60),
+           "- machine: %s" % cpu,
+           "- system: %s" % system,
+           "- load average (1, 5, 15 min) at the start: %s; at the end: %s" % (load_start, loadavg()),
+           "- OPENBLAS_NUM_THREADS = OMP_NUM_THREADS = %d for every process" % args.threads]
+    out += ["- " + l for l in langs]
+    out += ["- method: each program repeats its work until a run takes at least %g s beyond the empty "
+            "program; %d timed runs of the whole process, median, less the language's empty-program "
+            "median, per repetition. Inexact checksums agree within %g relative." % (
+                args.min_seconds, args.runs, args.tolerance),
+            "", "Time per repetition, and the ratio of QOR's time to each peer's (above 1: QOR is slower). "
+            "`-`: no program for that language.", ""]
+    out.append("| " + " | ".join(header + ["work"]) + " |")
+    out.append("|" + "|".join(["---"] + ["---:"] * (len(header) - 1) + ["---"]) + "|")
+    for row, line in zip(rows, table):
+        out.append("| " + " | ".join(str(c) for c in line + [row[1]]) + " |")
+    out += ["", "BLAS seen in each process's memory map:", ""] + ["- " + b for b in blas_lines]
+    out += ["", "Repetitions per run:", ""]
+    for row in rows[1:]:
+        reps = ", ".join("%s %d" % (l, r[2]) for l, r in row[2].items() if isinstance(r, tuple))
+        out.append("- %s: %s" % (row[0], reps or "none"))
+    if notes:
+        out += ["", "Notes:", ""] + ["- " + n for n in notes]
+    with open(args.results, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

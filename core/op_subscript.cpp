@@ -1,10 +1,9 @@
 // Subscript extraction x[i], x[r, c], x[i:j], x[i:j, c], x[r, i:j] of
 // numeric and character matrices (both tables).
-#include <cstring>
-
 #include "core/handlers.h"
 #include "core/memory.h"
 #include "core/neighbours.h"
+#include "core/subscript_gather.h"
 #include "core/subscript_index.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
@@ -126,32 +125,10 @@ int32_t qoropsubscript(OpRec* op, CoreState* cs, int32_t code) {
                   : qorreschar(-1, outRows, outCols, static_cast<int32_t>(x->elemLen));
   if (out == nullptr) return RC_NOMEM;
   const auto* a = static_cast<const char*>(x->data);
-
   if (f.oneIndex) {
-    if (rs.contiguous()) {
-      std::memcpy(out, a + static_cast<size_t>(rs.start()) * len, static_cast<size_t>(rs.count) * len);
-    } else if (x->type == VT_NUMERIC && rs.kind == IndexSel::LIST) {
-      auto* r = reinterpret_cast<double*>(out);
-      const auto* v = static_cast<const double*>(x->data);
-      for (int64_t k = 0; k < rs.count; ++k) r[k] = v[rs.list[k]];
-    } else {
-      for (int64_t k = 0; k < rs.count; ++k) std::memcpy(out + k * len, a + rs.at(k) * len, len);
-    }
-    return RC_OK;
-  }
-  size_t rowBytes = static_cast<size_t>(cols) * len;
-  size_t runBytes = static_cast<size_t>(cl.count) * len;
-  for (int64_t i = 0; i < rs.count; ++i) {
-    const char* src = a + static_cast<size_t>(rs.at(i)) * rowBytes;
-    if (cl.contiguous()) {
-      std::memcpy(out, src + static_cast<size_t>(cl.start()) * len, runBytes);
-      out += runBytes;
-      continue;
-    }
-    for (int64_t j = 0; j < cl.count; ++j) {
-      std::memcpy(out, src + cl.at(j) * len, len);
-      out += len;
-    }
+    qorsubgather(out, a, rs, len);
+  } else {
+    qorsubgather2(out, a, cols, rs, cl, len);
   }
   return RC_OK;
 }

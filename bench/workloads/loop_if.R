@@ -1,6 +1,5 @@
-# A loop whose body takes one branch or the other: 100000 steps, @REPS@ times.
-reps <- @REPS@
-for (r in 1:reps) {
+# A loop whose body takes one branch or the other: 100000 steps, @REPS@ times; the checksum is s.
+for (r in 1:@REPS@) {
   s <- 0
   for (i in 1:100000) {
     if (i > 50000) {

@@ -1,8 +1,0 @@
-% CUSUM of 10000000 elements (mod(i * 0.618..., 1)), @REPS@ times; the checksum is the last running sum.
-n = 10000000;
-x = mod((1:n) * 0.6180339887498949, 1);
-reps = @REPS@;
-for r = 1:reps
-  c = cumsum(x);
-end
-printf("%.17g\n", c(n));

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Times QOR beside Octave, R and NumPy and writes bench/RESULTS.md.
+# Installs the peers and the timing tools from Debian when missing (as
+# root), builds QOR (scripts/setup.sh), then runs every workload of every
+# language (bench/run.py). Arguments go to bench/run.py, e.g. a workload
+# name or --runs 3. It measures and does not judge: it exits 0 whatever the
+# ratios are.
+set -eu
+cd "$(dirname "$0")/.."
+
+packages="octave r-base-core python3-numpy hyperfine valgrind"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bench: missing packages:$missing (run as root to install them); their columns show as absent" >&2
+  else
+    echo "bench: installing$missing" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  fi
+fi
+
+./scripts/setup.sh default
+exec python3 bench/run.py --qor build/bin/qor --results bench/RESULTS.md "$@"
