@@ -230,4 +230,28 @@ TEST(DotKernel, FixedOrder) {
   EXPECT_EQ(zdotkernel(ones.data(), ones.data(), 0), 0.0);
 }
 
+// Flags the caller left in the x87 unit are its own: a call neither
+// reports them nor loses them.
+TEST_F(SafeBlasTest, CallerFlagsOfTheX87UnitStayTheCallers) {
+  auto x87Flags = [] {
+    uint16_t status;
+    __asm__ volatile("fnstsw %0" : "=m"(status));
+    return status & 0x3Fu;
+  };
+  double one = 1.0, zero = 0.0, quotient = 0.0;
+  __asm__ volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(quotient) : "m"(one), "m"(zero));
+  ASSERT_EQ(x87Flags() & 0x04u, 0x04u);
+  std::vector<double> x = {1.0, 2.0, 3.0}, y = {1.0, 1.0, 1.0};
+  zsafedaxpy(y.data(), x.data(), 3, 2.0);
+  EXPECT_EQ(y, (std::vector<double>{3.0, 5.0, 7.0}));
+  EXPECT_TRUE(raised.empty());
+  std::vector<double> big = {1e308, 1e308, 1e308};
+  zsafedaxpy(big.data(), big.data(), 3, 1.0);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0], OVF);
+  EXPECT_EQ(x87Flags() & 0x04u, 0x04u);
+  expectCallerState();
+  __asm__ volatile("fnclex");
+}
+
 }  // namespace
