@@ -66,6 +66,43 @@ ValueDesc* namedOutput(const ValueDesc* v) {
   return qorsymget(&req);
 }
 
+// The value a result slot held before the run. A function may write a
+// result where the output's storage lies, so the slot goes in empty and
+// gets its old value back when the run fails: a failed statement leaves
+// its target as it was.
+struct HeldResult {
+  ValueDesc* slot = nullptr;
+  void* data = nullptr;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  uint8_t type = VT_UNDEFINED;
+  uint32_t elemLen = 0;
+};
+constexpr int32_t kHeldMax = 8;
+
+void holdResult(HeldResult& h, ValueDesc* v) {
+  h = HeldResult{};
+  if (v == nullptr || v->data == nullptr || v->handle != nullptr) return;
+  h = HeldResult{v, v->data, v->rows, v->cols, v->type, v->elemLen};
+  v->data = nullptr;
+  v->rows = 0;
+  v->cols = 0;
+}
+
+void settleResult(HeldResult& h, bool succeeded) {
+  if (h.slot == nullptr) return;
+  if (succeeded) {
+    qortmpfree(&h.data);
+    return;
+  }
+  qortmpfree(&h.slot->data);
+  h.slot->data = h.data;
+  h.slot->rows = h.rows;
+  h.slot->cols = h.cols;
+  h.slot->type = h.type;
+  h.slot->elemLen = h.elemLen;
+}
+
 }  // namespace
 
 void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
@@ -92,8 +129,13 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
   // Outputs registered: result slots below resultsDone, named outputs below namedDone.
   int32_t resultsDone = 0;
   int32_t namedDone = 0;
+  HeldResult held[kHeldMax];
   for (int32_t i = 0; i < op->nres && code == 0; ++i) {
     ValueDesc* v = op->slots[i].value;
+    // A result that is also an input is staged by the library itself.
+    bool input = false;
+    for (int32_t k = 1; k <= inputs && !input; ++k) input = qoroparg(op, k).value == v;
+    if (i < kHeldMax && !input) holdResult(held[i], v);
     if (v != nullptr) {
       int32_t st = qorhkmbind(iface, v);
       if (st != 0) {
@@ -134,6 +176,9 @@ void qorevaloffload(CoreState* cs, OpRec* op, const OffloadPlan& plan) {
   for (int32_t k = 0; k < namedDone; ++k) {
     if (named[k] != nullptr) qorhkmfetch(iface, named[k]);
   }
+  // A warning (a code below -1) keeps the results, as after success.
+  const bool kept = code == 0 || code < -1;
+  for (int32_t i = 0; i < op->nres && i < kHeldMax; ++i) settleResult(held[i], kept);
   cs->msgNo = static_cast<int16_t>(code);
   for (int32_t k = 1; k <= inputs; ++k) {
     ValueDesc* v = qoroparg(op, k).value;

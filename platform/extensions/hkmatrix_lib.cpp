@@ -64,7 +64,12 @@ int32_t libRegister(void* iface, int32_t* index, uint32_t* storeFlags, int32_t r
   if (s == nullptr) return -1;
   try {
     int32_t k = *index;
-    if (k < 0 || static_cast<size_t>(k) >= s->values.size()) {
+    // An index names this value only when the value's own index cell took
+    // it; any other index (a stale one, or one a new descriptor starts with)
+    // gets a place of its own, so that two values never share one.
+    bool own = k >= 0 && static_cast<size_t>(k) < s->values.size() &&
+               (!s->values[static_cast<size_t>(k)].live || s->values[static_cast<size_t>(k)].owner == index);
+    if (!own) {
       k = -1;
       for (size_t i = 0; i < s->values.size(); ++i) {
         if (!s->values[i].live) {
@@ -85,6 +90,7 @@ int32_t libRegister(void* iface, int32_t* index, uint32_t* storeFlags, int32_t r
     v.elemLen = elemLen;
     v.storeFlags = *storeFlags;
     v.live = true;
+    v.owner = index;
     *index = k;
     return 0;
   } catch (const std::bad_alloc&) {

@@ -51,6 +51,7 @@ struct HkmValue {
   int32_t elemLen = 0;
   uint32_t storeFlags = 0;
   bool live = false;
+  const int32_t* owner = nullptr;  // the index cell of the value registered here
 };
 
 // One run of a library function.

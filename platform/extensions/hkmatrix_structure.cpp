@@ -134,16 +134,16 @@ bool numericInputs(const HkmRun& run, int32_t n) {
   return true;
 }
 
-// Copies the triangle below the diagonal of c (n x n, row-major) over its
-// mirror, tile by tile so that the column-wise writes stay in cache.
-void mirrorLower(double* c, int32_t n) {
+// Copies the triangle above the diagonal of c (n x n, row-major) over its
+// mirror, tile by tile so that the column-wise reads stay in cache.
+void mirrorUpper(double* c, int32_t n) {
   constexpr int32_t kTile = 64;
   for (int32_t ib = 0; ib < n; ib += kTile) {
     int32_t ie = ib + kTile < n ? ib + kTile : n;
     for (int32_t jb = 0; jb <= ib; jb += kTile) {
       for (int32_t i = ib; i < ie; ++i) {
         int32_t je = jb + kTile < i ? jb + kTile : i;
-        for (int32_t j = jb; j < je; ++j) c[static_cast<int64_t>(j) * n + i] = c[static_cast<int64_t>(i) * n + j];
+        for (int32_t j = jb; j < je; ++j) c[static_cast<int64_t>(i) * n + j] = c[static_cast<int64_t>(j) * n + i];
       }
     }
   }
@@ -169,11 +169,11 @@ int32_t product(HkmRun& run) {
   FpEnvHold hold;
   if ((transA || transB) && a->data == b->data) {
     // A'A or AA': one triangle, mirrored, so the result is exactly symmetric.
-    // Column-major, the row-major A is A'; its lower triangle is C's upper.
+    // C's column-major lower triangle is its row-major upper one.
     const int lda = a->cols;
     const char trans = transA ? 'N' : 'T';
-    dsyrk_("U", &trans, &m, &k, &one, cells(a), &lda, &zero, c, &m, 1, 1);
-    mirrorLower(c, m);
+    dsyrk_("L", &trans, &m, &k, &one, cells(a), &lda, &zero, c, &m, 1, 1);
+    mirrorUpper(c, m);
   } else {
     const char ta = transA ? 'T' : 'N';
     const char tb = transB ? 'T' : 'N';

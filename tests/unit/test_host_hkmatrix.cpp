@@ -108,6 +108,30 @@ TEST_F(HkmatrixLib, RunsAFunctionAndGivesOutputsBack) {
   EXPECT_EQ(data, x);
 }
 
+// Two descriptors that start with the same index (a new anonymous one
+// starts with 0) get places of their own; the same descriptor registered
+// twice keeps its place.
+TEST_F(HkmatrixLib, ValuesWithTheSameStartingIndexStayApart) {
+  auto* reg = wordOf<RegisterFn>(iface, HKM_REGISTER);
+  auto* fetch = wordOf<FetchFn>(iface, HKM_FETCH);
+  double x[2] = {1, 2};
+  double y[2] = {3, 4};
+  int32_t first = 0, second = 0;
+  uint32_t flags = 0;
+  ASSERT_EQ(reg(iface, &first, &flags, 1, 2, x, 'n', 8), 0);
+  ASSERT_EQ(reg(iface, &second, &flags, 1, 2, y, 'n', 8), 0);
+  EXPECT_NE(first, second);
+  int32_t again = first;
+  ASSERT_EQ(reg(iface, &first, &flags, 1, 2, x, 'n', 8), 0);
+  EXPECT_EQ(first, again);
+  int32_t rows = 0, cols = 0, type = 0, elemLen = 0;
+  void* data = nullptr;
+  ASSERT_EQ(fetch(iface, &first, &rows, &cols, &data, &type, &elemLen, &flags), 0);
+  EXPECT_EQ(data, x);
+  ASSERT_EQ(fetch(iface, &second, &rows, &cols, &data, &type, &elemLen, &flags), 0);
+  EXPECT_EQ(data, y);
+}
+
 TEST_F(HkmatrixLib, ReportsErrorKindsAndCodes) {
   auto* run = wordOf<RunFn>(iface, HKM_RUN);
   auto* kind = wordOf<QueryFn>(iface, HKM_ERROR_KIND);
