@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/kernel/fp_env_hold.h"
 #include "support/zconvert.h"
 
 extern "C" {
@@ -23,20 +24,6 @@ namespace {
 
 // The sweep's pivot tolerance: a smaller pivot zeroes its row and column.
 constexpr double kSweepPivotMin = 1e-12;
-
-// Keeps the library's floating-point flags (some raised in its own worker
-// threads, some on ours) out of the caller's environment: success is
-// decided from the results.
-class FpEnvHold {
- public:
-  FpEnvHold() { std::feholdexcept(&saved_); }
-  ~FpEnvHold() { std::fesetenv(&saved_); }
-  FpEnvHold(const FpEnvHold&) = delete;
-  FpEnvHold& operator=(const FpEnvHold&) = delete;
-
- private:
-  fenv_t saved_;
-};
 
 bool allFinite(const double* data, int32_t n) {
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
@@ -100,7 +87,7 @@ int32_t sweepSymmetric(double* data, int32_t n) {
 
 int32_t hkSolveLapackInverse(double* data, int32_t n) {
   if (n < 1) return HK_SOLVE_REFUSED;
-  FpEnvHold hold;
+  HkFpEnvHold hold;
   try {
     return invertTransposed(data, n);
   } catch (const std::bad_alloc&) {
@@ -110,7 +97,7 @@ int32_t hkSolveLapackInverse(double* data, int32_t n) {
 
 int32_t hkSolveLapackSweep(double* data, int32_t n) {
   if (n < 1) return HK_SOLVE_REFUSED;
-  FpEnvHold hold;
+  HkFpEnvHold hold;
   try {
     return sweepSymmetric(data, n);
   } catch (const std::bad_alloc&) {

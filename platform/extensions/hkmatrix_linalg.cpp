@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/extensions/hkmatrix_lib.h"
+#include "platform/kernel/fp_env_hold.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
 
@@ -37,18 +38,6 @@ void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, do
 namespace {
 
 constexpr double kSymmetryFactor = 1.053671212772351e-08;
-
-// Holds the caller's floating-point environment around the library.
-class FpHold {
- public:
-  FpHold() { std::feholdexcept(&saved_); }
-  ~FpHold() { std::fesetenv(&saved_); }
-  FpHold(const FpHold&) = delete;
-  FpHold& operator=(const FpHold&) = delete;
-
- private:
-  fenv_t saved_;
-};
 
 int32_t fail(HkmRun& run, int32_t code) {
   run.errorCode = code;
@@ -129,7 +118,7 @@ int32_t libInverse(HkmRun& run) {
   std::vector<double> a(x, x + count(n, n));
   std::vector<int> ipiv(static_cast<size_t>(n));
   {
-    FpHold hold;
+    HkFpEnvHold hold;
     if (!factor(a, ipiv, n)) return fail(run, RC_SINGULAR);
     int lwork = -1;
     int info = 0;
@@ -157,7 +146,7 @@ int32_t libSolve(HkmRun& run) {
   std::vector<double> b(count(n, m));
   transpose(b.data(), static_cast<const double*>(run.in[1]->data), n, m);
   {
-    FpHold hold;
+    HkFpEnvHold hold;
     if (!factor(a, ipiv, n)) return fail(run, RC_SINGULAR);
     int info = 0;
     // The factors are those of A'; solving with their transpose solves A X = B.
@@ -176,7 +165,7 @@ int32_t libCholesky(HkmRun& run) {
   if (!symmetric(x, n)) return fail(run, RC_BADVALUE);
   std::vector<double> a(x, x + count(n, n));
   {
-    FpHold hold;
+    HkFpEnvHold hold;
     int info = 0;
     // The lower factor L of the column-major view is U' row by row.
     dpotrf_("L", &n, a.data(), &n, &info, 1);
@@ -196,7 +185,7 @@ int32_t libSymEigen(HkmRun& run) {
   std::vector<double> a(x, x + count(n, n));
   std::vector<double> w(static_cast<size_t>(n));
   {
-    FpHold hold;
+    HkFpEnvHold hold;
     int lwork = -1;
     int info = 0;
     double best = 0.0;
@@ -232,7 +221,7 @@ int32_t libSvd(HkmRun& run) {
   std::vector<double> qt(count(k, r));
   const char* job = run.nout == 3 ? "S" : "N";
   {
-    FpHold hold;
+    HkFpEnvHold hold;
     int lwork = -1;
     int info = 0;
     double best = 0.0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/extensions/hkmatrix_lib.h"
+#include "platform/kernel/fp_env_hold.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
 
@@ -35,19 +36,6 @@ constexpr uint32_t kLibAny = 64;
 constexpr uint32_t kLibKron = 70;
 constexpr int64_t kDimLimit = 2147483647;
 constexpr uint64_t kSignBit = 0x8000000000000000ull;
-
-// Keeps the flags that the library raises (in its own threads or in ours)
-// out of the caller's floating-point environment.
-class FpEnvHold {
- public:
-  FpEnvHold() { std::feholdexcept(&saved_); }
-  ~FpEnvHold() { std::fesetenv(&saved_); }
-  FpEnvHold(const FpEnvHold&) = delete;
-  FpEnvHold& operator=(const FpEnvHold&) = delete;
-
- private:
-  fenv_t saved_;
-};
 
 // The storage a function writes its result into. An output of the right
 // shape that no input shares is written where it lies (the caller may own
@@ -166,7 +154,7 @@ int32_t product(HkmRun& run) {
   if (c == nullptr) return 1;
   const double one = 1.0;
   const double zero = 0.0;
-  FpEnvHold hold;
+  HkFpEnvHold hold;
   if ((transA || transB) && a->data == b->data) {
     // A'A or AA': one triangle, mirrored, so the result is exactly symmetric.
     // C's column-major lower triangle is its row-major upper one.
