@@ -94,10 +94,14 @@ QorCombCount qorcombcount(int64_t n, int64_t k) {
   int64_t j = k < n - k ? k : n - k;
   QorCombCount c = 1;
   // c = C(n - j + i, i) after step i: a whole number each time, and rising.
+  // c * f / i is whole; taken as (c / i) * f + (c % i) * f / i, its
+  // products stay within 128 bits while the count is below the cap.
   for (int64_t i = 1; i <= j; ++i) {
     QorCombCount f = static_cast<QorCombCount>(n - j + i);
-    if (c > QOR_COMB_CAP / f) return QOR_COMB_CAP;
-    c = c * f / static_cast<QorCombCount>(i);
+    QorCombCount d = static_cast<QorCombCount>(i);
+    QorCombCount q = c / d;
+    if (q > QOR_COMB_CAP / f) return QOR_COMB_CAP;
+    c = q * f + (c % d) * f / d;
     if (c >= QOR_COMB_CAP) return QOR_COMB_CAP;
   }
   return c;

@@ -271,6 +271,9 @@ TEST(RevolvingDoor, CountsAreExactAndHeldAtTheCap) {
   EXPECT_EQ(static_cast<uint64_t>(qorcombcount(40, 20)), 137846528820ull);
   EXPECT_EQ(static_cast<uint64_t>(qorcombcount(67, 33)), 14226520737620288370ull);
   EXPECT_EQ(qorcombcount(1000, 500), QOR_COMB_CAP);
+  // Counts just below the cap are exact, though c * f passes it on the way.
+  EXPECT_EQ(qorcombcount(126, 63), (static_cast<QorCombCount>(0x48a493d789a7b18ull) << 64) | 0x9e9a741cbf235740ull);
+  EXPECT_EQ(qorcombcount(130, 65), QOR_COMB_CAP);
   EXPECT_EQ(qorcombcount(5, 6), 0u);
   // A large listing by number: the last row is {1, ..., k-1, n}.
   std::vector<int32_t> c(3);

@@ -505,6 +505,20 @@ TEST(ParseEngine, ServicesCalledForTheirOrderAreRecorded) {
   EXPECT_EQ(hkParseCallLog()[3].c, 5);
 }
 
+TEST(ParseEngine, OnlyTheLatestSubmittedTextsAreKept) {
+  Harness h;
+  hkSubmitTextsClear();
+  for (int i = 0; i < 300; ++i) {
+    std::string t = "text " + std::to_string(i);
+    void* context = nullptr;
+    ASSERT_EQ(hkSubmitCall323(nullptr, t.c_str(), static_cast<int64_t>(t.size()), &context), 0);
+  }
+  ASSERT_EQ(hkSubmitTexts().size(), 256u);
+  EXPECT_EQ(hkSubmitTexts().front(), "text 44");
+  EXPECT_EQ(hkSubmitTexts().back(), "text 299");
+  hkSubmitTextsClear();
+}
+
 TEST(ParseEngine, TraceUnderSyn) {
   std::vector<std::string> lines;
   hkParseTraceSinkSet([&](const std::string& l) { lines.push_back(l); });
