@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Checks the benchmark runner's verdicts on a short run: a peer whose
+checksum disagrees makes the row WRONG with no ratio, a peer that is not
+installed shows as absent, a peer whose program fails shows as failed, and
+the runner exits 0 and writes its results file all the same.
+
+The peers are stand-ins on a PATH of their own: an "octave-cli" that prints
+a wrong checksum, an "Rscript" that fails; NumPy is left out.
+Usage: runner.py PATH-TO-QOR PATH-TO-RUN.PY
+"""
+
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+
+
+def script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+def run(qor, runner, tmp, langs):
+    results = os.path.join(tmp, "RESULTS.md")
+    env = dict(os.environ, PATH=os.path.join(tmp, "bin"))
+    proc = subprocess.run(
+        [sys.executable, runner, "--qor", qor, "--langs", langs, "--runs", "1", "--min-seconds", "0.02",
+         "--max-reps", "2", "--results", results, "scalar_sum"],
+        capture_output=True, text=True, env=env, timeout=600)
+    text = open(results).read() if os.path.exists(results) else ""
+    return proc, text
+
+
+def row(text, name):
+    for line in text.splitlines():
+        if line.startswith("| %s |" % name):
+            return [c.strip() for c in line.strip("|").split("|")]
+    return None
+
+
+def main():
+    qor, runner = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="qorbenchtest") as tmp:
+        os.mkdir(os.path.join(tmp, "bin"))
+        script(os.path.join(tmp, "bin", "octave-cli"), "echo 42\n")
+
+        # Octave disagrees; R is not installed.
+        proc, text = run(qor, runner, tmp, "qor,octave,R")
+        if proc.returncode != 0:
+            failures.append("exit %d: %s" % (proc.returncode, proc.stderr[-400:]))
+        cells = row(text, "scalar_sum")
+        # workload, qor, octave, R, qor/octave, qor/R, qor/best, work
+        if cells is None:
+            failures.append("no scalar_sum row in the results:\n" + text)
+        else:
+            if cells[4] != "WRONG" or cells[6] != "WRONG":
+                failures.append("a disagreeing checksum is not marked WRONG: %s" % cells)
+            if cells[3] != "absent":
+                failures.append("a missing peer is not shown as absent: %s" % cells)
+            if not cells[1].endswith("ms"):
+                failures.append("QOR's time is missing: %s" % cells)
+        if "scalar_sum: WRONG, the checksums disagree" not in text:
+            failures.append("no note names the disagreeing checksums")
+
+        # An installed R whose programs fail.
+        script(os.path.join(tmp, "bin", "Rscript"), "echo 'Error: no' >&2\nexit 1\n")
+        proc, text = run(qor, runner, tmp, "qor,R")
+        if proc.returncode != 0:
+            failures.append("exit %d with a failing peer" % proc.returncode)
+        cells = row(text, "scalar_sum")
+        if cells is None or cells[2] != "failed":
+            failures.append("a failing peer is not shown as failed: %s" % cells)
+        elif cells[3] == "WRONG":
+            failures.append("a failed peer made the row WRONG: %s" % cells)
+
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
