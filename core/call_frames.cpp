@@ -85,7 +85,8 @@ int32_t qorcallnew(CoreState* cs, const char* name32, int32_t nargs, ValueDesc**
   }
   int32_t params = qormodparamcount(m);
   if (params != nargs) {
-    hkMessage(176, params < nargs ? 5 : 4, static_cast<const char*>(f->name));
+    // More arguments than parameters are too many (176,4), fewer too few.
+    hkMessage(176, params < nargs ? 4 : 5, static_cast<const char*>(f->name));
     qormemfree(f, sizeof(ModuleCall));
     return RC_BADVALUE;
   }

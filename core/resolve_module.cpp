@@ -20,11 +20,9 @@ ModuleRec* qormodfind(const char* name32, int32_t nargs) {
   }
   int32_t params = qorlinkparamcount(m);
   if (params != nargs) {
-    if (params < nargs) {
-      hkMessage(176, 5, name32);
-    } else {
-      hkMessage(176, 4, name32);
-    }
+    // The message says what the caller gave: more arguments than the module
+    // has parameters are too many.
+    hkMessage(176, params < nargs ? 4 : 5, name32);
     return nullptr;
   }
   return m;
