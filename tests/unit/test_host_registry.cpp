@@ -11,6 +11,8 @@
 #include "host/hkevents.h"
 #include "host/hkkernel.h"
 #include "host/hkobject.h"
+#include "host/hksupervisor.h"
+#include "host/unwind.h"
 #include "host_fixture.h"
 #include "platform/kernel/objects.h"
 #include "platform/kernel/registry.h"
@@ -48,6 +50,20 @@ TEST_F(HostRegistry, VectorSlotKReachesEntryKMinus1) {
   hkVectorsReleaseOwner(&v);
   EXPECT_EQ(hkVectorFind(0x6008F), nullptr);
   EXPECT_EQ(hkVectorFind(0x60090), nullptr);
+}
+
+// A service the host never registered names itself and ends the step; it
+// is never a null pointer.
+TEST_F(HostRegistry, AnUnregisteredServiceEndsTheStepWithItsNumber) {
+  using NoArgsFn = int32_t();
+  try {
+    hkCall<NoArgsFn>(511, 1023);
+    FAIL() << "the call returned";
+  } catch (const HkStepAbort& a) {
+    EXPECT_EQ(a.endCode(), HK_END_INTERNAL);
+  }
+  EXPECT_NE(log().find("179-2"), std::string::npos) << log();
+  EXPECT_NE(log().find("511"), std::string::npos) << log();
 }
 
 TEST_F(HostRegistry, NamesAreRegistered) {
