@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the matrix-structure workloads in QOR, Octave, R and NumPy: the
-matrix product at n = 500, 1000 and 2000, the transposed products A'B and
+matrix product at the size the runner fills in (@N@), the transposed products A'B and
 A'A at n = 1000, growing a matrix row by row (x = x // row, 10000 rows),
 and extraction and assignment through a 1e6-element index vector.
 
@@ -19,18 +19,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def product_programs(n, kind):
-    """kind: 'ab' (A * B), 'tab' (A' * B) or 'taa' (A' * A)."""
+    """kind: 'ab' (A * B), 'tab' (A' * B) or 'taa' (A' * A); n a number, or
+    "@N@" for the runner to fill in."""
     what = {"ab": "A * B", "tab": "A` * B (the fused transposed product)",
             "taa": "A` * A (exactly symmetric)"}[kind]
-    head = ("the %s product of %d x %d matrices filled by rows with cycles of 97 eighths and "
+    head = ("the %s product of %s x %s matrices filled by rows with cycles of 97 eighths and "
             "89 quarters, @REPS@ times; the checksum is the sum of the result's elements." % (what, n, n))
     qor_expr = {"ab": "a * b", "tab": "a` * b", "taa": "a` * a"}[kind]
     m_expr = {"ab": "a * b", "tab": "a' * b", "taa": "a' * a"}[kind]
     r_expr = {"ab": "a %*% b", "tab": "crossprod(a, b)", "taa": "crossprod(a)"}[kind]
     py_expr = {"ab": "a @ b", "tab": "a.T @ b", "taa": "a.T @ a"}[kind]
     qor = """/* %s */
-a = shape((1:97) / 8, %d, %d);
-b = shape((1:89) / 4, %d, %d);
+a = shape((1:97) / 8, %s, %s);
+b = shape((1:89) / 4, %s, %s);
 reps = @REPS@;
 do r = 1 to reps;
   c = %s;
@@ -39,7 +40,7 @@ s = c[+];
 print s[format=e24.16];
 """ % (head[0].upper() + head[1:], n, n, n, n, qor_expr)
     octave = """%% %s
-n = %d;
+n = %s;
 a = reshape(repmat((1:97) / 8, 1, ceil(n * n / 97))(1:n * n), n, n)';
 b = reshape(repmat((1:89) / 4, 1, ceil(n * n / 89))(1:n * n), n, n)';
 reps = @REPS@;
@@ -49,7 +50,7 @@ end
 printf("%%.17g\\n", sum(c(:)));
 """ % (head[0].upper() + head[1:], n, m_expr)
     r = """# %s
-n <- %d
+n <- %s
 a <- matrix(rep_len((1:97) / 8, n * n), n, n, byrow = TRUE)
 b <- matrix(rep_len((1:89) / 4, n * n), n, n, byrow = TRUE)
 reps <- @REPS@
@@ -60,7 +61,7 @@ cat(sprintf("%%.17g\\n", sum(c)))
 """ % (head[0].upper() + head[1:], n, r_expr)
     py = """# %s
 import numpy as np
-n = %d
+n = %s
 a = np.resize(np.arange(1, 98) / 8, (n, n))
 b = np.resize(np.arange(1, 90) / 4, (n, n))
 reps = @REPS@
@@ -189,8 +190,7 @@ def write(name, programs):
 
 
 def main():
-    for n in (500, 1000, 2000):
-        write("matmul_%d" % n, product_programs(n, "ab"))
+    write("matmul", product_programs("@N@", "ab"))
     write("transmul_1000", product_programs(1000, "tab"))
     write("crossprod_1000", product_programs(1000, "taa"))
     write("vcat_10000", vcat_programs())

@@ -1,5 +1,5 @@
-# The A * B product of 2000 x 2000 matrices filled by rows with cycles of 97 eighths and 89 quarters, @REPS@ times; the checksum is the sum of the result's elements.
-n <- 2000
+# The A * B product of @N@ x @N@ matrices filled by rows with cycles of 97 eighths and 89 quarters, @REPS@ times; the checksum is the sum of the result's elements.
+n <- @N@
 a <- matrix(rep_len((1:97) / 8, n * n), n, n, byrow = TRUE)
 b <- matrix(rep_len((1:89) / 4, n * n), n, n, byrow = TRUE)
 reps <- @REPS@
