@@ -8,18 +8,14 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="octave r-base-core python3-numpy hyperfine valgrind"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
+. scripts/packages.sh
+missing="$(missing_packages octave r-base-core python3-numpy hyperfine valgrind)"
 if [ -n "$missing" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "bench: missing packages:$missing (run as root to install them); their columns show as absent" >&2
   else
     echo "bench: installing$missing" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    install_packages $missing
   fi
 fi
 
