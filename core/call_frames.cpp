@@ -16,13 +16,6 @@ namespace {
 
 constexpr int16_t kStatusFrameMode = 305;
 
-ModuleRec* moduleWithStatements(CoreState* cs, const char* name32) {
-  for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
-    if (m->stmts != nullptr && std::memcmp(m->name, name32, sizeof m->name) == 0) return m;
-  }
-  return nullptr;
-}
-
 // The active frame of the current module, or null after a message naming
 // what was asked of it.
 ModuleCall* activeFrame(CoreState* cs, const char* what) {
@@ -77,16 +70,8 @@ int32_t qorcallnew(CoreState* cs, const char* name32, int32_t nargs, ValueDesc**
   auto* f = static_cast<ModuleCall*>(qormemget(sizeof(ModuleCall)));
   std::memcpy(f->name, name32, sizeof f->name);
   hkUpcase(f->name, sizeof f->name);
-  ModuleRec* m = moduleWithStatements(cs, f->name);
+  ModuleRec* m = qormodfind(f->name, nargs);
   if (m == nullptr) {
-    hkMessage(178, 56, static_cast<const char*>(f->name));
-    qormemfree(f, sizeof(ModuleCall));
-    return RC_BADVALUE;
-  }
-  int32_t params = qormodparamcount(m);
-  if (params != nargs) {
-    // More arguments than parameters are too many (176,4), fewer too few.
-    hkMessage(176, params < nargs ? 4 : 5, static_cast<const char*>(f->name));
     qormemfree(f, sizeof(ModuleCall));
     return RC_BADVALUE;
   }

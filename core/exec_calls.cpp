@@ -6,6 +6,7 @@
 
 #include "core/exec_internal.h"
 #include "core/handlers.h"
+#include "core/link_util.h"
 #include "core/module_args.h"
 #include "core/neighbours.h"
 #include "core/state.h"
@@ -133,7 +134,7 @@ void qormodenter(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCall*
   m->callStmt = s;
   m->callOp = op;
   m->resumeStmt = ex.next;
-  int32_t params = qormodparamcount(m);
+  int32_t params = qorlinkparamcount(m);
   bool function = op != nullptr && frame == nullptr;
   if (frame != nullptr) {
     qorcallbind(start, frame, BIND_IN);
@@ -175,7 +176,7 @@ void qormodexit(int32_t) {
   if (frame != nullptr) {
     frame->status = static_cast<int16_t>(cs->frameStatus);
     qorcallbind(start, frame, BIND_BACK);
-  } else if (start != nullptr && qormodparamcount(m) > 0) {
+  } else if (start != nullptr && qorlinkparamcount(m) > 0) {
     if (m->callOp != nullptr) {
       qorfuncargbind(start, m->callOp, BIND_BACK);
     } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/link.h"
+#include "core/link_util.h"
 #include "core/listing.h"
 #include "core/memory.h"
 #include "core/release.h"
@@ -235,14 +236,6 @@ bool matchItems(CoreState* cs, StmtRec* call, StmtRec* start, const char* modNam
 
 }  // namespace
 
-int32_t qormodparamcount(const ModuleRec* m) {
-  const StmtRec* start = m != nullptr ? m->stmts : nullptr;
-  if (start == nullptr || start->kind != STMT_START) return 0;
-  int32_t n = 0;
-  for (const SlistRec* it = start->items; isParam(it); it = it->next) ++n;
-  return n;
-}
-
 ValueDesc** qormodscope(ModuleRec* m) {
   CoreState* cs = qorstate();
   // A pause record is current while its module is paused: that module's scope.
@@ -326,7 +319,7 @@ void qorstmtargbind(StmtRec* first, StmtRec* second, ModuleRec*, int32_t) {
   if (cs->msgNo != 0) return;
   ModuleRec* m = moduleOf(cs);
   const char* modName = m->name;
-  if (qormodparamcount(m) == 0) return;
+  if (qorlinkparamcount(m) == 0) return;
   if (!matchItems(cs, call, start, modName)) return;
   int32_t k = 0;
   bool missing = false;

@@ -32,8 +32,6 @@ void qorstmtargbind(StmtRec* first, StmtRec* second, ModuleRec* m, int32_t direc
 // and read-only rules.
 void qorcallbind(StmtRec* start, ModuleCall* frame, int32_t direction);
 
-// The parameters of a module: START items that are not GLOBAL.
-int32_t qormodparamcount(const ModuleRec* m);
 // The root cell of the scope module m runs in: its own tree when its START
 // has items, else the global one. A pause record stands for the module it
 // paused.

@@ -143,6 +143,20 @@ struct WideText {
   void drop() { heapPut(heap, take()); }
 };
 
+// What became of a conversion into `text`: kDone, or, with the text
+// dropped, the failed conversion (`converted` false) or the memory that
+// ran out, each with its message.
+int32_t textStatus(WideText& text, bool converted) {
+  if (converted && text.ok) return kDone;
+  text.drop();
+  if (!converted) {
+    hkMessage(178, 762);
+    return kHostFailed;
+  }
+  hkMessage(176, 97);
+  return kNoMemory;
+}
+
 // ---- Conversions between the session encoding and UTF-16 ---------------
 
 uint32_t sessionEncoding() {
@@ -295,16 +309,7 @@ int32_t contextMake(SubmitBlock* b, HkEntryObject* conv) {
   // goes with the heap when the step ends.
   b->substContext = c;
   WideText text(heap);
-  if (!appendWide(conv, b->text, b->textLen, text)) {
-    text.drop();
-    hkMessage(178, 762);
-    return kHostFailed;
-  }
-  if (!text.ok) {
-    text.drop();
-    hkMessage(176, 97);
-    return kNoMemory;
-  }
+  if (int32_t rc = textStatus(text, appendWide(conv, b->text, b->textLen, text)); rc != kDone) return rc;
   c->textLength = text.length;
   c->text = text.take();
   if (!split(c)) {
@@ -413,16 +418,7 @@ int32_t renderValues(SubmitBlock* b, StmtRec* s, SubstContext* c, bool r, HkEntr
     if (v == nullptr) continue;
     if (v->data == nullptr) return kNoValue;
     WideText text(c->heap);
-    if (!render(v, r, conv, text)) {
-      text.drop();
-      hkMessage(178, 762);
-      return kHostFailed;
-    }
-    if (!text.ok) {
-      text.drop();
-      hkMessage(176, 97);
-      return kNoMemory;
-    }
+    if (int32_t rc = textStatus(text, render(v, r, conv, text)); rc != kDone) return rc;
     n.valueLength = text.length;
     n.value = text.take();
     n.found = 1;
@@ -443,11 +439,7 @@ int32_t rebuild(SubmitBlock* b, SubstContext* c, uint32_t encoding, HkEntryObjec
       text.put(c->text + p.start, p.length);
     }
   }
-  if (!text.ok) {
-    text.drop();
-    hkMessage(176, 97);
-    return kNoMemory;
-  }
+  if (int32_t rc = textStatus(text, true); rc != kDone) return rc;
   heapPut(c->heap, c->run);
   c->run = nullptr;
   b->runText = nullptr;
