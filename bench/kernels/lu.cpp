@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/lu_kernels.h"
+#include "core/linalg/lu_kernels.h"
 #include "inputs.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/subscript_gather.h"
-#include "core/subscript_index.h"
+#include "core/ops/subscript_gather.h"
+#include "core/ops/subscript_index.h"
 #include "inputs.h"
 #include "protocol/value.h"
 

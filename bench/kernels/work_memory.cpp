@@ -1,7 +1,7 @@
 // The core's work memory for the kernels outside a step: the C heap.
 #include <cstdlib>
 
-#include "core/memory.h"
+#include "core/step/memory.h"
 
 void* qortmpget(void** cell, int64_t n) {
   void* block = n >= 0 ? std::calloc(1, n > 0 ? static_cast<size_t>(n) : 1) : nullptr;

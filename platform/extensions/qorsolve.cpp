@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/hkinstance.h"
-#include "platform/ext/qorsolve_lapack.h"
+#include "platform/extensions/qorsolve_lapack.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/session.h"
 #include "platform/supervisor/sinks.h"

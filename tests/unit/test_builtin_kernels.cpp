@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "core/perm_kernels.h"
-#include "core/rank_kernels.h"
+#include "core/builtins/perm_kernels.h"
+#include "core/builtins/rank_kernels.h"
 #include "protocol/value.h"
 #include "support/zreduce.h"
 

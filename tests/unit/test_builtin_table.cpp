@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/builtin_table.h"
+#include "core/link/builtin_table.h"
 #include "protocol/compiled.h"
 #include "protocol/corestate.h"
 #include "protocol/opcodes.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/handlers.h"
-#include "core/link_util.h"
-#include "core/memory.h"
+#include "core/link/handlers.h"
+#include "core/link/link_util.h"
+#include "core/step/memory.h"
 #include "host/hkmodule.h"
 #include "platform/kernel/components.h"
 #include "protocol/compiled.h"

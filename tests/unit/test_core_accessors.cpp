@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/accessors.h"
-#include "core/exec.h"
-#include "core/procentry.h"
+#include "core/step/accessors.h"
+#include "core/exec/exec.h"
+#include "core/step/procentry.h"
 #include "host/hksupervisor.h"
 #include "platform/kernel/components.h"
 #include "platform/supervisor/options.h"

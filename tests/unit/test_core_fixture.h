@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "core/listiface.h"
-#include "core/values.h"
+#include "core/lists/listiface.h"
+#include "core/step/values.h"
 #include "host_fixture.h"
 #include "platform/kernel/memory.h"
 #include "protocol/corestate.h"
@@ -151,7 +151,7 @@ class CoreUnit : public HostStep {
   ListDouble lists_;
 };
 
-#include "core/memory.h"
+#include "core/step/memory.h"
 inline void CoreUnit::qortmpgetfor(ValueDesc* v, size_t bytes) {
   ASSERT_NE(qortmpget(&v->data, static_cast<int64_t>(bytes)), nullptr);
 }

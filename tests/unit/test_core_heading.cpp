@@ -1,7 +1,7 @@
 // The one-line heading of a value, modes 1 and 2.
 #include <string>
 
-#include "core/heading.h"
+#include "core/print/heading.h"
 #include "host/hksupervisor.h"
 #include "platform/kernel/components.h"
 #include "platform/supervisor/options.h"

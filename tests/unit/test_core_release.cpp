@@ -1,9 +1,9 @@
 // Release of operations, items, statements and module symbols.
 #include <cstring>
 
-#include "core/memory.h"
-#include "core/release.h"
-#include "core/values.h"
+#include "core/step/memory.h"
+#include "core/step/release.h"
+#include "core/step/values.h"
 #include "protocol/compiled.h"
 #include "protocol/stmtblocks.h"
 #include "protocol/opcodes.h"

@@ -1,6 +1,6 @@
 // Result slots and their size limits, work memory and step memory.
-#include "core/memory.h"
-#include "core/values.h"
+#include "core/step/memory.h"
+#include "core/step/values.h"
 #include "host/unwind.h"
 #include "test_core_fixture.h"
 

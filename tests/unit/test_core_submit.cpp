@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "core/handlers.h"
-#include "core/memory.h"
-#include "core/release.h"
-#include "core/submit.h"
+#include "core/link/handlers.h"
+#include "core/step/memory.h"
+#include "core/step/release.h"
+#include "core/text/submit.h"
 #include "host/hkparse.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/instance.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/symbols.h"
+#include "core/step/symbols.h"
 #include "protocol/compiled.h"
 #include "test_core_fixture.h"
 

@@ -1,5 +1,5 @@
 // Math errors and their recovery points, BREAK, and the end code of a stop.
-#include "core/terminate.h"
+#include "core/step/terminate.h"
 #include "host/hkfpe.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"

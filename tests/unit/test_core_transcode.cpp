@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/transcode.h"
+#include "core/text/transcode.h"
 #include "host/hkinstance.h"
 #include "host/hksupervisor.h"
 #include "host_fixture.h"

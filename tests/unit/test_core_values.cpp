@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/memory.h"
-#include "core/values.h"
+#include "core/step/memory.h"
+#include "core/step/values.h"
 #include "protocol/rc.h"
 #include "test_core_fixture.h"
 

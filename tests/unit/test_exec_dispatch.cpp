@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dispatch_table.h"
-#include "core/handlers.h"
-#include "core/offload.h"
+#include "core/link/dispatch_table.h"
+#include "core/link/handlers.h"
+#include "core/exec/offload.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "test_core_fixture.h"

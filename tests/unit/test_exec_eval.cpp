@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatch_table.h"
-#include "core/eval.h"
-#include "core/exec.h"
-#include "core/link.h"
-#include "core/link_util.h"
-#include "core/memory.h"
-#include "core/offload.h"
-#include "core/terminate.h"
+#include "core/link/dispatch_table.h"
+#include "core/exec/eval.h"
+#include "core/exec/exec.h"
+#include "core/link/link.h"
+#include "core/link/link_util.h"
+#include "core/step/memory.h"
+#include "core/exec/offload.h"
+#include "core/step/terminate.h"
 #include "host/hkinstance.h"
 #include "host/hksupervisor.h"
 #include "platform/supervisor/options.h"

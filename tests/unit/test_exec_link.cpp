@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/link.h"
-#include "core/link_util.h"
-#include "core/memory.h"
+#include "core/link/link.h"
+#include "core/link/link_util.h"
+#include "core/step/memory.h"
 #include "protocol/compiled.h"
 #include "protocol/stmtblocks.h"
 #include "test_core_fixture.h"

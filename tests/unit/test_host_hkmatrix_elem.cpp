@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/offload_rules.h"
+#include "core/exec/offload_rules.h"
 #include "host/hkinstance.h"
 #include "host_fixture.h"
 #include "platform/extensions/hkmatrix_lib.h"

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "core/linalg_kernels.h"
-#include "core/offload_rules.h"
-#include "core/product_kernels.h"
+#include "core/linalg/linalg_kernels.h"
+#include "core/exec/offload_rules.h"
+#include "core/ops/product_kernels.h"
 #include "platform/extensions/hkmatrix_lib.h"
 #include "platform/kernel/memory.h"
 #include "protocol/rc.h"

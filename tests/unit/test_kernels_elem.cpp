@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "core/dispatch_table.h"
-#include "core/handlers.h"
+#include "core/link/dispatch_table.h"
+#include "core/link/handlers.h"
 #include "host/hkkernel.h"
 #include "platform/kernel/components.h"
 #include "protocol/compiled.h"

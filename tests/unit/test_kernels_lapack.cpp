@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "core/linalg_kernels.h"
-#include "core/lu_kernels.h"
+#include "core/linalg/linalg_kernels.h"
+#include "core/linalg/lu_kernels.h"
 #include "host/hkinstance.h"
-#include "platform/ext/qorsolve_lapack.h"
+#include "platform/extensions/qorsolve_lapack.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/host.h"
 #include "protocol/rc.h"

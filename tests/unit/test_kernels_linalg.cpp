@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "core/linalg_kernels.h"
-#include "core/packed_kernels.h"
+#include "core/linalg/linalg_kernels.h"
+#include "core/linalg/packed_kernels.h"
 #include "protocol/rc.h"
 #include "support/zmissing.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/lu_kernels.h"
+#include "core/linalg/lu_kernels.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "core/linalg_kernels.h"
-#include "core/lu_kernels.h"
+#include "core/linalg/linalg_kernels.h"
+#include "core/linalg/lu_kernels.h"
 #include "host/hkfpe.h"
 #include "platform/kernel/components.h"
 #include "protocol/rc.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/xmult_kernels.h"
+#include "core/linalg/xmult_kernels.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/handlers.h"
-#include "core/linalg_kernels.h"
+#include "core/link/handlers.h"
+#include "core/linalg/linalg_kernels.h"
 #include "platform/extensions/hkmatrix_lib.h"
 #include "platform/extensions/registry.h"
 #include "protocol/rc.h"

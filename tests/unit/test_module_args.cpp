@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/link_util.h"
-#include "core/memory.h"
-#include "core/module_args.h"
+#include "core/link/link_util.h"
+#include "core/step/memory.h"
+#include "core/modules/module_args.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "test_core_fixture.h"

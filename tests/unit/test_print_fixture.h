@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/print_block.h"
+#include "core/print/print_block.h"
 #include "host/hkformat.h"
 #include "host/hkkernel.h"
 #include "host/hkobject.h"

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/builtin_table.h"
-#include "core/offload_rules.h"
-#include "core/opcode_tables.h"
+#include "core/link/builtin_table.h"
+#include "core/exec/offload_rules.h"
+#include "core/link/opcode_tables.h"
 #include "protocol/compiled.h"
 #include "protocol/corestate.h"
 #include "protocol/value.h"

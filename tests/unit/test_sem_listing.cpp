@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "core/listing.h"
+#include "core/link/listing.h"
 #include "parser/parserstate.h"
 #include "test_sem_double.h"
 

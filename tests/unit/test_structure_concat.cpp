@@ -2,9 +2,9 @@
 // result where it does not; the transposed-product kernels' exact symmetry.
 #include <random>
 
-#include "core/handlers.h"
-#include "core/linalg_kernels.h"
-#include "core/product_kernels.h"
+#include "core/link/handlers.h"
+#include "core/linalg/linalg_kernels.h"
+#include "core/ops/product_kernels.h"
 #include "protocol/rc.h"
 #include "test_structure_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/link_util.h"
-#include "core/memory.h"
+#include "core/link/link_util.h"
+#include "core/step/memory.h"
 #include "protocol/compiled.h"
 #include "test_core_fixture.h"
 

@@ -2,7 +2,7 @@
 // lists, character fields of an assignment and the skipped-argument query.
 #include <string>
 
-#include "core/handlers.h"
+#include "core/link/handlers.h"
 #include "protocol/rc.h"
 #include "test_structure_fixture.h"
 

@@ -1,0 +1,256 @@
+// The operation-list evaluator.
+//
+// Per operation: check the operands and choose the numeric or the
+// character dispatch table, let an offload rule hand large numeric work to
+// the external matrix library, check argument sizes and kinds, run the
+// handler under the statement's recovery point, turn a failure into the
+// pending status and its report, and move the results into their symbols.
+#include "core/exec/eval.h"
+
+#include <cfenv>
+
+#include "core/link/builtin_table.h"
+#include "core/step/errors.h"
+#include "core/exec/eval_offload.h"
+#include "core/link/listing.h"
+#include "core/step/neighbours.h"
+#include "core/exec/offload.h"
+#include "core/step/state.h"
+#include "core/step/terminate.h"
+#include "core/step/values.h"
+#include "host/hkfpe.h"
+#include "host/hksupervisor.h"
+#include "protocol/compiled.h"
+#include "protocol/rc.h"
+
+namespace {
+
+constexpr int kSizeLimitCode = 140;      // codes above it accept valueless arguments
+constexpr double kArgByteLimit = 2147483647.0;
+constexpr int kFpFlags = FE_OVERFLOW | FE_DIVBYZERO;
+
+bool marked(const char* name, char c) {
+  return name != nullptr && static_cast<uint8_t>(name[0]) >= 1 && name[1] == c;
+}
+
+bool temporary(const ValueDesc* v) { return v != nullptr && marked(v->name, '#'); }
+
+// How the operands select the table, and what they need checked.
+struct OperandCheck {
+  bool numeric = true;   // every checked argument numeric
+  uint32_t kinds = 0;    // OKM_TABLEOK / OKM_LISTOK of table and list operands
+  bool ok = true;
+};
+
+OperandCheck checkOperands(const OpRec* op) {
+  OperandCheck c;
+  int32_t last = op->nres + op->narg;
+  if (last > op->capacity) last = op->capacity;
+  for (int32_t i = op->nres; i < last; ++i) {
+    const OperandSlot& s = op->slots[i];
+    const ValueDesc* v = s.value;
+    if (marked(s.name, '$')) continue;
+    if (v == nullptr) {
+      if (s.name == nullptr && (op->role & BF_SKIPOK) != 0) continue;
+      c.ok = false;
+      return c;
+    }
+    if (v->data == nullptr && v->handle == nullptr) {
+      if ((op->role & BF_UNDEFOK) != 0) continue;
+      if (op->code > kSizeLimitCode) {
+        c.numeric = false;
+        continue;
+      }
+      c.ok = false;
+      return c;
+    }
+    switch (v->type) {
+      case VT_NUMERIC: break;
+      case VT_TABLE: c.kinds |= OKM_TABLEOK; c.numeric = false; break;
+      case VT_LIST: c.kinds |= OKM_LISTOK; c.numeric = false; break;
+      default: c.numeric = false; break;
+    }
+  }
+  return c;
+}
+
+// The byte-size and operand-kind checks; false with msgNo set after the message.
+bool checkSizesAndKinds(CoreState* cs, const OpRec* op, uint32_t kinds) {
+  if ((op->optype & OKM_NOSIZECHECK) == 0) {
+    int32_t last = op->nres + op->narg;
+    if (last > op->capacity) last = op->capacity;
+    for (int32_t i = op->nres; i < last; ++i) {
+      const OperandSlot& s = op->slots[i];
+      const ValueDesc* v = s.value;
+      if (v == nullptr || marked(s.name, '$')) continue;
+      // Signed, as the dimensions: a table's three INT_MIN fields give a
+      // negative product and pass.
+      double bytes = static_cast<double>(v->rows) * static_cast<double>(v->cols) *
+                     static_cast<double>(static_cast<int32_t>(v->elemLen));
+      if (bytes > kArgByteLimit) {
+        hkMessage(178, 838, static_cast<int64_t>(kArgByteLimit));
+        cs->msgNo = RC_MSGISSUED;
+        return false;
+      }
+    }
+  }
+  if ((kinds & OKM_LISTOK) != 0 && (op->optype & OKM_LISTOK) == 0) {
+    hkMessage(178, 910);
+    cs->msgNo = RC_MSGISSUED;
+    return false;
+  }
+  if ((kinds & OKM_TABLEOK) != 0 && (op->optype & OKM_TABLEOK) == 0) {
+    hkMessage(178, 843);
+    cs->msgNo = RC_MSGISSUED;
+    return false;
+  }
+  return true;
+}
+
+// The offload decision: 0 run the handler, 1 ran in the library, -1 failed
+// (msgNo set).
+int32_t tryOffload(CoreState* cs, OpRec* op, uint32_t kinds) {
+  if (op->rule <= 0 || op->rule >= OFFLOAD_RULE_ROWS || cs->objects == nullptr ||
+      cs->objects->rules == nullptr) {
+    return 0;
+  }
+  const OffloadRule* rule = &cs->objects->rules[op->rule];
+  if (rule->decide == nullptr) return 0;
+  OffloadPlan plan;  // a callback that offloads or fails fills it whole
+  if (rule->decide(op, rule, kinds, &plan) == 0) return 0;
+  if (plan.errorCode != 0) {
+    cs->msgNo = static_cast<int16_t>(plan.errorCode);
+    return -1;
+  }
+  // A library that does not offer the function leaves the work to the handler.
+  if (!qorhkmready(cs->objects->hkmatrixIface, plan.libFunc)) return 0;
+  qorevaloffload(cs, op, plan);
+  return 1;
+}
+
+// `flagsClear`: the sticky flags are known to be clear (the previous
+// handler's test left them so, and nothing ran since), so reading them
+// again before this handler can be skipped.
+int32_t runHandler(CoreState* cs, OpRec* op, bool numeric, bool flagsClear) {
+  const DispatchTable* t = numeric ? cs->numTable : cs->charTable;
+  int32_t code = op->code;
+  if (code < 0 || code >= OP_CODE_COUNT) code = OP_NONE;
+  QorHandler* h = t->slot[code];
+  if (!flagsClear) qorfpclear();
+  int32_t rc = h(op, cs, code);
+  qorfpraise();
+  return rc;
+}
+
+// Results: the move source into the first result, else slots 1 .. n.
+void moveResults(CoreState* cs, OpRec* op, bool offloaded) {
+  int32_t moved = 0;
+  if (!offloaded) {
+    if (op->moveArg >= 1 && op->moveArg <= op->narg && op->nres >= 1) {
+      qorvalmove(qoroparg(op, op->moveArg).value, op->slots[0].value);
+      moved = 1;
+    } else {
+      int32_t n = cs->callMode != 0 ? static_cast<int32_t>(cs->callMode) : op->nres;
+      if (n > op->nres) n = op->nres;
+      if (n > CORE_RESULT_SLOTS) n = CORE_RESULT_SLOTS;
+      for (int32_t i = 0; i < n; ++i) qorvalmove(cs->slots[i], op->slots[i].value);
+      moved = n;
+    }
+  } else {
+    moved = op->nres;
+  }
+  if (cs->optPrint == 0) return;
+  ModuleRec* m = cs->curModule;
+  if (m != nullptr && m->caller != nullptr && m->caller->activeCall != nullptr) return;
+  for (int32_t i = 0; i < moved; ++i) {
+    ValueDesc* v = op->slots[i].value;
+    if (v == nullptr || (cs->optPrintAll == 0 && temporary(v))) continue;
+    qorprintlist(v);
+  }
+}
+
+}  // namespace
+
+const void* qorrecoverypoint(CoreState* cs) {
+  ModuleRec* m = cs->curModule;
+  if (m != nullptr && m->caller != nullptr && m->caller->activeCall != nullptr) {
+    return m->caller->activeCall->jump;
+  }
+  return cs->mathJump;
+}
+
+// Clearing the flags rewrites the whole floating-point environment, which
+// costs far more than reading it; they are nearly always clear already.
+void qorfpclear() {
+  if (std::fetestexcept(kFpFlags) != 0) std::feclearexcept(kFpFlags);
+}
+
+void qorfpraise() {
+  int raised = std::fetestexcept(kFpFlags);
+  if (raised == 0) return;
+  std::feclearexcept(kFpFlags);
+  hkRaiseException((raised & FE_OVERFLOW) != 0 ? HK_EXC_FLT_OVERFLOW : HK_EXC_FLT_DIVIDE_BY_ZERO);
+}
+
+void qoroptmpfree(OpRec* op) {
+  int32_t last = op->nres + op->narg;
+  if (last > op->capacity) last = op->capacity;
+  for (int32_t i = op->nres; i < last; ++i) {
+    if (op->moveArg != 0 && i == op->nres + op->moveArg - 1) continue;
+    const OperandSlot& s = op->slots[i];
+    ValueDesc* v = s.value;
+    if (v == nullptr || marked(s.name, '$') || !temporary(v) || v->data == nullptr) continue;
+    qorvalclear(v);
+  }
+}
+
+OpRec* qorevalops(OpRec* first) {
+  CoreState* cs = qorstate();
+  if (first == nullptr) return nullptr;
+  QorMathGuard guard(qorrecoverypoint(cs));
+  bool flagsClear = false;
+  for (OpRec* op = first; op != nullptr; op = op->next) {
+    cs->curOp = op;
+    if (cs->optFlow != 0) qoropwhere(op);
+    bool clearBefore = flagsClear;
+    flagsClear = false;
+    bool handled = false;
+    bool offloaded = false;
+    int32_t rc = 0;
+    OperandCheck c = checkOperands(op);
+    if (!c.ok) {
+      cs->msgNo = RC_NOVALUE;
+    } else {
+      int32_t off = c.numeric ? tryOffload(cs, op, c.kinds) : 0;
+      offloaded = off == 1;
+      if (off == 0 && checkSizesAndKinds(cs, op, c.kinds)) {
+        try {
+          rc = runHandler(cs, op, c.numeric, clearBefore);
+          handled = true;
+        } catch (const HkMathResume& r) {
+          // The math-error handler has issued the message and set msgNo.
+          if (!guard.takes(r)) throw;
+          rc = 0;
+        }
+      }
+    }
+    // A handler's own status wins over its result; a failure code also wins
+    // over a warning the handler left ("report and go on"), so that a failed
+    // call is never reported as a success.
+    if (cs->msgNo == 0 || (cs->msgNo < RC_EXECNOW && rc > 0)) cs->msgNo = static_cast<int16_t>(rc);
+    if (cs->msgNo != 0) {
+      if (cs->msgNo == RC_USERFUNC) return op;
+      if (cs->msgNo != RC_EXECNOW) qoroperror();
+      qoroptmpfree(op);
+      if (cs->msgNo >= RC_EXECNOW) return op;
+      cs->msgNo = 0;
+      handled = false;
+    }
+    moveResults(cs, op, offloaded);
+    cs->callMode = 0;
+    if ((op->optype & OPT_KEEPTEMPS) == 0) qoroptmpfree(op);
+    // Printing a result may leave flags of its own.
+    flagsClear = handled && cs->optPrint == 0;
+  }
+  return nullptr;
+}

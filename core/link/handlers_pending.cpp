@@ -1,0 +1,75 @@
+// Handlers, element kernels and statement routines whose families are not
+// built yet. Each handler issues the numbered error that the operation is
+// not available, naming it, and fails; the evaluator then reports the
+// operation and its arguments and the statement stops.
+//
+// The author of a family deletes its block here and defines its handlers
+// in a file of the family's own; the dispatch tables need no change.
+#include "core/link/handlers.h"
+#include "core/step/neighbours.h"
+#include "core/step/state.h"
+#include "host/hksupervisor.h"
+#include "protocol/compiled.h"
+#include "protocol/rc.h"
+
+namespace {
+
+// The operation's name; a call keeps the callee's in its CallBlock.
+const char* opName(const OpRec* op) {
+  if (op->name[0] == '%') {
+    const auto* callee = static_cast<const char*>(qoropcallee(op));
+    if (callee != nullptr) return callee + 8;
+  }
+  return op->name;
+}
+
+int32_t pending(const OpRec* op) {
+  hkMessage(179, 110, opName(op));
+  return RC_MSGISSUED;
+}
+
+void statementPending(const char* what) {
+  qornotavailable(what);
+  if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
+}
+
+}  // namespace
+
+
+// ---- Printing, storage, packages, tables, lists, R, data sets ------------------
+int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexportmatrixtor(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiimportmatrixfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistcreate(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistadditem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistsetitem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistdeleteitem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistindex(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistlen(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistsetname(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistdeletename(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbilistinsertitem(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qoroplistnew(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlistitemget(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlistnameget(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorlistitemset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablecreate(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitableaddvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablegetvardata(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablegetvarname(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablegetvarindex(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitableisexistingvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitableprint(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbitablesort(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortablevarattrget(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortablevarattrset(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qortablevartype(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiexporttabletor(OpRec* op, CoreState*, int32_t) { return pending(op); }
+int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
+// The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
+void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
+

@@ -1,0 +1,76 @@
+#include "core/link/link_util.h"
+
+#include "core/step/memory.h"
+#include "core/step/state.h"
+#include "core/step/symbols.h"
+
+StmtRec* qorlinkstmtnew() {
+  // The factory makes the new record the current statement; the linker's
+  // callers keep theirs.
+  CoreState* cs = qorstate();
+  StmtRec* saved = cs->curStmt;
+  StmtRec* s = hkCall<QorSemStmtNewFn>(HK_VEC_PARSER, svcslot(PSV_SEMSTMTNEW));
+  cs->curStmt = saved;
+  return s;
+}
+
+char* qorlinkname(const char* text, int32_t n) {
+  if (n < 0) n = 0;
+  if (n > 255) n = 255;
+  auto* p = static_cast<char*>(qormemget(n + 1));
+  p[0] = static_cast<char>(n);
+  if (n > 0) std::memcpy(p + 1, text, static_cast<size_t>(n));
+  return p;
+}
+
+char* qorlinknamecopy(const char* name) {
+  return name != nullptr ? qorlinkname(name + 1, static_cast<uint8_t>(name[0])) : nullptr;
+}
+
+void qorlinknamefree(char* name) {
+  if (name != nullptr) qormemfree(name, static_cast<uint8_t>(name[0]) + 1);
+}
+
+ValueDesc* qorlinksym(const char* name) {
+  if (name == nullptr || name[0] == 0) return nullptr;
+  SymRequest req{name, nullptr};
+  return qorsymget(&req);
+}
+
+ModuleRec* qorlinkmodfind(CoreState* cs, const char* name32) {
+  for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
+    if (std::memcmp(m->name, name32, sizeof m->name) == 0) return m;
+  }
+  return nullptr;
+}
+
+ModuleRec* qorlinkmodnew(CoreState* cs, const char* name32, uint8_t isFunction) {
+  auto* m = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));
+  std::memcpy(m->name, name32, sizeof m->name);
+  m->isFunction = isFunction;
+  m->stmtTail = &m->stmts;
+  if (cs->modulesTail != nullptr) {
+    cs->modulesTail->next = m;
+  } else {
+    cs->modules = m;
+  }
+  cs->modulesTail = m;
+  return m;
+}
+
+int32_t qorlinkparamcount(const ModuleRec* m) {
+  const StmtRec* start = m != nullptr ? m->stmts : nullptr;
+  if (start == nullptr || start->kind != STMT_START) return 0;
+  int32_t n = 0;
+  for (const SlistRec* it = start->items; it != nullptr; it = it->next) {
+    if (it->type != 1) ++n;
+  }
+  return n;
+}
+
+uint8_t qorlinkparamflag(const ModuleRec* m, int32_t k) {
+  const StmtRec* start = m != nullptr ? m->stmts : nullptr;
+  if (start == nullptr || start->kind != STMT_START || start->block == nullptr) return 0;
+  if (k < 0 || k >= qorlinkparamcount(m)) return 0;
+  return static_cast<const uint8_t*>(start->block)[k];
+}

@@ -1,0 +1,29 @@
+// The module lookup of function modules: a user module by its 32-character
+// name, with as many parameters as the caller has arguments.
+#include "core/modules/call_frames.h"
+#include "core/link/link_util.h"
+#include "core/step/state.h"
+#include "host/hksupervisor.h"
+
+ModuleRec* qormodfind(const char* name32, int32_t nargs) {
+  CoreState* cs = qorstate();
+  ModuleRec* m = nullptr;
+  for (ModuleRec* t = cs->modules; t != nullptr; t = t->next) {
+    if (t->stmts != nullptr && std::memcmp(t->name, name32, sizeof t->name) == 0) {
+      m = t;
+      break;
+    }
+  }
+  if (m == nullptr) {
+    hkMessage(178, 56, name32);
+    return nullptr;
+  }
+  int32_t params = qorlinkparamcount(m);
+  if (params != nargs) {
+    // The message says what the caller gave: more arguments than the module
+    // has parameters are too many.
+    hkMessage(176, params < nargs ? 4 : 5, name32);
+    return nullptr;
+  }
+  return m;
+}

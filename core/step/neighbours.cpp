@@ -1,0 +1,129 @@
+#include "core/step/neighbours.h"
+
+#include <cstring>
+
+#include "core/step/state.h"
+#include "host/hkfile.h"
+#include "host/hkinstance.h"
+#include "host/hksupervisor.h"
+#include "protocol/rc.h"
+#include "protocol/value.h"
+
+namespace {
+
+// The error "%s is not available in this system." for what a user asks of
+// a part the system does not build.
+constexpr int32_t kNotAvailableGroup = 179;
+constexpr int32_t kNotAvailableNumber = 10;
+
+// Status of a table copy when the table extension cannot be obtained.
+constexpr int32_t kNoTableExtension = static_cast<int32_t>(0x803FC009u);
+
+// Table objects are entry objects: entry 1 adds a reference, entry 2 releases.
+constexpr int kTableAddRef = 1;
+
+// A statement that is not available fails after its message.
+void statementNotAvailable(const char* what) {
+  qornotavailable(what);
+  CoreState* cs = qorstate();
+  if (cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_MSGISSUED;
+}
+
+}  // namespace
+
+void qornotavailable(const char* what) { hkMessage(kNotAvailableGroup, kNotAvailableNumber, what); }
+
+int32_t qormodload(const char* name32, int32_t which, int32_t quiet) {
+  CoreState* cs = qorstate();
+  const CatalogRef& cat = which == 0 ? cs->storCat : cs->libCat;
+  if (cat.handle == nullptr) return 1;
+  (void)name32;
+  (void)quiet;
+  qornotavailable("Loading modules from a catalog");
+  return 1;
+}
+
+void qorstorclose(CatalogRef* ref) {
+  CoreState* cs = qorstate();
+  if (ref == nullptr || ref->handle == nullptr) return;
+  int32_t rc = hkCatalogClose(ref->handle);
+  if (rc < 0) {
+    hkStatusReport(0, rc);
+    cs->msgNo = RC_HOSTERR;
+  }
+  if (ref != &cs->libCat) hkMessage(177, 153, ref->lib, static_cast<int32_t>(ref->nameLen), ref->name);
+  ref->handle = nullptr;
+  if (ref == &cs->storCat) {
+    std::memset(ref->lib, ' ', sizeof ref->lib);
+    std::memset(ref->nameBuf, ' ', sizeof ref->nameBuf);
+    std::memcpy(ref->nameBuf, "QORSTOR ", 8);
+    ref->nameLen = 7;
+    ref->name = ref->nameBuf;
+  }
+}
+
+void qortblrelease(ValueDesc* v) {
+  if (v == nullptr || v->handle == nullptr) return;
+  hkObjRelease(static_cast<HkEntryObject*>(v->handle));
+  v->handle = nullptr;
+}
+
+void qortbladdref(ValueDesc* v) {
+  if (v == nullptr || v->handle == nullptr) return;
+  auto* obj = static_cast<HkEntryObject*>(v->handle);
+  hkObjEntry<HkObjReleaseFn>(obj, kTableAddRef)(obj);
+}
+
+int32_t qortblcopy(ValueDesc*, ValueDesc*) { return kNoTableExtension; }
+
+// Tables exist only once the table extension is built; until then no value
+// holds one and every count is 0.
+int32_t qortblnrow(ValueDesc*) { return 0; }
+int32_t qortblncol(ValueDesc*) { return 0; }
+
+void qorrshutdown(CoreState* cs) {
+  // No R session is ever started before the R bridge exists.
+  if (cs == nullptr || cs->rSession == nullptr) return;
+  cs->rSession = nullptr;
+}
+
+// The session cannot start: its message is issued, so the status is the
+// one that asks for no further message.
+int32_t qorrensure(CoreState*) {
+  qornotavailable("The R session");
+  return RC_HOSTERR;
+}
+
+void qorrattrreset() {
+  if (CoreState* cs = qorstate()) cs->rFlag = 0;
+}
+
+int32_t qorrrunlines(CoreState*, const char16_t*, const SubmitLine*, int32_t, void*) {
+  qornotavailable("The R session");
+  return 1;
+}
+
+void qorshow(StmtRec*) { statementNotAvailable("The SHOW statement"); }
+void qorstore(StmtRec*) { statementNotAvailable("The STORE statement"); }
+void qorload(StmtRec*) { statementNotAvailable("The LOAD statement"); }
+void qorremove(StmtRec*) { statementNotAvailable("The REMOVE statement"); }
+
+int32_t qorpackage(SlistRec*) {
+  statementNotAvailable("The PACKAGE statement");
+  return 0;
+}
+
+int32_t qorlistsubscript(OpRec*) {
+  qornotavailable("List subscripts");
+  return RC_MSGISSUED;
+}
+
+int32_t qorlistsubassign(OpRec*) {
+  qornotavailable("Assignment into list items");
+  return RC_MSGISSUED;
+}
+
+int32_t qorlistconcat(OpRec*) {
+  qornotavailable("Concatenation of lists");
+  return RC_MSGISSUED;
+}

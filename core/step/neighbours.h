@@ -1,0 +1,65 @@
+// Services of printing, storage, tables, lists, the R bridge and the data
+// set module that the core's step relies on before those subsystems exist.
+//
+// The contracts that run on every step are kept silently: no catalog is
+// open, no R session runs, no table exists. Statements and builtins that a
+// user calls answer with a numbered "not available" message and fail.
+#pragma once
+
+#include <cstdint>
+
+struct CatalogRef;
+struct CoreState;
+struct OpRec;
+struct SlistRec;
+struct StmtRec;
+struct ValueDesc;
+
+// ---- Storage catalogs ----------------------------------------------------
+
+// Loads module `name32` from the storage catalog (which 0) or the module
+// library (any other value): 1 when that catalog is not open.
+int32_t qormodload(const char* name32, int32_t which, int32_t quiet);
+// Closes a storage catalog reference when it is open.
+void qorstorclose(CatalogRef* ref);
+
+// ---- Tables and the R session ----------------------------------------------
+
+void qortblrelease(ValueDesc* v);  // releases the table object (object entry 2)
+void qortbladdref(ValueDesc* v);   // adds a reference to it (object entry 1)
+int32_t qortblcopy(ValueDesc* to, ValueDesc* from);  // 0, or a nonzero status
+int32_t qortblnrow(ValueDesc* v);
+int32_t qortblncol(ValueDesc* v);
+// Ends the R session, if one is active.
+void qorrshutdown(CoreState* cs);
+// 0 when the R session runs; a positive failure status otherwise.
+int32_t qorrensure(CoreState* cs);
+// Resets the R-related host attributes and clears rFlag.
+void qorrattrreset();
+// Runs the lines of an R block (UTF-16 text) in the R session; the host
+// events of the run are gathered in `events`. 0, or nonzero when R failed.
+struct SubmitLine;
+int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count,
+                     void* events);
+
+// ---- Statements and handlers that a program calls --------------------------
+
+// Statement routines: they leave the pending status in msgNo. PRINT and
+// RESET are printing's own (core/print/print_block.h).
+void qorprintitems(SlistRec* first);
+void qorshow(StmtRec* s);
+void qorreset(StmtRec* s);
+void qorstore(StmtRec* s);
+void qorload(StmtRec* s);
+void qorremove(StmtRec* s);
+int32_t qorpackage(SlistRec* first);
+// Prints one value as a PRINT item does (core service entry 43).
+void qorprintlist(ValueDesc* v);
+
+// Handlers of list operations: RC_ codes.
+int32_t qorlistsubscript(OpRec* op);
+int32_t qorlistsubassign(OpRec* op);
+int32_t qorlistconcat(OpRec* op);
+
+// Issues the numbered note that `what` is not available; the callers fail.
+void qornotavailable(const char* what);
