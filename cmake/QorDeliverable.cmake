@@ -33,11 +33,8 @@ function(qor_deliverable name)
     QOR_MODULE_KIND=${D_KIND}
     QOR_MODULE_ENTRY=${D_ENTRY}
     QOR_MODULE_STAMP=${D_STAMP}ull
-    QOR_BUILD_EPOCH=${QOR_BUILD_EPOCH}ull
-    QOR_BUILD_DATE="${QOR_BUILD_DATE}"
-    QOR_BUILD_DATETIME="${QOR_BUILD_DATETIME}"
     QOR_RELEASE="${PROJECT_VERSION}")
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE qorsupport ${D_LIBS})
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/check_module.sh $<TARGET_FILE:${name}>

@@ -22,5 +22,13 @@ if [ -n "$missing" ]; then
   install_packages $missing
 fi
 
-cmake --preset "$preset" >/dev/null
+# Configure once; afterwards the build re-runs CMake itself when a
+# CMakeLists changes, so a built tree rebuilds only what changed.
+case "$preset" in
+  default) dir=build ;;
+  *) dir="build-$preset" ;;
+esac
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake --preset "$preset" >/dev/null
+fi
 cmake --build --preset "$preset"

@@ -5,6 +5,7 @@
 // initialised: a module runs no code before the host calls mcn_main.
 #include <cstring>
 
+#include "build_stamp.h"
 #include "host/hostblock.h"
 #include "protocol/image.h"
 #include QOR_MODULE_ENTRY_HEADER
