@@ -1,33 +1,26 @@
 #include "support/zmodanswer.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "host/hostblock.h"
 #include "host/hksupervisor.h"
 
-namespace {
-
-// End code of a refused answer block.
-constexpr int32_t kAbortNoMemory = 1016;
-
-void* answerBlock(uint64_t bytes) {
-  void* block = hkPoolAlloc(zhostblock->answerPool, bytes, HK_POOL_ANSWER);
-  if (block == nullptr) hkAbort(kAbortNoMemory, 0);
-  return block;
-}
-
-}  // namespace
-
-void* zmodanswer(int32_t request, int32_t count, const FuncDesc* table, const ModuleFn* callbacks) {
+void* zmodanswer(int32_t request, uint32_t count, const FuncDesc* table, const ModuleFn* callbacks) {
+  if (request != MH_DESCRIBE && request != MH_CALLBACKS) return nullptr;
+  HkPool* pool = zhostblock != nullptr ? zhostblock->answerPool : nullptr;
+  uint64_t size = request == MH_DESCRIBE ? sizeof(FuncTableAnswer) : callbackAnswerSize(count);
+  void* block = pool != nullptr ? hkPoolAlloc(pool, size, MH_ANSWER_FLAGS) : nullptr;
+  if (block == nullptr) {
+    hkAbort(HK_END_NO_MEMORY, 0);
+  }
   if (request == MH_DESCRIBE) {
-    auto* a = static_cast<FuncTableAnswer*>(answerBlock(sizeof(FuncTableAnswer)));
-    a->count = static_cast<uint32_t>(count);
+    auto* a = static_cast<FuncTableAnswer*>(block);
+    a->count = count;
     a->table = table;
     return a;
   }
-  if (request == MH_CALLBACKS) {
-    size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-    auto* a = static_cast<CallbackAnswer*>(answerBlock(callbackAnswerSize(n)));
-    for (size_t k = 0; k < n; ++k) a->fn[k] = callbacks[k];
-    return a;
-  }
-  return nullptr;
+  // The callbacks follow the answer's first word.
+  if (count > 0) std::memcpy(static_cast<char*>(block) + offsetof(CallbackAnswer, fn), callbacks, sizeof(ModuleFn) * count);
+  return block;
 }
