@@ -152,6 +152,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 65, E, "A function module ended without RETURN."},
     {178, 66, E, "A function module cannot be run with RUN or CALL."},
     {178, 71, E, "The %s module cannot be loaded."},
+    {178, 74, E, "ORPOL: a weight is negative."},
+    {178, 75, E, "ORPOL: the weights sum to zero, or the polynomials cannot be continued to the degree asked for."},
     {178, 77, E, "Argument %d (%b) has an invalid value at row %d, column %d."},
     {178, 79, E, "This operation is not available for character matrices."},
     {178, 80, N, "RESET BREAK has no effect: an interrupt (BREAK) stops the step at any time."},
