@@ -111,6 +111,10 @@ WORKLOADS = [
     Workload("set_tabulate_1e6", "set_tabulate", "TABULATE of 1e6 values, 1000 levels", exact=True, N=1000000),
     Workload("set_unique_char_1e6", "set_unique_char", "UNIQUE of 1e6 texts, 50000 distinct", exact=True,
              N=1000000),
+    Workload("orpol_1e6_deg10", "orpol", "ORPOL of 1e6 points, degree 10", langs=("qor", "R"), N=1000000,
+             DEG=10, QARGS=", 10"),
+    Workload("orpol_1e6_deg19", "orpol", "ORPOL of 1e6 points, the default degree 19", langs=("qor", "R"),
+             N=1000000, DEG=19, QARGS=""),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
 ]
 
