@@ -103,6 +103,12 @@ WORKLOADS = [
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
+    Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
+             QOR='cdf("NORMAL", a - 0.5)', R="pnorm(a - 0.5)"),
+    Workload("hostfn_quantile_1e6", "hostfn", "quantile(\"CHISQ\", p, 5), 1e6 elements", langs=("qor", "R"),
+             QOR='quantile("CHISQ", a, 5)', R="qchisq(a, 5)"),
+    Workload("hostfn_round_1e6", "hostfn", "round(x, 0.01), 1e6 elements", langs=("qor", "R"),
+             QOR="round(a, 0.01)", R="round(a, 2)"),
 ]
 
 
