@@ -102,6 +102,7 @@ void hkStepBegin() {
   hkHooksReset();
   hkBreakFlag = 0;
   hkPrintLineReset();
+  hkStepErrorLinesReset();
 }
 
 void hkStepEnd() {
