@@ -1,5 +1,6 @@
 #include "platform/command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -114,6 +115,11 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
     if (f == "-") continue;
     if (access(f.c_str(), R_OK) != 0) {
       if (error != nullptr) *error = "cannot read " + f + ": " + std::strerror(errno);
+      return 1;
+    }
+    struct stat st {};
+    if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (error != nullptr) *error = "cannot read " + f + ": " + std::strerror(EISDIR);
       return 1;
     }
   }

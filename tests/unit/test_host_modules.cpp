@@ -148,6 +148,13 @@ TEST(HostCommand, BadCommandLinesAreRefused) {
     files.filerefs.emplace_back(ref, "some.txt");
     EXPECT_NE(hkCommandApply(files, &error), 0) << ref;
   }
+  // A program file that is missing, or a directory, cannot be read.
+  for (const char* path : {"/nonexistent/prog.qor", "/tmp"}) {
+    HkCommand prog;
+    prog.files.emplace_back(path);
+    EXPECT_NE(hkCommandApply(prog, &error), 0) << path;
+    EXPECT_EQ(error.rfind(std::string("cannot read ") + path, 0), 0u) << error;
+  }
   HkCommand files;
   files.filerefs.emplace_back("inc", "some.txt");
   ASSERT_EQ(hkCommandApply(files, &error), 0) << error;
