@@ -2,6 +2,7 @@
 #include "platform/dataset/ds_engine.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "host/hksupervisor.h"
+#include "platform/dataset/ds_services.h"
 #include "platform/files/libraries.h"
 #include "platform/supervisor/messages.h"
 #include "platform/supervisor/options.h"
@@ -20,6 +22,7 @@
 namespace {
 
 int64_t gBufferBytes = 1 << 20;
+bool gKillBeforeCommit = false;
 
 std::map<std::string, std::unique_ptr<DsMember>>& members() {
   static std::map<std::string, std::unique_ptr<DsMember>> m;
@@ -261,6 +264,7 @@ int32_t DsVersion::flush() {
 int32_t DsVersion::commitInPlace() {
   if (!writable) return 0;
   int32_t rc = flush();
+  if (rc == 0 && !fresh) rc = dsIndexCommit(this);
   if (rc != 0) return rc;
   int64_t end = dsDataOffset(layout) + static_cast<int64_t>(counts.slots) * slotSize();
   if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
@@ -292,6 +296,8 @@ int32_t dsFail(int32_t status, const std::string& detail) {
 }
 
 void dsBufferSizesSet(int64_t bytes) { gBufferBytes = bytes > 0 ? bytes : (1 << 20); }
+
+void dsKillBeforeCommit(bool on) { gKillBeforeCommit = on; }
 
 int32_t dsMemberNameCheck(const char* name, int32_t length, std::string* clean) {
   std::string shown = length > 0 && length <= 64 && name != nullptr ? std::string(name, static_cast<size_t>(length)) : "";
@@ -450,6 +456,7 @@ int32_t commitFresh(DsHandle* h) {
   if (rc != 0) return rc;
   DsMember* m = h->member;
   std::string target = m->memberPath();
+  if (gKillBeforeCommit) raise(SIGKILL);
   if (rename(v->path.c_str(), target.c_str()) != 0)
     return dsFail(HKRC_DS_IO, m->display() + ": " + std::strerror(errno));
   unlink(m->sidecarPath().c_str());

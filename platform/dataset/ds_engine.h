@@ -13,6 +13,9 @@
 #include "host/hkdataset.h"
 #include "platform/dataset/ds_format.h"
 
+struct DsEval;
+struct DsIndex;
+
 // One file of a member.
 class DsVersion {
  public:
@@ -30,6 +33,8 @@ class DsVersion {
   uint64_t headerSlots = 0;   // slots the header on disk counts
   bool dirtyOnDisk = false;   // the header on disk carries DS_FLAG_DIRTY
   bool hadIndexes = false;    // the member had a sidecar when this version was opened
+  bool indexesLoaded = false;  // the sidecar has been read (or there is none)
+  std::vector<std::shared_ptr<DsIndex>> indexes;
 
   // Reads slot i (from 0): its mark and, when record is not null, its record.
   int32_t readSlot(uint64_t i, char* mark, char* record);
@@ -97,6 +102,11 @@ struct DsHandle : HkDsHandle {
   std::vector<uint8_t> hidden;         // per variable: hidden by KEEP= or DROP=
   std::vector<std::string> shownName;  // per variable: its name under RENAME=
   bool defined = false;       // definitions of an output handle have ended
+  std::shared_ptr<DsEval> standing;    // WHERE clause of the data set
+  std::shared_ptr<DsEval> statement;   // WHERE clause of one statement
+  std::string keyIndex;                // the index that drives retrieval ("" none)
+  std::vector<uint64_t> keyOrder;      // its observations when the scan began
+  size_t keyPos = 0;                   // next place in keyOrder
 
   char* curRecord() { return reinterpret_cast<char*>(cur.data()); }
   char* outRecord() { return reinterpret_cast<char*>(out.data()); }
@@ -146,3 +156,6 @@ int32_t dsFail(int32_t status, const std::string& detail);
 
 // Test hooks: the record cache and append buffer sizes, for faults midway.
 void dsBufferSizesSet(int64_t bytes);
+// Test hook: the next commit of a new version stops the process just
+// before the rename that would make it the member.
+void dsKillBeforeCommit(bool on);

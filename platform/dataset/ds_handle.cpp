@@ -137,6 +137,26 @@ int32_t readNext(DsObsCursor* c) {
   if (!h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + ": its variables are not defined yet");
   uint64_t last = h->v->counts.slots;
   if (h->options.obs >= 0 && static_cast<uint64_t>(h->options.obs) < last) last = static_cast<uint64_t>(h->options.obs);
+  if (!h->keyIndex.empty()) {
+    // Keyed retrieval: the index's order as it stood when the scan began.
+    for (uint64_t k = dsIndexNext(h); k != 0; k = dsIndexNext(h)) {
+      char mark = 0;
+      int32_t rc = h->v->readSlot(k - 1, &mark, h->curRecord());
+      if (rc != 0) {
+        h->hasCurrent = false;
+        return rc;
+      }
+      if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) continue;
+      h->pos = k;
+      h->hasCurrent = true;
+      c->delivered = static_cast<int64_t>(k);
+      c->current = static_cast<int64_t>(k);
+      if ((c->flags & HK_CURSOR_COUNT) != 0) ++c->count;
+      return 0;
+    }
+    h->hasCurrent = false;
+    return HKRC_DS_EOF;
+  }
   uint64_t i = std::max<uint64_t>(h->pos + 1, static_cast<uint64_t>(std::max<int64_t>(h->options.firstObs, 1)));
   for (; i <= last; ++i) {
     char mark = 0;
@@ -146,7 +166,7 @@ int32_t readNext(DsObsCursor* c) {
       return rc;
     }
     if (mark != DS_SLOT_LIVE) continue;
-    if (!dsWhereAccepts(h)) continue;
+    if (!dsWhereAccepts(h, false)) continue;
     h->pos = i;
     h->hasCurrent = true;
     c->delivered = static_cast<int64_t>(i);
@@ -163,6 +183,7 @@ int32_t appendObs(DsObsCursor* c) {
   DsHandle* h = handleOf(c->handle);
   if (h == nullptr) return badHandle();
   if (h->mode == 'I' || !h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + " is not open for writing");
+  dsIndexLoad(h->v.get());
   int32_t rc = h->v->appendSlot(h->outRecord());
   if (rc != 0) return rc;
   dsIndexAppended(h, h->v->counts.slots, h->outRecord());
@@ -254,6 +275,7 @@ int32_t svcRewind(HkDsHandle* hh) {
   if (h == nullptr) return badHandle();
   h->pos = 0;
   h->hasCurrent = false;
+  dsIndexRestart(h);
   return 0;
 }
 
@@ -612,7 +634,7 @@ int32_t svcCall12(DsObsCursor* c) {
     h->hasCurrent = false;
     return dsFail(HKRC_DS_DELETED, h->member->display() + ": observation " + std::to_string(n));
   }
-  if (!dsWhereAccepts(h)) {
+  if (!dsWhereAccepts(h, true)) {
     h->hasCurrent = false;
     return dsFail(HKRC_DS_EXCLUDED, h->member->display() + ": observation " + std::to_string(n));
   }
@@ -639,6 +661,7 @@ int32_t svcFree(DsObsCursor* c) {
   h->pos = 0;
   h->hasCurrent = false;
   c->current = 0;
+  dsIndexRestart(h);
   return 0;
 }
 
@@ -656,6 +679,7 @@ int32_t idxRewrite(DsObsCursor* c) {
   if (h == nullptr) return badHandle();
   if (h->mode != 'U') return dsFail(HKRC_DS_MODE, h->member->display() + " is not open for update");
   if (!h->hasCurrent) return dsFail(HKRC_DS_NO_CURRENT, h->member->display());
+  dsIndexLoad(h->v.get());
   std::vector<char> old(static_cast<size_t>(h->layout().recordLength));
   char mark = 0;
   int32_t rc = h->v->readSlot(h->pos - 1, &mark, old.data());
@@ -669,6 +693,7 @@ int32_t idxDelete(HkDsHandle* hh) {
   if (h == nullptr) return badHandle();
   if (h->mode != 'U') return dsFail(HKRC_DS_MODE, h->member->display() + " is not open for update");
   if (!h->hasCurrent) return dsFail(HKRC_DS_NO_CURRENT, h->member->display());
+  dsIndexLoad(h->v.get());
   int32_t rc = h->v->writeSlot(h->pos - 1, DS_SLOT_DELETED, h->curRecord());
   if (rc != 0) return rc;
   --h->v->counts.live;

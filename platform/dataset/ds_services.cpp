@@ -53,19 +53,15 @@ void hkDatasetInstall() {
   dsHandleServicesInstall();
   dsLibraryServicesInstall();
   dsWorkFilesInstall();
+  dsWhereInstall();
+  dsIndexInstall();
+  dsSortInstall();
 }
 
 void hkDatasetStepEnd() {
   dsCloseAll();
   dsHandleServicesReset();
   dsWorkFilesReset();
+  dsWhereReset();
 }
 
-// WHERE clauses and indexes: none are kept yet, so every observation passes
-// and no variable is indexed.
-bool dsWhereAccepts(DsHandle*) { return true; }
-void dsWhereHandleClosed(DsHandle*) {}
-uint8_t dsIndexMark(DsHandle*, int) { return 0; }
-void dsIndexAppended(DsHandle*, uint64_t, const char*) {}
-void dsIndexRewritten(DsHandle*, uint64_t, const char*, const char*) {}
-void dsIndexDeleted(DsHandle*, uint64_t, const char*) {}

@@ -7,6 +7,7 @@
 #include "platform/kernel/components.h"
 
 struct DsHandle;
+class DsVersion;
 
 template <typename Fn>
 inline void dsSlot(int component, int slot, Fn* fn) {
@@ -28,9 +29,26 @@ void dsWorkFilesReset();
 // The text of an engine status, or null for a status that is not ours.
 const char* dsStatusText(int32_t status);
 
-// True when the current observation of h passes its WHERE clauses.
-bool dsWhereAccepts(DsHandle* h);
+// True when the current observation of h passes its WHERE clauses (only
+// the data set's own clause when standingOnly).
+bool dsWhereAccepts(DsHandle* h, bool standingOnly);
 void dsWhereHandleClosed(DsHandle* h);
+void dsWhereInstall();
+void dsWhereReset();
+
+// Keyed retrieval: the next observation number of h's index order (0 at
+// its end), and the order taken afresh when a scan starts.
+uint64_t dsIndexNext(DsHandle* h);
+void dsIndexRestart(DsHandle* h);
+// Reads a version's sidecar before the first change to its observations.
+void dsIndexLoad(DsVersion* v);
+// Writes the sidecar of a version whose indexes changed; 0 or a status.
+int32_t dsIndexCommit(DsVersion* v);
+void dsIndexInstall();
+void dsSortInstall();
+// Test hook: the next sidecar write stops the process between writing its
+// temporary and renaming it.
+void dsIndexKillBeforeRename(bool on);
 
 // Index maintenance: bit 0 of a variable's index mark, and the changes of
 // observation `number` (from 1).

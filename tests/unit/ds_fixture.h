@@ -29,7 +29,7 @@ struct DsVarSpec {
 };
 
 class DsEngine : public HostStep {
- protected:
+ public:
   void SetUp() override {
     HostStep::SetUp();
     char tmpl[] = "/tmp/qordsXXXXXX";
@@ -121,7 +121,6 @@ class DsEngine : public HostStep {
     std::vector<std::string> texts;
   };
 
- protected:
   static int32_t append(HkDsHandle* h, const std::vector<Row>& rows) {
     int32_t count = 0;
     hkDsVarCount(h, &count);

@@ -10,6 +10,8 @@
 
 #include "ds_fixture.h"
 #include "host/hkformat.h"
+#include "host/hkinstance.h"
+#include "platform/kernel/instance.h"
 #include "support/zmissing.h"
 
 namespace {
@@ -639,6 +641,27 @@ TEST_F(Engine, WorkFilesAreThisProcesssOwn) {
   EXPECT_EQ(files(work_), std::vector<std::string>{});
   std::memcpy(r.member, "../x ", 5);
   EXPECT_EQ(hkWorkFileOpen(&w, &r), HKRC_DS_BAD_NAME);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DsEngine, NamedHeapsAreRefusedAboveTheLimit) {
+  HkHeapRequest r{0x20000, 0, 1 << 20};
+  HkHeap* heap = nullptr;
+  ASSERT_EQ(hkInstHeapSized(zhostinstance, &heap, &r, nullptr, "QORTempIO"), 0);
+  ASSERT_NE(heap, nullptr);
+  EXPECT_NE(hkHeapAlloc(heap, 1024, 0), nullptr);
+  hkHeapRelease(heap);
+  hkInstanceHeapLimitSet(4096);
+  heap = reinterpret_cast<HkHeap*>(&r);
+  EXPECT_EQ(hkInstHeapSized(zhostinstance, &heap, &r, nullptr, "QORTempIO"), HKRC_NOMEM);
+  EXPECT_EQ(heap, nullptr);
+  r.size = 4096;
+  ASSERT_EQ(hkInstHeapSized(zhostinstance, &heap, &r, nullptr, "QORTempIO"), 0);
+  hkHeapRelease(heap);
+  hkInstanceHeapLimitSet(0);
 }
 
 }  // namespace
