@@ -106,6 +106,7 @@ void hkStepBegin() {
   hkHooksReset();
   hkBreakFlag = 0;
   hkPrintLineReset();
+  hkStepErrorLinesReset();
 }
 
 void hkStepEnd() {
