@@ -102,7 +102,22 @@ WORKLOADS = [
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("set_unique_1e6", "set_unique", "UNIQUE of 1e6 doubles", exact=True, N=1000000),
+    Workload("set_union_1e6", "set_union", "UNION of two 1e6 vectors", exact=True, N=1000000),
+    Workload("set_xsect_1e6", "set_xsect", "XSECT of two 1e6 vectors", exact=True, N=1000000),
+    Workload("set_setdif_1e6", "set_setdif", "SETDIF of two 1e6 vectors", exact=True, N=1000000),
+    Workload("set_element_1e6", "set_element", "ELEMENT of 1e6 values in a 1e6 set", exact=True, N=1000000),
+    Workload("set_bin_1e6", "set_bin", "BIN of 1e6 values into 100 intervals", exact=True, N=1000000),
+    Workload("set_tabulate_1e6", "set_tabulate", "TABULATE of 1e6 values, 1000 levels", exact=True, N=1000000),
+    Workload("set_unique_char_1e6", "set_unique_char", "UNIQUE of 1e6 texts, 50000 distinct", exact=True,
+             N=1000000),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
+    Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
+             QOR='cdf("NORMAL", a - 0.5)', R="pnorm(a - 0.5)"),
+    Workload("hostfn_quantile_1e6", "hostfn", "quantile(\"CHISQ\", p, 5), 1e6 elements", langs=("qor", "R"),
+             QOR='quantile("CHISQ", a, 5)', R="qchisq(a, 5)"),
+    Workload("hostfn_round_1e6", "hostfn", "round(x, 0.01), 1e6 elements", langs=("qor", "R"),
+             QOR="round(a, 0.01)", R="round(a, 2)"),
 ]
 
 
