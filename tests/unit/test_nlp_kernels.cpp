@@ -372,8 +372,8 @@ TEST_F(NlpKernels, FactorizationEdgeCases) {
 TEST_F(NlpKernels, DriverEquilibratesWhenSafe) {
   // The smallest root of the diagonal 1e-160: no equilibration.
   Packed a = {1e-320, 0, 4};
-  std::vector<double> s(2), tol(2);
-  std::vector<int32_t> kpvt(2);
+  std::vector<double> s(3), tol(3);
+  std::vector<int32_t> kpvt(3);
   SymDetInertia rec{};
   EXPECT_EQ(zsymsolvedrv(1, 0, 2, 0, 0, 0, a.data(), &rec, s.data(), s.data(), kpvt.data()), 0);
   EXPECT_EQ(rec.positive, 2);
