@@ -37,3 +37,4 @@ int32_t hkExtensionsLive();
 int32_t hkmatrixOpen(HkPlatformExtension* ext, void* owner);
 int32_t qorsolveOpen(HkPlatformExtension* ext, void* owner);
 int32_t hknlsudbOpen(HkPlatformExtension* ext, void* owner);
+int32_t hklstOpen(HkPlatformExtension* ext, void* owner);
