@@ -182,7 +182,8 @@ int32_t textCall58(void*, int32_t) {
   return HK_ERR_NOT_AVAILABLE;
 }
 
-// Catalogs and work files come with the storage issues.
+// This host keeps no catalogs or work files yet: each request answers "not
+// available" with a message, so STORE, LOAD and spilling fail cleanly.
 int32_t catalogOpen(HkCatalogRequest* request) {
   if (request != nullptr) request->handle = nullptr;
   hkNotAvailable("Opening a catalog");
