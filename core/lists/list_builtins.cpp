@@ -364,7 +364,7 @@ int32_t qorbilistsetitem(OpRec* o, CoreState*, int32_t) {
     if (move && first == nullptr) {
       qorvalmove(v, item);
       first = item;
-    } else if (qorwcopy(first != nullptr ? first : v, item) != RC_OK) {
+    } else if (qorlistcopyinto(first != nullptr ? first : v, item) != RC_OK) {
       return RC_NOMEM;
     }
   }

@@ -128,6 +128,20 @@ int32_t qorlistmakeitem(ValueDesc* value, bool move, const ValueDesc* target, Va
   return RC_OK;
 }
 
+int32_t qorlistcopyinto(ValueDesc* from, ValueDesc* item) {
+  if (from == item) return RC_OK;
+  ValueDesc* copy = qorvalnew(kItemName, sizeof kItemName - 1);
+  if (copy == nullptr) return RC_NOMEM;
+  int32_t rc = qorwcopy(from, copy);
+  if (rc == RC_OK) {
+    qorvalmove(copy, item);
+  } else {
+    qorvalclear(copy);
+  }
+  qorvalfree(copy);
+  return rc == RC_OK ? RC_OK : RC_NOMEM;
+}
+
 int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* listv, ValueDesc* index) {
   *item = nullptr;
   *list = nullptr;

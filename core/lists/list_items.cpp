@@ -168,7 +168,7 @@ int32_t qorlistitemset(OpRec* op, CoreState*, int32_t code) {
   if (item == v) return RC_OK;
   if (move) {
     qorvalmove(v, item);
-  } else if (qorwcopy(v, item) != RC_OK) {
+  } else if (qorlistcopyinto(v, item) != RC_OK) {
     return RC_NOMEM;
   }
   return RC_OK;

@@ -283,7 +283,7 @@ int32_t qorlistassign(OpRec* o) {
       if (to == nullptr) return RC_NOMEM;
       setItem(dst, p, to);
     }
-    if (qorwcopy(from, to) != RC_OK) return RC_NOMEM;
+    if (qorlistcopyinto(from, to) != RC_OK) return RC_NOMEM;
   }
   return RC_OK;
 }

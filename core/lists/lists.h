@@ -33,6 +33,11 @@ bool qorlistprotected(const ValueDesc* v);
 // else a deep copy. 0 with *item set, or 1 (the value is then unchanged).
 int32_t qorlistmakeitem(ValueDesc* value, bool move, const ValueDesc* target, ValueDesc** item);
 
+// Deep copy of `from` into an item that holds a value already: the copy is
+// made aside and then moved in, so a refused copy leaves the item as it
+// was. 0 or 1.
+int32_t qorlistcopyinto(ValueDesc* from, ValueDesc* item);
+
 // Follows an index path (numeric or character matrix, or a list of scalars)
 // into nested lists: 0 with the item (null for an empty position), the
 // list that holds it and its position from 1; or 4, or 101 after a message.
