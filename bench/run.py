@@ -102,6 +102,7 @@ WORKLOADS = [
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("list_items", "list_items", "1e5 LISTADDITEM, x$i, 1e4 finds by name", langs=("qor", "R")),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
 ]
 
