@@ -312,4 +312,73 @@ TEST_F(ListFaults, InPlaceChangesStopAfterAPrefix) {
   }), 2);
 }
 
+// The extension on its own: names by hash with or without case, blank
+// names, positions that move, repeated deletions, counts and hints.
+TEST_F(ListFaults, TheExtensionKeepsNamesWithTheirItems) {
+  HkListIface* x = g.real;
+  auto create = qorlstop<HkLstCreateFn>(x, LST_CREATE);
+  auto insert = qorlstop<HkLstInsertFn>(x, LST_INSERT);
+  auto item = qorlstop<HkLstItemFn>(x, LST_ITEM);
+  auto setItem = qorlstop<HkLstSetItemFn>(x, LST_SETITEM);
+  auto find = qorlstop<HkLstFindNameFn>(x, LST_FINDNAME);
+  auto setName = qorlstop<HkLstSetNameFn>(x, LST_SETNAME);
+  auto getNames = qorlstop<HkLstGetNamesFn>(x, LST_GETNAMES);
+  auto deleteItems = qorlstop<HkLstDeleteItemsFn>(x, LST_DELETEITEMS);
+  auto freeList = qorlstop<HkLstFreeFn>(x, LST_FREE);
+
+  EXPECT_EQ(create(x, 0, 10, LST_MAX_ITEMS + 1, 0, 0, 0), nullptr);
+  EXPECT_EQ(create(x, 0, 10, -1, 0, 0, 0), nullptr);
+  HkList* l = create(x, 0, int64_t{1} << 60, 0, 0, 0, 0);  // a hint, not a size
+  ASSERT_NE(l, nullptr);
+  ValueDesc marks[6];
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(insert(x, l, k, &marks[k], 0, 0), 0);
+  EXPECT_EQ(insert(x, l, 7, &marks[5], 0, 0), LSTRC_BADPOS);
+  EXPECT_EQ(l->count, 5);
+  EXPECT_EQ(setName(l, 0, "alpha", 5), 0);
+  EXPECT_EQ(setName(l, 1, "", 0), 0);  // no name
+  EXPECT_EQ(setName(l, 2, "", 0), 0);
+  EXPECT_EQ(setName(l, 3, "Beta", 4), 0);
+  EXPECT_EQ(l->nameCount, 2u);
+  EXPECT_EQ(setName(l, 4, "ALPHA", 5), LSTRC_NAMETAKEN);
+  EXPECT_EQ(setName(l, 0, "ALPHA", 5), 0);  // its own name in another case
+  EXPECT_EQ(find(l, "alpha", 5), 1);
+  EXPECT_EQ(find(l, "BETA", 4), 4);
+  EXPECT_EQ(find(l, "", 0), 0);
+  // Inserting at the front moves the names with their items.
+  EXPECT_EQ(insert(x, l, 0, &marks[5], 0, 0), 0);
+  EXPECT_EQ(find(l, "beta", 4), 5);
+  EXPECT_EQ(item(l, 4, LST_ITEM_PEEK), &marks[3]);
+  // 1.2 and 1.7 are position 1 once; 5 twice is deleted once.
+  const double del[] = {1.2, 1.7, 5, 5.9};
+  deleteItems(l, del, 4);
+  EXPECT_EQ(l->count, 4);
+  EXPECT_EQ(item(l, 0, LST_ITEM_PEEK), &marks[0]);
+  EXPECT_EQ(find(l, "beta", 4), 0);
+  EXPECT_EQ(find(l, "alpha", 4 + 1), 1);
+  EXPECT_EQ(l->nameCount, 1u);
+  // Every item's name without positions.
+  char* text = nullptr;
+  uint32_t len = 0;
+  int32_t n = 0;
+  ASSERT_EQ(getNames(l, nullptr, 0, &heap_, &text, &len, &n), 0);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(n) * len), "ALPHA" + std::string(15, ' '));
+  hkHeapFree(&heap_, text);
+  // Taking an item out moves the names after it down.
+  EXPECT_EQ(setName(l, 3, "last", 4), 0);
+  EXPECT_EQ(item(l, 0, LST_ITEM_DETACH), &marks[0]);
+  EXPECT_EQ(find(l, "LAST", 4), 3);
+  EXPECT_EQ(find(l, "alpha", 5), 0);
+  for (int k = 0; k < l->count; ++k) setItem(l, k, nullptr);
+  freeList(l);
+
+  // A case-sensitive list tells "a" from "A".
+  HkList* c = create(x, 1, 2, 2, 0, 0, 0);
+  EXPECT_EQ(setName(c, 0, "a", 1), 0);
+  EXPECT_EQ(setName(c, 1, "A", 1), 0);
+  EXPECT_EQ(find(c, "A", 1), 2);
+  EXPECT_EQ(find(c, "a", 1), 1);
+  freeList(c);
+}
+
 }  // namespace

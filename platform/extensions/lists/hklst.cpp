@@ -29,6 +29,10 @@ constexpr int kSelfWord = 0;
 // Most positions reserved up front for a capacity hint.
 constexpr int64_t kReserveLimit = 4096;
 
+// The positions of a list take at most this many bytes, as a value's data
+// does; a larger list is refused as memory that is short.
+constexpr int64_t kMaxPositions = 2147483647 / static_cast<int64_t>(sizeof(void*));
+
 struct ListObj;
 
 struct ListExt {
@@ -93,7 +97,7 @@ void removePos(ListObj* l, int32_t p) {
 }
 
 ListObj* newList(ListExt* ext, bool caseSensitive, int64_t capacity, int64_t count) {
-  if (count < 0 || count > LST_MAX_ITEMS) return nullptr;
+  if (count < 0 || count > LST_MAX_ITEMS || count > kMaxPositions) return nullptr;
   auto* l = new (std::nothrow) ListObj;
   if (l == nullptr) return nullptr;
   try {
@@ -123,6 +127,7 @@ int32_t lstInsert(HkListIface*, HkList* list, int32_t position, ValueDesc* item,
   ListObj* l = obj(list);
   if (position < 0 || position > l->count) return LSTRC_BADPOS;
   if (l->count >= LST_MAX_ITEMS) return LSTRC_FULL;
+  if (l->count >= kMaxPositions) return HKRC_NOMEM;
   try {
     if (!l->names.empty()) l->names.reserve(l->names.size() + 1);
     l->items.insert(l->items.begin() + position, item);
