@@ -98,6 +98,28 @@ double roundDecimal(double x, int k) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+// The same, quickly, where the product with the power of ten lies clearly
+// away from a tie: its error is a few units in the last place, far inside
+// the margin, so the nearest whole number is the decimal answer, and one
+// correctly rounded division (or product) by the exact power gives it.
+// Near a tie, or out of the exact powers' range, the decimal text decides.
+double roundPowerOfTen(double x, int k) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (k < -22 || k > 22) return roundDecimal(x, k);
+  double p = kPow10[k < 0 ? -k : k];
+  double y = std::fabs(k < 0 ? x * p : x / p);
+  if (!(y < 4.5e15)) return roundDecimal(x, k);
+  double lo = std::floor(y);
+  double frac = y - lo;
+  if (std::fabs(frac - 0.5) <= 1e-9 * std::fmax(1.0, y)) return roundDecimal(x, k);
+  double n = frac < 0.5 ? lo : lo + 1;
+  if (n == 0) return 0.0;
+  if (x < 0) n = -n;
+  return k < 0 ? n / p : n * p;
+}
+
 // Rounds x to a multiple of any other unit: the quotient is rounded with a
 // relative tolerance so that a tie in decimal (2.675 / 0.05) stays a tie.
 double roundUnit(double x, double unit) {
@@ -129,8 +151,15 @@ int32_t fnRound(const HkLibArgs& a, const HkLibResult& r) {
     r.setNum(hkLibMissing());
     return hkLibRefused(2);
   }
-  int k;
-  double y = powerOfTen(unit, k) ? roundDecimal(x, k) : roundUnit(x, unit);
+  // One unit usually serves every element: its decimal form is kept.
+  static thread_local double lastUnit = 1.0;
+  static thread_local int lastK = 0;
+  static thread_local bool lastIsPower = true;
+  if (unit != lastUnit) {
+    lastIsPower = powerOfTen(unit, lastK);
+    lastUnit = unit;
+  }
+  double y = lastIsPower ? roundPowerOfTen(x, lastK) : roundUnit(x, unit);
   return finish(r, y, 1);
 }
 
