@@ -42,19 +42,8 @@ int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(o
 int32_t qorbiexportmatrixtor(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiimportmatrixfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablecreate(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitableaddvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablegetvardata(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablegetvarname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablegetvarindex(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitableisexistingvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitableprint(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablesort(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortablevarattrget(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortablevarattrset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortablevartype(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexporttabletor(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
