@@ -84,7 +84,6 @@ using HkFileOpenFn = int32_t(void** file, const char* fileref8, void* task, cons
 using HkFileCloseFn = int32_t(void* file);
 using HkCatalogOpenFn = int32_t(HkCatalogRequest* request);
 using HkCatalogCloseFn = int32_t(void* handle);
-using HkWorkFileOpenFn = int32_t(void** file, int64_t recordLength);
 using HkWorkFileRewindFn = int32_t(void* file);
 using HkWorkFileIoFn = int32_t(void* file, void* record, int64_t length);
 
@@ -105,9 +104,7 @@ inline int32_t hkCatalogOpen(HkCatalogRequest* request) {
 inline int32_t hkCatalogClose(void* handle) {
   return hkCall<HkCatalogCloseFn>(HK_FILE_IO, HK_SLOT_CATALOG_CLOSE, handle);
 }
-inline int32_t hkWorkFileOpen(void** file, int64_t recordLength) {
-  return hkCall<HkWorkFileOpenFn>(HK_FILE_IO, HK_SLOT_WORK_OPEN, file, recordLength);
-}
+// hkWorkFileOpen and hkWorkFileClose: host/hkdataset.h.
 inline int32_t hkWorkFileRewind(void* file) {
   return hkCall<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, file);
 }

@@ -182,8 +182,7 @@ int32_t textCall58(void*, int32_t) {
   return HK_ERR_NOT_AVAILABLE;
 }
 
-// This host keeps no catalogs or work files yet: each request answers "not
-// available" with a message, so STORE, LOAD and spilling fail cleanly.
+// Catalogs come with the storage issue; work files are the data set engine's.
 int32_t catalogOpen(HkCatalogRequest* request) {
   if (request != nullptr) request->handle = nullptr;
   hkNotAvailable("Opening a catalog");
@@ -192,22 +191,6 @@ int32_t catalogOpen(HkCatalogRequest* request) {
 
 int32_t catalogClose(void*) {
   hkNotAvailable("Closing a catalog");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t workOpen(void** file, int64_t) {
-  if (file != nullptr) *file = nullptr;
-  hkNotAvailable("A work file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t workRewind(void*) {
-  hkNotAvailable("A work file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t workIo(void*, void*, int64_t) {
-  hkNotAvailable("A work file");
   return HK_ERR_NOT_AVAILABLE;
 }
 
@@ -238,10 +221,6 @@ void hkKernelInstall() {
   hkSlotSet<HkModuleFuncCallFn>(HK_MODULE_CALL, HK_SLOT_MODULE_FUNC_CALL, &hkModuleFuncCallImpl);
   hkSlotSet<HkCatalogOpenFn>(HK_FILE_IO, HK_SLOT_CATALOG_OPEN, &catalogOpen);
   hkSlotSet<HkCatalogCloseFn>(HK_FILE_IO, HK_SLOT_CATALOG_CLOSE, &catalogClose);
-  hkSlotSet<HkWorkFileOpenFn>(HK_FILE_IO, HK_SLOT_WORK_OPEN, &workOpen);
-  hkSlotSet<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, &workRewind);
-  hkSlotSet<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_READ, &workIo);
-  hkSlotSet<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_WRITE, &workIo);
   hkSlotSet<HkObjRootGetFn>(HK_OBJ_ROOT, HK_SLOT_OBJ_ROOT_GET, &hkObjRootGetImpl);
   hkSlotSet<HkTextFromLitFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_LIT, &hkTextFromLitImpl);
   hkSlotSet<HkTextDestFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_DEST, &hkTextDestImpl);

@@ -289,6 +289,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 145, E, "The library function %32b returned a result of %d characters for a buffer of %d."},
     {179, 146, E, "The argument of parameter %b of module %32b could not be copied."},
 
+    // The data set engine.
+    {179, 150, N, "The indexes of %s are not used: %s."},
+
     // Statements from values and files.
     {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
 
