@@ -104,6 +104,7 @@ WORKLOADS = [
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("list_items", "list_items", "1e5 LISTADDITEM, x$i, 1e4 finds by name", langs=("qor", "R")),
     Workload("set_unique_1e6", "set_unique", "UNIQUE of 1e6 doubles", exact=True, N=1000000),
     Workload("set_union_1e6", "set_union", "UNION of two 1e6 vectors", exact=True, N=1000000),
     Workload("set_xsect_1e6", "set_xsect", "XSECT of two 1e6 vectors", exact=True, N=1000000),
