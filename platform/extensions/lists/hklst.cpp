@@ -98,7 +98,7 @@ void removePos(ListObj* l, int32_t p) {
 
 ListObj* newList(ListExt* ext, bool caseSensitive, int64_t capacity, int64_t count) {
   if (count < 0 || count > LST_MAX_ITEMS || count > kMaxPositions) return nullptr;
-  auto* l = new (std::nothrow) ListObj;
+  auto* l = new (std::nothrow) ListObj();  // () zeroes the record the core reads
   if (l == nullptr) return nullptr;
   try {
     l->ext = ext;
