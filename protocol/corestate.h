@@ -267,7 +267,8 @@ struct CoreState {
   // Module calls.
   ValueDesc* slotPreset;      // operand slot 1's RESULT descriptor while a frame value is lent to it
 
-  uint8_t reserve[128];
+  uint8_t inCallback;         // a user module runs for a function module's callback
+  uint8_t reserve[127];
 };
 static_assert(sizeof(CoreState) == 2192);
 static_assert(offsetof(CoreState, missingValue) == 16);

@@ -1,8 +1,10 @@
 #include "nlp/calls/nlpcall.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "host/hkdataset.h"
 #include "host/hkobject.h"
 #include "host/hkoutput.h"
 #include "host/hostblock.h"
@@ -96,6 +98,14 @@ int32_t NlpCall::release() {
     if (status < 0) hkStatusReport(0, status);
     // The manager is the call's own: it goes with the call.
     zattrcall(manager, nullptr, HK_M_RELEASE, 0, 0);
+  }
+  // The scratch files go with the call; during an unwind a failed close is
+  // reported and the clean-up goes on.
+  for (void** cell : {&state.rowFile, &state.hessFile}) {
+    if (*cell == nullptr) continue;
+    int32_t rc = hkWorkFileClose(*cell, 1);
+    *cell = nullptr;
+    if (rc != 0) hkStatusReport(0, rc);
   }
   HkPool* pool = zhostblock != nullptr ? zhostblock->pool : nullptr;
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {

@@ -40,3 +40,14 @@ inline void callset(ModuleCall* frame) { call<QorCallSetFn>(CSV_CALLSET, frame);
 inline void tmpfree(void** cell) { call<QorTmpFreeFn>(CSV_TMPFREE, cell); }
 
 }  // namespace nlpcore
+
+namespace nlpcore {
+
+inline void* tmpget(void** cell, int64_t n) { return call<QorTmpGetFn>(CSV_TMPGET, cell, n); }
+inline void msgset(int16_t n) { call<QorMsgSetFn>(CSV_MSGSET, n); }
+inline int32_t exst() { return call<QorExstFn>(CSV_EXST); }
+inline int32_t valhasmiss(ValueDesc* v) { return call<QorValHasMissFn>(CSV_VALHASMISS, v); }
+inline ValueDesc* symget(SymRequest* req) { return call<QorSymGetFn>(CSV_SYMGET, req); }
+inline void ptrtake(void** from, void** to) { call<QorPtrTakeFn>(CSV_PTRTAKE, from, to); }
+
+}  // namespace nlpcore

@@ -1,15 +1,28 @@
 // The call drivers: each turns one CALL into the optimizer's records, from
-// the arguments through the options and the constraint counts. The
-// techniques are not in this system yet: after its settings each call ends
-// with one message naming the technique, and makes no outputs.
+// the arguments through the options, the constraints, the module frames,
+// the callbacks and the work arrays. The steps that need routines not in
+// this system yet (the linear dependence check, the Hessian storage, the
+// feasible-point finder and the optimizer itself) end the call there with
+// one message naming them; such a call makes no outputs.
 #include "nlp/calls/nlpdrivers.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpargs.h"
 #include "nlp/calls/nlpcall.h"
 #include "nlp/calls/nlpconstraints.h"
+#include "nlp/calls/nlpcore.h"
+#include "nlp/calls/nlpframes.h"
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/calls/nlpoptions.h"
+#include "nlp/calls/nlpscratch.h"
+#include "nlp/calls/nlpwork.h"
+#include "nlp/support/zvecfill.h"
+#include "protocol/corestate.h"
+#include "protocol/modulecall.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -34,9 +47,10 @@ const char* techniqueName(int32_t technique) {
   }
 }
 
-// The end of a call whose technique is not built: one message, no outputs.
-int32_t notAvailable(NlpCall& call, const char* technique) {
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, technique, static_cast<const char*>(call.problem.callName));
+// The end of a call at a step whose routine is not built: one message, no
+// outputs.
+int32_t stopAt(NlpCall& call, const char* what, int32_t msg = NLP_MSG179_NOSTEP) {
+  hkMessage(NLP_GROUP_OWN, msg, what, static_cast<const char*>(call.problem.callName));
   return call.finish(RC_MSGISSUED);
 }
 
@@ -56,11 +70,6 @@ void preset(NlpCall& call, int32_t technique, int32_t secondOrder) {
   s.maxTime = NLP_NO_BOUND;
 }
 
-// The difference choice of opt[8] (forward when 0) as a digit of fdFlags.
-int32_t fdDigit(const NlpState& s, int32_t forward, int32_t central) {
-  return s.fdFlags == 0 ? forward : central;
-}
-
 // opt[9] of a call that takes no Hessian module.
 void noTriplets(NlpCall& call) {
   if (call.problem.nTriplets != 0) {
@@ -73,6 +82,11 @@ void noTriplets(NlpCall& call) {
 int32_t checkNonlinear(NlpCall& call) {
   NlpState& s = call.state;
   const char* name = call.problem.callName;
+  // Negative counts would size the constraint arrays negatively.
+  if (s.nNonlinear < 0 || s.nNonlinearEq < 0) {
+    hkMessage(NLP_GROUP, NLP_MSG_NNLCEQ, name);
+    return RC_BADSHAPE;
+  }
   if (s.nNonlinear > 0 && call.problem.nlcGiven == 0) {
     hkMessage(NLP_GROUP, NLP_MSG_NNLCNOMOD, name, s.nNonlinear);
     s.nNonlinear = 0;
@@ -84,23 +98,72 @@ int32_t checkNonlinear(NlpCall& call) {
   return RC_OK;
 }
 
+// Frames of the given kinds, in order; 0 or the first failure's code.
+int32_t frames(NlpCall& call, std::initializer_list<int32_t> kinds) {
+  for (int32_t kind : kinds) {
+    int32_t rc = znlpmodframe(&call.state, kind);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// x0 into x: a non-finite element starts at 0.
+void copyStart(NlpCall& call) {
+  NlpState& s = call.state;
+  const double* x0 = call.problem.x0Data;
+  for (int32_t j = 0; j < s.n; ++j) s.x[j] = x0 != nullptr && std::isfinite(x0[j]) ? x0[j] : 0.0;
+}
+
+// The blc rows into the state; false when the call stopped at the linear
+// dependence check.
+bool constraintRows(NlpCall& call, int32_t form) {
+  if (call.problem.blcRows <= 0) return true;
+  znlpblcsetup(&call.state, form);
+  return call.state.hasLinear == 0;
+}
+
+// The common end of the set-up: the constraint rows, then the optimizer.
+int32_t runOptimizer(NlpCall& call, int32_t blcForm) {
+  if (!constraintRows(call, blcForm)) return stopAt(call, "linear dependence check");
+  return stopAt(call, techniqueName(call.state.technique), NLP_MSG179_NOTECH);
+}
+
 }  // namespace
+
+int32_t znlpfdflags(int32_t family, int32_t d, bool grd, bool nlcNoJac, bool wantHessian, bool hes) {
+  const bool fwd = d == 0;
+  switch (family) {
+    case NLP_FD_GRADIENT: {
+      int32_t fd = grd ? 0 : (fwd ? 1 : 2);
+      if (nlcNoJac) fd += fwd ? 10000 : 20000;
+      if (wantHessian && !hes) fd += grd ? (fwd ? 3000 : 4000) : (fwd ? 1000 : 2000);
+      return fd;
+    }
+    case NLP_FD_VMCWD: {
+      int32_t fd = grd ? 0 : (fwd ? 1 : 2);
+      if (nlcNoJac) fd += fwd ? 10000 : 20000;
+      return fd;
+    }
+    case NLP_FD_NEWTON:
+      if (!grd) return fwd ? 1001 : 2002;
+      return hes ? 0 : (fwd ? 3000 : 4000);
+    case NLP_FD_LSQ: return grd ? 0 : (fwd ? 111 : 222);
+    default: return 0;
+  }
+}
 
 int32_t znlpdrvgrad(ValueDesc** args, int32_t nargs, int32_t form) {
   NlpCall call(args, form == 1 ? "NLPQN" : form == 3 ? "NLPDD" : "NLPCG");
   if (!call.openManager()) return call.finish(kNoRoot);
   NlpProblem& p = call.problem;
   NlpState& s = call.state;
+  znlpitersym(&p);
   int32_t rc = znlpparseargs(&p, args, nargs, NLP_FAMILY_GENERAL, form == 1 ? NLP_LAYOUT_QN : NLP_LAYOUT_GRD);
   if (rc != RC_OK) return call.finish(rc);
   preset(call, form == 0 ? TECH_CONGRA : form == 1 ? TECH_QUANEW10 : form == 3 ? TECH_DBLDOG : TECH_NONE, 1);
   znlpsetopt(&s, 1);
-  int32_t fd = p.grdGiven != 0 ? 0 : fdDigit(s, 1, 2);
-  if (p.nlcGiven != 0 && p.jacnlcGiven == 0) fd += fdDigit(s, 10000, 20000);
-  if (s.wantHessian != 0 && p.hesGiven == 0) {
-    fd += p.grdGiven == 0 ? fdDigit(s, 1000, 2000) : fdDigit(s, 3000, 4000);
-  }
-  s.fdFlags = fd;
+  s.fdFlags = znlpfdflags(NLP_FD_GRADIENT, s.fdFlags, p.grdGiven != 0, p.nlcGiven != 0 && p.jacnlcGiven == 0,
+                          s.wantHessian != 0, p.hesGiven != 0);
   if (s.technique != TECH_DBLDOG) s.scaling = 0;
   noTriplets(call);
   if ((rc = checkNonlinear(call)) != RC_OK) return call.finish(rc);
@@ -116,14 +179,26 @@ int32_t znlpdrvgrad(ValueDesc** args, int32_t nargs, int32_t form) {
   int32_t g = s.technique == TECH_CONGRA ? 1 : 2;
   znlpsetpar(&s, g);
   znlpsettc(&s, g);
-  return notAvailable(call, techniqueName(s.technique));
+  if ((rc = frames(call, {NLPMOD_FUN, NLPMOD_GRD, NLPMOD_ITER, NLPMOD_NLC})) != 0) return call.finish(rc);
+  if (s.technique == TECH_QUANEW && (rc = znlpmodframe(&s, NLPMOD_JACNLC)) != 0) return call.finish(rc);
+  s.cbFun = &znlpcbfun;
+  s.cbGrd = &znlpcbgrd;
+  if (s.technique != TECH_CONGRA && s.wantHessian != 0) s.cbHes = &znlpcbhes;
+  s.cbNlc = &znlpcbnlc;
+  s.cbJacNlc = &znlpcbjacnlc;
+  s.cbConRow = &znlpcblinrow;
+  if (znlpwork(call, NLP_WORK_GRADIENT, nnz) != 0) return call.finish(RC_NOMEM);
+  copyStart(call);
+  if (s.technique == TECH_DBLDOG) zvecfill(1.0, s.scaleVec, s.n);
+  return runOptimizer(call, s.hasNonlinear != 0 ? 2 : 0);
 }
 
 int32_t znlpdrvnewton(ValueDesc** args, int32_t nargs, int32_t form) {
   NlpCall call(args, form == 0 ? "NLPTR" : form == 1 ? "NLPNRA" : "NLPNRR");
-  if (!call.openManager()) return call.finish(kNoRoot);
   NlpProblem& p = call.problem;
   NlpState& s = call.state;
+  znlpitersym(&p);
+  if (!call.openManager()) return call.finish(kNoRoot);
   const char* name = p.callName;
   int32_t rc = znlpparseargs(&p, args, nargs, NLP_FAMILY_NEWTON, NLP_LAYOUT_NEWTON);
   if (rc != RC_OK) return call.finish(rc);
@@ -133,8 +208,7 @@ int32_t znlpdrvnewton(ValueDesc** args, int32_t nargs, int32_t form) {
   }
   preset(call, form == 0 ? TECH_TRUREG : form == 1 ? TECH_NEWRAP : form == 2 ? TECH_NRRIDG : TECH_NONE, 4);
   znlpsetopt(&s, 1);
-  s.fdFlags = p.grdGiven == 0 ? fdDigit(s, 1, 2) + fdDigit(s, 1000, 2000)
-                              : (p.hesGiven != 0 ? 0 : fdDigit(s, 3000, 4000));
+  s.fdFlags = znlpfdflags(NLP_FD_NEWTON, s.fdFlags, p.grdGiven != 0, false, true, p.hesGiven != 0);
   if ((p.nTriplets != 0 && p.hesGiven == 0) || p.nTriplets < 0) {
     hkMessage(NLP_GROUP, NLP_MSG_HESSNNZ, name);
     p.nTriplets = 0;
@@ -148,7 +222,20 @@ int32_t znlpdrvnewton(ValueDesc** args, int32_t nargs, int32_t form) {
   if (s.hasLinear != 0) s.conForm = 1;
   znlpsetpar(&s, 4);
   znlpsettc(&s, 2);
-  return notAvailable(call, techniqueName(s.technique));
+  if ((rc = frames(call, {NLPMOD_FUN, NLPMOD_GRD, NLPMOD_HES, NLPMOD_ITER})) != 0) return call.finish(rc);
+  s.cbFun = &znlpcbfun;
+  s.cbGrd = &znlpcbgrd;
+  s.cbHes = &znlpcbhes;
+  s.cbConRow = &znlpcblinrow;
+  s.hessKind = HESS_PACKED;
+  if (znlpwork(call, NLP_WORK_NEWTON, nnz) != 0) return call.finish(RC_NOMEM);
+  copyStart(call);
+  zvecfill(1.0, s.scaleVec, s.n);
+  if (p.nTriplets > 0) {
+    rc = znlphessfile(call);
+    if (rc != 0) return call.finish(rc);
+  }
+  return runOptimizer(call, 0);
 }
 
 int32_t znlpdrvlsq(ValueDesc** args, int32_t nargs, int32_t form) {
@@ -158,22 +245,33 @@ int32_t znlpdrvlsq(ValueDesc** args, int32_t nargs, int32_t form) {
   NlpState& s = call.state;
   int32_t rc = znlpparseargs(&p, args, nargs, NLP_FAMILY_LSQ, NLP_LAYOUT_LSQ);
   if (rc != RC_OK) return call.finish(rc);
+  znlpwfopen(&s.rowFile);
   preset(call, form == 1 ? TECH_LEVMAR : form == 2 ? TECH_HYQUAN : TECH_NONE, 3);
   s.lsqFlag = 1;
+  s.par7 = 0.0;
   znlpsetopt(&s, 2);
   s.mCopy = s.m;
   if (s.m <= 0) {
     hkMessage(NLP_GROUP, NLP_MSG_NFUNC, static_cast<const char*>(p.callName));
     return call.finish(RC_BADSHAPE);
   }
-  s.fdFlags = p.grdGiven != 0 ? 0 : fdDigit(s, 111, 222);
+  s.fdFlags = znlpfdflags(NLP_FD_LSQ, s.fdFlags, p.grdGiven != 0, false, false, false);
   noTriplets(call);
   int32_t nnz = 0;
   if (znlpconsetup(&s, 0, &nnz) != 0) return call.finish(RC_BADSHAPE);
   if (s.hasLinear != 0) s.conForm = 1;
   znlpsetpar(&s, 3);
   znlpsettc(&s, 2);
-  return notAvailable(call, techniqueName(s.technique));
+  if ((rc = frames(call, {NLPMOD_FUN, NLPMOD_JAC, NLPMOD_ITER})) != 0) return call.finish(rc);
+  s.cbFun = &znlpcbfun;
+  s.cbGrd = &znlpcblsqgrd;
+  s.cbJac = &znlpcblsqjac;
+  s.cbHes = &znlpcblsqhes;
+  s.cbConRow = &znlpcblinrow;
+  if (znlpwork(call, NLP_WORK_LSQ, nnz) != 0) return call.finish(RC_NOMEM);
+  copyStart(call);
+  if (s.technique == TECH_LEVMAR) zvecfill(1.0, s.scaleVec, s.n);
+  return runOptimizer(call, 0);
 }
 
 int32_t znlpnms(ValueDesc** args, int32_t* nargs) {
@@ -184,6 +282,8 @@ int32_t znlpnms(ValueDesc** args, int32_t* nargs) {
   int32_t rc = znlpparseargs(&p, args, *nargs, NLP_FAMILY_QUADNMS, NLP_LAYOUT_NMS);
   if (rc != RC_OK) return call.finish(rc);
   preset(call, TECH_NMSIMP, 1);
+  s.par10 = 0.0;
+  s.par7 = 0.0;
   znlpsetopt(&s, 0);
   s.fdFlags = 0;
   s.fdIntervalMode = 0;
@@ -194,7 +294,13 @@ int32_t znlpnms(ValueDesc** args, int32_t* nargs) {
   s.conForm = 0;
   znlpsetpar(&s, 0);
   znlpsettc(&s, 0);
-  return notAvailable(call, techniqueName(s.technique));
+  if ((rc = frames(call, {NLPMOD_FUN, NLPMOD_ITER, NLPMOD_NLC})) != 0) return call.finish(rc);
+  s.cbFun = &znlpcbfun;
+  s.cbNlc = &znlpcbnlc;
+  s.cbConRow = &znlpcblinrow;
+  if (znlpwork(call, NLP_WORK_NMS, nnz) != 0) return call.finish(RC_NOMEM);
+  copyStart(call);
+  return runOptimizer(call, 1);
 }
 
 int32_t znlpvmc(ValueDesc** args, int32_t* nargs) {
@@ -206,9 +312,8 @@ int32_t znlpvmc(ValueDesc** args, int32_t* nargs) {
   if (rc != RC_OK) return call.finish(rc);
   preset(call, TECH_VMCWD, 1);
   znlpsetopt(&s, 1);
-  int32_t fd = p.grdGiven != 0 ? 0 : fdDigit(s, 1, 2);
-  if (p.nlcGiven != 0 && p.jacnlcGiven == 0) fd += fdDigit(s, 10000, 20000);
-  s.fdFlags = fd;
+  s.fdFlags = znlpfdflags(NLP_FD_VMCWD, s.fdFlags, p.grdGiven != 0, p.nlcGiven != 0 && p.jacnlcGiven == 0, false,
+                          false);
   s.scaling = 0;
   noTriplets(call);
   if ((rc = checkNonlinear(call)) != RC_OK) return call.finish(rc);
@@ -217,7 +322,17 @@ int32_t znlpvmc(ValueDesc** args, int32_t* nargs) {
   s.conForm = 1;
   znlpsetpar(&s, 2);
   znlpsettc(&s, 2);
-  return notAvailable(call, techniqueName(s.technique));
+  if ((rc = frames(call, {NLPMOD_FUN, NLPMOD_GRD, NLPMOD_ITER, NLPMOD_NLC, NLPMOD_JACNLC})) != 0) {
+    return call.finish(rc);
+  }
+  s.cbFun = &znlpcbfun;
+  s.cbGrd = &znlpcbgrd;
+  s.cbNlc = &znlpcbnlc;
+  s.cbJacNlc = &znlpcbjacnlc;
+  s.cbConRow = &znlpcblinrow;
+  if (znlpwork(call, NLP_WORK_VMCWD, nnz) != 0) return call.finish(RC_NOMEM);
+  copyStart(call);
+  return runOptimizer(call, 2);
 }
 
 int32_t znlpqua(ValueDesc** args, int32_t* nargs) {
@@ -234,19 +349,39 @@ int32_t znlpqua(ValueDesc** args, int32_t* nargs) {
   s.fdIntervalMode = 0;
   znlpsetpar(&s, 5);
   znlpsettc(&s, 2);
+  if ((rc = frames(call, {NLPMOD_ITER})) != 0) return call.finish(rc);
+  s.cbFun = &znlpcbquaf;
+  s.cbGrd = &znlpcbquag;
+  s.cbConRow = &znlpcblinrow;
+  znlpwfopen(&s.hessFile);
+  return call.finish(znlpquarun(call));
+}
+
+int32_t znlpfea(ValueDesc** args, int32_t* nargs) {
+  NlpCall call(args, "NLPFEA");
+  if (!call.openManager()) return call.finish(kNoRoot);
+  NlpProblem& p = call.problem;
+  NlpState& s = call.state;
+  int32_t rc = znlpfeaargs(p, args, *nargs);
+  if (rc != RC_OK) return call.finish(rc);
+  s.n = p.n;
+  s.nPacked = static_cast<int32_t>(znlppackedlen(s.n));
+  s.m = s.mCopy = 1;
+  s.fdIntervalMode = 0;
   int32_t nnz = 0;
   if (znlpconsetup(&s, 0, &nnz) != 0) return call.finish(RC_BADSHAPE);
   if (s.hasLinear != 0) s.conForm = 1;
-  return notAvailable(call, techniqueName(s.technique));
+  znlpfeapar(s, p);
+  s.cbConRow = &znlpcblinrow;
+  if (znlpwork(call, NLP_WORK_FEA, nnz) != 0) return call.finish(RC_NOMEM);
+  copyStart(call);
+  if (!constraintRows(call, 0)) return stopAt(call, "linear dependence check");
+  std::memcpy(s.pointWork3, s.x, 8 * static_cast<size_t>(s.n));
+  return stopAt(call, "feasible-point search");
 }
 
-// NLPFDD and NLPFEA have drivers of their own, which are not built yet.
+// NLPFDD has a driver of its own, which is not built yet.
 int32_t znlpfdd(ValueDesc**, int32_t*) {
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, "finite differences", "NLPFDD  ");
-  return RC_MSGISSUED;
-}
-
-int32_t znlpfea(ValueDesc**, int32_t*) {
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, "feasible point", "NLPFEA  ");
+  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "finite-difference driver", "NLPFDD  ");
   return RC_MSGISSUED;
 }

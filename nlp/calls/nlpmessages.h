@@ -9,6 +9,7 @@ constexpr int32_t NLP_GROUP = 178;
 constexpr int32_t NLP_GROUP_OWN = 179;
 
 enum NlpMsg : int32_t {
+  NLP_MSG_NOMEM = 1,
   NLP_MSG_FEWARGS = 130,
   NLP_MSG_FUN = 131,
   NLP_MSG_X0 = 132,
@@ -16,8 +17,15 @@ enum NlpMsg : int32_t {
   NLP_MSG_GRD = 134,
   NLP_MSG_BLC = 138,
   NLP_MSG_OPT = 139,
+  NLP_MSG_FEASMOVED = 142,
+  NLP_MSG_INFEASIBLE = 143,
   NLP_MSG_HESNOGRD = 145,
   NLP_MSG_NFUNC = 146,
+  NLP_MSG_FUNSHAPE = 148,
+  NLP_MSG_FUNCOUNT = 149,
+  NLP_MSG_MATSHAPE = 150,
+  NLP_MSG_HESMISS = 151,
+  NLP_MSG_MODFAIL = 152,
   NLP_MSG_TC = 153,
   NLP_MSG_ITER = 154,
   NLP_MSG_HESNLC = 155,
@@ -25,7 +33,9 @@ enum NlpMsg : int32_t {
   NLP_MSG_LIN = 159,
   NLP_MSG_QUAMAT = 160,
   NLP_MSG_HESSNNZ = 163,
+  NLP_MSG_TRIPLET = 164,
   NLP_MSG_HESSNNZBIG = 165,
+  NLP_MSG_GRDSHAPE = 166,
   NLP_MSG_NLCNAME = 169,
   NLP_MSG_BLCWIDE = 172,
   NLP_MSG_RELATION = 173,
@@ -36,4 +46,5 @@ enum NlpMsg : int32_t {
 enum NlpMsgOwn : int32_t {
   NLP_MSG179_NOTECH = 620,   // the call's technique is not built
   NLP_MSG179_X0LONG = 621,   // x0 too long for packed storage
+  NLP_MSG179_NOSTEP = 622,   // a step of the call (not its technique) is not built
 };

@@ -27,7 +27,13 @@ struct WorkFile {
   std::string path;
   std::FILE* f = nullptr;
   bool writing = false;
+  bool rewound = false;  // the next write starts the file afresh
 };
+
+// A scratch request (the numerical modules' form): no library or member,
+// only these flags; the file is read and written, and never kept.
+constexpr uint32_t kScratchFlag = 0x80000000u;
+constexpr uint32_t kScratchReadWrite = 0x8u;
 
 std::map<std::string, std::string>& kept() {
   static std::map<std::string, std::string> m;
@@ -56,6 +62,34 @@ WorkFile* fileOf(void* p) {
 int32_t workOpen(void** out, HkWorkFileRequest* r) {
   if (out == nullptr || r == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a work file request");
   *out = nullptr;
+  if ((r->flags & kScratchFlag) != 0) {
+    if ((r->flags & kScratchReadWrite) == 0) return dsFail(HKRC_DS_BAD_CALL, "work file flags " + std::to_string(r->flags));
+    std::string dir = hkLibraryPath("WORK");
+    if (dir.empty()) return dsFail(HKRC_DS_NO_LIBRARY, "WORK");
+    try {
+      auto w = std::make_unique<WorkFile>();
+      w->key = "SCRATCH";
+      // Named by the process alone, created exclusively with mode 0600.
+      std::string tmpl = dir + "/.qorwork-" + std::to_string(getpid()) + "-scratch-XXXXXX";
+      int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+      if (fd < 0) return dsFail(HKRC_DS_IO, std::string("a scratch file: ") + std::strerror(errno));
+      w->f = fdopen(fd, "w+b");
+      if (w->f == nullptr) {
+        close(fd);
+        unlink(tmpl.c_str());
+        return dsFail(HKRC_DS_IO, "a scratch file");
+      }
+      w->path = tmpl;
+      w->writing = true;
+      std::setvbuf(w->f, nullptr, _IOFBF, 1 << 16);
+      WorkFile* raw = w.release();
+      open_().insert(raw);
+      *out = raw;
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return HKRC_NOMEM;
+    }
+  }
   std::string lib = field(r->library, 8), mem = field(r->member, 32), type = field(r->memberType, 8);
   if (lib.empty()) lib = "WORK";
   if (lib != "WORK") return dsFail(HKRC_DS_BAD_NAME, "work files live in WORK, not " + lib);
@@ -114,6 +148,13 @@ int32_t workWrite(void* p, void* data, int64_t length) {
   WorkFile* w = fileOf(p);
   if (w == nullptr || !w->writing || length < 0 || (data == nullptr && length > 0))
     return dsFail(HKRC_DS_BAD_CALL, "a work file write");
+  if (w->rewound) {
+    // A write right after a rewind replaces the whole content.
+    w->rewound = false;
+    std::fflush(w->f);
+    if (ftruncate(fileno(w->f), 0) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
+    std::rewind(w->f);
+  }
   if (std::fwrite(data, 1, static_cast<size_t>(length), w->f) != static_cast<size_t>(length))
     return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   return 0;
@@ -122,6 +163,7 @@ int32_t workWrite(void* p, void* data, int64_t length) {
 int32_t workRead(void* p, void* data, int64_t length) {
   WorkFile* w = fileOf(p);
   if (w == nullptr || length < 0 || (data == nullptr && length > 0)) return dsFail(HKRC_DS_BAD_CALL, "a work file read");
+  w->rewound = false;
   size_t got = std::fread(data, 1, static_cast<size_t>(length), w->f);
   if (got == static_cast<size_t>(length)) return 0;
   if (got == 0 && std::feof(w->f)) return HKRC_DS_EOF;
@@ -133,6 +175,7 @@ int32_t workRewind(void* p) {
   if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a work file");
   std::fflush(w->f);
   std::rewind(w->f);
+  w->rewound = w->writing;
   return 0;
 }
 
