@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "nlp/calls/nlpdrivers.h"
 #include "nlp/calls/nlpoptions.h"
 #include "nlp/nlpmodule.h"
+#include "platform/files/libraries.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/objects.h"
 #include "platform/output/output.h"
@@ -614,14 +616,24 @@ TEST_F(NlpCore, ThousandCallsLeaveNothingAlive) {
   uint64_t blocks = pool->blocksInUse();
   int32_t objects = hkObjectsLive();
   int32_t outputs = hkOutObjectsLive();
+  auto workFiles = [] {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(hkLibraryPath("WORK"))) {
+      count += e.path().filename().string().rfind(".qorwork-", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  };
+  const int files = workFiles();
   for (int i = 0; i < 1000; ++i) {
     int32_t n = 4;
+    // Each call writes its matrix to a scratch file and stops after it.
     ASSERT_EQ(znlpqua(a, &n), RC_MSGISSUED);
   }
   EXPECT_EQ(pool->blocksInUse(), blocks);
   EXPECT_EQ(hkObjectsLive(), objects);
   EXPECT_EQ(hkOutObjectsLive(), outputs);
-  EXPECT_NE(hkLogSink().captured().find("179-620: The technique QUADAS of call NLPQUA"), std::string::npos);
+  EXPECT_EQ(workFiles(), files);
+  EXPECT_NE(hkLogSink().captured().find("179-622: The Hessian storage of call NLPQUA"), std::string::npos);
 }
 
 TEST_F(NlpCore, OwnerReleasesOnAnAbort) {
