@@ -379,9 +379,3 @@ int32_t znlpfea(ValueDesc** args, int32_t* nargs) {
   std::memcpy(s.pointWork3, s.x, 8 * static_cast<size_t>(s.n));
   return stopAt(call, "feasible-point search");
 }
-
-// NLPFDD has a driver of its own, which is not built yet.
-int32_t znlpfdd(ValueDesc**, int32_t*) {
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "finite-difference driver", "NLPFDD  ");
-  return RC_MSGISSUED;
-}

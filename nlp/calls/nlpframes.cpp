@@ -9,6 +9,7 @@
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
 #include "nlp/calls/nlpcore.h"
+#include "nlp/calls/nlpfdiff.h"
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/support/zvecblas.h"
@@ -152,8 +153,27 @@ bool ofShape(const ValueDesc* v, int32_t rows, int32_t cols) {
   return numeric(v) && v->rows == rows && v->cols == cols;
 }
 
-// The difference routines are not in this system yet: a callback without
-// its derivative module stops there.
+// A difference routine in place of a missing module, with the problem's
+// difference flags set around it.
+int32_t differenced(NlpState& s, int32_t (*routine)(NlpState*), bool hessian) {
+  NlpProblem& p = *s.problem;
+  const uint16_t inDiff = p.inDiff, inHessDiff = p.inHessDiff;
+  p.inDiff = 1;
+  if (hessian) p.inHessDiff = 1;
+  const int32_t rc = routine(&s);
+  p.inDiff = inDiff;
+  p.inHessDiff = inHessDiff;
+  return rc;
+}
+
+int32_t digit(int32_t word, int32_t place) { return (word / place) % 10; }
+
+int32_t gradientDifferences(NlpState& s) {
+  return differenced(s, digit(s.fdFlags, 1) == 1 ? &znlpfdgrdfwd : &znlpfdgrdctr, false);
+}
+
+// The constraint Jacobian's differences are not in this system yet: that
+// callback without its module stops there.
 int32_t noDifferences(NlpState& s) {
   hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "finite-difference routine", callName(s));
   return -11;
@@ -362,7 +382,7 @@ int32_t znlpcbfun(NlpState* state) {
 int32_t znlpcbgrd(NlpState* state) {
   NlpState& s = *state;
   s.lastStatus = 0.0;
-  if (s.problem->grdGiven == 0) return noDifferences(s);
+  if (s.problem->grdGiven == 0) return gradientDifferences(s);
   return gradientRun(s);
 }
 
@@ -370,13 +390,18 @@ int32_t znlpcbhes(NlpState* state) {
   NlpState& s = *state;
   NlpProblem& p = *s.problem;
   s.lastStatus = 0.0;
-  if (p.hesGiven == 0) return noDifferences(s);
+  if (p.hesGiven == 0) {
+    const int32_t form = digit(s.fdFlags, 1000);
+    auto* routine = p.grdGiven != 0 ? (form == 3 ? &znlpfdhesgrdfwd : &znlpfdhesgrdctr)
+                                    : (form == 1 ? &znlpfdhesfwd : &znlpfdhesctr);
+    return differenced(s, routine, true);
+  }
   // The gradient at x first.
   if (p.grdGiven == 0) {
-    noDifferences(s);
+    if (gradientDifferences(s) != 0) return -4;
+  } else if (gradientRun(s) != 0) {
     return -4;
   }
-  if (gradientRun(s) != 0) return -4;
   if (s.fdFlags == 0) ++s.nHess;
   RunResult r = runModule(s, NLPMOD_HES);
   if (r == RUN_NOMEM) {
@@ -458,7 +483,7 @@ int32_t znlpcblsqgrd(NlpState* state) {
   NlpState& s = *state;
   NlpProblem& p = *s.problem;
   s.lastStatus = 0.0;
-  if (p.grdGiven == 0) return noDifferences(s);
+  if (p.grdGiven == 0) return gradientDifferences(s);
   int32_t rc = jacobianRun(s, &s.nGrad, p.inHessDiff == 0 && s.fdFlags == 0);
   if (rc != 0) return rc;
   gradientOfSquares(s, static_cast<const double*>(p.grdRes.data));
@@ -469,7 +494,7 @@ int32_t znlpcblsqjac(NlpState* state) {
   NlpState& s = *state;
   NlpProblem& p = *s.problem;
   s.lastStatus = 0.0;
-  if (p.grdGiven == 0) return noDifferences(s);
+  if (p.grdGiven == 0) return differenced(s, digit(s.fdFlags, 10) == 1 ? &znlpfdjacfwd : &znlpfdjacctr, false);
   int32_t rc = jacobianRun(s, &s.nHess, p.inHessDiff == 0 && s.fdFlags == 0);
   if (rc != 0) return rc;
   auto* jac = static_cast<double*>(p.grdRes.data);
@@ -482,7 +507,9 @@ int32_t znlpcblsqhes(NlpState* state) {
   NlpState& s = *state;
   NlpProblem& p = *s.problem;
   s.lastStatus = 0.0;
-  if (p.grdGiven == 0) return noDifferences(s);
+  if (p.grdGiven == 0) {
+    return differenced(s, digit(s.fdFlags, 100) == 1 ? &znlpfdlsqhesfwd : &znlpfdlsqhesctr, false);
+  }
   int32_t rc = jacobianRun(s, &s.nHess, p.inHessDiff == 0 && s.fdFlags == 0);
   if (rc != 0) return rc;
   auto* jac = static_cast<double*>(p.grdRes.data);

@@ -18,6 +18,7 @@
 #include "nlp/calls/nlpconstraints.h"
 #include "nlp/calls/nlpdrivers.h"
 #include "nlp/calls/nlpoptions.h"
+#include "nlp/calls/nlpwork.h"
 #include "nlp/nlpmodule.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/memory.h"
@@ -672,3 +673,75 @@ TEST_F(NlpCore, CallManagersLiveTogetherAndLeaveTheDestination) {
 }
 
 }  // namespace
+
+// ---- the drivers' finite-difference word and work sizes ------------------------
+
+TEST(NlpDrivers, FiniteDifferenceWordPerFamily) {
+  struct Row {
+    int32_t family, d;
+    bool grd, nlcNoJac, wantHessian, hes;
+    int32_t want;
+  };
+  const Row rows[] = {
+      // gradient family: units, constraint Jacobian, Hessian part
+      {NLP_FD_GRADIENT, 0, false, false, false, false, 1},
+      {NLP_FD_GRADIENT, 3, false, false, false, false, 2},
+      {NLP_FD_GRADIENT, 0, true, false, false, false, 0},
+      {NLP_FD_GRADIENT, 0, false, true, false, false, 10001},
+      {NLP_FD_GRADIENT, 1, true, true, false, false, 20000},
+      {NLP_FD_GRADIENT, 0, false, false, true, false, 1001},
+      {NLP_FD_GRADIENT, 1, false, false, true, false, 2002},
+      {NLP_FD_GRADIENT, 0, true, false, true, false, 3000},
+      {NLP_FD_GRADIENT, 1, true, false, true, false, 4000},
+      // VMCWD: no Hessian part
+      {NLP_FD_VMCWD, 0, false, true, true, false, 10001},
+      {NLP_FD_VMCWD, 1, true, false, true, false, 0},
+      // Newton: a Hessian module needs the gradient module
+      {NLP_FD_NEWTON, 0, false, false, true, false, 1001},
+      {NLP_FD_NEWTON, 2, false, false, true, false, 2002},
+      {NLP_FD_NEWTON, 0, true, false, true, false, 3000},
+      {NLP_FD_NEWTON, 1, true, false, true, false, 4000},
+      {NLP_FD_NEWTON, 0, true, false, true, true, 0},
+      // least squares
+      {NLP_FD_LSQ, 0, false, false, false, false, 111},
+      {NLP_FD_LSQ, 5, false, false, false, false, 222},
+      {NLP_FD_LSQ, 0, true, false, false, false, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(znlpfdflags(r.family, r.d, r.grd, r.nlcNoJac, r.wantHessian, r.hes), r.want)
+        << r.family << " " << r.d << " " << r.grd << r.nlcNoJac << r.wantHessian << r.hes;
+  }
+}
+
+// Work sizes are counted in 64 bits: a parameter count whose arrays a 32-bit
+// length cannot hold is refused, and nothing is taken.
+TEST(NlpDrivers, LargeWorkSizesAreRefusedNotWrapped) {
+  NlpProblem p{};
+  NlpState s{};
+  s.problem = &p;
+  s.technique = TECH_QUANEW;
+  s.m = 1;
+  struct Row {
+    int32_t family, n;
+    int32_t nonlinear;
+    bool fits;
+  };
+  const Row rows[] = {
+      {NLP_WORK_GRADIENT, 1000, 0, true},
+      // 3 P doubles of the nonlinear second store pass 2^31 - 1 elements
+      {NLP_WORK_GRADIENT, 40000, 1, false},
+      {NLP_WORK_GRADIENT, 40000, 0, true},
+      // n * n + 4n + 1 doubles of the simplex work
+      {NLP_WORK_NMS, 46341, 0, false},
+      {NLP_WORK_NMS, 46000, 0, true},
+      {NLP_WORK_VMCWD, 65535, 0, false},
+  };
+  for (const Row& r : rows) {
+    s.n = r.n;
+    s.nPacked = static_cast<int32_t>(znlppackedlen(r.n));
+    s.hasNonlinear = r.nonlinear;
+    s.nNonlinear = r.nonlinear;
+    s.nConstraints = r.nonlinear;
+    EXPECT_EQ(znlpworkfits(s, r.family, 0), r.fits) << r.family << " " << r.n;
+  }
+}
