@@ -2,8 +2,11 @@
 // probability, and the normal and chi-square quantiles.
 #include "nlp/support/zprob.h"
 
+#include "nlp/support/zprobdist.h"
+
 #include <cmath>
 
+#include "support/zmissing.h"
 #include "support/zpow.h"
 #include "support/zspecial.h"
 
@@ -61,6 +64,10 @@ double zerfclarge(double a) {
     return zexp(-a * a) * ((num + kErfcC[7]) / (den + kErfcD[7]));
   }
   if (-a * a < kExpUnderflow || a > kErfcZeroAbove) return 0.0;
+  return (zexp(-a * a) / a) * zerfcscaled(a);
+}
+
+double zerfcscaled(double a) {
   double z = 1.0 / (a * a);
   double num = kErfcP[5] * z;
   double den = z;
@@ -69,7 +76,7 @@ double zerfclarge(double a) {
     den = (den + kErfcQ[i]) * z;
   }
   double r = z * (num + kErfcP[4]) / (den + kErfcQ[4]);
-  return (zexp(-a * a) / a) * (kInvSqrtPi - r);
+  return kInvSqrtPi - r;
 }
 
 double znormcdf(double x) {
@@ -133,6 +140,62 @@ int32_t zlognormtail(double x, double* logLower, double* logUpper, double* logDe
   return 0;
 }
 
+namespace {
+
+// 1 / (1 + d1 / (1 + d2 / ...)) of the incomplete beta at (x, a, b),
+// forward, two terms per pass, renormalized by powers of two. False when it
+// has not settled in 399 passes.
+bool betaFraction(double x, double a, double b, double* out) {
+  double r = (1.0 - x) / x;
+  double pPrev = 1.0, pCur = 1.0, qPrev = 0.0, qCur = 1.0;
+  double f = 1.0, fPrev = 0.0;
+  for (int pass = 0;; ++pass) {
+    if (std::fabs(f - fPrev) < 8.881784197001256e-16 * f) {
+      *out = f;
+      return true;
+    }
+    if (pass == 399) {
+      *out = f;
+      return false;
+    }
+    fPrev = f;
+    double m = pass;
+    double odd = -(a + m) * (b - m - 1.0) / ((a + 2.0 * m) * (a + 2.0 * m + 1.0)) / r;
+    double pn = pCur + odd * pPrev, qn = qCur + odd * qPrev;
+    pPrev = pCur;
+    qPrev = qCur;
+    pCur = pn;
+    qCur = qn;
+    double even = (m + 1.0) * (a + b + m) / ((a + 2.0 * m + 1.0) * (a + 2.0 * m + 2.0)) / r;
+    pn = pCur + even * pPrev;
+    qn = qCur + even * qPrev;
+    pPrev = pCur;
+    qPrev = qCur;
+    pCur = pn;
+    qCur = qn;
+    if (pCur != 0.0) {
+      int32_t e;
+      double mant = zfrexp(pCur, &e);
+      if (e > 354 || e < -354) {
+        pCur = mant;
+        qCur = zldexp(qCur, -e);
+        pPrev = zldexp(pPrev, -e);
+        qPrev = zldexp(qPrev, -e);
+      }
+      f = qCur / pCur;
+    } else {
+      f = kBig;
+    }
+  }
+}
+
+// The exchange rule: the fraction runs on the side below the mean.
+bool betaExchanges(double x, double a, double b) {
+  return x * (a + b) > a + 2.0 * std::sqrt(a * b / (a + b + 1.0)) || 6.0 * x + x * (a + b) > a + 3.0;
+}
+
+}  // namespace
+
 double zbetanormapprox(double x, double a, double b) {
   constexpr double kNinth = 0.1111111111111111;
   double c3 = std::cbrt(b * x / (a * (1.0 - x)));
@@ -159,7 +222,7 @@ int32_t zbetainc(double x, double a, double b, double* p, double* density) {
     return 0;
   }
   double dens = zexp(logDens);
-  bool exchanged = x * (a + b) > a + 2.0 * std::sqrt(a * b / (a + b + 1.0)) || 6.0 * x + x * (a + b) > a + 3.0;
+  bool exchanged = betaExchanges(x, a, b);
   double xx = exchanged ? 1.0 - x : x;
   double aa = exchanged ? b : a;
   double bb = exchanged ? a : b;
@@ -170,46 +233,8 @@ int32_t zbetainc(double x, double a, double b, double* p, double* density) {
   bool raised = aa < 1.0;
   if (raised) aa += 1.0;
 
-  // 1 / (1 + d1 / (1 + d2 / ...)) forward, two terms per pass.
-  double r = (1.0 - xx) / xx;
-  double pPrev = 1.0, pCur = 1.0, qPrev = 0.0, qCur = 1.0;
-  double f = 1.0, fPrev = 0.0;
-  bool settled = false;
-  for (int pass = 0;; ++pass) {
-    if (std::fabs(f - fPrev) < 8.881784197001256e-16 * f) {
-      settled = true;
-      break;
-    }
-    if (pass == 399) break;
-    fPrev = f;
-    double m = pass;
-    double odd = -(aa + m) * (bb - m - 1.0) / ((aa + 2.0 * m) * (aa + 2.0 * m + 1.0)) / r;
-    double pn = pCur + odd * pPrev, qn = qCur + odd * qPrev;
-    pPrev = pCur;
-    qPrev = qCur;
-    pCur = pn;
-    qCur = qn;
-    double even = (m + 1.0) * (aa + bb + m) / ((aa + 2.0 * m + 1.0) * (aa + 2.0 * m + 2.0)) / r;
-    pn = pCur + even * pPrev;
-    qn = qCur + even * qPrev;
-    pPrev = pCur;
-    qPrev = qCur;
-    pCur = pn;
-    qCur = qn;
-    if (pCur != 0.0) {
-      int32_t e;
-      double mant = zfrexp(pCur, &e);
-      if (e > 354 || e < -354) {
-        pCur = mant;
-        qCur = zldexp(qCur, -e);
-        pPrev = zldexp(pPrev, -e);
-        qPrev = zldexp(qPrev, -e);
-      }
-      f = qCur / pCur;
-    } else {
-      f = kBig;
-    }
-  }
+  double f;
+  bool settled = betaFraction(xx, aa, bb, &f);
 
   double value;
   if (settled) {
@@ -228,19 +253,96 @@ int32_t zbetainc(double x, double a, double b, double* p, double* density) {
   return 0;
 }
 
+
 namespace {
 
-// Rescales a forward recurrence by the exponent of aPrev when it leaves
-// [1.491668147e-154, 1.3407807929943e154].
-void gammaRenorm(double& aPrev, double& bPrev, double& a, double& b) {
-  double m = std::fabs(aPrev);
-  if (m > 1.3407807929943e154 || (m < 1.491668147e-154 && m != 0.0)) {
-    int32_t e;
-    aPrev = zfrexp(aPrev, &e);
-    bPrev = zldexp(bPrev, -e);
-    a = zldexp(a, -e);
-    b = zldexp(b, -e);
+constexpr double kEps = 5.551115123125785e-16;
+
+// The log of the Gamma(a) density at x > 0: directly, or near the mean of a
+// large shape through the Stirling correction.
+double gammaLogDensity(double x, double a) {
+  if (a < 10.0 || std::fabs(x / a - 1.0) > 0.3) return (a - 1.0) * std::log(x) - x - zlgamma(a);
+  return (a - kLnSqrt2Pi) - x + (a - 1.0) * std::log(x / a) - 0.5 * std::log(a) - zstirling(a);
+}
+
+bool gammaNormalRegion(double x, double a) {
+  return a >= 1e9 && std::fabs(x - a) <= 0.7 * std::sqrt(a) + 0.02 * a;
+}
+
+// The normal approximation of a huge shape near its mean: w on the cube-root
+// scale and the correction of the tail, relative to phi(w).
+double gammaNormalW(double x, double a) { return 3.0 * std::sqrt(a) * (std::cbrt(x / a) - 1.0 + 1.0 / (9.0 * a)); }
+double gammaNormalCorr(double w, double a) {
+  return (w * (w * w / 3.0 - 1.0) / 4.0 - (7.0 - w * w * (4.0 + w * w)) / (15.0 * 3.0 * std::sqrt(a))) / (9.0 * a);
+}
+
+// The directly computed tail of Gamma(a) at x, divided by the density: the
+// series or the lower fraction (lowerTail), else the upper fraction. False
+// when it does not settle.
+bool gammaTailRatio(double x, double a, bool lowerTail, double* out) {
+  if (lowerTail && a < 1e9) {
+    double term = 1.0 / a, s = term;
+    for (int n = 1;; ++n) {
+      if (n > 2000) return false;
+      term *= x / (a + n);
+      s += term;
+      if (term / s <= kEps) break;
+    }
+    *out = x * s;
+    return true;
   }
+  double aPrev, bPrev, an, bn;
+  int passes;
+  if (lowerTail) {
+    // (x/a) / (1 + d1 / (1 + d2 / ...)), forward from after d1.
+    aPrev = 1.0, bPrev = 1.0, an = 1.0, bn = 1.0 - x / (a + 1.0);
+    passes = 999;
+  } else {
+    // 1 / (1 + c1 / (1 + c2 / ...)), c(2k-1) = (k - a)/x, c(2k) = k/x.
+    aPrev = 0.0, bPrev = 1.0, an = 1.0, bn = 1.0;
+    passes = 1001;
+  }
+  double v = an / bn;
+  for (int k = 1; k <= passes; ++k) {
+    double c1 = lowerTail ? k * x / ((a + 2.0 * k - 1.0) * (a + 2.0 * k)) : (k - a) / x;
+    double na = an + c1 * aPrev, nb = bn + c1 * bPrev;
+    aPrev = an;
+    bPrev = bn;
+    an = na;
+    bn = nb;
+    double c2 = lowerTail ? -(a + k) * x / ((a + 2.0 * k) * (a + 2.0 * k + 1.0)) : k / x;
+    na = an + c2 * aPrev;
+    nb = bn + c2 * bPrev;
+    aPrev = an;
+    bPrev = bn;
+    an = na;
+    bn = nb;
+    double vPrev = v;
+    v = an / bn;
+    if (kEps * v > std::fabs(v - vPrev)) {
+      *out = lowerTail ? (x / a) * v : v;
+      return true;
+    }
+    double m = std::fabs(aPrev);
+    if (m > 1.3407807929943e154 || (m < 1.491668147e-154 && m != 0.0)) {
+      int32_t e;
+      aPrev = zfrexp(aPrev, &e);
+      bPrev = zldexp(bPrev, -e);
+      an = zldexp(an, -e);
+      bn = zldexp(bn, -e);
+    }
+  }
+  return false;
+}
+
+// log(1 - e^t) for t <= 0.
+double log1mexp(double t) { return t > -0.6931471805599453 ? std::log(-std::expm1(t)) : zlog1p(-std::exp(t)); }
+
+// log(e^u + e^v).
+double logaddexp(double u, double v) {
+  double hi = u > v ? u : v, lo = u > v ? v : u;
+  if (hi == -HUGE_VAL) return hi;
+  return hi + zlog1p(std::exp(lo - hi));
 }
 
 }  // namespace
@@ -267,23 +369,15 @@ int32_t zgammainc(double x, double a, double* lower, double* upper, double* dens
   }
   bool raised = a < 1.0;
   double ap = raised ? a + 1.0 : a;
-  double logDens;
-  if (ap < 10.0 || std::fabs(x / ap - 1.0) > 0.3)
-    logDens = (ap - 1.0) * std::log(x) - x - zlgamma(ap);
-  else
-    logDens = (ap - kLnSqrt2Pi) - x + (ap - 1.0) * std::log(x / ap) - 0.5 * std::log(ap) - zstirling(ap);
+  double logDens = gammaLogDensity(x, ap);
   bool lowerTail = ap >= x || x <= 1.0;
   double cand;
   double dens;
-  constexpr double kEps = 5.551115123125785e-16;
 
-  if (ap >= 1e9 && std::fabs(x - ap) <= 0.7 * std::sqrt(ap) + 0.02 * ap) {
-    // Normal approximation on the cube-root scale with its first correction.
+  if (gammaNormalRegion(x, ap)) {
     dens = zexp(logDens);
-    double sq = std::sqrt(ap);
-    double w = 3.0 * sq * (std::cbrt(x / ap) - 1.0 + 1.0 / (9.0 * ap));
-    double phi = zexp(-0.5 * w * w) * 0.3989422804014327;
-    double corr = phi * (w * (w * w / 3.0 - 1.0) / 4.0 - (7.0 - w * w * (4.0 + w * w)) / (15.0 * 3.0 * sq)) / (9.0 * ap);
+    double w = gammaNormalW(x, ap);
+    double corr = zexp(-0.5 * w * w) * 0.3989422804014327 * gammaNormalCorr(w, ap);
     double tail = znormcdf(-std::fabs(w));
     double lo, up;
     if (w > 0.0) {
@@ -296,78 +390,11 @@ int32_t zgammainc(double x, double a, double* lower, double* upper, double* dens
     lowerTail = lo <= up;
     cand = lowerTail ? lo : up;
   } else {
-    if (lowerTail && ap < 1e9) {
-      double term = 1.0 / ap, s = term;
-      int n = 1;
-      for (;; ++n) {
-        if (n > 2000) return fail();
-        term *= x / (ap + n);
-        s += term;
-        if (term / s <= kEps) break;
-      }
-      cand = x * s;
-    } else if (lowerTail) {
-      // (x/a') / (1 + d1 / (1 + d2 / ...)), forward from after d1.
-      double aPrev = 1.0, bPrev = 1.0, an = 1.0, bn = 1.0 - x / (ap + 1.0);
-      double v = an / bn, vPrev;
-      bool ok = false;
-      for (int k = 1; k <= 999; ++k) {
-        double d2 = k * x / ((ap + 2.0 * k - 1.0) * (ap + 2.0 * k));
-        double na = an + d2 * aPrev, nb = bn + d2 * bPrev;
-        aPrev = an;
-        bPrev = bn;
-        an = na;
-        bn = nb;
-        double d3 = -(ap + k) * x / ((ap + 2.0 * k) * (ap + 2.0 * k + 1.0));
-        na = an + d3 * aPrev;
-        nb = bn + d3 * bPrev;
-        aPrev = an;
-        bPrev = bn;
-        an = na;
-        bn = nb;
-        vPrev = v;
-        v = an / bn;
-        if (kEps * v > std::fabs(v - vPrev)) {
-          ok = true;
-          break;
-        }
-        gammaRenorm(aPrev, bPrev, an, bn);
-      }
-      if (!ok) return fail();
-      cand = (x / ap) * v;
-    } else {
-      // 1 / (1 + c1 / (1 + c2 / ...)), c(2k-1) = (k - a')/x, c(2k) = k/x.
-      double aPrev = 0.0, bPrev = 1.0, an = 1.0, bn = 1.0;
-      double v = 1.0, vPrev;
-      bool ok = false;
-      for (int k = 1; k <= 1001; ++k) {
-        double c1 = (k - ap) / x;
-        double na = an + c1 * aPrev, nb = bn + c1 * bPrev;
-        aPrev = an;
-        bPrev = bn;
-        an = na;
-        bn = nb;
-        double c2 = k / x;
-        na = an + c2 * aPrev;
-        nb = bn + c2 * bPrev;
-        aPrev = an;
-        bPrev = bn;
-        an = na;
-        bn = nb;
-        vPrev = v;
-        v = an / bn;
-        if (kEps * v > std::fabs(v - vPrev)) {
-          ok = true;
-          break;
-        }
-        gammaRenorm(aPrev, bPrev, an, bn);
-      }
-      if (!ok) return fail();
-      cand = v;
-    }
+    if (!gammaTailRatio(x, ap, lowerTail, &cand)) return fail();
     cand = cand > 0.0 ? zexp(std::log(cand) + logDens) : 0.0;
     dens = logDens < -kExpOverflow ? 0.0 : logDens > kExpOverflow ? kBig : zexp(logDens);
     if (raised) {
+      // P(a, x) = P(a + 1, x) + x^a e^-x / Gamma(a + 1).
       cand += lowerTail ? dens : -dens;
       dens *= a / x;
     }
@@ -381,6 +408,91 @@ int32_t zgammainc(double x, double a, double* lower, double* upper, double* dens
     *lower = 1.0 - cand;
   }
   *density = dens;
+  return 0;
+}
+
+int32_t zlgammadens(double x, double shape, double* out) {
+  if (x < 0.0 || shape <= 0.0) return 1;
+  if (x == 0.0) {
+    *out = shape == 1.0 ? 0.0 : zmissval();
+    return 0;
+  }
+  *out = gammaLogDensity(x, shape);
+  return 0;
+}
+
+int32_t zgammalogtails(double x, double a, double* logLower, double* logUpper) {
+  if (!(a > 0.0) || !(x >= 0.0)) return 1;
+  if (x == 0.0) {
+    *logLower = -HUGE_VAL;
+    *logUpper = 0.0;
+    return 0;
+  }
+  bool raised = a < 1.0;
+  double ap = raised ? a + 1.0 : a;
+  double logDens = gammaLogDensity(x, ap);
+  bool lowerTail = ap >= x || x <= 1.0;
+  double logTail;
+  if (gammaNormalRegion(x, ap)) {
+    double w = gammaNormalW(x, ap);
+    double lo, up, ld;
+    if (zlognormtail(-std::fabs(w), &lo, &up, &ld) != 0) return 1;
+    // The correction relative to the tail: its factor over the Mills ratio.
+    double rel = gammaNormalCorr(w, ap) / std::exp(lo - ld);
+    lowerTail = w <= 0.0;
+    logTail = lo + zlog1p(lowerTail ? rel : -rel);
+  } else {
+    double ratio;
+    if (!gammaTailRatio(x, ap, lowerTail, &ratio)) return 1;
+    logTail = std::log(ratio) + logDens;
+    if (raised) {
+      if (lowerTail) {
+        logTail = logaddexp(logTail, logDens);
+      } else {
+        double d = logDens - logTail;
+        logTail = d < 0.0 ? logTail + log1mexp(d) : -HUGE_VAL;
+      }
+    }
+  }
+  if (logTail > 0.0) logTail = 0.0;
+  if (lowerTail) {
+    *logLower = logTail;
+    *logUpper = log1mexp(logTail);
+  } else {
+    *logUpper = logTail;
+    *logLower = log1mexp(logTail);
+  }
+  return 0;
+}
+
+int32_t zbetalogtails(double x, double a, double b, double* logLower, double* logUpper) {
+  if (!(a > 0.0) || !(b > 0.0) || !(x >= 0.0) || !(x <= 1.0) || a > 2147483647.0 || b > 2147483647.0) return 1;
+  if (x == 0.0 || x == 1.0) {
+    *logLower = x == 0.0 ? -HUGE_VAL : 0.0;
+    *logUpper = x == 0.0 ? 0.0 : -HUGE_VAL;
+    return 0;
+  }
+  bool exchanged = betaExchanges(x, a, b);
+  double xx = exchanged ? 1.0 - x : x;
+  double aa = exchanged ? b : a;
+  double bb = exchanged ? a : b;
+  double aa0 = aa;
+  bool raised = aa < 1.0;
+  if (raised) aa += 1.0;
+  double f, logTail;
+  if (betaFraction(xx, aa, bb, &f)) {
+    double v = raised ? ((1.0 - xx) + (aa0 + bb) * xx * f / aa) / aa0 : f / aa;
+    double logDens = (a - 1.0) * std::log(x) + (b - 1.0) * zlog1p(-x) - zlogbeta(a, b);
+    logTail = std::log(xx) + logDens + std::log(v);
+  } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
+    double p = zbetanormapprox(xx, aa0, bb);
+    logTail = std::log(p);
+  } else {
+    return 1;
+  }
+  if (logTail > 0.0) logTail = 0.0;
+  *logLower = exchanged ? log1mexp(logTail) : logTail;
+  *logUpper = exchanged ? logTail : log1mexp(logTail);
   return 0;
 }
 

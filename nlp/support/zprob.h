@@ -25,6 +25,9 @@ double zerfsmall(double y);
 // exp(-a^2) underflows and beyond 1003.7843389117924.
 double zerfclarge(double a);
 
+// a e^(a^2) erfc(a) for a > 4, Cody's third set: 1/sqrt(pi) - z P(z)/Q(z), z = 1/a^2.
+double zerfcscaled(double a);
+
 // Phi(x). Exactly 0.5 at 0 and exactly 0 below kNormCdfZeroBelow.
 double znormcdf(double x);
 
@@ -51,6 +54,15 @@ double zbetanormapprox(double x, double a, double b);
 // *lower = *upper = -2 and *density = 0 for a < 0, x < 0 or a series or
 // continued fraction that did not settle.
 int32_t zgammainc(double x, double a, double* lower, double* upper, double* density);
+
+// log P(a, x) and log Q(a, x) on the log scale throughout, so that a tail
+// beyond the double range keeps its logarithm. Status 1 for a <= 0, x < 0
+// or a series or fraction that did not settle.
+int32_t zgammalogtails(double x, double a, double* logLower, double* logUpper);
+
+// log I_x(a, b) and log(1 - I_x(a, b)) the same way; status 1 for
+// arguments outside the ranges of zbetainc or a fraction that did not settle.
+int32_t zbetalogtails(double x, double a, double b, double* logLower, double* logUpper);
 
 // P(|T| >= |t|) for Student's t with df degrees of freedom, given t^2;
 // kTProbFailed when the incomplete beta fails (df <= 0 among others).

@@ -91,4 +91,75 @@ rows("kLogGamma", "LogGamma", lx, lgamma(lx))
 lb <- rbind(c(1e-3, 1e-3), c(0.5, 0.5), c(2, 3), c(14, 16), c(1e3, 1), c(1e6, 1e6), c(1e-3, 1e6), c(20, 30))
 rows("kLogBeta", "LogBeta", lb[, 1], lb[, 2], lbeta(lb[, 1], lb[, 2]))
 
+
+# The second family.
+cat("struct Erf { double x, erf, erfc; };\n")
+cat("struct Expm1 { double x, v; };\n")
+cat("struct NcChi2 { double x, df, nc, lower, upper, logLower, logUpper, logDensity; };\n")
+cat("struct NcChi2Quant { double p, df, nc, x, xq; };\n")
+cat("struct LogTails { double x, a, b, logLower, logUpper, logDensity; };\n")
+cat("struct Inverse { double p, a, b, xp, xq; };\n")
+cat("struct InvGauss { double x, lambda, logCdf; };\n")
+cat("struct NormDiff { double x, y, d, diff; };\n")
+cat("struct Mix { double x, logLower, logUpper, logDensity; };\n")
+cat("struct MixQuant { double p, xp, xq; };\n\n")
+
+ex <- c(-3, -0.5, -1e-3, 1e-10, 0.2, 0.46875, 0.5, 1, 2, 4, 4.5, 6, 10, 26)
+erfv <- sign(ex) * pchisq(2 * ex^2, 1)
+rows("kErf", "Erf", ex, erfv, ifelse(ex < 0, 1 + pchisq(2 * ex^2, 1), pchisq(2 * ex^2, 1, lower.tail = FALSE)))
+e1 <- c(-5, -0.5, -0.01, -1e-5, 1e-12, 0.005, 0.0100001, 0.3, 2, 30)
+rows("kExpm1", "Expm1", e1, expm1(e1))
+
+# dchisq with ncp sums its Poisson mixture to about 1e-11; the Bessel form
+# is closer.
+ncLogDens <- function(x, df, nc) {
+  ifelse(nc == 0, dchisq(x, df, log = TRUE),
+         log(x / nc) * (df / 4 - 0.5) - (sqrt(nc) - sqrt(x))^2 / 2 + log(besselI(sqrt(nc * x), df / 2 - 1, TRUE)) - log(2))
+}
+N <- rbind(c(0.5, 1, 0.5), c(3, 2, 1), c(10, 4, 6), c(25, 4, 6), c(1, 4, 6), c(50, 10, 20),
+           c(100, 5, 80), c(2, 0.5, 3), c(200, 20, 100), c(40, 3, 0))
+rows("kNcChi2", "NcChi2", N[, 1], N[, 2], N[, 3], pchisq(N[, 1], N[, 2], N[, 3]),
+     pchisq(N[, 1], N[, 2], N[, 3], lower.tail = FALSE), pchisq(N[, 1], N[, 2], N[, 3], log.p = TRUE),
+     pchisq(N[, 1], N[, 2], N[, 3], lower.tail = FALSE, log.p = TRUE), ncLogDens(N[, 1], N[, 2], N[, 3]))
+NQ <- rbind(c(0.05, 4, 6), c(0.5, 10, 20), c(0.95, 3, 1), c(0.001, 5, 40), c(0.3, 2, 0))
+rows("kNcChi2Quant", "NcChi2Quant", NQ[, 1], NQ[, 2], NQ[, 3], qchisq(NQ[, 1], NQ[, 2], NQ[, 3]),
+     qchisq(NQ[, 1], NQ[, 2], NQ[, 3], lower.tail = FALSE))
+
+GL <- rbind(c(1e-5, 10), c(1e-40, 20), c(200, 10), c(2000, 3), c(5, 5), c(0.3, 0.5), c(1e5 * 1.2, 1e5))
+rows("kGammaLog", "LogTails", GL[, 1], GL[, 2], rep(0, nrow(GL)), pgamma(GL[, 1], GL[, 2], log.p = TRUE),
+     pgamma(GL[, 1], GL[, 2], lower.tail = FALSE, log.p = TRUE), dgamma(GL[, 1], GL[, 2], log = TRUE))
+GQ <- rbind(c(0.5, 3), c(1e-10, 2), c(0.999, 0.7), c(0.01, 50), c(1e-30, 5), c(0.3, 0.05))
+rows("kGammaQuant", "Inverse", GQ[, 1], GQ[, 2], rep(0, nrow(GQ)), qgamma(GQ[, 1], GQ[, 2]),
+     qgamma(GQ[, 1], GQ[, 2], lower.tail = FALSE))
+BL <- rbind(c(1e-8, 5, 3), c(1e-100, 2, 2), c(0.999999, 3, 40), c(0.3, 0.5, 0.5), c(0.9, 200, 5), c(0.2, 30, 70))
+rows("kBetaLog", "LogTails", BL[, 1], BL[, 2], BL[, 3], pbeta(BL[, 1], BL[, 2], BL[, 3], log.p = TRUE),
+     pbeta(BL[, 1], BL[, 2], BL[, 3], lower.tail = FALSE, log.p = TRUE), dbeta(BL[, 1], BL[, 2], BL[, 3], log = TRUE))
+BQ <- rbind(c(0.5, 2, 3), c(1e-10, 5, 3), c(0.99, 0.5, 0.5), c(0.05, 30, 70), c(0.7, 1, 1))
+rows("kBetaQuant", "Inverse", BQ[, 1], BQ[, 2], BQ[, 3], qbeta(BQ[, 1], BQ[, 2], BQ[, 3]),
+     qbeta(BQ[, 1], BQ[, 2], BQ[, 3], lower.tail = FALSE))
+
+# Inverse Gaussian with mean 1 from its formula; the second term on the log scale.
+ig <- rbind(c(0.5, 1), c(1, 1), c(2, 3), c(0.2, 10), c(1.5, 50), c(0.9, 400), c(3, 0.2))
+igF <- function(x, l) pnorm(sqrt(l / x) * (x - 1)) + exp(2 * l + pnorm(-sqrt(l / x) * (x + 1), log.p = TRUE))
+rows("kInvGauss", "InvGauss", ig[, 1], ig[, 2], log(igF(ig[, 1], ig[, 2])))
+
+nd <- rbind(c(1, -1), c(3, 2), c(-2, -3), c(0.30001, 0.3), c(-1.2, -1.20000002), c(2.5 + 5e-5, 2.5), c(6, 5.9), c(0, -1e-6))
+nd <- cbind(nd, nd[, 1] - nd[, 2])
+ndv <- sapply(seq_len(nrow(nd)), function(i) integrate(dnorm, nd[i, 2], nd[i, 1], rel.tol = 2e-14, abs.tol = 0)$value)
+rows("kNormDiff", "NormDiff", nd[, 1], nd[, 2], nd[, 3], ndv)
+
+# A three-component mixture, given unsorted.
+mw <- c(0.5, 0.2, 0.3); mm <- c(2, -1, 0.5); ms <- c(1, 0.5, 3)
+mixLo <- function(x) log(sum(mw * pnorm((x - mm) / ms)))
+mixUp <- function(x) log(sum(mw * pnorm((x - mm) / ms, lower.tail = FALSE)))
+mixD <- function(x) log(sum(mw * dnorm((x - mm) / ms) / ms))
+mxs <- c(-30, -3, -1, 0, 0.7, 2, 5, 12, 40)
+rows("kMix", "Mix", mxs, sapply(mxs, mixLo), sapply(mxs, mixUp), sapply(mxs, mixD))
+mps <- c(1e-12, 0.01, 0.2, 0.5, 0.75, 0.99)
+qlo <- function(p) uniroot(function(x) sum(mw * pnorm((x - mm) / ms)) - p, c(-100, 100), tol = 1e-14)$root
+qup <- function(q) uniroot(function(x) sum(mw * pnorm((x - mm) / ms, lower.tail = FALSE)) - q, c(-100, 100), tol = 1e-14)$root
+rows("kMixQuant", "MixQuant", mps, sapply(mps, qlo), sapply(mps, qup))
+cat("inline constexpr double kMixWeights[] = {", paste(g(mw), collapse = ", "), "};\n")
+cat("inline constexpr double kMixMeans[] = {", paste(g(mm), collapse = ", "), "};\n")
+cat("inline constexpr double kMixSds[] = {", paste(g(ms), collapse = ", "), "};\n\n")
 cat("}  // namespace probref\n")
