@@ -326,6 +326,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 620, E, "The technique %s of call %8b is not available in this system."},
     {179, 621, E, "%8b: the starting point has %ld elements; at most 65535 parameters can be optimized."},
 
+    // The robust module.
+    {179, 700, E, "The call %s of the robust statistics module is not available in this system."},
+
     // Linear algebra and the matrix library bridge.
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
 };
