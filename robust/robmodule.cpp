@@ -24,7 +24,7 @@ namespace {
 
 // The calls whose estimators this module does not carry yet.
 int32_t notAvailable(const char* name) {
-  hkMessage(179, 700, name);
+  hkMessage(179, 720, name);
   return RC_OK;
 }
 
