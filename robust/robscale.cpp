@@ -1,5 +1,6 @@
 // MAD(x <, method>): the MAD, NMAD, Sn and Qn scales of each column, and
 // their kernels.
+#include <cmath>
 #include <cstring>
 
 #include "host/hkkernel.h"
@@ -41,7 +42,7 @@ double weightedHighMedian(double* a, int32_t* w, int32_t n, double* scratch) {
   int64_t rest = 0;
   for (;;) {
     std::memcpy(scratch, a, static_cast<size_t>(n) * sizeof(double));
-    double trial = zrobkthsmall(scratch, n, n / 2 + 1);
+    double trial = zrobkthsmall(n / 2, n, scratch);
     int64_t left = 0, mid = 0;
     for (int32_t i = 0; i < n; ++i) {
       if (a[i] < trial)
@@ -88,34 +89,104 @@ double qnConstant(int32_t m) {
 
 }  // namespace
 
-double zrobkthsmall(double* a, int32_t n, int32_t k) {
-  int32_t l = 0, r = n - 1, t = k - 1;
+double zrobkthsmall(int32_t k, int32_t n, double* x) {
+  int32_t l = 0, r = n - 1;
   while (l < r) {
-    double x = a[t];
+    double v = x[k];
     int32_t i = l, j = r;
     do {
-      while (a[i] < x) ++i;
-      while (x < a[j]) --j;
+      while (x[i] < v) ++i;
+      while (v < x[j]) --j;
       if (i <= j) {
-        swapd(a, i, j);
+        swapd(x, i, j);
         ++i;
         --j;
       }
     } while (i <= j);
-    if (j < t) l = i;
-    if (t < i) r = j;
+    if (j < k) l = i;
+    if (k < i) r = j;
   }
-  return a[t];
+  return x[k];
+}
+
+void zrobmedquart(int32_t quartiles, int32_t n, double* x, double* out) {
+  int32_t q = n / 2, k = q / 2;
+  auto at = [&](int32_t i) { return zrobkthsmall(i, n, x); };
+  double median = n % 2 == 1 ? at(q) : (at(q - 1) + at(q)) / 2.0;
+  if (!quartiles) {
+    out[0] = median;
+    return;
+  }
+  out[0] = q % 2 == 1 ? at(k) : (at(k - 1) + at(k)) / 2.0;
+  out[1] = median;
+  out[2] = q % 2 == 1 ? at(q + k) : (at(q + k - 1) + at(q + k)) / 2.0;
+}
+
+void zrobsortd(int32_t ignored, int32_t n, double* x) {
+  (void)ignored;
+  shellSort(x, n);
+}
+
+void zroblms1d(int32_t h, double zeroTol, double factor, int32_t n, const double* x, double* list,
+               double* location, double* scale) {
+  double best = x[h - 1] - x[0];
+  double half = best / 2.0;
+  list[0] = (x[0] + x[h - 1]) / 2.0;
+  int32_t ties = 0;
+  if (n == 2) {
+    *location = list[0];
+    *scale = half;
+    return;
+  }
+  for (int32_t j = 1; j <= n - h; ++j) {
+    double d = x[j + h - 1] - x[j];
+    if (std::fabs(d - best) <= zeroTol) {
+      list[++ties] = (x[j] + x[j + h - 1]) / 2.0;
+    } else if (d < best) {
+      best = d;
+      half = d / 2.0;
+      ties = 0;
+      list[0] = (x[j] + x[j + h - 1]) / 2.0;
+    }
+  }
+  *location = list[ties / 2];
+  *scale = half * factor;
+}
+
+void zroblts1d(int32_t h, double factor, int32_t n, const double* x, double* location, double* scale) {
+  auto windowSum = [&](int32_t j) {
+    double s = 0.0;
+    for (int32_t i = j; i < j + h; ++i) s += x[i];
+    return s;
+  };
+  double s = windowSum(0), sq = 0.0;
+  for (int32_t i = 0; i < h; ++i) sq += x[i] * x[i];
+  double q = sq - s * s / h;
+  double bestQ = q, bestS = s;
+  for (int32_t j = 1; j <= n - h; ++j) {
+    double sj = windowSum(j);
+    q = q + x[j + h - 1] * x[j + h - 1] - x[j - 1] * x[j - 1] - sj * sj / h + s * s / h;
+    s = sj;
+    if (q < bestQ) {
+      bestQ = q;
+      bestS = s;
+    }
+  }
+  *location = bestS / h;
+  *scale = std::sqrt((bestQ > 0.0 ? bestQ : 0.0) / h) * factor;
+}
+
+int32_t zrobbdpct(int32_t h, int32_t n, int32_t p, double* percent) {
+  int32_t m = (n + p + 1) / 2;
+  int32_t d = h < m ? h - p : n - h;
+  *percent = (d + 1.0) / n * 100.0;
+  return n - m == d ? 1 : 0;
 }
 
 double zrobmedian(double* a, int32_t n) {
-  if (n % 2 == 1) return zrobkthsmall(a, n, n / 2 + 1);
-  double lo = zrobkthsmall(a, n, n / 2);
-  // The selection left every value above position n/2 at or above lo: the
-  // next order statistic is the smallest of them.
-  double hi = a[n / 2];
-  for (int32_t i = n / 2 + 1; i < n; ++i) hi = a[i] < hi ? a[i] : hi;
-  return (lo + hi) / 2.0;
+  double m;
+  zrobmedquart(0, n, a, &m);
+  return m;
 }
 
 double zrobscalemad(int32_t normalise, int32_t m, double* v) {
@@ -200,7 +271,7 @@ double zrobscalesn(int32_t m, double* x, double* a) {
     }
   }
   if (m > 1) a[m - 1] = x[m - 1] - x[half - 1];
-  double value = zrobkthsmall(a, m, half);
+  double value = zrobkthsmall(half - 1, m, a);
   return value * 1.1926 * snConstant(m);
 }
 
@@ -272,7 +343,7 @@ double zrobscaleqn(int32_t m, double* x, double* work, int32_t* iwork) {
     for (int32_t i = 1; i < m; ++i) {
       for (int32_t jj = left[i]; jj <= right[i]; ++jj) work[j++] = x[i] - x[m - jj];
     }
-    value = zrobkthsmall(work, j, static_cast<int32_t>(knew - nl));
+    value = zrobkthsmall(static_cast<int32_t>(knew - nl) - 1, j, work);
   }
   return value * 2.2219 * qnConstant(m);
 }

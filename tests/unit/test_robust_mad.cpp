@@ -1,7 +1,7 @@
-// The robust module's entry and MAD: the scale kernels against their
-// definitions by brute force (all pairs, ties included), and the callback's
-// argument handling where a program cannot reach (infinities, refused work
-// memory, a numeric method).
+// The robust module's entry and MAD: the scale and order-statistic
+// kernels against their definitions by brute force (all pairs and windows,
+// ties included), and the callback's argument handling where a program
+// cannot reach (infinities, refused work memory, a numeric method).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -96,7 +96,99 @@ TEST(RobustScale, SmallCasesAndTheMedian) {
   for (int k = 1; k <= 5; ++k) {
     double c[5];
     std::memcpy(c, sel, sizeof c);
-    EXPECT_EQ(zrobkthsmall(c, 5, k), k);
+    EXPECT_EQ(zrobkthsmall(k - 1, 5, c), k);
+  }
+}
+
+TEST(RobustOrder, MedianAndQuartilesAgainstASort) {
+  std::mt19937 rng(7);
+  for (int n = 1; n <= 25; ++n) {
+    std::vector<double> x(n);
+    for (double& v : x) v = static_cast<double>(rng() % 10);
+    std::vector<double> s = x;
+    std::sort(s.begin(), s.end());
+    int q = n / 2, k = q / 2;
+    double med = n % 2 ? s[q] : (s[q - 1] + s[q]) / 2;
+    std::vector<double> c = x;
+    double out[3];
+    zrobmedquart(0, n, c.data(), out);
+    EXPECT_EQ(out[0], med) << n;
+    if (n < 4) continue;
+    c = x;
+    zrobmedquart(1, n, c.data(), out);
+    EXPECT_EQ(out[0], q % 2 ? s[k] : (s[k - 1] + s[k]) / 2) << n;
+    EXPECT_EQ(out[1], med) << n;
+    EXPECT_EQ(out[2], q % 2 ? s[q + k] : (s[q + k - 1] + s[q + k]) / 2) << n;
+    c = x;
+    zrobsortd(0, n, c.data());
+    EXPECT_EQ(c, s) << n;
+  }
+}
+
+// The exact one-dimensional fits against every window.
+TEST(RobustOrder, ShortestHalfAndBestWindow) {
+  std::mt19937 rng(11);
+  for (int n = 2; n <= 40; ++n) {
+    for (int h = n / 2 + 1; h <= n; ++h) {
+      // Integers with ties for the shortest half; reals for the windows.
+      std::vector<double> xi(n), xr(n);
+      for (int i = 0; i < n; ++i) {
+        xi[i] = static_cast<double>(rng() % 12);
+        xr[i] = std::uniform_real_distribution<double>(0, 10)(rng);
+      }
+      std::sort(xi.begin(), xi.end());
+      std::sort(xr.begin(), xr.end());
+      double best = HUGE_VAL;
+      for (int j = 0; j + h <= n; ++j) best = std::min(best, xi[j + h - 1] - xi[j]);
+      std::vector<double> mids;
+      for (int j = 0; j + h <= n; ++j)
+        if (xi[j + h - 1] - xi[j] == best) mids.push_back((xi[j] + xi[j + h - 1]) / 2);
+      std::vector<double> list(n + 1);
+      double loc, scale;
+      zroblms1d(h, 0.0, 2.0, n, xi.data(), list.data(), &loc, &scale);
+      if (n == 2) {
+        EXPECT_EQ(loc, (xi[0] + xi[h - 1]) / 2);
+        EXPECT_EQ(scale, (xi[h - 1] - xi[0]) / 2);  // n = 2: no factor
+      } else {
+        EXPECT_EQ(loc, mids[(mids.size() - 1) / 2]) << n << " " << h;
+        EXPECT_EQ(scale, best / 2 * 2.0) << n << " " << h;
+      }
+      double bestSs = HUGE_VAL, bestMean = 0;
+      for (int j = 0; j + h <= n; ++j) {
+        double m = 0, ss = 0;
+        for (int i = j; i < j + h; ++i) m += xr[i];
+        m /= h;
+        for (int i = j; i < j + h; ++i) ss += (xr[i] - m) * (xr[i] - m);
+        if (ss < bestSs) {
+          bestSs = ss;
+          bestMean = m;
+        }
+      }
+      zroblts1d(h, 3.0, n, xr.data(), &loc, &scale);
+      EXPECT_NEAR(loc, bestMean, 1e-12) << n << " " << h;
+      EXPECT_NEAR(scale, std::sqrt(bestSs / h) * 3.0, 1e-9) << n << " " << h;
+    }
+  }
+  // y = (1, 2, 3, 4, 100), h = 3: two shortest halves of length 2; the
+  // first of the two ties (t = 1) is taken.
+  const double y[] = {1, 2, 3, 4, 100};
+  double list[5], loc, scale;
+  zroblms1d(3, 0.0, 1.0, 5, y, list, &loc, &scale);
+  EXPECT_EQ(loc, 2.0);
+  EXPECT_EQ(scale, 1.0);
+}
+
+TEST(RobustOrder, Breakdown) {
+  struct Case {
+    int32_t h, n, p;
+    double percent;
+    int32_t highest;
+  };
+  const Case cases[] = {{3, 5, 1, 60.0, 1}, {4, 5, 1, 40.0, 0}, {13, 21, 4, 100.0 * 9 / 21, 1}, {11, 21, 4, 100.0 * 8 / 21, 0}};
+  for (const Case& c : cases) {
+    double pct;
+    EXPECT_EQ(zrobbdpct(c.h, c.n, c.p, &pct), c.highest) << c.h << " " << c.n;
+    EXPECT_DOUBLE_EQ(pct, c.percent) << c.h << " " << c.n;
   }
 }
 
