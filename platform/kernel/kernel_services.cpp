@@ -18,6 +18,7 @@
 #include "host/hkobject.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "platform/files/catalogs.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/modules.h"
@@ -182,18 +183,7 @@ int32_t textCall58(void*, int32_t) {
   return HK_ERR_NOT_AVAILABLE;
 }
 
-// Catalogs and work files come with the storage issues.
-int32_t catalogOpen(HkCatalogRequest* request) {
-  if (request != nullptr) request->handle = nullptr;
-  hkNotAvailable("Opening a catalog");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t catalogClose(void*) {
-  hkNotAvailable("Closing a catalog");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
+// Work files come with the data set issues.
 int32_t workOpen(void** file, int64_t) {
   if (file != nullptr) *file = nullptr;
   hkNotAvailable("A work file");
@@ -235,8 +225,7 @@ void hkKernelInstall() {
   hkSlotSet<HkComp197Fn>(HK_COMP197, HK_SLOT_COMP197_7, &comp197);
   hkSlotSet<HkModuleBindFn>(HK_MODULE_CALL, HK_SLOT_MODULE_BIND, &hkModuleBindImpl);
   hkSlotSet<HkModuleFuncCallFn>(HK_MODULE_CALL, HK_SLOT_MODULE_FUNC_CALL, &hkModuleFuncCallImpl);
-  hkSlotSet<HkCatalogOpenFn>(HK_FILE_IO, HK_SLOT_CATALOG_OPEN, &catalogOpen);
-  hkSlotSet<HkCatalogCloseFn>(HK_FILE_IO, HK_SLOT_CATALOG_CLOSE, &catalogClose);
+  hkCatalogsInstall();
   hkSlotSet<HkWorkFileOpenFn>(HK_FILE_IO, HK_SLOT_WORK_OPEN, &workOpen);
   hkSlotSet<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, &workRewind);
   hkSlotSet<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_READ, &workIo);

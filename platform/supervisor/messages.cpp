@@ -31,6 +31,16 @@ constexpr StatusText kStatusTexts[] = {
     {HK_ERR_BAD_TEXT, "ERROR: The text is not valid in its encoding."},
     {HKRC_NOMEM, "ERROR: The heap is out of memory."},
     {HKRC_EOF, "NOTE: End of file."},
+    {HKRC_CAT_NO_LIBRARY, "ERROR: The library is not assigned."},
+    {HKRC_CAT_NO_CATALOG, "ERROR: The catalog does not exist."},
+    {HKRC_CAT_READ_ONLY, "ERROR: The catalog is open for reading only, or its library cannot be written."},
+    {HKRC_CAT_BAD_NAME, "ERROR: The name is not a valid library, catalog or entry name."},
+    {HKRC_CAT_DAMAGED, "ERROR: The catalog entry is damaged."},
+    {HKRC_CAT_NO_ENTRY, "ERROR: The catalog has no such entry."},
+    {HKRC_CAT_TOO_LONG, "ERROR: A record of the catalog entry is longer than the room for it."},
+    {HKRC_CAT_IO, "ERROR: Reading or writing the catalog failed."},
+    {HKRC_CAT_NOT_ENTRY, "ERROR: The catalog entry is not a regular file."},
+    {HKRC_CAT_LIST_END, "NOTE: The listing of the catalog is done."},
 };
 
 std::string& detail() {
