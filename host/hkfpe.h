@@ -16,7 +16,8 @@ constexpr uint32_t HK_EXC_FLT_INVALID = 0xC0000090u;
 constexpr uint32_t HK_EXC_FLT_DIVIDE_BY_ZERO = 0xC000008Eu;
 constexpr uint32_t HK_EXC_DOMAIN = 0xE0000001u;
 
-// Kernel slot of the stand-in (our own slot: no Part numbers it).
+// Kernel slot of the stand-in: the host kernel has no such service of its
+// own, so it takes a slot far above the ones the host numbers.
 constexpr int HK_SLOT_RAISE_EXCEPTION = 990;
 
 using HkRaiseExceptionFn = void(uint32_t code, uint32_t flags, uint32_t nargs, const uint64_t* args);

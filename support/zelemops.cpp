@@ -262,18 +262,29 @@ void binaryRange(const double* x, const double* y, double* out, const ZElemShape
   if (counted != 0 && Op::mark == POWER_FAILED) c.powerFailed = true;
 }
 
+// Calls f with the kernel of a comparison or logical code (f(Lt{}) for
+// OP_LT, ...); false for any other code.
+template <class F>
+bool withComparison(int32_t code, F&& f) {
+  switch (code) {
+    case OP_LT: f(Lt{}); return true;
+    case OP_LE: f(Le{}); return true;
+    case OP_EQ: f(Eq{}); return true;
+    case OP_NE: f(Ne{}); return true;
+    case OP_GT: f(Gt{}); return true;
+    case OP_GE: f(Ge{}); return true;
+    case OP_OR: f(Or{}); return true;
+    case OP_AND: f(And{}); return true;
+    default: return false;
+  }
+}
+
 template <Mode M>
 void binaryMode(int32_t code, const double* x, const double* y, double* out, const ZElemShape& s,
                 int64_t first, int64_t last, Ctx& c) {
+  auto run = [&](auto kernel) { binaryRange<decltype(kernel)>(x, y, out, s, first, last, c); };
+  if (withComparison(code, run)) return;
   switch (code) {
-    case OP_LT: return binaryRange<Lt>(x, y, out, s, first, last, c);
-    case OP_LE: return binaryRange<Le>(x, y, out, s, first, last, c);
-    case OP_EQ: return binaryRange<Eq>(x, y, out, s, first, last, c);
-    case OP_NE: return binaryRange<Ne>(x, y, out, s, first, last, c);
-    case OP_GT: return binaryRange<Gt>(x, y, out, s, first, last, c);
-    case OP_GE: return binaryRange<Ge>(x, y, out, s, first, last, c);
-    case OP_OR: return binaryRange<Or>(x, y, out, s, first, last, c);
-    case OP_AND: return binaryRange<And>(x, y, out, s, first, last, c);
     case OP_ADD: return binaryRange<Add>(x, y, out, s, first, last, c);
     case OP_SUB: return binaryRange<Sub>(x, y, out, s, first, last, c);
     case OP_ELEMMUL:
@@ -483,17 +494,11 @@ void zelembinary(int32_t code, const double* x, const double* y, double* out, co
 
 bool zelemdecides(int32_t op, bool all, const double* x, const double* y, const ZElemShape& s,
                   int64_t first, int64_t last, const std::atomic<bool>* stop) {
-  switch (op) {
-    case OP_LT: return decidesBy<Lt>(all, x, y, s, first, last, stop);
-    case OP_LE: return decidesBy<Le>(all, x, y, s, first, last, stop);
-    case OP_EQ: return decidesBy<Eq>(all, x, y, s, first, last, stop);
-    case OP_NE: return decidesBy<Ne>(all, x, y, s, first, last, stop);
-    case OP_GT: return decidesBy<Gt>(all, x, y, s, first, last, stop);
-    case OP_GE: return decidesBy<Ge>(all, x, y, s, first, last, stop);
-    case OP_OR: return decidesBy<Or>(all, x, y, s, first, last, stop);
-    case OP_AND: return decidesBy<And>(all, x, y, s, first, last, stop);
-    default: return false;
-  }
+  bool decided = false;
+  withComparison(op, [&](auto kernel) {
+    decided = decidesBy<decltype(kernel)>(all, x, y, s, first, last, stop);
+  });
+  return decided;
 }
 
 int32_t zelemstretchdecides(int32_t op, bool all, const double* x, const double* y, const ZElemShape& s) {

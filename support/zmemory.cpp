@@ -134,32 +134,13 @@ void zmemmove(const void* src, void* dst, int64_t n) {
   zmemcopy(src, dst, n);
 }
 
-int64_t zmemindex(const void* buf, int64_t n, int32_t c) {
-  if (buf == nullptr || n <= 0) return -1;
-  const uint8_t* p = bytes(buf);
-  uint8_t v = static_cast<uint8_t>(c);
-  int64_t i = 0;
-#if defined(__SSE2__)
-  int64_t head = headTo16(p);
-  if (n >= head + 16) {
-    for (; i < head; ++i) {
-      if (p[i] == v) return i;
-    }
-    __m128i needle = _mm_set1_epi8(static_cast<char>(v));
-    for (; i + 16 <= n; i += 16) {
-      __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p + i));
-      uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle)));
-      if (mask != 0) return i + ctz32(mask);
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] == v) return i;
-  }
-  return -1;
-}
+namespace {
 
-int64_t zmemspan(const void* buf, int64_t n, int32_t c) {
+// The position of the first byte that equals c (Equal) or differs from it
+// (!Equal), or -1: byte by byte up to a 16-byte boundary, then 16 bytes a
+// step, then the tail.
+template <bool Equal>
+int64_t firstByte(const void* buf, int64_t n, int32_t c) {
   if (buf == nullptr || n <= 0) return -1;
   const uint8_t* p = bytes(buf);
   uint8_t v = static_cast<uint8_t>(c);
@@ -168,21 +149,28 @@ int64_t zmemspan(const void* buf, int64_t n, int32_t c) {
   int64_t head = headTo16(p);
   if (n >= head + 16) {
     for (; i < head; ++i) {
-      if (p[i] != v) return i;
+      if ((p[i] == v) == Equal) return i;
     }
     __m128i fill = _mm_set1_epi8(static_cast<char>(v));
     for (; i + 16 <= n; i += 16) {
       __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p + i));
-      uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, fill)));
-      if (mask != 0xFFFF) return i + ctz32(~mask & 0xFFFF);
+      uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, fill)));
+      uint32_t found = Equal ? same : ~same & 0xFFFF;
+      if (found != 0) return i + ctz32(found);
     }
   }
 #endif
   for (; i < n; ++i) {
-    if (p[i] != v) return i;
+    if ((p[i] == v) == Equal) return i;
   }
   return -1;
 }
+
+}  // namespace
+
+int64_t zmemindex(const void* buf, int64_t n, int32_t c) { return firstByte<true>(buf, n, c); }
+
+int64_t zmemspan(const void* buf, int64_t n, int32_t c) { return firstByte<false>(buf, n, c); }
 
 int64_t zwmemspanplain(const char16_t* wbuf, int64_t n, char16_t wc) {
   if (wbuf == nullptr || n <= 0) return -1;

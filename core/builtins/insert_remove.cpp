@@ -102,8 +102,10 @@ int32_t qorbiremove(OpRec* op, CoreState*, int32_t) {
   if (m > kMaxElems) return RC_TOOLARGE;
   int64_t n = static_cast<int64_t>(total);
   const double* p = hasPos ? qornumdata(pos) : nullptr;
+  // A position lies between 1 and N; a fraction inside is truncated below, so
+  // 2.5 removes element 2 while 3.5 of three elements is refused.
   for (int64_t i = 0; i < m; ++i) {
-    if (zismissing(p[i]) || p[i] < 1.0 || p[i] >= static_cast<double>(n) + 1.0) return RC_BADINDEX;
+    if (zismissing(p[i]) || p[i] < 1.0 || p[i] > static_cast<double>(n)) return RC_BADINDEX;
   }
   // Truncated positions, sorted with duplicates dropped.
   void* work = nullptr;

@@ -106,12 +106,22 @@ struct FactorWork {
   }
 };
 
-// The square, complete matrix checks that DET and LOGABSDET start with.
-int32_t squareComplete(ValueDesc* a) {
+// DET and LOGABSDET: a square matrix without missing values, its factor
+// work and a 1 x cols result, which the kernel fills.
+using DeterminantKernel = int32_t (*)(const double*, int32_t, const QorMatShape&, double*, double*,
+                                      double*);
+int32_t determinant(OpRec* op, int32_t cols, DeterminantKernel kernel) {
+  ValueDesc* a = argument(op, 1);
   if (a == nullptr) return RC_NOVALUE;
   if (a->rows != a->cols) return RC_NOTSQUARE;
   if (qorvalhasmiss(a) != 0) return RC_MISSING;
-  return RC_OK;
+  const int32_t n = a->rows;
+  const QorMatShape shape = qormatclass(numbers(a), n);
+  FactorWork w;
+  if (!w.get(shape, n)) return RC_NOMEM;
+  double* out = qorresnum(1, 1, cols);
+  if (out == nullptr) return RC_NOMEM;
+  return kernel(numbers(a), n, shape, w.copy.data(), w.work.data(), out);
 }
 
 // A product of the matrix power in the host's matrix library.
@@ -197,30 +207,12 @@ int32_t qorbisolve(OpRec* op, CoreState*, int32_t) {
 }
 
 int32_t qorbidet(OpRec* op, CoreState*, int32_t) {
-  ValueDesc* a = argument(op, 1);
-  if (int32_t rc = squareComplete(a); rc != RC_OK) return rc;
-  const int32_t n = a->rows;
-  const QorMatShape shape = qormatclass(numbers(a), n);
-  FactorWork w;
-  if (!w.get(shape, n)) return RC_NOMEM;
-  double* det = qorresnum(1, 1, 1);
-  if (det == nullptr) return RC_NOMEM;
-  int32_t rc = qordetkernel(numbers(a), n, shape, w.copy.data(), w.work.data(), det);
+  int32_t rc = determinant(op, 1, &qordetkernel);
   if (rc == RC_FAILED) hkMessage(176, 46, PaddedName("DET").text);
   return rc;
 }
 
-int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) {
-  ValueDesc* a = argument(op, 1);
-  if (int32_t rc = squareComplete(a); rc != RC_OK) return rc;
-  const int32_t n = a->rows;
-  const QorMatShape shape = qormatclass(numbers(a), n);
-  FactorWork w;
-  if (!w.get(shape, n)) return RC_NOMEM;
-  double* out = qorresnum(1, 1, 2);
-  if (out == nullptr) return RC_NOMEM;
-  return qorlogabsdetkernel(numbers(a), n, shape, w.copy.data(), w.work.data(), out);
-}
+int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return determinant(op, 2, &qorlogabsdetkernel); }
 
 int32_t qoropmatpow(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* a = argument(op, 1);

@@ -15,7 +15,6 @@
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "protocol/opcodes.h"
-#include "support/znumtext.h"
 #include "support/zstring.h"
 
 namespace {
@@ -98,28 +97,6 @@ void builtinCall(CoreState* cs, StmtRec* s) {
   cs->kwStmt = nullptr;
 }
 
-// A copy operation: "#ARG" and 1000 + n, from the item's old name.
-OpRec* argCopy(CoreState* cs, SlistRec* it, int32_t n) {
-  OpRec* mv = qorlinkopnew(3);
-  mv->code = OP_MOVE;
-  zblankmove("MOVE", 4, mv->name, sizeof mv->name);
-  mv->nres = 1;
-  mv->narg = 1;
-  char text[8];
-  std::memcpy(text, "#ARG", 4);
-  zdigits(1000 + n, 4, text + 4);
-  mv->slots[0].name = qorlinkname(text, 8);
-  mv->slots[1].name = it->name;
-  mv->slots[1].value = it->value;
-  OpRec* cell = mv;
-  qoroptype(&cell);
-  mv->role |= BF_UNDEFOK;
-  it->name = qorlinkname(text, 8);
-  it->value = mv->slots[0].value;
-  (void)cs;
-  return cell;
-}
-
 void userRun(CoreState* cs, StmtRec* s, ModuleRec* m, const char* name32) {
   s->kind = STMT_RUN;
   if (s->ops != nullptr) qoroptype(&s->ops);
@@ -142,7 +119,7 @@ void userRun(CoreState* cs, StmtRec* s, ModuleRec* m, const char* name32) {
     for (SlistRec* later = it->next; later != nullptr; later = later->next) {
       if (later->num == SL_KEYWORD || later->name == nullptr) continue;
       if (qornameeq(it->name, later->name) == 0) continue;
-      appendOps(s, argCopy(cs, later, copies++));
+      appendOps(s, qorlinkargcopy(&later->name, &later->value, copies++));
     }
   }
   if (m == nullptr) {

@@ -1,8 +1,13 @@
 #include "core/link/link_util.h"
 
+#include "core/link/builtin_table.h"
+#include "core/link/link.h"
 #include "core/step/memory.h"
 #include "core/step/state.h"
 #include "core/step/symbols.h"
+#include "protocol/opcodes.h"
+#include "support/znumtext.h"
+#include "support/zstring.h"
 
 StmtRec* qorlinkstmtnew() {
   // The factory makes the new record the current statement; the linker's
@@ -73,4 +78,24 @@ uint8_t qorlinkparamflag(const ModuleRec* m, int32_t k) {
   if (start == nullptr || start->kind != STMT_START || start->block == nullptr) return 0;
   if (k < 0 || k >= qorlinkparamcount(m)) return 0;
   return static_cast<const uint8_t*>(start->block)[k];
+}
+
+OpRec* qorlinkargcopy(char** name, ValueDesc** value, int32_t n) {
+  OpRec* mv = qorlinkopnew(3);
+  mv->code = OP_MOVE;
+  zblankmove("MOVE", 4, mv->name, sizeof mv->name);
+  mv->nres = 1;
+  mv->narg = 1;
+  char text[8];
+  std::memcpy(text, "#ARG", 4);
+  zdigits(1000 + n, 4, text + 4);
+  mv->slots[0].name = qorlinkname(text, 8);
+  mv->slots[1].name = *name;
+  mv->slots[1].value = *value;
+  OpRec* cell = mv;
+  qoroptype(&cell);
+  mv->role |= BF_UNDEFOK;
+  *name = qorlinkname(text, 8);
+  *value = mv->slots[0].value;
+  return cell;
 }

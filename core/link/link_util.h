@@ -45,6 +45,12 @@ int32_t qorlinkparamcount(const ModuleRec* m);
 // The flag byte of parameter k (from 0) of a module's START, 0 without one.
 uint8_t qorlinkparamflag(const ModuleRec* m, int32_t k);
 
+// A copy of an argument that a call names more than once: a MOVE into the
+// linker copy "#ARG" with the 4 digits of 1000 + n, typed alone. *name and
+// *value are the MOVE's source and afterwards name the copy. Returns the
+// head of the typed operations.
+OpRec* qorlinkargcopy(char** name, ValueDesc** value, int32_t n);
+
 // A statement's position as message arguments: line and column.
 inline int32_t qorposline(int32_t p) { return p / 256; }
 inline int32_t qorposcol(int32_t p) { return p % 256; }

@@ -20,7 +20,6 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/opcodes.h"
-#include "support/znumtext.h"
 #include "support/zstring.h"
 
 namespace {
@@ -51,6 +50,19 @@ void markUserCall(Call& c, ModuleRec* m) {
   c.module = m;
 }
 
+// A user module expected later: every argument optional. Every reference to
+// it says so under DETAILS, not only the one that made its record; m is the
+// record already found, if any.
+void expectLater(Call& c, ModuleRec* m = nullptr) {
+  CoreState* cs = c.cs;
+  if (cs->optDetails != 0) hkMessage(176, 7, static_cast<const char*>(c.name));
+  if (m == nullptr) m = qorlinkmodfind(cs, c.name);
+  if (m == nullptr) m = qorlinkmodnew(cs, c.name, 1);
+  markUserCall(c, m);
+  c.minArgs = 0;
+  c.maxArgs = c.op->narg;
+}
+
 // A module found or loaded that has statements, or null; while linking, a
 // module loaded from a catalog is taken as a function.
 bool userModule(Call& c) {
@@ -61,9 +73,7 @@ bool userModule(Call& c) {
       m = qorlinkmodfind(cs, c.name);
       if (m != nullptr && cs->linking != 0) {
         m->isFunction = 1;
-        markUserCall(c, m);
-        c.minArgs = 0;
-        c.maxArgs = c.op->narg;
+        expectLater(c, m);
         return true;
       }
     }
@@ -78,9 +88,7 @@ bool userModule(Call& c) {
       }
       if (m != nullptr && cs->linking != 0) {
         m->isFunction = 1;
-        markUserCall(c, m);
-        c.minArgs = 0;
-        c.maxArgs = c.op->narg;
+        expectLater(c, m);
         return true;
       }
     }
@@ -96,23 +104,10 @@ bool userModule(Call& c) {
     return false;
   }
   if (m != nullptr && cs->linking != 0) {
-    markUserCall(c, m);
-    c.minArgs = 0;
-    c.maxArgs = c.op->narg;
+    expectLater(c, m);
     return true;
   }
   return false;
-}
-
-// A user module expected later: every argument optional.
-void expectLater(Call& c) {
-  CoreState* cs = c.cs;
-  if (cs->optDetails != 0) hkMessage(176, 7, static_cast<const char*>(c.name));
-  ModuleRec* m = qorlinkmodfind(cs, c.name);
-  if (m == nullptr) m = qorlinkmodnew(cs, c.name, 1);
-  markUserCall(c, m);
-  c.minArgs = 0;
-  c.maxArgs = c.op->narg;
 }
 
 // The keyword positions of a CALL: positional and keyword items fill the
@@ -350,21 +345,7 @@ void requiredPositions(Call& c) {
 void argumentCopy(Call& c, int32_t j) {
   OpRec* op = c.op;
   OperandSlot& s = qoroparg(op, j + 1);
-  OpRec* mv = qorlinkopnew(3);
-  mv->code = OP_MOVE;
-  zblankmove("MOVE", 4, mv->name, sizeof mv->name);
-  mv->nres = 1;
-  mv->narg = 1;
-  char text[8];
-  std::memcpy(text, "#ARG", 4);
-  zdigits(1000 + op->nres + j, 4, text + 4);
-  mv->slots[0].name = qorlinkname(text, 8);
-  mv->slots[1] = s;
-  OpRec* cell = mv;
-  qoroptype(&cell);
-  mv->role |= BF_UNDEFOK;
-  s.name = qorlinkname(text, 8);
-  s.value = mv->slots[0].value;
+  OpRec* cell = qorlinkargcopy(&s.name, &s.value, op->nres + j);
   OpRec* tail = cell;
   while (tail->next != nullptr) tail = tail->next;
   tail->next = op;

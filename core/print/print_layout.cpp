@@ -212,7 +212,11 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
       if (o->num == SL_EVALUATED) o->num = SL_VALUE;
     }
   }
-  // A label that is no character value has no text to show.
+  // The label is shown as text in the name's place, nameLength bytes of its
+  // data. A numeric label would show the bytes of its doubles and one without
+  // a value has nothing to show, so either is left out and the value's name
+  // is shown, as without a label. No message: PRINT goes on, as it does for
+  // a value printed under its own name.
   if (b->label != nullptr && (b->label->type != VT_CHARACTER || b->label->data == nullptr)) {
     b->label = nullptr;
     b->nameLength = static_cast<int16_t>(literal ? 0 : nameLen(v));

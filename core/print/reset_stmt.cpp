@@ -344,8 +344,9 @@ void qorreset(StmtRec* stmt) {
     switch (e->value) {
       case RV_NONE: break;
       case RV_CATALOG:
-        // Another option word after it counts as no value.
-        if (next == nullptr || next->num == SL_VALUE) {
+        // Nothing after it closes the catalog; after the plain word, another
+        // option word is a missing value, not a request to close.
+        if (next == nullptr) {
           c.V = 0;
         } else if (V == 1 && next->num == SL_KEYWORD) {
           c.value = next;

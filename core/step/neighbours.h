@@ -1,9 +1,10 @@
-// Services of printing, storage, tables, lists, the R bridge and the data
-// set module that the core's step relies on before those subsystems exist.
+// Storage catalogs, tables, lists, the R session and the statements built on
+// them, as the step calls them. This core does not carry them; these
+// entries answer in their place.
 //
-// The contracts that run on every step are kept silently: no catalog is
-// open, no R session runs, no table exists. Statements and builtins that a
-// user calls answer with a numbered "not available" message and fail.
+// What every step calls finds nothing to do and stays silent: no catalog is
+// open, no R session runs, no table exists. A statement or builtin that a
+// program calls answers with a numbered "not available" message and fails.
 #pragma once
 
 #include <cstdint>

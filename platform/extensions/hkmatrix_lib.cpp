@@ -179,28 +179,16 @@ int32_t libRun(void* iface, uint32_t libFunc, const int32_t* inputs, const int32
   return st;
 }
 
-int32_t libErrorKind(void* iface) {
+// The error state the core reads and acknowledges after a failed run: one
+// getter and one clearing call per field, 0 without a state.
+template <typename T, T LibState::*Field>
+T errorField(void* iface) {
   LibState* s = stateOf(iface);
-  return s != nullptr ? s->errorKind : 0;
+  return s != nullptr ? s->*Field : 0;
 }
-int32_t libErrorClear(void* iface) {
-  if (LibState* s = stateOf(iface)) s->errorKind = 0;
-  return 0;
-}
-int32_t libErrorCode(void* iface) {
-  LibState* s = stateOf(iface);
-  return s != nullptr ? s->errorCode : 0;
-}
-int32_t libErrorAck(void* iface) {
-  if (LibState* s = stateOf(iface)) s->errorCode = 0;
-  return 0;
-}
-uint64_t libRefusedSize(void* iface) {
-  LibState* s = stateOf(iface);
-  return s != nullptr ? s->refusedSize : 0;
-}
-int32_t libRefusedAck(void* iface) {
-  if (LibState* s = stateOf(iface)) s->refusedSize = 0;
+template <typename T, T LibState::*Field>
+int32_t errorFieldClear(void* iface) {
+  if (LibState* s = stateOf(iface)) s->*Field = 0;
   return 0;
 }
 
@@ -254,12 +242,12 @@ void hkmLibInstall(void** words) {
   words[HKM_RUN] = word(&libRun);
   words[HKM_FETCH] = word(&libFetch);
   words[HKM_REGISTER] = word(&libRegister);
-  words[HKM_ERROR_KIND] = word(&libErrorKind);
-  words[HKM_ERROR_CLEAR] = word(&libErrorClear);
-  words[HKM_ERROR_CODE] = word(&libErrorCode);
-  words[HKM_ERROR_ACK] = word(&libErrorAck);
-  words[HKM_REFUSED_SIZE] = word(&libRefusedSize);
-  words[HKM_REFUSED_ACK] = word(&libRefusedAck);
+  words[HKM_ERROR_KIND] = word(&errorField<int32_t, &LibState::errorKind>);
+  words[HKM_ERROR_CLEAR] = word(&errorFieldClear<int32_t, &LibState::errorKind>);
+  words[HKM_ERROR_CODE] = word(&errorField<int32_t, &LibState::errorCode>);
+  words[HKM_ERROR_ACK] = word(&errorFieldClear<int32_t, &LibState::errorCode>);
+  words[HKM_REFUSED_SIZE] = word(&errorField<uint64_t, &LibState::refusedSize>);
+  words[HKM_REFUSED_ACK] = word(&errorFieldClear<uint64_t, &LibState::refusedSize>);
   words[HKM_OFFERS] = word(&libOffers);
   words[kStateWord] = new (std::nothrow) LibState;
 }

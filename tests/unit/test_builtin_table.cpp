@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/link/builtin_table.h"
 #include "protocol/compiled.h"
@@ -130,6 +133,89 @@ TEST(BuiltinTable, RowsCarryTheirFields) {
     EXPECT_EQ(r.flags, c.flags) << c.name;
     EXPECT_EQ(r.kwBlock, c.kwBlock) << c.name;
     EXPECT_EQ(r.offloadRule, c.offloadRule) << c.name;
+  }
+}
+
+// The vocabulary written out apart from the code (builtin_vocabulary.txt):
+// every row of the three tables, field by field.
+struct Vocabulary {
+  struct Builtin {
+    std::string name;
+    long code, minArgs, maxArgs, flags, kwBlock, offloadRule;
+  };
+  std::vector<Builtin> builtins;
+  std::vector<std::pair<long, std::string>> modules;
+  std::vector<std::pair<long, std::vector<std::string>>> blocks;
+};
+
+Vocabulary readVocabulary() {
+  Vocabulary v;
+  std::ifstream in(QOR_SOURCE_DIR "/tests/unit/builtin_vocabulary.txt");
+  EXPECT_TRUE(in.good());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    if (!(words >> kind) || kind[0] == '#') continue;
+    if (kind == "builtin") {
+      Vocabulary::Builtin b;
+      std::string flags;
+      words >> b.name >> b.code >> b.minArgs >> b.maxArgs >> flags >> b.kwBlock >> b.offloadRule;
+      b.flags = std::stol(flags, nullptr, 16);
+      EXPECT_FALSE(words.fail()) << line;
+      v.builtins.push_back(b);
+    } else if (kind == "module") {
+      long row = 0;
+      std::string name;
+      words >> row >> name;
+      EXPECT_FALSE(words.fail()) << line;
+      v.modules.emplace_back(row, name);
+    } else if (kind == "block") {
+      long n = 0;
+      std::vector<std::string> names;
+      words >> n;
+      for (std::string w; words >> w;) names.push_back(w);
+      v.blocks.emplace_back(n, names);
+    } else {
+      ADD_FAILURE() << "unknown line: " << line;
+    }
+  }
+  return v;
+}
+
+TEST(BuiltinTable, EveryRowAsTheVocabularyHasIt) {
+  const Vocabulary v = readVocabulary();
+  ASSERT_EQ(v.builtins.size(), static_cast<size_t>(BUILTIN_COUNT));
+  // The vocabulary lists the rows in the table's order, so row i of each
+  // must agree in every field.
+  for (int i = 0; i < BUILTIN_COUNT; ++i) {
+    const BuiltinEntry& r = BuiltinTable[i];
+    const Vocabulary::Builtin& b = v.builtins[i];
+    EXPECT_EQ(std::string_view(r.name, 32), pad(b.name)) << i;
+    EXPECT_EQ(r.code, b.code) << b.name;
+    EXPECT_EQ(r.minArgs, b.minArgs) << b.name;
+    EXPECT_EQ(r.maxArgs, b.maxArgs) << b.name;
+    EXPECT_EQ(r.flags, static_cast<uint32_t>(b.flags)) << b.name;
+    EXPECT_EQ(r.kwBlock, b.kwBlock) << b.name;
+    EXPECT_EQ(r.offloadRule, b.offloadRule) << b.name;
+  }
+
+  ASSERT_EQ(v.modules.size(), static_cast<size_t>(MODULE_NAME_COUNT));
+  for (int i = 0; i < MODULE_NAME_COUNT; ++i) {
+    EXPECT_EQ(v.modules[i].first, i);
+    EXPECT_EQ(std::string_view(ModuleNameTable[i].name, 9), pad(v.modules[i].second, 8) + '\0') << i;
+  }
+
+  ASSERT_EQ(v.blocks.size(), static_cast<size_t>(ARG_NAME_BLOCKS));
+  for (int b = 0; b < ARG_NAME_BLOCKS; ++b) {
+    const std::vector<std::string>& names = v.blocks[b].second;
+    EXPECT_EQ(v.blocks[b].first, b);
+    ASSERT_LE(names.size(), static_cast<size_t>(ARG_NAMES_PER_BLOCK)) << b;
+    for (int k = 0; k < ARG_NAMES_PER_BLOCK; ++k) {
+      std::string want(9, '\0');
+      if (k < static_cast<int>(names.size())) want = pad(names[k] == "." ? "" : names[k], 8) + '\0';
+      EXPECT_EQ(std::string_view(ArgNameTable[b].names[k], 9), want) << "block " << b << " position " << k + 1;
+    }
   }
 }
 

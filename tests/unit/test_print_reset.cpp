@@ -214,7 +214,14 @@ TEST_F(PrintReset, LibrariesAndCatalogs) {
   EXPECT_EQ(std::string(cs()->defaultLib, 8), "SASUSER1");
   EXPECT_EQ(reset({option("NOSTORAGE")}), "");
   EXPECT_EQ(reset({option("STORAGE")}), "");
-  EXPECT_EQ(reset({option("STORAGE"), option("PRINT")}), "");
+  // Another option word is no value for STORAGE; the word still acts.
+  cs()->optPrint = 0;
+  EXPECT_EQ(reset({option("STORAGE"), option("PRINT")}),
+            "ERROR 178-81: The RESET option STORAGE needs a value (option=value).\n");
+  EXPECT_EQ(cs()->msgNo, -3);
+  EXPECT_EQ(cs()->optPrint, 1);
+  cs()->msgNo = 0;
+  EXPECT_EQ(reset({option("NOSTORAGE"), option("PRINT")}), "");
   SlistRec* catalog = option("MYCAT");
   catalog->num = SL_KEYWORD;
   // The default library is not assigned: the open fails, and RESET goes on.
