@@ -102,6 +102,8 @@ WORKLOADS = [
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("store_load_1000", "store_load", "STORE then LOAD of a 1000 x 1000 matrix", N=1000),
+    Workload("store_load_3000", "store_load", "STORE then LOAD of a 3000 x 3000 matrix", N=3000),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
 ]
 

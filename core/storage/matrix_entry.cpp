@@ -213,7 +213,6 @@ int32_t qormatread(void* catalog, ValueDesc* v) {
     hkCatEntryClose(entry, HK_ENTRY_KEEP);
     return result;
   }
-  if (cs->optDetails) hkLogPutf(v->data != nullptr ? "replace " : "new     ");
   if (typeAt8) h.type = h.flags;
   uint64_t size = 0;
   if (h.type != VT_NUMERIC && h.type != VT_CHARACTER) {
@@ -246,6 +245,9 @@ int32_t qormatread(void* catalog, ValueDesc* v) {
     qortmpfree(&block);
     return result;
   }
+  // DETAILS shows only what was loaded: nothing is left on the line when the
+  // entry was refused.
+  if (cs->optDetails) hkLogPutf(v->data != nullptr ? "replace " : "new     ");
   install(v, h, block);
   if (cs->optDetails) qorvalheading(v, 1);
   return 0;
