@@ -104,6 +104,15 @@ WORKLOADS = [
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
     Workload("store_load_1000", "store_load", "STORE then LOAD of a 1000 x 1000 matrix", N=1000),
     Workload("store_load_3000", "store_load", "STORE then LOAD of a 3000 x 3000 matrix", N=3000),
+    Workload("set_unique_1e6", "set_unique", "UNIQUE of 1e6 doubles", exact=True, N=1000000),
+    Workload("set_union_1e6", "set_union", "UNION of two 1e6 vectors", exact=True, N=1000000),
+    Workload("set_xsect_1e6", "set_xsect", "XSECT of two 1e6 vectors", exact=True, N=1000000),
+    Workload("set_setdif_1e6", "set_setdif", "SETDIF of two 1e6 vectors", exact=True, N=1000000),
+    Workload("set_element_1e6", "set_element", "ELEMENT of 1e6 values in a 1e6 set", exact=True, N=1000000),
+    Workload("set_bin_1e6", "set_bin", "BIN of 1e6 values into 100 intervals", exact=True, N=1000000),
+    Workload("set_tabulate_1e6", "set_tabulate", "TABULATE of 1e6 values, 1000 levels", exact=True, N=1000000),
+    Workload("set_unique_char_1e6", "set_unique_char", "UNIQUE of 1e6 texts, 50000 distinct", exact=True,
+             N=1000000),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
 ]
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 
+#include "host/hkoutput.h"
 #include "host/hksupervisor.h"
 #include "platform/output/output.h"
 
@@ -29,10 +30,16 @@ bool textIs(const HkAttrItem& item, const char* want) {
          std::string_view(static_cast<const char*>(item.value), item.length) == w;
 }
 
-// Creates a child object: the output manager when asked for "tds"/"manager".
-uint64_t createMethod(void*, void*, void*, uint64_t count, uint64_t itemsWord) {
-  const auto* items = reinterpret_cast<const HkAttrItem*>(itemsWord);
-  if (items == nullptr || count == 0 || count > 64) return static_cast<uint64_t>(HK_ERR_BAD_ARGUMENT);
+// The output manager of the request. The core's request (24-byte items)
+// makes the manager that is the current output destination; a function
+// module's request (32-byte attributes with key 383, its message group)
+// makes a manager of the caller's own, which leaves the destination alone,
+// so several live at once (nested calls included).
+//
+// The two layouts differ in byte 2 of the first entry: a 24-byte item keeps
+// its id in a 32-bit word whose upper half is zero, a 32-byte attribute its
+// kind (never 0) there.
+uint64_t createCoreManager(uint64_t count, const HkAttrItem* items) {
   bool tds = false;
   bool manager = false;
   HkObject** out = nullptr;
@@ -48,6 +55,38 @@ uint64_t createMethod(void*, void*, void*, uint64_t count, uint64_t itemsWord) {
   currentManager() = m;
   *out = reinterpret_cast<HkObject*>(m);
   return 0;
+}
+
+bool attrTextIs(const HkOutAttr& a, const char* want) {
+  std::string_view w(want);
+  return a.kind == HK_OK_STRING && a.text != nullptr && a.length == w.size() &&
+         std::string_view(a.text, a.length) == w;
+}
+
+uint64_t createCallerManager(uint64_t count, HkOutAttr* attrs) {
+  bool tds = false;
+  bool manager = false;
+  bool group = false;
+  HkOutAttr* out = nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    HkOutAttr& a = attrs[i];
+    if (a.id == 143) tds = attrTextIs(a, "tds");
+    if (a.id == 146) manager = attrTextIs(a, "manager");
+    if (a.id == 383) group = a.kind == HK_OK_I32 || a.kind == HK_OK_I32B;
+    if (a.id == 144 && a.kind == HK_OK_OBJECT) out = &a;
+  }
+  if (!tds || !manager || !group || out == nullptr) return static_cast<uint64_t>(HK_ERR_NOT_AVAILABLE);
+  HkHostObject* m = hkObjectNew(HK_OBJKIND_OUTPUT_MANAGER, hkOutputManagerTable());
+  if (m == nullptr) return static_cast<uint64_t>(HK_ERR_NO_MEMORY);
+  out->v.object = m;
+  return 0;
+}
+
+uint64_t createMethod(void*, void*, void*, uint64_t count, uint64_t itemsWord) {
+  auto* first = reinterpret_cast<uint8_t*>(itemsWord);
+  if (first == nullptr || count == 0 || count > 64) return static_cast<uint64_t>(HK_ERR_BAD_ARGUMENT);
+  if (first[2] != 0) return createCallerManager(count, reinterpret_cast<HkOutAttr*>(first));
+  return createCoreManager(count, reinterpret_cast<const HkAttrItem*>(first));
 }
 
 }  // namespace

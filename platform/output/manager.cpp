@@ -45,6 +45,21 @@ void freeObjects() {
   r.data.clear();
 }
 
+// Frees the objects that one manager made: several managers live at once
+// (the core's and those of function-module calls, nested ones included).
+void freeObjectsOf(const void* manager) {
+  Registry& r = reg();
+  auto drop = [&](auto& v) {
+    std::erase_if(v, [&](const auto& o) { return o->owner == manager; });
+  };
+  for (auto& t : r.tables) {
+    if (t->owner != manager && t->data != nullptr && t->data->owner == manager) t->data = nullptr;
+  }
+  drop(r.tables);
+  drop(r.matrices);
+  drop(r.data);
+}
+
 template <typename T>
 T* findIn(std::vector<std::unique_ptr<T>>& v, const void* p) {
   for (auto& o : v) {
@@ -178,8 +193,8 @@ uint64_t method(void* object, void*, void*, uint64_t count, uint64_t word) {
 
 int32_t opNothing(void*, HkOutAttr*, int32_t) { return HK_OK; }
 
-int32_t opClose(void*, HkOutAttr*, int32_t) {
-  freeObjects();
+int32_t opClose(void* self, HkOutAttr*, int32_t) {
+  freeObjectsOf(self);
   return HK_OK;
 }
 
@@ -194,7 +209,7 @@ int32_t opPage(void*, HkOutAttr* attrs, int32_t n) {
 
 int32_t produceMatrix(void* object, int32_t what);
 
-int32_t opCreate(void*, HkOutAttr* attrs, int32_t n) {
+int32_t opCreate(void* self, HkOutAttr* attrs, int32_t n) {
   Registry& r = reg();
   bool present = false;
   const HkOutAttr* tds = hkOutAttrFind(attrs, n, HK_OA_TDS);
@@ -217,6 +232,7 @@ int32_t opCreate(void*, HkOutAttr* attrs, int32_t n) {
     if (name != nullptr) d->tableName = hkOutAttrText(*name, &present);
     if (label != nullptr) d->label = hkOutAttrText(*label, &present);
     d->header.methods = hkOutDataMethods();
+    d->owner = self;
     out->v.object = d.get();
     r.data.push_back(std::move(d));
     return HK_OK;
@@ -227,6 +243,7 @@ int32_t opCreate(void*, HkOutAttr* attrs, int32_t n) {
     m->tag = "matrix" + std::to_string(++r.matrixCount);
     m->header.methods = hkOutMatrixMethods();
     m->header.produce = &produceMatrix;
+    m->owner = self;
     out->v.object = m.get();
     r.matrices.push_back(std::move(m));
     return HK_OK;
@@ -234,7 +251,7 @@ int32_t opCreate(void*, HkOutAttr* attrs, int32_t n) {
   return HK_ERR_NOT_AVAILABLE;
 }
 
-int32_t opBind(void*, HkOutAttr* attrs, int32_t n) {
+int32_t opBind(void* self, HkOutAttr* attrs, int32_t n) {
   Registry& r = reg();
   HkOutAttr* out = nullptr;
   OutData* data = nullptr;
@@ -261,6 +278,7 @@ int32_t opBind(void*, HkOutAttr* attrs, int32_t n) {
   HkOutDynamics dyn = hkOutDynamicsOf(attrs, n);
   t->skip = static_cast<int32_t>(dyn.number("ts", 0));
   t->header.methods = hkOutObjectMethods();
+  t->owner = self;
   out->v.object = t.get();
   r.tables.push_back(std::move(t));
   return HK_OK;

@@ -20,6 +20,7 @@ struct OutObject {
   HkOutObject header;
   OutObjectKind kind;
   std::string tag;  // the name the capture shows: data1, matrix1, table1
+  const void* owner = nullptr;  // the manager that made it; its close frees it
 };
 
 // How a number is rendered: width, decimals and the format reference.

@@ -21,6 +21,8 @@ SKIP_DIRS = {".git", "tests"}
 NAMED = [
     ("platform/parse/parse_messages.h", 179, re.compile(r"\bHK_PARSE_MSG_(?!GROUP\b)\w+\s*=\s*(\d+)")),
     ("platform/supervisor/catalogue.h", 179, re.compile(r"\bHK_MSG_(?!GROUP_)\w+\s*=\s*(\d+)")),
+    ("nlp/calls/nlpmessages.h", 178, re.compile(r"\bNLP_MSG_\w+\s*=\s*(\d+)")),
+    ("nlp/calls/nlpmessages.h", 179, re.compile(r"\bNLP_MSG179_\w+\s*=\s*(\d+)")),
 ]
 
 

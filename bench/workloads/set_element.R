@@ -1,0 +1,9 @@
+# ELEMENT of @N@ values in a set of @N@, @REPS@ times: x = int(800000 v(k)) and set = 200000 + int(800000 v(2k+1)) of v(k) = mod(k*7919, 1000003)/1000003. Checksum: the count and the sum of the result.
+n <- @N@
+k <- as.double(1:n)
+a <- floor(800000 * ((k * 7919) %% 1000003 / 1000003))
+b <- 200000 + floor(800000 * (((2 * k + 1) * 7919) %% 1000003 / 1000003))
+for (r in 1:@REPS@) {
+  e <- as.numeric(a %in% b)
+}
+cat(sprintf("%.17g\n", length(e) + sum(e)))

@@ -1,0 +1,39 @@
+// Message numbers of the optimization calls. Group 178: argument and set-up
+// messages, whose first substitution argument is the call's name; group
+// 179: this system's own notes.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t NLP_GROUP = 178;
+constexpr int32_t NLP_GROUP_OWN = 179;
+
+enum NlpMsg : int32_t {
+  NLP_MSG_FEWARGS = 130,
+  NLP_MSG_FUN = 131,
+  NLP_MSG_X0 = 132,
+  NLP_MSG_PAR = 133,
+  NLP_MSG_GRD = 134,
+  NLP_MSG_BLC = 138,
+  NLP_MSG_OPT = 139,
+  NLP_MSG_HESNOGRD = 145,
+  NLP_MSG_NFUNC = 146,
+  NLP_MSG_TC = 153,
+  NLP_MSG_ITER = 154,
+  NLP_MSG_HESNLC = 155,
+  NLP_MSG_BOUNDS = 156,
+  NLP_MSG_LIN = 159,
+  NLP_MSG_QUAMAT = 160,
+  NLP_MSG_HESSNNZ = 163,
+  NLP_MSG_HESSNNZBIG = 165,
+  NLP_MSG_NLCNAME = 169,
+  NLP_MSG_BLCWIDE = 172,
+  NLP_MSG_RELATION = 173,
+  NLP_MSG_NNLCNOMOD = 174,
+  NLP_MSG_NNLCEQ = 175,
+};
+
+enum NlpMsgOwn : int32_t {
+  NLP_MSG179_NOTECH = 620,   // the call's technique is not built
+  NLP_MSG179_X0LONG = 621,   // x0 too long for packed storage
+};

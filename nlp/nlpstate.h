@@ -1,0 +1,390 @@
+// The records of one optimization call: the optimizer state that the
+// techniques, callbacks and reports share, the call's problem record (what
+// the arguments hold and the frames of the user modules), the record of an
+// outer caller, and the code families stored in them.
+//
+// Field order is binding, size is not: the fields named by the state's own
+// table come first, then those that the other routines of the module use,
+// the iteration-history cells last.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/value.h"
+
+struct ModuleCall;
+struct ModuleRec;
+struct NlpState;
+struct NlpProblem;
+struct NlpHook;
+
+// A callback slot: takes the state, returns a status.
+using NlpFn = int32_t (*)(NlpState* state);
+// The linear-constraint row callback: (state, row number, output n-vector).
+using NlpRowFn = int32_t (*)(NlpState* state, int32_t row, double* out);
+// The row writer of an outer caller: (state, code, row).
+using NlpHookOutFn = int32_t (*)(NlpState* state, int32_t code, const double* row);
+// The notification routines of an outer caller: (state, phase).
+using NlpHookNoteFn = int32_t (*)(NlpState* state, int32_t phase);
+
+// ---- Code families ----------------------------------------------------------
+
+enum NlpTechnique : int32_t {
+  TECH_NONE = 1,
+  TECH_TRUREG = 2,
+  TECH_NEWRAP = 3,
+  TECH_NRRIDG = 4,
+  TECH_NRLINS = 5,
+  TECH_OLDRAP = 6,
+  TECH_GAUNEW = 7,
+  TECH_LEVMAR = 8,
+  TECH_DBLDOG = 9,
+  TECH_QUANEW10 = 10,
+  TECH_QUANEW = 11,
+  TECH_HYQUAN = 12,
+  TECH_CONGRA = 13,
+  TECH_NMSIMP = 14,
+  TECH_NMSIM2 = 15,
+  TECH_QUADAS = 16,
+  TECH_VMCWD = 21,
+};
+
+enum NlpLineSearch : int32_t {
+  LS_METHOD1 = 1,
+  LS_METHOD2 = 2,
+  LS_METHOD3 = 3,
+  LS_METHOD4 = 4,
+  LS_METHOD5 = 5,
+  LS_METHOD6 = 6,
+  LS_METHOD7 = 7,
+  LS_METHOD8 = 8,
+  LS_LSQDEFAULT = 12,  // least squares: installs the method-2 routine
+};
+
+enum NlpHessStore : int32_t {
+  HESS_PACKED = 0,  // lower triangle row by row, n(n+1)/2 values
+  HESS_SPARSE = 1,  // diagonal first, then each row's off-diagonal entries
+  HESS_DIAG = 2,    // n values
+};
+
+enum NlpModKind : int32_t {
+  NLPMOD_FUN = 0,
+  NLPMOD_GRD = 1,
+  NLPMOD_JAC = 2,
+  NLPMOD_HES = 3,
+  NLPMOD_ITER = 4,
+  NLPMOD_NLC = 5,
+  NLPMOD_JACNLC = 6,
+};
+
+// Positions (from 1) of the option vector.
+enum NlpOptVec : int32_t {
+  OPT_SENSE = 1,
+  OPT_NFUNC = 1,
+  OPT_PRINT = 2,
+  OPT_SCALING = 3,
+  OPT_UPDATE = 4,
+  OPT_LINESEARCH = 5,
+  OPT_VARIANT = 6,
+  OPT_HESSIAN = 7,
+  OPT_FDMODE = 8,
+  OPT_HESSNNZ = 9,
+  OPT_NNLC = 10,
+  OPT_NNLCEQ = 11,
+};
+
+// Positions (from 1) of the parameter vector that have names.
+enum NlpParVec : int32_t {
+  PAR_LSPREC = 6,
+  PAR_DIGITS_F = 8,
+  PAR_DIGITS_C = 9,
+};
+
+// Positions (from 1) of the termination vector that have names; the
+// criteria move with the form (see the termination set-up).
+enum NlpTcVec : int32_t {
+  TC_MAXITER = 1,
+  TC_MAXFUNC = 2,
+  TC_ABSCONV = 3,
+  TC_EXTRA20 = 20,
+};
+
+// ---- The optimizer state ----------------------------------------------------
+
+struct NlpState {
+  int32_t n;
+  int32_t nPacked;          // n(n+1)/2; the call refuses x0 whose packed length passes INT32_MAX
+  int32_t m;
+  int32_t mCopy;
+  double printLevel;
+  int32_t maximize;
+  int32_t quaForm;
+  int32_t lsqFlag;
+  int32_t quaLinear;
+  double quaConstant;
+  void* hessFile;
+  int32_t technique;
+  int32_t variant;
+  int32_t update;
+  int32_t scaling;
+  int32_t wantHessian;
+  double par10;
+  double techLimit;
+  int32_t hasBounds;
+  int32_t hasLinear;
+  int32_t hasNonlinear;
+  int32_t nFixed;
+  int32_t nActiveBounds;
+  int32_t nLinear;
+  int32_t nLinearEq;
+  int32_t nNonlinear;
+  int32_t nNonlinearEq;
+  int32_t nEquality;
+  int32_t nConstraints;
+  double par3;
+  double par5;
+  double par4;
+  int32_t lineSearch;
+  double par2;
+  double par7;
+  double lsPrec;
+  double par1;
+  double postStep;
+  double stepLimit;
+  int32_t secondOrderKind;
+  int32_t fdFlags;
+  int32_t fdIntervalMode;
+  double digitsF;
+  double digitsC;
+  int32_t hessKind;
+  void* rowFile;
+  int32_t evalKind;
+  double maxTime;
+  double maxIter;
+  double tc20;
+  double maxFunc;
+  double absConv;
+  double absFConv;
+  double fConv;
+  double fConv2;
+  double absXConv;
+  double xConv;
+  double absGConv;
+  double gConv;
+  double gConv2;
+  double fScaleMin;
+  double xScaleMin;
+  void* fixedWork;
+  int32_t* intWork1;
+  int32_t* intWork2;
+  double* pointBlock;
+  double* x;
+  double* pointWork3;
+  double* grad;
+  double* pointWork4;
+  double* pointWork5;
+  double* funcWork;
+  double* pointWork1;
+  double* techWork;
+  double* funcWork2;
+  double* hessStore;
+  double* hessStore2;
+  double* scaleVec;
+  double* nlcWork1;
+  uint16_t* fdIntervalKind;
+  double* fdWork;
+  double* fdInterval;
+  double* fdInterval2;
+  int32_t* boundStatus;
+  double* lowerBound;
+  double* upperBound;
+  int32_t* activeIdx;
+  int32_t* conIdx;
+  int32_t* conIdx2;
+  int32_t* conIdx3;
+  double* linValues;
+  double* linRhs;
+  double* hessStore3;
+  double* conWork1;
+  double* conWork2;
+  double* conWork4;
+  double* conWork3;
+  double* conWork5;
+  double* conWork6;
+  double* nlcJac;           // values of the nonlinear constraints
+  double* nlcJac2;          // their Jacobian, nNonlinear rows of n
+  double* nlcWork2;
+  uint8_t hessStoreFull;
+  uint8_t hessStore3Full;
+  uint8_t hessStore2Full;
+  NlpFn cbFun;
+  NlpFn cbGrd;
+  NlpFn cbJac;
+  NlpFn cbHes;
+  NlpFn cbNlc;
+  NlpFn cbJacNlc;
+  NlpFn cbHessVec;
+  NlpFn cbIterPre;
+  NlpFn cbIter;
+  NlpRowFn cbConRow;
+  int32_t hessNnz;
+  int32_t* hessIdx;
+  double lastStatus;
+  double iteration;
+  double evalContext;
+  int32_t conReady;
+  int32_t conForm;
+  int32_t nFun;
+  int32_t nGrad;
+  int32_t nHess;
+  int32_t nCon;
+  int32_t nConJac;
+  int32_t* linColIdx;
+  int32_t* linRowEnd;
+  double f;
+  NlpFn updateFn;
+  NlpFn lineSearchFn;
+  NlpProblem* problem;
+  NlpHook* hook;
+  void* outputManager;
+
+  // Results and working values of the driver, the monitor, the reports and
+  // the difference routines.
+  int32_t optResult;        // result code of the last optimizer run
+  int32_t techStatus;
+  int32_t iterMsgLevel;     // "-nlpitermsg" level
+  int32_t derivCheckMode;
+  int32_t relaxCount;       // times the feasibility tolerance was loosened
+  int32_t activeCount1;     // active constraints
+  int32_t activeCount2;     // active bounds
+  int32_t activeSetNote;
+  int32_t nRestart;
+  int32_t repeatCount;
+  int32_t repeatLimit;
+  int32_t minIterMark;
+  int32_t stepMark;
+  int32_t scaleMode;
+  int32_t parmNameWidth;
+  int32_t funcNameWidth;
+  void* parmNames;          // 16-bit length and 32 characters per parameter
+  void* funcNames;
+  double* stdErr;           // standard errors of an outer caller; null here
+  void* iterTable;          // the history table, open across iterations
+  void* tdsHandle;
+  double fPrev;
+  double maxProjGrad;
+  double slope;
+  double stepSize;
+  double radius;
+  double lambda;
+  double rho;
+  double ridge;
+  double maxConViol;
+  double nlcMeasure;
+  double lagGradMax;
+  double lmMeasure;
+  double cgMeasure;
+  double lsqStartScale;
+  double lsExtra;
+  double elapsed;
+  double startTime;
+
+  // Iteration-history cells.
+  double histIter;
+  double histF;
+  double histDf;
+  double histSlope;
+  double histGm;
+  double histActive;
+  double histMark1;
+  double histMark2;
+};
+
+// ---- The call's problem record ------------------------------------------------
+
+// A request for a symbol: its length-prefixed name and the value found.
+struct NlpSymRequest {
+  const char* name;
+  ValueDesc* value;
+};
+
+struct NlpProblem {
+  ValueDesc** args;
+  ValueDesc funRes, funArg;
+  ValueDesc grdRes, grdArg;
+  ValueDesc hesRes, hesArg;
+  ValueDesc iterRes, iterArg, iterArg2;
+  ValueDesc nlcRes, nlcArg;
+  ValueDesc jacnlcRes, jacnlcArg;
+  ModuleCall* funCall;
+  ModuleCall* grdCall;
+  ModuleCall* hesCall;
+  ModuleCall* iterCall;
+  ModuleCall* nlcCall;
+  ModuleCall* jacnlcCall;
+  char funName[32];
+  char iterName[32];
+  char grdName[32];
+  char hesName[32];
+  char nlcName[32];
+  char jacnlcName[32];
+  char callName[8];
+  int32_t funErr, grdErr, hesErr, lsqGrdErr, lsqHesErr, lsqJacErr, nlcErr, jacnlcErr, iterErr;
+  ModuleRec* funMod;
+  ModuleRec* grdMod;
+  ModuleRec* hesMod;
+  ModuleRec* nlcMod;
+  ModuleRec* jacnlcMod;
+  ModuleRec* iterMod;
+  uint16_t inDiff;
+  uint16_t inHessDiff;
+  uint16_t iterGiven, funGiven, grdGiven, hesGiven, nlcGiven, jacnlcGiven, linGiven, constGiven;
+  int32_t n;
+  int32_t blcRows;
+  int32_t tcLen, optLen, parLen;
+  int32_t blcCols;
+  int32_t nTriplets;
+  int32_t x0Pos, blcPos, linPos;
+  double* x0Data;
+  double* blcData;
+  double* tcData;
+  double* optData;
+  double* parData;
+  double* linData;
+  double* quaData;
+  NlpSymRequest iterSym;
+  NlpSymRequest* iterSymReq;
+  uint8_t iterSymNameLen;
+  char iterSymName[32];
+  // The quadratic matrix of NLPQUA as given.
+  int32_t quaRows, quaCols;
+};
+
+// ---- The record of an outer caller ----------------------------------------------
+
+// Attached by a caller that wants profile-likelihood limits, standard-error
+// columns or its own evaluation routines; the thirteen calls attach none.
+struct NlpHook {
+  void* plRequest;
+  int32_t dispersionKind;
+  double dispersionMult;
+  char varDef[8];
+  double scaleWithStdErr;
+  double nObs;
+  double sigma2;
+  double* weightSum;
+  uint8_t noTables;
+  int32_t gradKind, hessKind, jacKind;
+  NlpHookOutFn output;
+  // Read by the optimizer driver.
+  uint8_t startTables;      // start tables in place of the driver's flag
+  uint8_t repestValue;      // value handed to the input report
+  uint8_t resultTablesL1;   // result tables of level 1 below print level 3
+  NlpFn cbFun, cbGrd, cbNlc, cbJacNlc;
+  NlpHookNoteFn notify1, notify2;
+  // Read by the derivative test tables.
+  uint8_t endAfterGradTest;
+  uint8_t unfilteredSymDif;
+  // Read by the result tables: degrees of freedom of the t statistics.
+  double df;
+};

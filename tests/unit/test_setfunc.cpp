@@ -1,0 +1,270 @@
+// The set-function module: its kernels at their ends, its entry's answers,
+// and callbacks where a program cannot reach (values without rows, refused
+// work memory).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/step/memory.h"
+#include "core/step/service_vector.h"
+#include "host/hkkernel.h"
+#include "protocol/rc.h"
+#include "setfunc/setfuncs.h"
+#include "setfunc/setlists.h"
+#include "setfunc/setmodule.h"
+#include "test_core_fixture.h"
+
+namespace {
+
+// ---- Binary searches ---------------------------------------------------------------
+
+TEST(SetSearch, NumbersAtTheEnds) {
+  const double t[] = {-2, 0.5, 3, 9};
+  struct Case {
+    double key;
+    int32_t n;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {1, 0, -1},     // empty table: insertion point 0
+      {-5, 4, -1},    // below every entry
+      {-2, 4, 0},     // the first
+      {1, 4, -3},     // between 0.5 and 3
+      {3, 4, 2},      // equal to an inner entry
+      {9, 4, 3},      // the last
+      {10, 4, -5},    // above every entry
+      {0.5, 1, -2},   // a table of one, key above it
+      {-2, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zsetbsearchnum(c.key, t, c.n), c.want) << c.key << " n=" << c.n;
+}
+
+TEST(SetSearch, BlankPaddedStrings) {
+  // Four elements of length 3, 4 bytes apart.
+  const char t[] = "AB \0b  \0ba \0c  \0";
+  struct Case {
+    const char* key;
+    int32_t keyLen;
+    int32_t n;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"b", 1, 0, -1},      // empty table
+      {"A", 1, 4, -1},      // below every element
+      {"AB", 2, 4, 0},      // equal up to trailing blanks
+      {"AB     ", 7, 4, 0},  // a longer key with blanks
+      {"b ", 2, 4, 1},
+      {"b!", 2, 4, -3},     // between "b" and "ba"
+      {"ba", 2, 4, 2},
+      {"c", 1, 4, 3},
+      {"d", 1, 4, -5},      // above every element
+      {"ba", -1, 4, 2},     // a NUL-ended key
+      {"c", -1, 4, 3},
+      {"", -1, 4, -1},      // an empty NUL-ended key is all blanks
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zsetbsearchstr(c.key, c.keyLen, t, c.n, 3, 4), c.want) << c.key << " n=" << c.n;
+  }
+  // Elements that end at their first NUL byte.
+  const char z[] = "a\0\0\0bc\0\0bcd\0";
+  EXPECT_EQ(zsetbsearchstr("bc", 2, z, 3, -1, 4), 1);
+  EXPECT_EQ(zsetbsearchstr("bcd", -1, z, 3, -1, 4), 2);
+  EXPECT_EQ(zsetbsearchstr("b", 1, z, 3, -1, 4), -2);
+  EXPECT_EQ(zsetbsearchstr("bcde", 4, z, 3, -1, 4), -4);
+}
+
+TEST(SetSearch, ExactRecords) {
+  const char t[] = "a b c d ";  // width 2
+  EXPECT_EQ(zsetbsearchmem("b ", t, 0, 2), -1);
+  EXPECT_EQ(zsetbsearchmem("a ", t, 4, 2), 0);
+  EXPECT_EQ(zsetbsearchmem("d ", t, 4, 2), 3);
+  EXPECT_EQ(zsetbsearchmem("b!", t, 4, 2), -3);  // no blank padding here
+  EXPECT_EQ(zsetbsearchmem("A ", t, 4, 2), -1);
+  EXPECT_EQ(zsetbsearchmem("e ", t, 4, 2), -5);
+}
+
+// ---- List walks ----------------------------------------------------------------------
+
+// The values of a list, in list order.
+std::vector<double> listed(const double* data, const int32_t* links, int32_t head) {
+  std::vector<double> v;
+  for (int32_t p = head; p >= 0; p = links[p]) v.push_back(data[p]);
+  return v;
+}
+
+struct Lists {
+  std::vector<double> a, b;
+  std::vector<int32_t> la, lb;
+  int32_t ha = -1, hb = -1;
+  Lists(std::vector<double> x, std::vector<double> y) : a(std::move(x)), b(std::move(y)), la(a.size()), lb(b.size()) {
+    zsortuniq(&zmisscmp, a.data(), la.data(), static_cast<int32_t>(a.size()), &ha);
+    zsortuniq(&zmisscmp, b.data(), lb.data(), static_cast<int32_t>(b.size()), &hb);
+  }
+};
+
+TEST(SetLists, IntersectionWhicheverListEndsFirst) {
+  struct Case {
+    std::vector<double> a, b, want;
+  };
+  const double m = zmissdot();
+  const std::vector<Case> cases = {
+      {{5, 1, 3, 1}, {3, 9, 1}, {1, 3}},          // B ends after A
+      {{9, 1, 3, 12}, {3, 1}, {1, 3}},            // B ends first
+      {{4, 2}, {1, 3, 5}, {}},                    // nothing in common
+      {{7}, {}, {}},                              // an empty B
+      {{m, 2, 6}, {6, m}, {m, 6}},                // special values meet
+      {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    Lists l(c.a, c.b);
+    int32_t head = 99;
+    int32_t n = zsetlistisect(&zmisscmp, l.a.data(), l.la.data(), l.ha, l.b.data(), l.lb.data(), l.hb, &head);
+    std::vector<double> got = listed(l.a.data(), l.la.data(), head);
+    EXPECT_EQ(n, static_cast<int32_t>(c.want.size()));
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(zmisscmp(&got[i], 0, &c.want[i], 0), 0);
+    if (c.want.empty()) {
+      EXPECT_EQ(head, -1);
+    }
+  }
+}
+
+TEST(SetLists, DifferenceWhicheverListEndsFirst) {
+  struct Case {
+    std::vector<double> a, b, want;
+  };
+  const std::vector<Case> cases = {
+      {{5, 1, 3, 1}, {3, 9}, {1, 5}},        // B ends after A
+      {{9, 1, 3, 12, 20}, {3, 1}, {9, 12, 20}},  // B ends first: the rest of A stays
+      {{4, 2}, {1, 3, 5}, {2, 4}},
+      {{7, 8}, {}, {7, 8}},                  // an empty B
+      {{1, 2}, {2, 1}, {}},                  // everything removed
+      {{1, 2}, {0}, {1, 2}},                 // B below all of A
+  };
+  for (const Case& c : cases) {
+    Lists l(c.a, c.b);
+    int32_t head = 99;
+    int32_t n = zsetlistdiff(&zmisscmp, l.a.data(), l.la.data(), l.ha, l.b.data(), l.lb.data(), l.hb, &head);
+    EXPECT_EQ(n, static_cast<int32_t>(c.want.size()));
+    EXPECT_EQ(listed(l.a.data(), l.la.data(), head), c.want);
+  }
+}
+
+// ---- The entry's answers -------------------------------------------------------------
+
+using SetModuleEntry = HostStep;
+
+TEST_F(SetModuleEntry, DescribesItsTableAndHandsOverItsCallbacks) {
+  auto* table = static_cast<FuncTableAnswer*>(zsetmodhandler(MH_DESCRIBE));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->count, 8u);
+  ASSERT_EQ(table->table, SetFunctionTable);
+  const char* names[] = {"SETDIF", "UNION", "UNIQUE", "XSECT", "COUNTUNIQUE", "BIN", "ELEMENT", "TABULATE"};
+  const uint32_t types[] = {0x1B, 0x1B, 0x1B, 0x1B, 0x13, 0x89, 0x1B, 0x13};
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_STREQ(table->table[k].name, names[k]);
+    EXPECT_EQ(table->table[k].argTypes, types[k]) << names[k];
+    EXPECT_EQ(table->table[k].letter, FD_LETTER_MODULE);
+    EXPECT_EQ(table->table[k].kind, k == 7 ? FD_SUBROUTINE : FD_FUNCTION) << names[k];
+  }
+  EXPECT_EQ(table->table[1].maxArgs, 15);
+  EXPECT_EQ(table->table[5].minArgs, 2);
+
+  auto* cb = static_cast<CallbackAnswer*>(zsetmodhandler(MH_CALLBACKS));
+  ASSERT_NE(cb, nullptr);
+  const ModuleFn want[] = {&zsetdif, &zsetunion, &zsetunion, &zsetxsect, &zsetcountuniq, &zsetbin,
+                           &zsetelement, &zsettabulate};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(cb->fn[k], want[k]) << k;
+
+  EXPECT_EQ(zsetmodhandler(3), nullptr);
+  EXPECT_EQ(zsetmodhandler(0), nullptr);
+  hkPoolFree(zhostblock->answerPool, table);
+  hkPoolFree(zhostblock->answerPool, cb);
+}
+
+// ---- Callbacks through the core's service vector -------------------------------------
+
+class SetCalls : public CoreUnit {
+ protected:
+  void SetUp() override {
+    CoreUnit::SetUp();
+    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &qorservicevector, nullptr), 0);
+  }
+  void TearDown() override {
+    hkVectorUnregister(SVCID_CORE);
+    CoreUnit::TearDown();
+  }
+  int32_t call(ModuleFn fn, std::vector<ValueDesc*> args) {
+    int32_t n = static_cast<int32_t>(args.size());
+    return fn(args.data(), &n);
+  }
+  ValueDesc* text(const char* name, const char* s) {
+    ValueDesc* v = qorvalnew(name, static_cast<int32_t>(std::strlen(name)));
+    v->type = VT_CHARACTER;
+    v->elemLen = static_cast<uint32_t>(std::strlen(s));
+    v->rows = 1;
+    v->cols = 1;
+    qortmpgetfor(v, std::strlen(s));
+    std::memcpy(v->data, s, std::strlen(s));
+    return v;
+  }
+  ValueDesc* out(int k) { return cs_->slots[k - 1]; }
+};
+
+TEST_F(SetCalls, CountsPerRowOrColumnOfAValueWithoutRowsHaveNoValue) {
+  // A numeric value with no rows: per row and per column there is nothing
+  // to count and no room for a count; the whole matrix counts 0.
+  ValueDesc* x = matrix("X", 0, 3, {0});
+  for (const char* mode : {"ROW", "COL"}) {
+    ValueDesc* m = text("M", mode);
+    ASSERT_NE(qorresnum(1, 1, 1), nullptr);  // a value from before
+    EXPECT_EQ(call(&zsetcountuniq, {x, m}), RC_OK) << mode;
+    EXPECT_EQ(out(1)->type, VT_UNDEFINED) << mode;
+    EXPECT_EQ(out(1)->data, nullptr) << mode;
+    qorvalclear(m);
+  }
+  ValueDesc* all = text("M", "ALL");
+  EXPECT_EQ(call(&zsetcountuniq, {x, all}), RC_OK);
+  ASSERT_EQ(out(1)->type, VT_NUMERIC);
+  ASSERT_EQ(out(1)->rows * out(1)->cols, 1);
+  EXPECT_EQ(*static_cast<double*>(out(1)->data), 0);
+  qorvalclear(all);
+  qorvalclear(x);
+}
+
+TEST_F(SetCalls, RefusedWorkMemoryIsReportedAndNothingIsKept) {
+  ValueDesc* a = matrix("A", 1, 6, {3, 1, 4, 1, 5, 9});
+  ValueDesc* b = matrix("B", 1, 4, {2, 7, 1, 8});
+  ValueDesc* cuts = matrix("C", 1, 3, {0, 5, 10});
+  struct Case {
+    const char* what;
+    ModuleFn fn;
+    std::vector<ValueDesc*> args;
+  };
+  const std::vector<Case> cases = {
+      {"UNION", &zsetunion, {a, b}}, {"XSECT", &zsetxsect, {a, b}},      {"SETDIF", &zsetdif, {a, b}},
+      {"ELEMENT", &zsetelement, {a, b}}, {"COUNTUNIQUE", &zsetcountuniq, {a}}, {"BIN", &zsetbin, {a, cuts}},
+      {"TABULATE", &zsettabulate, {a}},
+  };
+  size_t before = heap_.live.size();
+  for (const Case& c : cases) {
+    // Refuse the first, then the second, ... request until the call succeeds.
+    bool succeeded = false;
+    for (int after = 0; after < 12 && !succeeded; ++after) {
+      heap_.failAfter = after;
+      int32_t rc = call(c.fn, c.args);
+      heap_.failAfter = -1;
+      EXPECT_TRUE(rc == RC_OK || rc == RC_NOMEM) << c.what << " " << rc;
+      if (after == 0) {
+        EXPECT_EQ(rc, RC_NOMEM) << c.what;
+      }
+      succeeded = rc == RC_OK;
+      for (int k = 1; k <= 2; ++k) qorvalclear(out(k));
+      EXPECT_EQ(heap_.live.size(), before) << c.what << " refusing after " << after;
+    }
+    EXPECT_TRUE(succeeded) << c.what;
+  }
+  for (ValueDesc* v : {a, b, cuts}) qorvalclear(v);
+}
+
+}  // namespace
