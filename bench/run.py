@@ -114,6 +114,12 @@ WORKLOADS = [
     Workload("set_unique_char_1e6", "set_unique_char", "UNIQUE of 1e6 texts, 50000 distinct", exact=True,
              N=1000000),
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
+    Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
+             QOR='cdf("NORMAL", a - 0.5)', R="pnorm(a - 0.5)"),
+    Workload("hostfn_quantile_1e6", "hostfn", "quantile(\"CHISQ\", p, 5), 1e6 elements", langs=("qor", "R"),
+             QOR='quantile("CHISQ", a, 5)', R="qchisq(a, 5)"),
+    Workload("hostfn_round_1e6", "hostfn", "round(x, 0.01), 1e6 elements", langs=("qor", "R"),
+             QOR="round(a, 0.01)", R="round(a, 2)"),
 ]
 
 

@@ -7,6 +7,7 @@
 
 #include "host/hksupervisor.h"
 #include "platform/format/value_format.h"
+#include "platform/functions/library.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/registry.h"
 #include "platform/supervisor/messages.h"
@@ -184,6 +185,7 @@ int32_t checkArgTypes(uint32_t types, ValueDesc** args, int32_t nargs) {
 }  // namespace
 
 int32_t hkModuleFuncCallImpl(void*, int32_t code, void* args, void* result) {
+  if (code >= HK_LIB_CODE_BASE) return hkLibCall(code, static_cast<const LibCallBlock*>(args), result);
   const HkFuncEntry* f = hkFuncByCode(code);
   if (f == nullptr) return 12;  // the function cannot be called
   auto* values = static_cast<ValueDesc**>(args);
@@ -204,6 +206,15 @@ int32_t hkNameLookupImpl(void*, const char* name, int32_t length, int32_t kind, 
   }
   int32_t c = hkFuncFind(name, length);
   if (c == 0 && bindExtraModules()) c = hkFuncFind(name, length);
+  if (c == 0 && kind == 'U') {
+    // The host's own function library, after the functions of bound modules.
+    HostFuncInfo lib;
+    c = hkLibFind(name, length, &lib);
+    if (c == 0) return HK_ERR_NOT_FOUND;
+    if (info != nullptr) std::memcpy(info, &lib, sizeof(HostFuncInfo));
+    if (code != nullptr) *code = c;
+    return HK_OK;
+  }
   if (c == 0) return HK_ERR_NOT_FOUND;
   if (info != nullptr) std::memcpy(info, &hkFuncByCode(c)->info, sizeof(HostFuncInfo));
   if (code != nullptr) *code = c;
