@@ -99,6 +99,8 @@ WORKLOADS = [
     Workload("index_extract_1e6", "index_extract_1e6", "x[idx], 1e6 positions"),
     Workload("index_assign_1e6", "index_assign_1e6", "x[idx] = v, 1e6 positions"),
     Workload("sort_1e6", "sort", "SORT of 1e6 x 2 rows by a key column", exact=True, N=1000000),
+    Workload("table_sort_1e6", "table_sort", "TABLECREATE of 1e6 x 10, TABLESORT by two keys, TABLEGETVARDATA",
+             langs=("qor", "R"), N=1000000),
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),

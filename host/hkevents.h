@@ -14,6 +14,16 @@ constexpr uint32_t HK_M_EVENTS_PENDING = 601;  // (code) -> nonzero when it hold
 constexpr uint32_t HK_M_EVENTS_SINK = 602;     // (flags, sink or null): replay into sink / detach
 constexpr uint32_t HK_M_EVENTS_CLEAR = 603;    // drop the events
 constexpr uint32_t HK_EVENTS_REPLAY_FLAG = 0x20000;
+// (status, HkEventTextRequest*) -> 0 with the UTF-16 text of a host status.
+constexpr uint32_t HK_M_EVENTS_TEXT = 6;
+
+struct HkEventTextRequest {
+  char16_t* buffer;
+  int64_t capacity;   // units
+  int64_t* length;    // units written
+  const void* values; // substitution values, or null
+  int64_t valueCount;
+};
 
 // Bits of qorlogflush's code.
 constexpr uint32_t HK_LOGFLUSH_PRINT = 0x4;     // write with hkPrintfTo, else hkPrintfAlt

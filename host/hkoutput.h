@@ -75,6 +75,8 @@ enum HkOutOp : uint32_t {
   HK_OUT_END = 447,           // manager: end a statement's output
   HK_OUT_FINISH = 448,        // manager: the statement's output is complete
   HK_OUT_MATRIX = 462,        // matrix object: describe the matrix
+  HK_OUT_DYNAMIC = 316,       // data object: table-level dynamics
+  HK_OUT_COLDYNAMIC = 346,    // data object: (347) column position from 1, then dynamics
 };
 
 // Attribute ids the operations read.
@@ -104,7 +106,9 @@ enum HkOutId : uint16_t {
   HK_OA_COLFORMAT = 340,
   HK_OA_POINTERS = 343,
   HK_OA_COUNT = 345,
+  HK_OA_COLPOS = 347,
   HK_OA_ROWCOUNT = 354,
+  HK_OA_DATAOBJ = 504,
   HK_OA_MATDATA = 389,
   HK_OA_MATROWS = 390,
   HK_OA_MATCOLS = 391,
@@ -128,10 +132,29 @@ enum HkOutId : uint16_t {
 // The first words of an output object: its method table, then the entry
 // that produces its output; the core calls produce(object, HK_OUT_PRODUCE).
 using HkOutProduceFn = int32_t(void* object, int32_t what);
+// A data object's class record: its attribute setter (object, context, 1,
+// 1, attribute) and its release (object, context, 4, 0, 0).
+using HkOutClassFn = int32_t(void* object, void* context, int64_t a, int64_t b, HkOutAttr* attr);
+struct HkOutClass {
+  HkOutClassFn* setAttr;
+  HkOutClassFn* release;
+};
 struct HkOutObject {
   const HkMethodTable* methods;
   HkOutProduceFn* produce;
+  const HkOutClass* cls;  // data objects; null for the others
+  void* context;          // the class's context word
 };
+
+// A data object's own attribute setter and release.
+inline int32_t hkOutDataSet(void* data, HkOutAttr* attr) {
+  auto* o = static_cast<HkOutObject*>(data);
+  return o->cls->setAttr(data, o->context, 1, 1, attr);
+}
+inline int32_t hkOutDataRelease(void* data) {
+  auto* o = static_cast<HkOutObject*>(data);
+  return o->cls->release(data, o->context, 4, 0, nullptr);
+}
 constexpr int32_t HK_OUT_PRODUCE = 4;
 
 // Calls an output operation with an attribute array.

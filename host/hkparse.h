@@ -26,6 +26,7 @@ enum HkParseSlot : int {
   HK_SLOT_PARSE_TOKEN = 35,
   HK_SLOT_PARSE_OPT_SET = 38,
   HK_SLOT_PARSE_CALL103 = 103,
+  HK_SLOT_PARSE_FORMAT = 244,
   HK_SLOT_PARSE_HOST_CALLBACK = 121,
   HK_SLOT_PARSE_SUBMIT_END = 125,
   HK_SLOT_PARSE_RUN = 126,
@@ -236,4 +237,33 @@ inline int32_t hkSubmitCall273(TaskContext* task, int32_t* status) {
 }
 inline int32_t hkSubmitCall327(TaskContext* task) {
   return hkCall<HkSubmitTaskFn>(HK_PARSE_ENGINE, HK_SLOT_SUBMIT_CALL327, task);
+}
+
+// The format parser: a format text (a format name, a width, ".", decimals)
+// split into its parts. The request is 176 bytes of zeros but for the kind
+// (5: the text begins with a digit, 7: with a name), the text's length and
+// the text. The name comes back blank-padded in 32 bytes, width and
+// decimals as -1 when the text has none. 0, or nonzero when the text is not
+// a format this host knows.
+struct HkFormatParseRequest {
+  uint8_t zeros0[16];
+  uint16_t kind;        // offset 16
+  uint8_t zeros1[24];
+  uint16_t length;      // offset 42
+  uint8_t zeros2[4];
+  const char* text;     // offset 48
+  uint8_t zeros3[120];
+};
+static_assert(sizeof(HkFormatParseRequest) == 176);
+static_assert(offsetof(HkFormatParseRequest, kind) == 16);
+static_assert(offsetof(HkFormatParseRequest, length) == 42);
+static_assert(offsetof(HkFormatParseRequest, text) == 48);
+constexpr uint16_t HK_FMTPARSE_NUMBER = 5;
+constexpr uint16_t HK_FMTPARSE_NAMED = 7;
+
+using HkParseFormatFn = int32_t(const HkFormatParseRequest* request, char* name32, int16_t* width,
+                                int16_t* decimals);
+inline int32_t hkParseCall244(const HkFormatParseRequest* request, char* name32, int16_t* width,
+                              int16_t* decimals) {
+  return hkCall<HkParseFormatFn>(HK_PARSE_ENGINE, HK_SLOT_PARSE_FORMAT, request, name32, width, decimals);
 }

@@ -29,6 +29,7 @@ enum HkSupervisorSlot : int {
   HK_SLOT_LOG_PUTF = 75,
   HK_SLOT_PRINTF = 77,
   HK_SLOT_LOGF = 89,
+  HK_SLOT_SUP97 = 97,
   HK_SLOT_RC_TEXT = 104,
   HK_SLOT_PRINT_MODE = 108,
   HK_SLOT_SUP116 = 116,
@@ -220,6 +221,12 @@ inline int32_t hkLogPutf(const char* format, const A&... args) {
 }
 
 // Reports a failed host call (negative rc) as a message.
+// Writes one log line; a leading %1z, %2z or %3z gives its kind.
+using HkSup97Fn = int32_t(void* handle, const char* line, int64_t length);
+inline int32_t hkSupCall97(void* handle, const char* line, int64_t length) {
+  return hkCall<HkSup97Fn>(HK_SUPERVISOR, HK_SLOT_SUP97, handle, line, length);
+}
+
 inline int32_t hkStatusReport(int32_t zero, int32_t rc) {
   return hkCall<HkStatusReportFn>(HK_SUPERVISOR, HK_SLOT_STATUS_REPORT, zero, rc);
 }

@@ -17,6 +17,17 @@ struct HkPool;
 struct HkHeap;
 struct HkInstance;
 struct TaskContext;
+struct HkEntryObject;
+
+// The session record: the session's encoding and its transcoders to and
+// from UTF-16 (entry objects whose operation 4 converts: source, bytes,
+// destination, capacity in bytes, out byte count, 0 -> 0 on success).
+struct HkSessionRecord {
+  uint32_t sessEncodingId;
+  uint32_t pad;
+  HkEntryObject* sessDecoder;  // session encoding to UTF-16
+  HkEntryObject* sessEncoder;  // UTF-16 to the session encoding
+};
 
 // Number of host components; component numbers run from 0 to HK_COMPONENTS-1.
 constexpr int HK_COMPONENTS = 512;
@@ -77,7 +88,8 @@ struct HostBlock {
   uint32_t lastSlot;              //   the host's report of a missing entry
   uint64_t reserved1[51];         // words 11 to 61
   const HostOptRecord* optRecord; // word 62
-  uint64_t reserved2[19];         // words 63 to 81
+  const HkSessionRecord* session; // word 63
+  uint64_t reserved2[18];         // words 64 to 81
   HkInstance* instance;           // word 82
   uint64_t reserved3[13];         // words 83 to 95
 };

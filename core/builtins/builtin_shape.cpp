@@ -5,6 +5,7 @@
 #include "core/link/handlers.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
+#include "core/tables/tables.h"
 #include "core/step/values.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"

@@ -6,6 +6,7 @@
 #include "core/link/handlers.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
+#include "core/tables/tables.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
@@ -84,10 +85,7 @@ int32_t qoropcharhcat(OpRec* op, CoreState* cs, int32_t code) {
   }
   if (type == 0) return RC_NOVALUE;
   if (type == VT_LIST) return qorlistconcat(op);
-  if (type == VT_TABLE) {
-    qornotavailable("Concatenation of tables");
-    return RC_MSGISSUED;
-  }
+  if (type == VT_TABLE) return qortblconcat(op);
   // Numeric operands beside ignored empty character ones.
   if (type == VT_NUMERIC) return qorophcat(op, cs, code);
   if (type != VT_CHARACTER) return RC_NOTCHAR;

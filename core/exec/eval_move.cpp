@@ -12,7 +12,8 @@
 int32_t qoropmove(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* x = op->narg >= 1 ? qoroparg(op, 1).value : nullptr;
   ValueDesc* result = cs->slots[0];
-  if (x == nullptr || x->rows <= 0 || (x->data == nullptr && x->handle == nullptr)) {
+  // A table or list counts by its object (its rows and columns are not counts).
+  if (x == nullptr || (x->handle == nullptr && (x->rows <= 0 || x->data == nullptr))) {
     qorvalclear(result);
     return RC_OK;
   }

@@ -54,19 +54,8 @@ int32_t qoroplistnew(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorlistitemget(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorlistnameget(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorlistitemset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablecreate(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitableaddvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablegetvardata(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablegetvarname(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablegetvarindex(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitableisexistingvar(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitableprint(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablesort(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortablevarattrget(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortablevarattrset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qortablevartype(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexporttabletor(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.

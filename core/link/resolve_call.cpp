@@ -150,8 +150,10 @@ bool keywordCall(Call& c) {
       // The statement keeps the keyword as written; the table's are upper case.
       hkUpcase(kw, sizeof kw);
       int32_t k = -1;
-      for (int32_t j = 0; j < n && len <= 8; ++j) {
-        if (slots[j].keyword[0] != ' ' && std::memcmp(slots[j].keyword, kw, sizeof kw) == 0) k = j;
+      for (int32_t j = 0; j < n; ++j) {
+        // A longer keyword matches a keyword the table keeps cut to eight characters.
+        const bool fits = len <= 8 || slots[j].keyword[7] != ' ';
+        if (fits && slots[j].keyword[0] != ' ' && std::memcmp(slots[j].keyword, kw, sizeof kw) == 0) k = j;
       }
       if (k < 0) {
         hkMessage(176, 75, len, static_cast<const char*>(it->name != nullptr ? it->name + 1 : ""),

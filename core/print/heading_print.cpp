@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/lists/listiface.h"
 #include "core/step/memory.h"
+#include "core/tables/tables.h"
 #include "core/print/print_block.h"
 #include "core/step/state.h"
 #include "host/hkformat.h"
@@ -36,15 +38,31 @@ void qorvalheadtext(ValueDesc* v) {
   }
   const int32_t at = nameLen + 1;
   char text[64];
-  hkSnprintf(text, sizeof text, v->rows <= 1 ? "%6d row  " : "%6d rows ", v->rows);
-  placeAt(line, at, text);
-  hkSnprintf(text, sizeof text, v->cols <= 1 ? "%6d col  " : "%6d cols ", v->cols);
-  placeAt(line, at + 12, text);
-  const char* kind = v->type == VT_NUMERIC     ? "   (numeric)"
-                     : v->type == VT_CHARACTER ? "   (character, "
-                                               : "   (type ?, ";
-  int32_t end = placeAt(line, at + 24, kind);
-  if (v->type != VT_NUMERIC) {
+  int32_t end = 0;
+  if (v->type == VT_TABLE && v->handle != nullptr) {
+    // A table's rows and columns are its object's.
+    const int32_t r = qortblnrow(v), c = qortblncol(v);
+    hkSnprintf(text, sizeof text, r == 1 ? "%6d row  " : "%6d rows ", r);
+    placeAt(line, at, text);
+    hkSnprintf(text, sizeof text, c == 1 ? "%6d col  " : "%6d cols ", c);
+    placeAt(line, at + 12, text);
+    end = placeAt(line, at + 24, "   (table)");
+  } else if (v->type == VT_LIST) {
+    const int32_t n = qorlstcount(v->handle);
+    hkSnprintf(text, sizeof text, n == 1 ? "%6d item  " : "%6d items ", n);
+    placeAt(line, at, text);
+    end = placeAt(line, at + 12, "   (list)");
+  } else {
+    hkSnprintf(text, sizeof text, v->rows <= 1 ? "%6d row  " : "%6d rows ", v->rows);
+    placeAt(line, at, text);
+    hkSnprintf(text, sizeof text, v->cols <= 1 ? "%6d col  " : "%6d cols ", v->cols);
+    placeAt(line, at + 12, text);
+    const char* kind = v->type == VT_NUMERIC     ? "   (numeric)"
+                       : v->type == VT_CHARACTER ? "   (character, "
+                                                 : "   (type ?, ";
+    end = placeAt(line, at + 24, kind);
+  }
+  if (v->type != VT_NUMERIC && v->type != VT_TABLE && v->type != VT_LIST) {
     hkSnprintf(text, sizeof text, "size %d)", static_cast<int32_t>(v->elemLen));
     end = placeAt(line, end, text);
   }

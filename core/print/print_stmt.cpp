@@ -59,6 +59,8 @@ void qorprintlist(ValueDesc* value) {
   item.value = value;
   qorvalheadtext(value);
   hkPrintLineEnd(0);
+  // A table or a list is not a matrix: its heading says what it holds.
+  if (value->type == VT_TABLE || value->type == VT_LIST) return;
   // Without a label the heading already names the value.
   const uint8_t optName = cs->optName;
   if (value->attrs == nullptr || value->attrs->label == nullptr) cs->optName = 0;

@@ -1,6 +1,7 @@
 #include "core/step/memory.h"
 
 #include "core/step/neighbours.h"
+#include "core/tables/tables.h"
 #include "core/step/state.h"
 #include "core/step/terminate.h"
 #include "core/step/values.h"

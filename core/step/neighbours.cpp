@@ -16,12 +16,6 @@ namespace {
 constexpr int32_t kNotAvailableGroup = 179;
 constexpr int32_t kNotAvailableNumber = 10;
 
-// Status of a table copy when the table extension cannot be obtained.
-constexpr int32_t kNoTableExtension = static_cast<int32_t>(0x803FC009u);
-
-// Table objects are entry objects: entry 1 adds a reference, entry 2 releases.
-constexpr int kTableAddRef = 1;
-
 // A statement that is not available fails after its message.
 void statementNotAvailable(const char* what) {
   qornotavailable(what);
@@ -43,25 +37,6 @@ int32_t qormodload(const char* name32, int32_t which, int32_t quiet) {
   qornotavailable("Loading modules from a catalog");
   return 1;
 }
-
-void qortblrelease(ValueDesc* v) {
-  if (v == nullptr || v->handle == nullptr) return;
-  hkObjRelease(static_cast<HkEntryObject*>(v->handle));
-  v->handle = nullptr;
-}
-
-void qortbladdref(ValueDesc* v) {
-  if (v == nullptr || v->handle == nullptr) return;
-  auto* obj = static_cast<HkEntryObject*>(v->handle);
-  hkObjEntry<HkObjReleaseFn>(obj, kTableAddRef)(obj);
-}
-
-int32_t qortblcopy(ValueDesc*, ValueDesc*) { return kNoTableExtension; }
-
-// Tables exist only once the table extension is built; until then no value
-// holds one and every count is 0.
-int32_t qortblnrow(ValueDesc*) { return 0; }
-int32_t qortblncol(ValueDesc*) { return 0; }
 
 void qorrshutdown(CoreState* cs) {
   // No R session is ever started before the R bridge exists.

@@ -22,13 +22,8 @@ struct ValueDesc;
 int32_t qormodload(const char* name32, int32_t which, int32_t quiet);
 // Closing catalogs, STORE, LOAD and REMOVE: core/storage/storage.h.
 
-// ---- Tables and the R session ----------------------------------------------
+// ---- The R session ----------------------------------------------------------
 
-void qortblrelease(ValueDesc* v);  // releases the table object (object entry 2)
-void qortbladdref(ValueDesc* v);   // adds a reference to it (object entry 1)
-int32_t qortblcopy(ValueDesc* to, ValueDesc* from);  // 0, or a nonzero status
-int32_t qortblnrow(ValueDesc* v);
-int32_t qortblncol(ValueDesc* v);
 // Ends the R session, if one is active.
 void qorrshutdown(CoreState* cs);
 // 0 when the R session runs; a positive failure status otherwise.

@@ -160,7 +160,9 @@ void qortermcb() {
     cs->objects = nullptr;
   }
   releaseEntryObject(cs->nlsConv);
-  releaseEntryObject(cs->owner);
+  // The owner is the step's event object, released through its method table.
+  if (cs->owner != nullptr) zattrcall(cs->owner, nullptr, HK_M_RELEASE, 0, 0);
+  cs->owner = nullptr;
 }
 
 // ---- BREAK ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "core/lists/listiface.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
+#include "core/tables/tables.h"
 #include "core/step/state.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"

@@ -14,6 +14,7 @@ namespace {
 constexpr HkExtensionClass kExtensions[] = {
     {"hkmatrix", &hkmatrixOpen},
     {"hknlsudb", &hknlsudbOpen},
+    {"hkqortbl", &hkqortblOpen},
     {"qorsolve", &qorsolveOpen},
 };
 
@@ -40,6 +41,15 @@ HkInterface* extInterface(HkExtension* obj, int32_t) {
 
 void extInterfaceRelease(HkExtension*, HkInterface*) {}  // lives with its extension
 
+int32_t extGetInterface(HkExtension* obj, const uint8_t* id, void** out) {
+  auto* e = static_cast<HkPlatformExtension*>(obj);
+  if (e->getInterface == nullptr) {
+    if (out != nullptr) *out = nullptr;
+    return HK_ERR_NOT_AVAILABLE;
+  }
+  return e->getInterface(e, id, out);
+}
+
 const HkFn* extensionEntries() {
   static auto t = [] {
     auto a = hkEntryTable<kExtensionName, 32>();
@@ -47,6 +57,7 @@ const HkFn* extensionEntries() {
     hkEntrySet<HkExtInterfaceFn>(a.data(), HK_EXT_ENTRY_INTERFACE, &extInterface);
     hkEntrySet<HkExtInterfaceReleaseFn>(a.data(), HK_EXT_ENTRY_INTERFACE_RELEASE,
                                         &extInterfaceRelease);
+    hkEntrySet<HkExtGetInterfaceFn>(a.data(), HK_EXT_ENTRY_GET_INTERFACE, &extGetInterface);
     return a;
   }();
   return t.data();

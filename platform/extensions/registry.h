@@ -14,6 +14,8 @@ struct HkPlatformExtension : HkEntryObject {
   HkInterface iface{};
   void* state = nullptr;                            // the extension's own
   void (*close)(HkPlatformExtension* ext) = nullptr;  // frees `state`
+  // Operation 9: the interface of a 16-byte identifier; 0, or a negative status.
+  int32_t (*getInterface)(HkPlatformExtension* ext, const uint8_t* id, void** out) = nullptr;
 };
 
 struct HkExtensionClass {
@@ -37,3 +39,4 @@ int32_t hkExtensionsLive();
 int32_t hkmatrixOpen(HkPlatformExtension* ext, void* owner);
 int32_t qorsolveOpen(HkPlatformExtension* ext, void* owner);
 int32_t hknlsudbOpen(HkPlatformExtension* ext, void* owner);
+int32_t hkqortblOpen(HkPlatformExtension* ext, void* owner);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/hksupervisor.h"
+#include "host/hkparse.h"
 #include "platform/format/value_format.h"
 #include "platform/kernel/components.h"
 #include "platform/supervisor/format.h"
@@ -51,4 +52,5 @@ void hkFormatInstall() {
   hkSlotSet<HkFormatNumFn>(HK_SUPERVISOR, HK_SLOT_FORMAT_NUM, &hkFormatNumImpl);
   hkSlotSet<HkFormatCharFn>(HK_SUPERVISOR, HK_SLOT_FORMAT_CHAR, &hkFormatCharImpl);
   hkSlotSet<HkSnprintfFn>(HK_SUPERVISOR, HK_SLOT_SNPRINTF, &hkSnprintfImpl);
+  hkSlotSet<HkParseFormatFn>(HK_PARSE_ENGINE, HK_SLOT_PARSE_FORMAT, &hkFormatParseImpl);
 }

@@ -30,5 +30,9 @@ int32_t hkSnprintfImpl(char* out, int64_t capacity, const char* format, const Hk
 // 0 with *code and *limits (an HkFormatLimits) filled, or HK_ERR_NOT_FOUND.
 int32_t hkFormatLookup(const char* name, int32_t length, void* limits, int32_t* code);
 
-// Registers the services (component 39).
+// Splits a format text (hkParseCall244).
+struct HkFormatParseRequest;
+int32_t hkFormatParseImpl(const HkFormatParseRequest* r, char* name32, int16_t* width, int16_t* decimals);
+
+// Registers the services (component 39, and the format parser of component 40).
 void hkFormatInstall();

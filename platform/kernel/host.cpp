@@ -6,6 +6,7 @@
 
 #include "platform/kernel/components.h"
 #include "platform/kernel/instance.h"
+#include "platform/kernel/session_codec.h"
 #include "platform/kernel/kernel_services.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/modules.h"
@@ -85,6 +86,7 @@ HostBlock* hkHostInit() {
   optRecord().optionWord = &optionWord();
   hb->optRecord = &optRecord();
   hb->instance = hkInstanceGet();
+  hb->session = hkSessionRecord();
   return hb;
 }
 

@@ -6,12 +6,14 @@
 #include <set>
 #include <string>
 
+#include "host/hkevents.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/entry_tables.h"
 #include "platform/kernel/locale.h"
 #include "platform/kernel/memory.h"
+#include "platform/kernel/objects.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/messages.h"
 #include "platform/supervisor/options.h"
@@ -25,7 +27,6 @@ void hkEntryMissing(const char* object, int32_t entry) {
 namespace {
 
 constexpr char kInstanceName[] = "host instance";
-constexpr char kOwnerName[] = "owner object";
 constexpr char kNlsName[] = "NLS object";
 constexpr char kConverterName[] = "text converter";
 
@@ -144,16 +145,51 @@ const HkFn* nlsEntries() {
   return t.data();
 }
 
-const HkFn* ownerEntries() {
-  static auto t = [] {
-    auto a = hkEntryTable<kOwnerName, 8>();
-    hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &releaseEntryObject);
-    return a;
-  }();
-  return t.data();
+
+// The owner object is also the step's event object: an object with a
+// method table (word 0), which answers release, the event operations and
+// the text of a host status. This host gathers no events of its own.
+uint64_t ownerRelease(void* o, void*, void*, uint64_t, uint64_t) {
+  releaseEntryObject(static_cast<HkEntryObject*>(o));
+  return HK_OK;
 }
 
-HkEntryObject* instOwner(HkInstance*, const uint64_t*) { return newEntryObject(ownerEntries()); }
+uint64_t eventsNone(void*, void*, void*, uint64_t, uint64_t) { return 0; }
+
+uint64_t eventsText(void*, void*, void*, uint64_t status, uint64_t word) {
+  auto* r = reinterpret_cast<HkEventTextRequest*>(word);
+  if (r == nullptr || r->buffer == nullptr || r->length == nullptr || r->capacity < 0) {
+    return static_cast<uint32_t>(HK_ERR_BAD_ARGUMENT);
+  }
+  try {
+    std::string text = hkStatusText(static_cast<int32_t>(status));
+    // The line kind goes with the line, not with the text.
+    for (const char* w : {"ERROR: ", "WARNING: ", "NOTE: "}) {
+      if (text.rfind(w, 0) == 0) text.erase(0, std::strlen(w));
+    }
+    std::u16string u = hkUtf16From8(text);
+    if (static_cast<int64_t>(u.size()) > r->capacity) return static_cast<uint32_t>(HK_ERR_TOO_SMALL);
+    std::memcpy(r->buffer, u.data(), u.size() * sizeof(char16_t));
+    *r->length = static_cast<int64_t>(u.size());
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return static_cast<uint32_t>(HK_ERR_NO_MEMORY);
+  }
+}
+
+const HkMethodTable* ownerMethods() {
+  static const HkMethodTableDef t({{HK_M_RELEASE, &ownerRelease},
+                                   {HK_M_EVENTS_TEXT, &eventsText},
+                                   {HK_M_EVENTS_PENDING, &eventsNone},
+                                   {HK_M_EVENTS_SINK, &eventsNone},
+                                   {HK_M_EVENTS_CLEAR, &eventsNone}},
+                                  nullptr);
+  return t.table();
+}
+
+HkEntryObject* instOwner(HkInstance*, const uint64_t*) {
+  return newEntryObject(reinterpret_cast<const HkFn*>(ownerMethods()));
+}
 
 // Heaps made through the instance that the step has not released; the
 // step's end releases them.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/hkformat.h"
 #include "host/hksupervisor.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/objects.h"
@@ -208,6 +209,7 @@ int32_t opPage(void*, HkOutAttr* attrs, int32_t n) {
 }
 
 int32_t produceMatrix(void* object, int32_t what);
+extern const HkOutClass kDataClass;
 
 int32_t opCreate(void* self, HkOutAttr* attrs, int32_t n) {
   Registry& r = reg();
@@ -232,6 +234,7 @@ int32_t opCreate(void* self, HkOutAttr* attrs, int32_t n) {
     if (name != nullptr) d->tableName = hkOutAttrText(*name, &present);
     if (label != nullptr) d->label = hkOutAttrText(*label, &present);
     d->header.methods = hkOutDataMethods();
+    d->header.cls = &kDataClass;
     d->owner = self;
     out->v.object = d.get();
     r.data.push_back(std::move(d));
@@ -256,7 +259,12 @@ int32_t opBind(void* self, HkOutAttr* attrs, int32_t n) {
   HkOutAttr* out = nullptr;
   OutData* data = nullptr;
   for (int32_t i = 0; i < n; ++i) {
-    if (attrs[i].id != HK_OA_SLOT || attrs[i].kind != HK_OK_OBJECT) continue;
+    if (attrs[i].kind != HK_OK_OBJECT) continue;
+    if (attrs[i].id == HK_OA_DATAOBJ) {
+      data = findIn(r.data, attrs[i].v.ptr);
+      continue;
+    }
+    if (attrs[i].id != HK_OA_SLOT) continue;
     if (attrs[i].v.ptr == nullptr && out == nullptr) {
       out = &attrs[i];
     } else if (attrs[i].v.ptr != nullptr) {
@@ -331,8 +339,18 @@ int32_t opColumn(void* self, HkOutAttr* attrs, int32_t n) {
   c.id = dyn.number("id", 0) != 0;
   c.prespace = static_cast<int32_t>(dyn.number("prespace", 1));
   c.fuzz = dyn.number("fuzz", 0);
+  c.headers = dyn.number("vPrintHeaders", 1) != 0;
+  // The observation-number column is headed by its name.
+  if (!c.hasLabel && c.columnTemplate == "ObsNo") {
+    c.label = c.name;
+    c.hasLabel = true;
+  }
+  const std::string just = dyn.text("vJust");
+  c.just = just == "left" ? 1 : just == "center" ? 2 : just == "right" ? 3 : 0;
   if (c.width <= 0) c.width = static_cast<int32_t>(dyn.number("cmwidth", 0));
-  if (c.type != 5 && c.type != 6 && c.type != 66 && c.type != 4 && c.type != 20) {
+  if (c.type == 5 && c.decimals < 0) c.decimals = HK_FMT_ANY_DECIMALS;
+  if (c.type == 6 && c.width < 1) c.width = c.elemWidth;
+  if (c.type != 5 && c.type != 6 && c.type != 66 && c.type != 4 && c.type != 3 && c.type != 20) {
     return HK_ERR_BAD_ARGUMENT;
   }
   d->columns.push_back(std::move(c));
@@ -368,13 +386,91 @@ int32_t opRowsEnd(void* self, HkOutAttr*, int32_t) {
   return HK_OK;
 }
 
-int32_t opTitle(void* self, HkOutAttr* attrs, int32_t n) {
+std::string dynamicText(const HkOutDynamics::Entry& e) {
+  if (e.isText) return e.text;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", e.number);
+  return buf;
+}
+
+// Table-level dynamics; "TitleText" is the title.
+int32_t opDynamic(void* self, HkOutAttr* attrs, int32_t n) {
   OutData* d = dataOf(self);
   if (d == nullptr) return HK_ERR_BAD_ARGUMENT;
   HkOutDynamics dyn = hkOutDynamicsOf(attrs, n);
-  d->title = dyn.text("TitleText");
+  if (dyn.entries.empty()) return HK_ERR_BAD_ARGUMENT;
+  for (const HkOutDynamics::Entry& e : dyn.entries) {
+    if (e.name == "TitleText") d->title = e.text;
+    d->dynamics.push_back(e.name + "=" + dynamicText(e));
+  }
   return HK_OK;
 }
+
+// Column-level dynamics: (347) the column's position from 1, then pairs.
+int32_t opColumnDynamic(void* self, HkOutAttr* attrs, int32_t n) {
+  OutData* d = dataOf(self);
+  const HkOutAttr* pos = hkOutAttrFind(attrs, n, HK_OA_COLPOS);
+  if (d == nullptr || pos == nullptr) return HK_ERR_BAD_ARGUMENT;
+  const int64_t k = hkOutAttrInt(*pos);
+  if (k < 1 || k > static_cast<int64_t>(d->columns.size())) return HK_ERR_BAD_ARGUMENT;
+  HkOutDynamics dyn = hkOutDynamicsOf(attrs, n);
+  if (dyn.entries.empty()) return HK_ERR_BAD_ARGUMENT;
+  for (const HkOutDynamics::Entry& e : dyn.entries) {
+    d->dynamics.push_back(std::to_string(k) + ":" + e.name + "=" + dynamicText(e));
+  }
+  return HK_OK;
+}
+
+// ---- the data object's class: attribute setter and release -------------------
+
+int32_t dataSetNow(void* self, HkOutAttr* attrs, int32_t n) {
+  OutData* d = dataOf(self);
+  if (d == nullptr || n != 1) return HK_ERR_BAD_ARGUMENT;
+  bool present = false;
+  switch (attrs[0].id) {
+    case HK_OA_NAME: d->tableName = hkOutAttrText(attrs[0], &present); return HK_OK;
+    case HK_OA_LABEL: d->title = hkOutAttrText(attrs[0], &present); return HK_OK;
+    default: return HK_ERR_BAD_ARGUMENT;
+  }
+}
+
+uint64_t releaseOutput(void* object, void*, void*, uint64_t, uint64_t);
+
+int32_t dataReleaseNow(void* self, HkOutAttr*, int32_t) {
+  return dataOf(self) != nullptr ? static_cast<int32_t>(releaseOutput(self, nullptr, nullptr, 0, 0))
+                                 : HK_ERR_BAD_ARGUMENT;
+}
+
+constexpr uint32_t kSetAttrOp = 0xFFFF0001u;
+constexpr uint32_t kReleaseOp = 0xFFFF0002u;
+
+int32_t classSetAttr(void* self, void*, int64_t a, int64_t b, HkOutAttr* attr) {
+  if (a != 1 || b != 1 || attr == nullptr) return HK_ERR_BAD_ARGUMENT;
+  try {
+    int64_t at = captureBegin(self, kSetAttrOp, attr, 1);
+    int32_t rc = dataSetNow(self, attr, 1);
+    captureEnd(at, attr, 1, rc);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t classRelease(void* self, void*, int64_t a, int64_t, HkOutAttr*) {
+  if (a != 4) return HK_ERR_BAD_ARGUMENT;
+  try {
+    int64_t at = captureBegin(self, kReleaseOp, nullptr, 0);
+    std::string tag = objectTag(self);
+    int32_t rc = dataReleaseNow(self, nullptr, 0);
+    if (at >= 0) reg().calls[static_cast<size_t>(at)].object = tag;
+    captureEnd(at, nullptr, 0, rc);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+const HkOutClass kDataClass{&classSetAttr, &classRelease};
 
 // ---- matrix objects ----------------------------------------------------
 
@@ -521,7 +617,8 @@ const HkMethodTable* hkOutDataMethods() {
                                    {HK_OUT_COLUMNS_END, &method<HK_OUT_COLUMNS_END, opColumnsEnd>},
                                    {HK_OUT_ROWS, &method<HK_OUT_ROWS, opRows>},
                                    {HK_OUT_ROWS_END, &method<HK_OUT_ROWS_END, opRowsEnd>},
-                                   {316, &method<316, opTitle>}},
+                                   {HK_OUT_DYNAMIC, &method<HK_OUT_DYNAMIC, opDynamic>},
+                                   {HK_OUT_COLDYNAMIC, &method<HK_OUT_COLDYNAMIC, opColumnDynamic>}},
                                   hkOutObjectMethods());
   return t.table();
 }
@@ -583,7 +680,11 @@ std::vector<HkOutCallRecord> hkOutCaptureStop() {
 const std::vector<HkOutCallRecord>& hkOutCaptured() { return reg().calls; }
 
 std::string hkOutCallText(const HkOutCallRecord& call) {
-  std::string t = call.object + " " + (call.op == 0 ? std::string("produce") : std::to_string(call.op));
+  std::string op = call.op == 0            ? std::string("produce")
+                   : call.op == kSetAttrOp ? std::string("set")
+                   : call.op == kReleaseOp ? std::string("release")
+                                           : std::to_string(call.op);
+  std::string t = call.object + " " + op;
   for (const HkOutAttrRecord& a : call.attrs) {
     t += " (" + std::to_string(a.id) + " " + a.value + ")";
   }

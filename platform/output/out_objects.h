@@ -43,6 +43,8 @@ struct OutColumn {
   std::string columnTemplate;
   std::string formatText;
   bool id = false;              // dynamic "id": a row-label column
+  bool headers = true;          // dynamic "vPrintHeaders"
+  int32_t just = 0;             // dynamic "vJust": 0 by type, 1 left, 2 center, 3 right
   int32_t prespace = 1;         // dynamic "prespace": blanks before the column
   double fuzz = 0;              // dynamic "fuzz"
   const uint8_t* data = nullptr;  // first cell (285), or first cell pointer (343)
@@ -53,6 +55,7 @@ struct OutColumn {
 
 struct OutData : OutObject {
   std::string tableName;
+  std::vector<std::string> dynamics;  // table- and column-level dynamics, as name=value
   std::string label;
   std::string title;
   std::vector<OutColumn> columns;

@@ -77,7 +77,17 @@ const uint8_t* cellAddress(const OutColumn& c, int64_t row) {
   return p;
 }
 
-bool numericColumn(const OutColumn& c) { return c.type == 5 || c.type == 4; }
+// The first n characters of UTF-8 text (a character is never split).
+std::string firstChars(const std::string& s, size_t n) {
+  size_t at = 0;
+  for (size_t k = 0; at < s.size() && k < n; ++k) {
+    ++at;
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+  }
+  return s.substr(0, at);
+}
+
+bool numericColumn(const OutColumn& c) { return c.type == 5 || c.type == 4 || c.type == 3; }
 
 }  // namespace
 
@@ -101,6 +111,7 @@ std::string hkOutCellRead(const OutColumn& c, int64_t row) {
       f.fuzz = c.fuzz;
       return trimmed(numberField(x, f));
     }
+    case 3:
     case 4: {
       int32_t v;
       std::memcpy(&v, p, sizeof v);
@@ -264,7 +275,8 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
         p.bottom = col.label.substr(sep + 1);
       }
     }
-    p.bottom = trimRight(p.bottom).substr(0, 32);
+    p.bottom = firstChars(trimRight(p.bottom), 32);
+    if (!col.headers) p.top = p.bottom = std::string();
     p.width = std::max({1, col.width, static_cast<int32_t>(p.bottom.size())});
   }
 
@@ -298,7 +310,9 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
 
   auto aligned = [&](size_t c, const std::string& text) {
     const Place& p = place[c];
-    int32_t at = numericColumn(d.columns[c]) ? p.x + p.width - static_cast<int32_t>(text.size()) : p.x;
+    const int32_t just = d.columns[c].just != 0 ? d.columns[c].just : numericColumn(d.columns[c]) ? 3 : 1;
+    const auto len = static_cast<int32_t>(text.size());
+    int32_t at = just == 3 ? p.x + p.width - len : just == 2 ? p.x + (p.width - len) / 2 : p.x;
     put(text, std::max(1, at));
   };
 

@@ -21,6 +21,7 @@ constexpr TemplateDef kTemplates[] = {
     {"QOR.character.matrix", false, HK_LAYOUT_MATRIX},
     {"QOR.mixed.matrix", false, HK_LAYOUT_COLUMNS},
     {"QOR.Table", false, HK_LAYOUT_COLUMNS},
+    {"QOR.Table.Plain", false, HK_LAYOUT_COLUMNS},  // a table without the Obs column's dynamics
     {"Fond.NLP.", true, HK_LAYOUT_COLUMNS},
 };
 

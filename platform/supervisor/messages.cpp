@@ -2,6 +2,7 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "host/hktable.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/options.h"
 #include "platform/supervisor/sinks.h"
@@ -41,6 +42,22 @@ constexpr StatusText kStatusTexts[] = {
     {HKRC_CAT_IO, "ERROR: Reading or writing the catalog failed."},
     {HKRC_CAT_NOT_ENTRY, "ERROR: The catalog entry is not a regular file."},
     {HKRC_CAT_LIST_END, "NOTE: The listing of the catalog is done."},
+    {HK_TBL_NO_MEMORY, "ERROR: The table is out of memory."},
+    {HK_TBL_NO_EXTENSION, "ERROR: The table extension is not available."},
+    {HK_TBL_BAD_COLUMN, "ERROR: The column number is outside the table."},
+    {HK_TBL_BAD_ROW, "ERROR: The row number is outside the table."},
+    {HK_TBL_BAD_ARGUMENT, "ERROR: A table operation was given an invalid argument."},
+    {HK_TBL_BAD_SORT, "ERROR: The sort request of the table is not valid."},
+    {HK_TBL_NAME_TAKEN, "ERROR: Another column of the table already has that name."},
+    {HK_TBL_NO_SUCH_COLUMN, "ERROR: The table has no column of that name."},
+    {HK_TBL_BAD_NAME, "ERROR: The column name is empty or too long."},
+    {HK_TBL_ROW_COUNT, "ERROR: The column does not have the table's number of rows."},
+    {HK_TBL_WRONG_TYPE, "ERROR: The column is not of the type the operation needs."},
+    {HK_TBL_BAD_TEXT, "ERROR: The text cannot be converted for the table."},
+    {HK_TBL_TOO_SMALL, "ERROR: The buffer for a text of the table is too small."},
+    {HK_TBL_WRONG_KIND, "ERROR: The column or value is not of the right kind, or the format is not valid."},
+    {HK_TBL_BAD_TYPE, "ERROR: The table operation failed."},
+    {HK_TBL_EVENT_WARNING, "WARNING: The table operation gave a warning."},
 };
 
 std::string& detail() {

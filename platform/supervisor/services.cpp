@@ -142,6 +142,23 @@ int32_t svcStatusReport(int32_t, int32_t rc) {
   }
 }
 
+// A log line that begins with a line kind (%1z error, %2z warning, %3z note).
+int32_t svcSup97(void*, const char* line, int64_t length) {
+  if (line == nullptr || length < 0) return HK_ERR_BAD_ARGUMENT;
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    if (length >= 3 && line[0] == '%' && line[2] == 'z' && line[1] >= '1' && line[1] <= '3') {
+      kind = line[1] == '1' ? HK_LK_ERROR : line[1] == '2' ? HK_LK_WARNING : HK_LK_NOTE;
+      line += 3;
+      length -= 3;
+    }
+    hkSinkWriteText(hkLogSink(), hkLineKindWord(kind), std::string(line, static_cast<size_t>(length)));
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
 int32_t svcRcText(int32_t, char* out, int32_t rc, int32_t capacity, int32_t, int32_t) {
   try {
     std::string text = hkStatusText(rc);
@@ -287,12 +304,16 @@ int32_t svcNameSplit(int32_t, const char* text, int32_t length, char* prefix, in
 int32_t svcNameValidate(const HkNameRequest* r) {
   if (r == nullptr || std::memcmp(r->tag, "-ZVARVAL", 8) != 0) return HK_ERR_BAD_ARGUMENT;
   if (r->text == nullptr || r->length < 1) return 1;
+  // Trailing blanks pad a name to its field; they are not part of it.
+  int32_t length = r->length;
+  while (length > 0 && r->text[length - 1] == ' ') --length;
+  if (length < 1) return 1;
   const int32_t limit = r->rule == 1 ? 8 : 32;
-  if (r->length > limit) return 1;
+  if (length > limit) return 1;
   if (r->rule == 4 || r->rule == 5) return 0;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (!letter(r->text[0])) return 1;
-  for (int32_t i = 1; i < r->length; ++i) {
+  for (int32_t i = 1; i < length; ++i) {
     char c = r->text[i];
     if (!letter(c) && !(c >= '0' && c <= '9')) return 1;
   }
@@ -441,6 +462,7 @@ void hkSupervisorInstall() {
   hkSlotSet<HkPrintObjectFn>(S, HK_SLOT_PRINT_OBJECT, &svcPrintObject);
   hkSlotSet<HkTermHookSetFn>(S, HK_SLOT_TERM_HOOK_SET, &svcTermHookSet);
   hkSlotSet<HkStatusReportFn>(S, HK_SLOT_STATUS_REPORT, &svcStatusReport);
+  hkSlotSet<HkSup97Fn>(S, HK_SLOT_SUP97, &svcSup97);
   hkSlotSet<HkSup132Fn>(S, HK_SLOT_SUP132, &svcSup132);
   hkSlotSet<HkModuleLoadFn>(S, HK_SLOT_MODULE_LOAD, &hkModuleLoadImpl);
   hkSlotSet<HkMathHookSetFn>(S, HK_SLOT_MATH_HOOK_SET, &svcMathHookSet);
