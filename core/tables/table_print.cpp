@@ -459,19 +459,17 @@ int32_t qortblprint(HkTable* t, const char* name, int32_t nameLen, const TablePr
                         hkOutObjectOut(HK_OA_OUT)};
   if (int32_t rc = call(st.attrObject, HK_OUT_CREATE, create, 3); rc < 0) return rc;
   st.data = create[2].v.object;
-  int32_t result = 0;
   HkOutAttr a = textAttr(HK_OA_NAME, name, nameLen);
-  result = hkOutDataSet(st.data, &a);
+  int32_t result = hkOutDataSet(st.data, &a);
   if (result >= 0 && o.showTitle != 0) {
     HkOutAttr title = o.label != nullptr ? textAttr(HK_OA_LABEL, o.label, o.labelLength)
                                          : textAttr(HK_OA_LABEL, name, nameLen);
     result = hkOutDataSet(st.data, &title);
   }
+  // A refused attribute ends the work with its code; the release and the close still run.
   if (result >= 0) {
     result = qortbldynvars(&st);
     if (result == 0) result = qortblprintcols(t, &st);
-  } else {
-    // A refused attribute ends the work with its code.
   }
   hkOutDataRelease(st.data);
   HkOutAttr close[] = {hkOutFlag(HK_OA_PAGEFLAG, 0)};

@@ -80,4 +80,5 @@ bool qortblcolvalid(HkTable* t, double x, uint64_t* column);
 int32_t qortblconcat(OpRec* op);
 // Prints a table through the output system; 0, 101, an output code or a status.
 struct TablePrintOpts;
+void qortblprintdefaults(TablePrintOpts* opts);
 int32_t qortblprint(HkTable* t, const char* name, int32_t nameLen, const TablePrintOpts* opts);
