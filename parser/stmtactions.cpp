@@ -1,6 +1,7 @@
 // Statement actions: the statement record, its argument, target and items,
 // the hand-over of finished expressions (STOP, DOOP), DO blocks, format and
 // data set option items, and the parameters of START.
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -239,6 +240,14 @@ void labelCheck(SemCall& c) {
   std::memcpy(c.ps->prevLabel, rec, sizeof rec);
 }
 
+// Whether the module's last statement is an IF or an ELSE, so that an
+// empty statement now is its statement.
+bool emptyBranch(ModuleRec* m) {
+  if (m == nullptr || m->stmtTail == &m->stmts) return false;
+  auto* last = reinterpret_cast<StmtRec*>(reinterpret_cast<char*>(m->stmtTail) - offsetof(StmtRec, next));
+  return last->kind == STMT_IF || last->kind == STMT_ELSE;
+}
+
 // Releases what a statement that never reached its end left behind.
 void staleClear(CoreState* cs, ParserState* ps) {
   qorsemexprclear(ps);
@@ -283,7 +292,21 @@ void qorsemSTMT(SemCall& c) {
   ps->negSign = 0;
   if (cs->curStmt == nullptr) staleClear(cs, ps);
   labelCheck(c);
-  if (k == 0) return;
+  if (k == 0) {
+    // An empty statement gets no record, except as the statement of an
+    // IF or an ELSE: there it becomes a statement that does nothing (a
+    // label without a name), so that the statement after it is not
+    // taken for the IF's or the ELSE's own.
+    if (emptyBranch(c.cs->curModule)) {
+      StmtRec* s = qorsemstmtnew();
+      s->kind = STMT_LABEL;
+      std::memcpy(s->keyword, "LABEL   ", 8);
+      s->srcPos = qorsemtokpos(c.tok);
+      ps->stmtAttr = 0;
+      qorsemSTEND(c);  // the grammar ends no empty statement itself
+    }
+    return;
+  }
   StmtRec* s = qorsemstmtnew();
   s->kind = static_cast<uint8_t>(k);
   if (k == STMT_START) cs->paramCount = 0;

@@ -1,5 +1,6 @@
 #include "platform/command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -119,6 +120,11 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
       if (error != nullptr) *error = "cannot read " + f + ": " + std::strerror(errno);
       return 1;
     }
+    struct stat st {};
+    if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (error != nullptr) *error = "cannot read " + f + ": " + std::strerror(EISDIR);
+      return 1;
+    }
   }
   for (const std::string& f : cmd.files) {
     if (f != "-") s.inputFiles.push_back(f);
@@ -136,7 +142,8 @@ void hkCommandHelp(FILE* out) {
       "usage: qor [options] [FILE ...]\n"
       "Runs the statements of the files, or of standard input, as one procedure step.\n"
       "On a terminal without files, qor prompts for statements and runs each one when\n"
-      "it is complete (line editing and history; Ctrl-C interrupts: BREAK).\n"
+      "it is complete (line editing and history; Ctrl-C interrupts: BREAK). QUIT; or\n"
+      "Ctrl-D ends the session; in a file, QUIT; ends the step there.\n"
       "\n"
       "options:\n"
       "  -o NAME=VALUE   set a host option, or a procedure option (WORK, SYM, MAXM:\n"
@@ -169,8 +176,10 @@ void hkCommandHelp(FILE* out) {
   std::fputs(
       "\n"
       "exit status:\n"
-      "  0  the step ended normally\n"
-      "  1  the step ended after errors\n"
+      "  0  the step ended normally and issued no ERROR message (warnings and notes\n"
+      "     do not count)\n"
+      "  1  the step issued an ERROR message (a syntax, link or run-time error), or\n"
+      "     ended by ABORT\n"
       "  2  the command line was wrong, or an input file cannot be read\n"
       "  3  the step was halted by BREAK\n"
       "  4  the step was aborted: out of memory, an internal error, or the language\n"

@@ -5,8 +5,10 @@
 #include "platform/command.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/host.h"
+#include "platform/kernel/session.h"
 #include "platform/kernel/step.h"
 #include "platform/supervisor/hooks.h"
+#include "platform/supervisor/sinks.h"
 
 int main(int argc, char** argv) {
   HkCommand cmd;
@@ -30,7 +32,13 @@ int main(int argc, char** argv) {
   }
   hkHostInit();
   hkBreakSignalInstall();
+  if (hkSession().interactive) {
+    std::fprintf(stderr,
+                 "qor %s: each statement runs when it is complete; Ctrl-C interrupts it.\n"
+                 "QUIT; or Ctrl-D ends the session.\n",
+                 QOR_VERSION);
+  }
   int32_t endCode = hkStepRun("vyxqkr");
   hkLibraryWorkRemove();
-  return hkExitStatus(endCode);
+  return hkExitStatus(endCode, hkStepErrorLines());
 }

@@ -2,8 +2,11 @@
 # Debian packages that are not installed (each after a blank);
 # install_packages installs the packages it is given.
 missing_packages() {
+  # One query for all of them: a built tree's setup stays quick.
+  installed="$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+    awk '/ install ok installed$/ { print $1 }')"
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$p"
+    printf '%s\n' "$installed" | grep -qxF "$p" || printf ' %s' "$p"
   done
 }
 

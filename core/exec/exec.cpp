@@ -81,7 +81,12 @@ void stopRun(ExecState& ex, StmtRec* s, int32_t result) {
 }
 
 void actStop(ExecState& ex, StmtRec* s) { stopRun(ex, s, kResultStop); }
-void actAbort(ExecState& ex, StmtRec* s) { stopRun(ex, s, RC_ENDRUN); }
+// ABORT ends the step as failed: the end code tells the host so, and a batch
+// job sees a nonzero exit status.
+void actAbort(ExecState& ex, StmtRec* s) {
+  if (ex.cs->errorState == 0) ex.cs->errorState = -1;
+  stopRun(ex, s, RC_ENDRUN);
+}
 
 void actPrint(ExecState& ex, StmtRec* s) {
   ex.cs->msgNo = 0;

@@ -53,7 +53,9 @@ void functionPath(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCall
   CoreState* cs = ex.cs;
   if (!loadIfEmpty(ex, m)) return;
   if (m->stmts == nullptr) {
-    hkMessage(178, 56, static_cast<const char*>(m->name));
+    // The name was used as a function: no builtin has it, and no module.
+    hkMessage(178, 56, "Function", static_cast<const char*>(m->name),
+              ": no builtin function or module has that name");
     cs->msgNo = RC_HOSTERR;
     return;
   }
@@ -74,7 +76,7 @@ void subroutinePath(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCa
     if (std::memcmp(m->name, "MAIN    ", 8) == 0 && m->name[8] == ' ') {
       hkMessage(178, 83);
     } else {
-      hkMessage(178, 56, static_cast<const char*>(m->name));
+      hkMessage(178, 56, "Module", static_cast<const char*>(m->name), "");
       cs->msgNo = RC_HOSTERR;
     }
     return;

@@ -7,6 +7,7 @@
 #include "core/link/builtin_table.h"
 #include "core/link/link_call.h"
 #include "core/link/link_util.h"
+#include "core/link/listing.h"
 #include "core/step/memory.h"
 #include "core/step/state.h"
 #include "host/hkkernel.h"
@@ -318,12 +319,23 @@ bool linkStatement(CoreState* cs, LinkState* ls, ModuleRec* m, StmtRec* first, S
   }
 }
 
+// Statements whose link errors name their line and column in the text.
+bool positionInText(const StmtRec* s) {
+  switch (s->kind) {
+    case STMT_ELSE: case STMT_END: case STMT_CONTINUE: case STMT_LEAVE: case STMT_FINISH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void resolveRefs(CoreState* cs, LinkState* ls) {
   for (LinkLabel* r = ls->refs; r != nullptr; r = r->next) {
     StmtRec* to = labelFind(ls->labels, r->name);
     r->stmt->target = to;
     if (to == nullptr) {
       hkMessage(176, 11, static_cast<const char*>(r->name));
+      qorstmtwhere(r->stmt);
       fail(cs);
     }
   }
@@ -430,11 +442,18 @@ int32_t qorresolve(ModuleRec* m) {
   if (first != nullptr) {
     if (first->kind == STMT_START && first->items != nullptr) {
       duplicate = !linkParameters(cs, m, first);
+      if (duplicate) qorstmtwhere(first);
     }
     bool resolveBefore = true;
     for (StmtRec* s = first; s != nullptr; s = s->next) {
       if (s->kind != STMT_ELSE && resolveBefore) qorjumpresolve(s);
+      // Errors of this statement alone decide its position line; the
+      // flag of the whole link is kept aside meanwhile (FINISH reads it).
+      uint8_t failedBefore = cs->linkError;
+      if (s->kind != STMT_FINISH) cs->linkError = 0;
       resolveBefore = linkStatement(cs, ls, m, first, s);
+      if (cs->linkError != 0 && !positionInText(s)) qorstmtwhere(s);
+      if (failedBefore != 0) cs->linkError = failedBefore;
     }
   }
   qorjumpresolve(nullptr);

@@ -128,6 +128,15 @@ void qorstmtlist(StmtRec* s) {
   }
 }
 
+void qorstmtwhere(const StmtRec* s) {
+  if (s == nullptr) return;
+  hkPrintMode(0, -1);
+  hkMsgPut(178, 104);
+  putPosition(s->srcPos);
+  hkPrintLineEnd(0);
+  hkPrintMode(0, 0);
+}
+
 void qormodlist() {
   CoreState* cs = qorstate();
   if (cs == nullptr || cs->curModule == nullptr) return;

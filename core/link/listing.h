@@ -14,5 +14,9 @@ void qoropwhere(const OpRec* op);
 // Lists one statement; with DEBUG its operations and items too.
 void qorstmtlist(StmtRec* s);
 
+// Writes the statement's position line to the log ("Statement at line L
+// column C"), as run-time errors give it; the linker adds it to its errors.
+void qorstmtwhere(const StmtRec* s);
+
 // Lists the statements of the current module.
 void qormodlist();

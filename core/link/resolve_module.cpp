@@ -15,7 +15,7 @@ ModuleRec* qormodfind(const char* name32, int32_t nargs) {
     }
   }
   if (m == nullptr) {
-    hkMessage(178, 56, name32);
+    hkMessage(178, 56, "Module", name32, "");
     return nullptr;
   }
   int32_t params = qorlinkparamcount(m);

@@ -7,6 +7,7 @@
 #include "core/exec/exec.h"
 #include "core/step/init.h"
 #include "core/link/link.h"
+#include "core/link/link_util.h"
 #include "core/link/listing.h"
 #include "core/step/release.h"
 #include "core/step/service_vector.h"
@@ -74,10 +75,97 @@ void dropStatements(CoreState* cs) {
   cs->curStmt = nullptr;
 }
 
+// Cuts the module's list at `cell`: the statements from there on are
+// returned as a list of their own.
+StmtRec* detachFrom(ModuleRec* m, StmtRec** cell) {
+  StmtRec* first = *cell;
+  *cell = nullptr;
+  m->stmtTail = cell;
+  return first;
+}
+
+void appendTo(ModuleRec* m, StmtRec* first) {
+  if (first == nullptr) return;
+  *m->stmtTail = first;
+  StmtRec* last = first;
+  while (last->next != nullptr) last = last->next;
+  m->stmtTail = &last->next;
+}
+
+void freeList(StmtRec* s) {
+  while (s != nullptr) {
+    StmtRec* next = s->next;
+    qorstmtfree(s);
+    s = next;
+  }
+}
+
+const StmtRec* firstNonLabel(const StmtRec* s) {
+  while (s != nullptr && s->kind == STMT_LABEL) s = s->next;
+  return s;
+}
+
+bool startsWithElse(const StmtRec* s) {
+  const StmtRec* t = firstNonLabel(s);
+  return t != nullptr && t->kind == STMT_ELSE;
+}
+
+void noteAt(int32_t number, const StmtRec* s) {
+  int32_t p = s != nullptr ? s->srcPos : 0;
+  hkMessage(179, number, qorposline(p), qorposcol(p));
+}
+
+// What the loop keeps between statement units at the immediate level, so
+// that a statement that fails takes nothing with it but what belongs to it.
+struct HeldState {
+  bool groupFailed = false;   // a statement of the open DO group failed to parse
+  bool groupNoted = false;    // ... and the message that drops it was given
+  int32_t groupPos = 0;       // where that group begins
+  bool ifDropped = false;     // a dropped IF may still be followed by its ELSE
+};
+
+constexpr int32_t kNoteElseDropped = 430;
+constexpr int32_t kNoteIfDropped = 431;
+constexpr int32_t kNoteGroupDropped = 432;
+
+// Drops the statements gathered at the immediate level without running
+// them. A dropped IF that waited for a possible ELSE hands that ELSE the
+// same fate.
+void dropHeld(CoreState* cs, HeldState& h) {
+  dropStatements(cs);
+  h.ifDropped = cs->doDepth == 0 && cs->pendingIf != 0;
+  cs->pendingIf = 0;
+}
+
+int32_t groupStart(const ModuleRec* m, const StmtRec* fallback) {
+  for (const StmtRec* s = m->stmts; s != nullptr; s = s->next) {
+    if (s->kind == STMT_DO) return s->srcPos;
+  }
+  if (m->stmts != nullptr) return m->stmts->srcPos;
+  return fallback != nullptr ? fallback->srcPos : 0;
+}
+
+// An IF whose statement is complete waits only to see whether an ELSE
+// follows. When the next unit is no ELSE, the IF runs on its own first,
+// so that its failure cannot take the next statement with it. The unit
+// read ahead is kept aside meanwhile; the result is the IF's run.
+int32_t runWaitingIf(CoreState* cs, StmtRec** unitCell) {
+  StmtRec* unit = detachFrom(cs->curModule, unitCell);
+  int32_t rc = linkAndRun(cs);
+  dropStatements(cs);
+  appendTo(cs->curModule, unit);
+  return rc;
+}
+
 void statementLoop(CoreState* cs) {
   HkParseSession* session = sessionOf(cs);
   HkParser* parser = parserOf(cs);
+  HeldState held;
   for (;;) {
+    ModuleRec* before = cs->curModule;
+    StmtRec** unitCell = before->stmtTail;
+    bool ifWaiting = cs->immediate != 0 && cs->doDepth == 0 && cs->pendingIf == 1 &&
+                     before->stmts != nullptr && !held.groupFailed;
     int32_t type = hkParseNext(session, parser);
     if (cs->traceOn != 0) hkPrintf("xtokst type=%d", type);
     if (type == 0) return;
@@ -90,22 +178,82 @@ void statementLoop(CoreState* cs) {
       cs->resync = 0;
     }
     if (parser->error != 0) cs->parseError = 1;
+    // The unit's statements at the immediate level, when it added any there.
+    bool sameLevel = cs->immediate != 0 && cs->curModule == before;
+    int32_t rc = 0;
     if (cs->parseError != 0) {
       cs->lastParseError = cs->parseError;
       unlinkStatement(cs->curModule, cs->curStmt);
       qorstmtfree(cs->curStmt);
       cs->curStmt = nullptr;
-      if (cs->immediate != 0) qormodstmtfree(cs->curModule);
       cs->parseError = 0;
+      if (!sameLevel) continue;
+      StmtRec* failed = detachFrom(cs->curModule, unitCell);
+      bool wasElse = startsWithElse(failed);
+      held.ifDropped = false;  // an ELSE that fails to parse says so itself
+      StmtRec* failedFirst = failed;
+      int32_t failedPos = failed != nullptr ? failed->srcPos : 0;
+      if (ifWaiting && wasElse) {
+        // An IF and its ELSE are one statement: a syntax error in either
+        // drops both.
+        noteAt(kNoteIfDropped, firstNonLabel(cs->curModule->stmts));
+        dropStatements(cs);
+      } else if (ifWaiting) {
+        rc = linkAndRun(cs);
+        dropStatements(cs);
+      }
+      freeList(failedFirst);
+      if (rc == RC_ENDRUN) return;
+      if (cs->doDepth != 0 || cs->curModule->stmts != nullptr) {
+        // A statement inside a DO group: the group is dropped as a whole
+        // when it is complete.
+        if (!held.groupFailed) {
+          held.groupFailed = true;
+          held.groupNoted = false;
+          held.groupPos = cs->curModule->stmts != nullptr ? groupStart(cs->curModule, nullptr) : failedPos;
+        }
+      } else {
+        held.ifDropped = cs->pendingIf != 0;
+        cs->pendingIf = 0;
+        continue;
+      }
+    } else if (sameLevel && *unitCell != nullptr) {
+      StmtRec* unit = *unitCell;
+      bool isElse = startsWithElse(unit);
+      if (held.ifDropped) {
+        held.ifDropped = false;
+        if (isElse) {
+          // The ELSE of an IF that was dropped goes with it, with its whole
+          // statement (a DO group included).
+          noteAt(kNoteElseDropped, firstNonLabel(unit));
+          held.groupFailed = true;
+          held.groupNoted = true;
+        }
+      }
+      if (ifWaiting && !isElse) {
+        rc = runWaitingIf(cs, unitCell);
+        if (rc == RC_ENDRUN) {
+          dropStatements(cs);
+          cs->pendingIf = 0;
+          return;
+        }
+      }
+    }
+    if (cs->curModule->stmts == nullptr || cs->immediate == 0) continue;
+    if (held.groupFailed) {
+      if (cs->doDepth != 0) continue;
+      if (!held.groupNoted) {
+        int32_t p = held.groupPos;
+        hkMessage(179, kNoteGroupDropped, qorposline(p), qorposcol(p));
+      }
+      held.groupFailed = false;
+      dropHeld(cs, held);
       continue;
     }
     // A module definition, an open DO group or an IF waiting for its ELSE
     // holds the statements back.
-    if (cs->curModule->stmts == nullptr || cs->immediate == 0 || cs->doDepth != 0 ||
-        cs->pendingIf != 0) {
-      continue;
-    }
-    int32_t rc = linkAndRun(cs);
+    if (cs->doDepth != 0 || cs->pendingIf != 0) continue;
+    rc = linkAndRun(cs);
     dropStatements(cs);
     if (rc == RC_ENDRUN) return;
   }

@@ -104,6 +104,7 @@ void hkStepBegin() {
   hkHooksReset();
   hkBreakFlag = 0;
   hkPrintLineReset();
+  hkStepErrorLinesReset();
 }
 
 void hkStepEnd() {

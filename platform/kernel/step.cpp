@@ -53,9 +53,9 @@ int32_t hkStepRun(const char* name) {
   return endCode;
 }
 
-int hkExitStatus(int32_t endCode) {
+int hkExitStatus(int32_t endCode, int64_t errorLines) {
   switch (endCode) {
-    case HK_END_NORMAL: return HK_EXIT_OK;
+    case HK_END_NORMAL: return errorLines > 0 ? HK_EXIT_ERRORS : HK_EXIT_OK;
     case HK_END_ERROR:
     case HK_END_ERROR_PENDING: return HK_EXIT_ERRORS;
     case HK_END_HALT: return HK_EXIT_HALTED;

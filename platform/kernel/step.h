@@ -19,11 +19,14 @@ int32_t hkStepRunEntry(HkProcEntry entry);
 
 // Exit statuses of qor.
 enum HkExitStatus : int {
-  HK_EXIT_OK = 0,       // the step ended normally
-  HK_EXIT_ERRORS = 1,   // the step ended after errors (end codes 4 and 1012)
+  HK_EXIT_OK = 0,       // the step ended normally, without an ERROR line
+  HK_EXIT_ERRORS = 1,   // the step wrote an ERROR line (syntax, link, run time)
+                        // or ended by ABORT (end codes 4 and 1012)
   HK_EXIT_USAGE = 2,    // a bad command line or an input file that cannot be read
   HK_EXIT_HALTED = 3,   // the step was halted by BREAK
   HK_EXIT_ABORTED = 4,  // any other end: out of memory, internal error, no core
 };
 
-int hkExitStatus(int32_t endCode);
+// The exit status of a step that ended with `endCode` after writing
+// `errorLines` lines of kind ERROR to the log.
+int hkExitStatus(int32_t endCode, int64_t errorLines = 0);

@@ -217,6 +217,8 @@ bool HkParseInput::loadLine(Source& s, bool continuation) {
       }
     }
     if (!s.file || !readLine(s.file.get(), line_)) return false;
+    // A byte-order mark that begins a UTF-8 file is no part of its text.
+    if (s.lineNo == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
   }
   ++s.lineNo;
   pos_ = 0;

@@ -91,10 +91,28 @@ std::optional<double> timeAt(std::string_view s, size_t& i, int maxHours) {
 
 }  // namespace
 
+namespace {
+
+// Whether a number the double range cannot hold is too small rather than
+// too large: its value is below 1 in a wider type, or, beyond that one
+// too, its exponent is negative.
+bool underflows(std::string_view text) {
+  long double w = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), w);
+  if (r.ec == std::errc()) return std::fabs(w) < 1.0L;
+  size_t e = text.find_first_of("eE");
+  return e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+}
+
+}  // namespace
+
 std::optional<double> hkLitNumber(std::string_view text) {
   double v = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, v);
+  // Smaller than the least denormal: the nearest double is zero.
+  if (r.ec == std::errc::result_out_of_range && r.ptr == end && underflows(text)) return 0.0;
+  if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

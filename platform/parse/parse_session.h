@@ -23,6 +23,7 @@ struct HkParseSession {
   bool unitOpen = false;          // a statement is open (the prompt continues)
   bool quiet = false;             // a statement in error is being skipped
   bool trace = false;
+  bool quit = false;              // a QUIT statement ended the step's input
   std::deque<std::string> blocks; // SUBMIT bodies handed to the parser module
   HkLexToken rawOut;              // the token hkParseCallback returned last
   // The procedure statement, read by hkParseToken.

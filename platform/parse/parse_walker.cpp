@@ -12,6 +12,8 @@
 // when only one reading goes on it wins; when both do, the token after it
 // decides; when both still go on, the keyword wins.
 //
+// A unit that is the single word QUIT ends the input of the step.
+//
 // A syntax error issues one message, skips to the end of the statement, and
 // completes the derivation without input, running only the STMT and STEND
 // actions, so that every statement, START and FINISH included, is ended.
@@ -209,10 +211,19 @@ int32_t hkParseWalkUnit(HkParseSession& s, HkParserImpl& p) {
   s.quiet = false;
   s.unitOpen = false;
 
-  // Before the unit: ends of sources and comment statements.
+  // Before the unit: ends of sources and comment statements. A statement
+  // QUIT; ends the step: the engine answers end of input there and from
+  // then on, without reading further.
+  if (s.quit) return 0;
   for (;;) {
     const HkLexToken& t = hkParsePeekRaw(s, p, 0);
     if (t.code == TOK_END) return 0;
+    if (t.code == TOK_NAMEX && t.name == "QUIT" && hkParsePeekRaw(s, p, 1).code == TOK_ENDJB) {
+      if (s.trace) hkParseTraceLine("SYN QUIT ends the input");
+      s.ahead.clear();
+      s.quit = true;
+      return 0;
+    }
     if (t.code == HK_LEX_SOURCE_END) {
       s.ahead.pop_front();
       continue;

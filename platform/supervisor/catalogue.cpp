@@ -155,7 +155,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 52, E, "A limit, step or index of a DO loop is missing or not finite."},
     {178, 54, N, "Paused in module %32b."},
     {178, 55, E, "There is no paused module to resume."},
-    {178, 56, E, "Module %32b is not defined."},
+    {178, 56, E, "%s %32b is not defined%s."},
     {178, 57, E, "Module %32b is already running; it cannot call itself."},
     {178, 58, E, "A required argument of module %32b is missing."},
     {178, 59, E, "Too many arguments for module %32b."},
@@ -315,6 +315,11 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 410, E, "Line %d, column %d: brackets are nested deeper than %d."},
     {179, 411, E, "The grammar tables cannot be used: %s."},
     {179, 412, E, "The input file %s cannot be opened."},
+
+    // Statements dropped with the statement that failed.
+    {179, 430, N, "The ELSE at line %d, column %d is not run: the IF it belongs to has an error."},
+    {179, 431, N, "The IF at line %d, column %d is not run: its ELSE part has an error."},
+    {179, 432, N, "The DO group that begins at line %d, column %d is not run: a statement in it has an error."},
 
     // The parser module's own.
     {179, 500, E, "The repeat factor %g at line %d, column %d is not a whole number from 0 to 2147483647."},

@@ -93,6 +93,7 @@ std::string hkMessageRender(int32_t group, int32_t number, const HkArg* args, in
 int32_t hkSupMessage(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
   HkLineKind kind = HK_LK_PLAIN;
   std::string text = hkMessageRender(group, number, args, nargs, &kind);
+  hkLineKindCount(kind);
   hkSinkWriteText(hkLogSink(), hkMessagePrefix(group, number, kind), text);
   return 0;
 }

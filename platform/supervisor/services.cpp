@@ -59,6 +59,7 @@ int32_t svcMsgPrint(int32_t group, int32_t number, const HkArg* args, int32_t na
   try {
     HkLineKind kind = HK_LK_PLAIN;
     std::string text = hkMessageRender(group, number, args, nargs, &kind);
+    hkLineKindCount(kind);
     hkPrintLineAppend(text);
     hkPrintLineEnd();
     return HK_OK;
@@ -71,6 +72,7 @@ int32_t svcMsgPut(int32_t group, int32_t number, const HkArg* args, int32_t narg
   try {
     HkLineKind kind = HK_LK_PLAIN;
     hkPrintLineAppend(hkMessageRender(group, number, args, nargs, &kind));
+    hkLineKindCount(kind);
     return HK_OK;
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;
@@ -81,6 +83,7 @@ int32_t writeLog(const char* format, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
     std::string text = formatted(format, args, nargs, 0, &kind);
+    hkLineKindCount(kind);
     hkSinkWriteText(hkLogSink(), hkLineKindWord(kind), text);
     return HK_OK;
   } catch (const std::bad_alloc&) {
@@ -92,6 +95,7 @@ int32_t writePrint(const char* format, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
     std::string text = formatted(format, args, nargs, hkPrintLine().settings.column, &kind);
+    hkLineKindCount(kind);
     hkPrintLineAppend(hkLineKindWord(kind) + text);
     hkPrintLineEnd();
     hkAttnPoll();
@@ -121,6 +125,7 @@ int32_t svcLogPutf(const char* format, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
     std::string text = formatted(format, args, nargs, hkPrintLine().settings.column, &kind);
+    hkLineKindCount(kind);
     hkPrintLineAppend(hkLineKindWord(kind) + text);
     return HK_OK;
   } catch (const std::bad_alloc&) {

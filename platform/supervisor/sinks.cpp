@@ -39,6 +39,21 @@ const char* hkLineKindWord(HkLineKind kind) {
   }
 }
 
+namespace {
+int64_t& errorLines() {
+  static int64_t n = 0;
+  return n;
+}
+}  // namespace
+
+void hkLineKindCount(HkLineKind kind) {
+  if (kind == HK_LK_ERROR) ++errorLines();
+}
+
+int64_t hkStepErrorLines() { return errorLines(); }
+
+void hkStepErrorLinesReset() { errorLines() = 0; }
+
 void hkSinkWriteText(HkSink& sink, const std::string& prefix, const std::string& text) {
   size_t at = 0;
   bool first = true;

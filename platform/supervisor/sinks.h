@@ -33,6 +33,12 @@ HkSink& hkLogSink();
 // The prefix of a line kind: "ERROR: ", "WARNING: ", "NOTE: " or "".
 const char* hkLineKindWord(HkLineKind kind);
 
+// Counts the ERROR lines of the step (messages and log lines of that kind),
+// from which the exit status tells a batch job that the step had errors.
+void hkLineKindCount(HkLineKind kind);
+int64_t hkStepErrorLines();
+void hkStepErrorLinesReset();
+
 // Writes formatted text to a sink: the first line gets `prefix`, every
 // further line is indented by as many blanks.
 void hkSinkWriteText(HkSink& sink, const std::string& prefix, const std::string& text);

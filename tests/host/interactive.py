@@ -4,6 +4,7 @@
 Ctrl-C at the prompt drops the line typed so far and leaves no BREAK
 waiting; Ctrl-C while a statement runs asks the BREAK question, and C
 cancels the statement and keeps the session; end of input ends the step.
+The banner says how to end a session, and QUIT; ends it too.
 Usage: interactive.py PATH-TO-QOR
 """
 
@@ -48,6 +49,7 @@ def main():
     def send(text):
         os.write(fd, text)
 
+    read_until(b"QUIT; or Ctrl-D ends the session")
     read_until(b"qor> ")
     send(b"x = 12")
     time.sleep(0.3)
@@ -95,7 +97,43 @@ def main():
     if failures:
         print("\n".join(failures) + "\nscreen:\n" + screen)
         return 1
-    print("1 passed, 0 failed")
+    return quit_session(qor)
+
+
+def quit_session(qor):
+    """QUIT; at the prompt ends the session at once, with status 0."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(qor, [qor, "-o", "LINESIZE=80"])
+    CHILDREN.append(pid)
+    seen = b""
+    end = time.time() + 60.0
+    sent = False
+    status = None
+    while status is None and time.time() < end:
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if r:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                pass
+        if not sent and b"qor> " in seen:
+            os.write(fd, b'print "one"; quit; print "two";\n')
+            sent = True
+        done, st = os.waitpid(pid, os.WNOHANG)
+        if done != 0:
+            status = st
+    screen = seen.decode(errors="replace")
+    if status is None:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        print("qor did not end at QUIT; screen:\n" + screen)
+        return 1
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0 or \
+            "two" in [line.strip() for line in screen.splitlines()] or "one" not in screen:
+        print("QUIT: exit status %r; screen:\n%s" % (status, screen))
+        return 1
+    print("2 passed, 0 failed")
     return 0
 
 

@@ -586,7 +586,11 @@ TEST_F(CoreStep, StatementsWaitForTheirGroup) {
       {"an IF at the end of input runs then", {{0, 2}}, {0, 1}, true, nullptr},
       {"an open DO group never runs", {{1}, {}}, {0, 1, 2}, false, "A DO group was not closed"},
       {"a module definition is kept", {{0, -1, 0}, {}}, {0, 1, 2}, false, "FINISH is missing"},
-      {"a parse error drops the statements", {{1}, {0, -1, -1, true}, {}}, {0, 1, 0, 1}, false, nullptr},
+      {"a parse error in a DO group drops the group, not only the statements so far",
+       {{1}, {0, -1, -1, true}, {}}, {0, 1, 1, 2}, false, "A DO group was not closed"},
+      {"a parse error after a waiting IF runs the IF first", {{0, 1}, {0, 0, -1, true}}, {0, 1, 0}, true,
+       nullptr},
+      {"a waiting IF runs before the statement read after it", {{0, 1}, {0, 0}}, {0, 1, 0}, true, nullptr},
       {"statements run one by one", {{}, {}}, {0, 0, 0}, true, nullptr},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,10 @@
 #include "platform/kernel/modules.h"
 #include "platform/kernel/session.h"
 #include "platform/kernel/step.h"
+#include "platform/kernel/host.h"
 #include "platform/supervisor/hooks.h"
+#include "platform/supervisor/messages.h"
+#include "platform/supervisor/sinks.h"
 
 namespace {
 
@@ -145,6 +148,13 @@ TEST(HostCommand, BadCommandLinesAreRefused) {
     files.filerefs.emplace_back(ref, "some.txt");
     EXPECT_NE(hkCommandApply(files, &error), 0) << ref;
   }
+  // A program file that is missing, or a directory, cannot be read.
+  for (const char* path : {"/nonexistent/prog.qor", "/tmp"}) {
+    HkCommand prog;
+    prog.files.emplace_back(path);
+    EXPECT_NE(hkCommandApply(prog, &error), 0) << path;
+    EXPECT_EQ(error.rfind(std::string("cannot read ") + path, 0), 0u) << error;
+  }
   HkCommand files;
   files.filerefs.emplace_back("inc", "some.txt");
   ASSERT_EQ(hkCommandApply(files, &error), 0) << error;
@@ -200,6 +210,26 @@ TEST(HostStepRunner, ExitStatusFollowsTheEndCode) {
       {0, HK_EXIT_OK}, {4, HK_EXIT_ERRORS}, {1012, HK_EXIT_ERRORS}, {1016, HK_EXIT_ABORTED},
       {9999, HK_EXIT_ABORTED}, {HK_END_HALT, HK_EXIT_HALTED}};
   for (auto [code, status] : table) EXPECT_EQ(hkExitStatus(code), status) << code;
+  // An ERROR line makes a normal end a failed one; other ends keep theirs.
+  EXPECT_EQ(hkExitStatus(0, 1), HK_EXIT_ERRORS);
+  EXPECT_EQ(hkExitStatus(HK_END_HALT, 1), HK_EXIT_HALTED);
+  EXPECT_EQ(hkExitStatus(1016, 1), HK_EXIT_ABORTED);
+}
+
+TEST(HostStepRunner, ErrorLinesAreCountedPerStep) {
+  zhostblock = hkHostInit();
+  hkLogSink().captureStart();
+  hkStepBegin();
+  hkSupMessagef(176, 91);  // a note
+  EXPECT_EQ(hkStepErrorLines(), 0);
+  hkSupMessagef(176, 70);  // an error
+  hkLogf("%1zsomething failed");
+  EXPECT_EQ(hkStepErrorLines(), 2);
+  hkStepEnd();
+  hkStepBegin();
+  EXPECT_EQ(hkStepErrorLines(), 0);
+  hkStepEnd();
+  hkLogSink().captureStop();
 }
 
 TEST(HostStepRunner, TheCoreRunsAsTheHostRunsIt) {
