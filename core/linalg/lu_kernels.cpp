@@ -3,9 +3,18 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include "support/zpow.h"
 #include "support/zsafeblas.h"
+
+extern "C" {
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
+            const int* n, const double* alpha, const double* a, const int* lda, double* b,
+            const int* ldb, size_t, size_t, size_t, size_t);
+}
 
 namespace {
 
@@ -94,11 +103,14 @@ void solveColumns(double* a, double* b, int32_t n, int32_t m, const LuWork& w) {
   }
 }
 
-int32_t determinant(double* a, double* det, int32_t n, const LuWork& w, double sign) {
+// The determinant from the pivots (U's diagonal, pivot(i) for position i),
+// bounded pivot by pivot.
+template <typename Pivot>
+int32_t determinant(Pivot pivot, double* det, int32_t n, double sign) {
   double s = 1.0;
   double logSum = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    double v = storedRow(a, n, w.perm[i])[i];
+    double v = pivot(i);
     if (std::fabs(v) > kDetOverflow) {
       *det = DBL_MAX;
       return QOR_LU_OVERFLOW;
@@ -118,34 +130,149 @@ int32_t determinant(double* a, double* det, int32_t n, const LuWork& w, double s
   return QOR_LU_OK;
 }
 
+// ---- The blocked factorization, above the crossover ----
+//
+// Scaled partial pivoting is plain partial pivoting of D A, where D holds
+// the reciprocal row maxima: LAPACK factors D A = P L U (first largest
+// candidate, as above), the pivot threshold applies to U's diagonal, and
+// A's own pivots are U(k,k) / D(p(k)), p(k) the original row at position k.
+// a is transposed in place to the column-major D A; the permutation comes
+// back as positions (w.perm) and the parity of the swaps.
+
+constexpr int32_t kBlockedFrom = 64;
+
+int32_t factorBlocked(double* a, int32_t n, const LuWork& w, double* sign) {
+  for (int32_t i = 0; i < n; ++i) {
+    double* row = storedRow(a, n, i);
+    double r = 0.0;
+    for (int32_t j = 0; j < n; ++j) r = std::fmax(r, std::fabs(row[j]));
+    w.scale[i] = r == 0.0 ? 0.0 : 1.0 / r;
+    for (int32_t j = 0; j < n; ++j) row[j] *= w.scale[i];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) std::swap(a[static_cast<int64_t>(i) * n + j], a[static_cast<int64_t>(j) * n + i]);
+  }
+  int info = 0;
+  int nn = n;
+  int* ipiv = w.perm;  // LAPACK's swaps first, then the positions
+  dgetrf_(&nn, &nn, a, &nn, ipiv, &info);
+  if (info < 0) return QOR_LU_NOPIVOT;
+  for (int32_t k = 0; k < n; ++k) {
+    if (std::fabs(a[static_cast<int64_t>(k) * n + k]) < QOR_LU_PIVOT_MIN) {
+      return k + 1 < n ? QOR_LU_NOPIVOT : QOR_LU_LASTPIVOT;
+    }
+  }
+  return QOR_LU_OK;
+}
+
+// D A's factor solves A X = B: X = U^-1 L^-1 P^T D B. The row-major B is
+// the column-major B^T, so the triangles apply from the right, transposed.
+void solveBlocked(const double* a, double* b, int32_t n, int32_t m, const LuWork& w) {
+  for (int32_t i = 0; i < n; ++i) {
+    double* row = b + static_cast<int64_t>(i) * m;
+    for (int32_t c = 0; c < m; ++c) row[c] *= w.scale[i];
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t p = w.perm[k] - 1;
+    if (p == k) continue;
+    double* x = b + static_cast<int64_t>(k) * m;
+    double* y = b + static_cast<int64_t>(p) * m;
+    for (int32_t c = 0; c < m; ++c) std::swap(x[c], y[c]);
+  }
+  const double one = 1.0;
+  int mm = m, nn = n;
+  dtrsm_("R", "L", "T", "U", &mm, &nn, &one, a, &nn, b, &mm, 1, 1, 1, 1);
+  dtrsm_("R", "U", "T", "N", &mm, &nn, &one, a, &nn, b, &mm, 1, 1, 1, 1);
+}
+
+// Turns LAPACK's swaps in w.perm into the original row at each position;
+// returns the parity.
+double positionsFromSwaps(int32_t n, const LuWork& w) {
+  // The swaps are read front to back while the positions are built in the
+  // solution column's space, then copied back.
+  auto* pos = reinterpret_cast<int32_t*>(w.y);
+  for (int32_t i = 0; i < n; ++i) pos[i] = i;
+  double sign = 1.0;
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t p = w.perm[k] - 1;
+    if (p != k) {
+      std::swap(pos[k], pos[p]);
+      sign = -sign;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) w.perm[i] = pos[i];
+  return sign;
+}
+
+// A's pivot at position k from the blocked factor.
+struct BlockedPivot {
+  const double* a;
+  int32_t n;
+  const LuWork& w;
+  double operator()(int32_t k) const {
+    return a[static_cast<int64_t>(k) * n + k] / w.scale[w.perm[k]];
+  }
+};
+
+struct RowPivot {
+  double* a;
+  int32_t n;
+  const LuWork& w;
+  double operator()(int32_t k) const { return storedRow(a, n, w.perm[k])[k]; }
+};
+
 }  // namespace
 
 int32_t qorlusolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode) {
-  int32_t status = QOR_LU_LASTPIVOT;
-  double sign = 1.0;
+  return qorlusolveat(a, b, n, m, work, mode, kBlockedFrom);
+}
+
+int32_t qorlulogdet(double* a, double* out, int32_t n, double* work) {
+  return qorlulogdetat(a, out, n, work, kBlockedFrom);
+}
+
+int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode,
+                     int32_t blockedFrom) {
   LuWork w = splitWork(work, n);
-  if (n >= 1) status = factor(a, n, w, &sign);
+  if (n < 1) {
+    if (mode == QOR_LU_DET) b[0] = 0.0;
+    return QOR_LU_LASTPIVOT;
+  }
+  bool blocked = n >= blockedFrom;
+  double sign = 1.0;
+  int32_t status = blocked ? factorBlocked(a, n, w, &sign) : factor(a, n, w, &sign);
   if (mode == QOR_LU_DET) {
     if (status != QOR_LU_OK) {
       b[0] = 0.0;
       return status;
     }
-    return determinant(a, b, n, w, sign);
+    if (!blocked) return determinant(RowPivot{a, n, w}, b, n, sign);
+    sign = positionsFromSwaps(n, w);
+    return determinant(BlockedPivot{a, n, w}, b, n, sign);
   }
-  if (status == QOR_LU_OK) solveColumns(a, b, n, m, w);
+  if (status == QOR_LU_OK && m > 0) {
+    if (blocked) {
+      solveBlocked(a, b, n, m, w);
+      positionsFromSwaps(n, w);
+    } else {
+      solveColumns(a, b, n, m, w);
+    }
+  }
   return status;
 }
 
-int32_t qorlulogdet(double* a, double* out, int32_t n, double* work) {
+int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t blockedFrom) {
   if (n < 1) return QOR_LU_LASTPIVOT;
   LuWork w = splitWork(work, n);
+  bool blocked = n >= blockedFrom;
   double sign = 1.0;
-  int32_t status = factor(a, n, w, &sign);
+  int32_t status = blocked ? factorBlocked(a, n, w, &sign) : factor(a, n, w, &sign);
   if (status != QOR_LU_OK) return status;
+  if (blocked) sign = positionsFromSwaps(n, w);
   double s = 1.0;
   double logSum = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    double v = storedRow(a, n, w.perm[i])[i];
+    double v = blocked ? BlockedPivot{a, n, w}(i) : RowPivot{a, n, w}(i);
     logSum += std::log(std::fabs(v));
     if (v < 0.0) s = -s;
   }

@@ -2,11 +2,15 @@
 // it: a solve for a block of right-hand sides, the determinant, or the log
 // of its absolute value with its sign.
 //
-// a is an n x n row-major matrix, overwritten. Rows are never moved: a
-// permutation vector says which stored row stands at each position. After
-// the factorization stored row perm[i] holds the multipliers of the unit
-// lower factor in columns 0..i-1 and row i of the upper factor in columns
-// i..n-1. The kernels allocate nothing and check no argument.
+// a is an n x n row-major matrix, overwritten. Below order 64 rows are
+// never moved: a permutation vector says which stored row stands at each
+// position, and after the factorization stored row perm[i] holds the
+// multipliers of the unit lower factor in columns 0..i-1 and row i of the
+// upper factor in columns i..n-1. From order 64 on, LAPACK's blocked
+// factorization of the row-scaled matrix takes the same pivots (up to
+// rounding), and a holds its column-major factor; perm still ends as the
+// stored row at each position. The kernels allocate nothing and check no
+// argument.
 //
 // work holds 4n doubles: the solution column, a copy of the right-hand-side
 // column, the reciprocal of each row's largest magnitude, and the n 32-bit
@@ -53,3 +57,9 @@ int32_t qorlusolve(double* a, double* b, int32_t n, int32_t m, double* work, int
 // and out[1] = the sum of the logs of the pivots' magnitudes. Otherwise
 // out is untouched.
 int32_t qorlulogdet(double* a, double* out, int32_t n, double* work);
+
+// The same, with the order from which the blocked factorization runs (the
+// two above use 64), so that one matrix can go through either path.
+int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode,
+                     int32_t blockedFrom);
+int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t blockedFrom);

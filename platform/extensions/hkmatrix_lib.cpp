@@ -201,9 +201,16 @@ void* word(Fn* fn) {
 
 }  // namespace
 
-double* hkmNumOutput(HkmRun& run, HkmValue* v, int32_t rows, int32_t cols) {
-  uint64_t bytes = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(double);
-  if (v->data != nullptr && v->type == 'n' && v->rows == rows && v->cols == cols) return static_cast<double*>(v->data);
+namespace {
+
+// Gives output v rows x cols elements of elemLen bytes and the type; a
+// block of that shape already there is kept (numbers: whatever their
+// element length says). Null, with the refused size, when the heap says no.
+void* outputBlock(HkmRun& run, HkmValue* v, int32_t rows, int32_t cols, char type, int32_t elemLen) {
+  uint64_t bytes = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * static_cast<uint64_t>(elemLen);
+  if (v->data != nullptr && v->type == type && v->rows == rows && v->cols == cols &&
+      (type == 'n' || v->elemLen == elemLen))
+    return v->data;
   void* block = bytes == 0 ? nullptr : hkHeapAlloc(run.heap, bytes);
   if (bytes != 0 && block == nullptr) {
     run.errorCode = HKM_CODE_REFUSED;
@@ -214,28 +221,19 @@ double* hkmNumOutput(HkmRun& run, HkmValue* v, int32_t rows, int32_t cols) {
   v->data = block;
   v->rows = rows;
   v->cols = cols;
-  v->type = 'n';
-  v->elemLen = 8;
-  return static_cast<double*>(block);
+  v->type = type;
+  v->elemLen = elemLen;
+  return block;
+}
+
+}  // namespace
+
+double* hkmNumOutput(HkmRun& run, HkmValue* v, int32_t rows, int32_t cols) {
+  return static_cast<double*>(outputBlock(run, v, rows, cols, 'n', static_cast<int32_t>(sizeof(double))));
 }
 
 char* hkmCharOutput(HkmRun& run, HkmValue* v, int32_t rows, int32_t cols, int32_t elemLen) {
-  uint64_t bytes = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * static_cast<uint64_t>(elemLen);
-  if (v->data != nullptr && v->type == 'c' && v->rows == rows && v->cols == cols && v->elemLen == elemLen)
-    return static_cast<char*>(v->data);
-  void* block = bytes == 0 ? nullptr : hkHeapAlloc(run.heap, bytes);
-  if (bytes != 0 && block == nullptr) {
-    run.errorCode = HKM_CODE_REFUSED;
-    run.refusedSize = bytes;
-    return nullptr;
-  }
-  if (v->data != nullptr) hkHeapFree(run.heap, v->data);
-  v->data = block;
-  v->rows = rows;
-  v->cols = cols;
-  v->type = 'c';
-  v->elemLen = elemLen;
-  return static_cast<char*>(block);
+  return static_cast<char*>(outputBlock(run, v, rows, cols, 'c', elemLen));
 }
 
 void hkmLibInstall(void** words) {

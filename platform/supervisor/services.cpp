@@ -157,6 +157,7 @@ int32_t svcSup97(void*, const char* line, int64_t length) {
       line += 3;
       length -= 3;
     }
+    hkLineKindCount(kind);
     hkSinkWriteText(hkLogSink(), hkLineKindWord(kind), std::string(line, static_cast<size_t>(length)));
     return HK_OK;
   } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@ Usage: runner.py PATH-TO-QOR PATH-TO-RUN.PY
 """
 
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -60,7 +61,9 @@ def main():
                 failures.append("a disagreeing checksum is not marked WRONG: %s" % cells)
             if cells[3] != "absent":
                 failures.append("a missing peer is not shown as absent: %s" % cells)
-            if not cells[1].endswith("ms"):
+            # A time in any unit: a loaded or instrumented run may take
+            # seconds, or come out at the start-up time itself.
+            if not re.fullmatch(r"[0-9.]+ (us|ms|s)", cells[1]):
                 failures.append("QOR's time is missing: %s" % cells)
         if "scalar_sum: WRONG, the checksums disagree" not in text:
             failures.append("no note names the disagreeing checksums")

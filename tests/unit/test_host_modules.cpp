@@ -225,6 +225,12 @@ TEST(HostStepRunner, ErrorLinesAreCountedPerStep) {
   hkSupMessagef(176, 70);  // an error
   hkLogf("%1zsomething failed");
   EXPECT_EQ(hkStepErrorLines(), 2);
+  // A whole log line with its kind, as the table events write theirs.
+  const char event[] = "%1zthe column is not numeric";
+  const char warning[] = "%2zthe column was converted";
+  EXPECT_EQ(hkSupCall97(nullptr, event, sizeof event - 1), 0);
+  EXPECT_EQ(hkSupCall97(nullptr, warning, sizeof warning - 1), 0);
+  EXPECT_EQ(hkStepErrorLines(), 3);
   hkStepEnd();
   hkStepBegin();
   EXPECT_EQ(hkStepErrorLines(), 0);

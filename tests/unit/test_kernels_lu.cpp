@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -33,10 +34,15 @@ struct Lu {
   }
 };
 
-double det2(const Matrix& a, int32_t n, int32_t* status) {
+// Orders from which the blocked factorization runs: never (the row-oriented
+// kernel) and always.
+constexpr int32_t kRowsOnly = INT32_MAX;
+constexpr int32_t kBlockedAlways = 1;
+
+double det2(const Matrix& a, int32_t n, int32_t* status, int32_t blockedFrom = 64) {
   Lu lu(a, n);
   double d = -12345.0;
-  *status = qorlusolve(lu.a.data(), &d, n, 0, lu.work.data(), QOR_LU_DET);
+  *status = qorlusolveat(lu.a.data(), &d, n, 0, lu.work.data(), QOR_LU_DET, blockedFrom);
   return d;
 }
 
@@ -111,14 +117,16 @@ TEST(LuSolve, PivotThresholdAndZeroRows) {
       {{1, 2, 3, 2, 4, 6, 1, 1, 1}, 3, QOR_LU_LASTPIVOT},
       {{0, 1, 0, 2}, 2, QOR_LU_NOPIVOT},
   };
-  for (const Case& c : cases) {
-    std::feclearexcept(FE_ALL_EXCEPT);
-    int32_t status = 0;
-    double d = det2(c.a, c.n, &status);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO), 0);
-    if (status != QOR_LU_OK) {
-      EXPECT_EQ(std::bit_cast<uint64_t>(d), 0u);
+  for (int32_t from : {kRowsOnly, kBlockedAlways}) {
+    for (const Case& c : cases) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      int32_t status = 0;
+      double d = det2(c.a, c.n, &status, from);
+      EXPECT_EQ(status, c.status) << from;
+      EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO), 0);
+      if (status != QOR_LU_OK) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(d), 0u);
+      }
     }
   }
   // A failed factorization leaves the right-hand sides alone; m = 0 only
@@ -150,15 +158,88 @@ TEST(LuSolve, DeterminantBounds) {
       {{4, 0, 0, 0.5}, 2, QOR_LU_OK, nan},
       {{0, 1, 1, 0}, 2, QOR_LU_OK, nan},
   };
-  for (const Case& c : cases) {
-    int32_t status = 0;
-    double d = det2(c.a, c.n, &status);
-    EXPECT_EQ(status, c.status);
-    if (std::isnan(c.det)) {
-      double want = c.a[0] * c.a[3] - c.a[1] * c.a[2];
-      EXPECT_NEAR(d, want, 4e-16 * std::fabs(want));
-    } else {
-      EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.det));
+  for (int32_t from : {kRowsOnly, kBlockedAlways}) {
+    for (const Case& c : cases) {
+      int32_t status = 0;
+      double d = det2(c.a, c.n, &status, from);
+      EXPECT_EQ(status, c.status) << from;
+      if (std::isnan(c.det)) {
+        double want = c.a[0] * c.a[3] - c.a[1] * c.a[2];
+        EXPECT_NEAR(d, want, 4e-16 * std::fabs(want));
+      } else {
+        EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.det)) << from;
+      }
+    }
+  }
+}
+
+// The blocked factorization (from order 64) against the row-oriented one on
+// the same matrices: random, graded (rows scaled by 1e100 and 1e-100) and
+// ill-conditioned (columns scaled down to 1e-12: a condition near 1e12).
+TEST(LuSolve, BlockedAgreesWithRowOriented) {
+  std::mt19937_64 gen(17);
+  for (int32_t n : {64, 150}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind);
+      Matrix a = randomMatrix(n, n, gen);
+      if (kind == 1) {
+        for (int32_t i = 0; i < n; ++i)
+          for (int32_t j = 0; j < n; ++j) a[i * n + j] *= i % 2 == 0 ? 1e100 : 1e-100;
+      }
+      if (kind == 2) {
+        for (int32_t i = 0; i < n; ++i)
+          for (int32_t j = 0; j < n; ++j) a[i * n + j] *= std::pow(10.0, -12.0 * j / n);
+      }
+      const int32_t m = 2;
+      Matrix b = randomMatrix(n, m, gen);
+      Matrix xr = b, xb = b;
+      Lu rows(a, n), blocked(a, n);
+      ASSERT_EQ(qorlusolveat(rows.a.data(), xr.data(), n, m, rows.work.data(), QOR_LU_SOLVE, kRowsOnly), QOR_LU_OK);
+      ASSERT_EQ(qorlusolveat(blocked.a.data(), xb.data(), n, m, blocked.work.data(), QOR_LU_SOLVE, kBlockedAlways),
+                QOR_LU_OK);
+      // The pivots are the same rows, in the same order.
+      for (int32_t i = 0; i < n; ++i) EXPECT_EQ(rows.perm(n, i), blocked.perm(n, i)) << i;
+      double diff = 0, size = 0;
+      for (size_t i = 0; i < xr.size(); ++i) {
+        diff = std::fmax(diff, std::fabs(xr[i] - xb[i]));
+        size = std::fmax(size, std::fabs(xr[i]));
+      }
+      EXPECT_LE(diff, 1e-12 * size);
+      double outR[2], outB[2];
+      Lu lr(a, n), lb(a, n);
+      ASSERT_EQ(qorlulogdetat(lr.a.data(), outR, n, lr.work.data(), kRowsOnly), QOR_LU_OK);
+      ASSERT_EQ(qorlulogdetat(lb.a.data(), outB, n, lb.work.data(), kBlockedAlways), QOR_LU_OK);
+      EXPECT_EQ(outR[0], outB[0]);
+      EXPECT_NEAR(outR[1], outB[1], 1e-12 * std::fabs(outR[1]) + 1e-10);
+      if (kind == 0) {
+        int32_t sr = 0, sb = 0;
+        double dr = det2(a, n, &sr, kRowsOnly), db = det2(a, n, &sb, kBlockedAlways);
+        EXPECT_EQ(sr, sb);
+        EXPECT_NEAR(db, dr, 1e-12 * std::fabs(dr));
+      }
+    }
+  }
+}
+
+// Pivots just either side of the threshold, early and last, at order 64.
+TEST(LuSolve, BlockedPivotThreshold) {
+  const int32_t n = 64;
+  struct Case {
+    int32_t at;  // where the 2 x 2 block [1 1; 1 1+delta] sits
+    double delta;
+    int32_t status;
+  };
+  for (const Case& c : {Case{n - 2, 5e-14, QOR_LU_LASTPIVOT}, Case{n - 2, 6e-14, QOR_LU_OK},
+                        Case{0, 5e-14, QOR_LU_NOPIVOT}, Case{0, 6e-14, QOR_LU_OK}}) {
+    Matrix a(static_cast<size_t>(n) * n, 0.0);
+    for (int32_t i = 0; i < n; ++i) a[i * n + i] = 1.0;
+    a[c.at * n + c.at + 1] = 1.0;
+    a[(c.at + 1) * n + c.at] = 1.0;
+    a[(c.at + 1) * n + c.at + 1] = 1.0 + c.delta;
+    for (int32_t from : {kRowsOnly, kBlockedAlways}) {
+      int32_t status = 0;
+      det2(a, n, &status, from);
+      EXPECT_EQ(status, c.status) << c.at << " " << c.delta << " " << from;
     }
   }
 }
