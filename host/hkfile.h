@@ -23,7 +23,6 @@ enum HkFileSlot : int {
   HK_SLOT_CATALOG_CLOSE = 35,
   HK_SLOT_CAT_LIST_CLOSE = 36,
   HK_SLOT_CAT_ENTRY_CLOSE = 37,
-  HK_SLOT_LIB_RESOLVE = 71,
   HK_SLOT_CAT_LIST = 120,
   HK_SLOT_CAT_LIST_NEXT = 122,
   HK_SLOT_CAT_DELETE = 127,
@@ -41,28 +40,10 @@ enum HkFileSlot : int {
 // library holding one file per entry; an entry holds records, each with a
 // 16-bit type and a 32-bit length.
 
-// Attributes of a resolved library. Bit 0x1000 of `flags` marks a library
-// whose stored matrix headers keep their type at byte 8; this host never
-// sets it.
-struct HkLibAttrs {
-  uint8_t reserved[36];
-  uint16_t flags;
-  uint8_t reserved2[10];
-};
-static_assert(sizeof(HkLibAttrs) == 48);
-static_assert(offsetof(HkLibAttrs, flags) == 36);
-constexpr uint16_t HK_LIB_TYPE_AT_8 = 0x1000;
-
-// The library record of hkLibResolve: the name handed in (blank padded; a
-// blank name stands for WORK) comes back upper-cased and resolved.
-struct HkLibRecord {
-  char name[8];
-  void* reserved;
-  const HkLibAttrs* attrs;  // the third word
-  uint8_t reserved2[40];
-};
-static_assert(sizeof(HkLibRecord) == 64);
-static_assert(offsetof(HkLibRecord, attrs) == 16);
+// A library is resolved by hkLibResolve (host/hkdataset.h). Bit 0x1000 of
+// its flags marks a library whose stored matrix headers keep their type at
+// byte 8; this host never sets it.
+constexpr uint32_t HK_LIB_TYPE_AT_8 = 0x1000;
 
 // Open modes of hkCatalogOpen: 8 opens for writing and makes the catalog
 // when it does not exist; 1 opens an existing catalog for reading.
@@ -198,7 +179,6 @@ using HkFilerefAssignFn = int32_t(const char* fileref, void* task, int32_t a, co
                                   int32_t pathLength, int32_t b);
 using HkFileOpenFn = int32_t(void** file, const char* fileref8, void* task, const void* request);
 using HkFileCloseFn = int32_t(void* file);
-using HkLibResolveFn = int32_t(void* task, HkLibRecord* library);
 using HkCatalogOpenFn = int32_t(const HkCatalogOpenRequest* request, void** handle);
 using HkCatalogCloseFn = int32_t(void* handle, int32_t zero);
 using HkCatEntryOpenFn = int32_t(const HkCatEntryRequest* request, void** entry);
@@ -212,7 +192,6 @@ using HkCatDeleteFn = int32_t(const HkCatEntryName* entry, int32_t zero);
 // ("DATA    "): 0 with the part count, or a negative status.
 using HkMemberQueryFn = int32_t(const char* text, int32_t length, const char* kind8, char* library8,
                                 char* member32, int16_t* memberLength, int32_t* parts);
-using HkWorkFileOpenFn = int32_t(void** file, int64_t recordLength);
 using HkWorkFileRewindFn = int32_t(void* file);
 using HkWorkFileIoFn = int32_t(void* file, void* record, int64_t length);
 
@@ -226,9 +205,6 @@ inline int32_t hkFileOpen(void** file, const char* fileref8, void* task, const v
 }
 inline int32_t hkFileClose(void* file) {
   return hkCall<HkFileCloseFn>(HK_SUPERVISOR, HK_SLOT_FILE_CLOSE, file);
-}
-inline int32_t hkLibResolve(void* task, HkLibRecord* library) {
-  return hkCall<HkLibResolveFn>(HK_FILE_IO, HK_SLOT_LIB_RESOLVE, task, library);
 }
 inline int32_t hkCatalogOpen(const HkCatalogOpenRequest* request, void** handle) {
   return hkCall<HkCatalogOpenFn>(HK_FILE_IO, HK_SLOT_CATALOG_OPEN, request, handle);
@@ -265,9 +241,7 @@ inline int32_t hkMemberQuery(const char* text, int32_t length, const char* kind8
   return hkCall<HkMemberQueryFn>(HK_FILE_IO, HK_SLOT_MEMBER_QUERY, text, length, kind8, library8,
                                  member32, memberLength, parts);
 }
-inline int32_t hkWorkFileOpen(void** file, int64_t recordLength) {
-  return hkCall<HkWorkFileOpenFn>(HK_FILE_IO, HK_SLOT_WORK_OPEN, file, recordLength);
-}
+// hkWorkFileOpen and hkWorkFileClose: host/hkdataset.h.
 inline int32_t hkWorkFileRewind(void* file) {
   return hkCall<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, file);
 }

@@ -25,6 +25,9 @@ enum HkFormatCode : uint32_t {
   HK_FMT_E = 3,      // Ew.: scientific notation, exponent E+dd
   HK_FMT_CHAR = 4,   // $w. and $CHARw.: the text as it is
   HK_FMT_HEX = 5,    // $HEXw.: two hexadecimal digits per byte
+  HK_FMT_DATE = 6,      // DATEw.: days from 1 January 1960 as 17OCT1991
+  HK_FMT_TIME = 7,      // TIMEw.d: seconds as h:mm:ss
+  HK_FMT_DATETIME = 8,  // DATETIMEw.d: seconds from 1 January 1960 as 17OCT1991:14:45:32
 };
 
 // Decimals that leave the choice of a number's rendering to the formatter.

@@ -17,6 +17,7 @@
 enum HkInstanceEntry : int {
   HK_INST_OWNER = 5,         // (instance, 88-byte request) -> owner object or null
   HK_INST_HEAP_NEW = 6,      // (instance, out heap, event object, name) -> 0 or negative
+  HK_INST_HEAP_SIZED = 7,    // (instance, out heap, HkHeapRequest, owner, name) -> 0 or negative
   HK_INST_EXT_LOAD = 9,      // (instance, UTF-16 name, length, owner) -> extension or null
   HK_INST_CONFIG_GET = 14,   // (instance, UTF-16 name, length, type, value out, length out) -> 0 or negative
   HK_INST_NLS = 27,          // (instance) -> NLS object (HkNlsObject), or null
@@ -123,6 +124,14 @@ enum : int32_t {
 
 using HkInstOwnerFn = HkEntryObject*(HkInstance* inst, const uint64_t* request);
 using HkInstHeapNewFn = int32_t(HkInstance* inst, HkHeap** out, void* events, const char* name);
+// A named heap of a given size: refused (HKRC_NOMEM) above the host's limit.
+struct HkHeapRequest {
+  uint32_t flags;
+  uint32_t pad;
+  int64_t size;
+};
+using HkInstHeapSizedFn = int32_t(HkInstance* inst, HkHeap** out, const HkHeapRequest* request, void* owner,
+                                  const char* name);
 using HkInstExtLoadFn = HkExtension*(HkInstance* inst, const char16_t* name, int64_t length,
                                      void* owner);
 using HkInstConfigGetFn = int32_t(HkInstance* inst, const char16_t* name, int64_t length,
@@ -170,6 +179,10 @@ inline HkEntryObject* hkInstOwnerGet(HkInstance* inst, const uint64_t* request88
 }
 inline int32_t hkInstHeapNew(HkInstance* inst, HkHeap** out, void* events, const char* name) {
   return hkInstEntry<HkInstHeapNewFn>(inst, HK_INST_HEAP_NEW)(inst, out, events, name);
+}
+inline int32_t hkInstHeapSized(HkInstance* inst, HkHeap** out, const HkHeapRequest* request, void* owner,
+                               const char* name) {
+  return hkInstEntry<HkInstHeapSizedFn>(inst, HK_INST_HEAP_SIZED)(inst, out, request, owner, name);
 }
 inline HkExtension* hkExtensionLoad(HkInstance* inst, const char16_t* name, int64_t length,
                                     void* owner) {

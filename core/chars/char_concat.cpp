@@ -4,6 +4,7 @@
 
 #include "core/chars/char_values.h"
 #include "core/link/handlers.h"
+#include "core/lists/lists.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
 #include "core/tables/tables.h"

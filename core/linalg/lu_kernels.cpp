@@ -142,6 +142,7 @@ int32_t determinant(Pivot pivot, double* det, int32_t n, double sign) {
 constexpr int32_t kBlockedFrom = 64;
 
 int32_t factorBlocked(double* a, int32_t n, const LuWork& w, double* sign) {
+  *sign = 1.0;  // the parity comes from the swaps once they are read back
   for (int32_t i = 0; i < n; ++i) {
     double* row = storedRow(a, n, i);
     double r = 0.0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/link/handlers.h"
+#include "core/lists/lists.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
 #include "core/ops/subscript_index.h"
@@ -82,7 +83,7 @@ int32_t qoropsubassign(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* x = qoroparg(op, 1).value;
   ValueDesc* y = qoroparg(op, op->narg).value;
   if (x->type == VT_LIST) {
-    if (op->narg == 3) return qorlistsubassign(op);
+    if (op->narg == 3) return qorlistassign(op);
     hkMessage(178, 932);
     return RC_MSGISSUED;
   }

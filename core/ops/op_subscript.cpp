@@ -1,6 +1,7 @@
 // Subscript extraction x[i], x[r, c], x[i:j], x[i:j, c], x[r, i:j] of
 // numeric and character matrices (both tables).
 #include "core/link/handlers.h"
+#include "core/lists/lists.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
 #include "core/ops/subscript_gather.h"

@@ -66,18 +66,3 @@ int32_t qorpackage(SlistRec*) {
   statementNotAvailable("The PACKAGE statement");
   return 0;
 }
-
-int32_t qorlistsubscript(OpRec*) {
-  qornotavailable("List subscripts");
-  return RC_MSGISSUED;
-}
-
-int32_t qorlistsubassign(OpRec*) {
-  qornotavailable("Assignment into list items");
-  return RC_MSGISSUED;
-}
-
-int32_t qorlistconcat(OpRec*) {
-  qornotavailable("Concatenation of lists");
-  return RC_MSGISSUED;
-}

@@ -47,10 +47,5 @@ int32_t qorpackage(SlistRec* first);
 // Prints one value as a PRINT item does (core service entry 43).
 void qorprintlist(ValueDesc* v);
 
-// Handlers of list operations: RC_ codes.
-int32_t qorlistsubscript(OpRec* op);
-int32_t qorlistsubassign(OpRec* op);
-int32_t qorlistconcat(OpRec* op);
-
 // Issues the numbered note that `what` is not available; the callers fail.
 void qornotavailable(const char* what);

@@ -6,6 +6,7 @@
 #include "core/step/state.h"
 #include "core/step/symbols.h"
 #include "core/storage/storage.h"
+#include "host/hkdataset.h"
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
@@ -104,11 +105,11 @@ bool qorstoropen(bool byReset) {
   if (ref->handle != nullptr) return true;
   if (cs->traceOn) hkPrintf("qorstop: opening %8b.%*b", ref->lib, static_cast<int32_t>(ref->nameLen), ref->name);
   HkLibRecord lib{};
-  std::memcpy(lib.name, ref->lib[0] == ' ' ? cs->defaultLib : ref->lib, sizeof lib.name);
+  std::memcpy(lib.library, ref->lib[0] == ' ' ? cs->defaultLib : ref->lib, sizeof lib.library);
   // The name as resolved; a name that does not resolve is kept, so the open
   // fails on it rather than on another library.
   hkLibResolve(qortaskhandle(), &lib);
-  std::memcpy(ref->lib, lib.name, sizeof ref->lib);
+  std::memcpy(ref->lib, lib.library, sizeof ref->lib);
   void* handle = nullptr;
   int32_t first = openRequest(*ref, HK_CAT_MODE_UPDATE, &handle);
   int32_t second = first;

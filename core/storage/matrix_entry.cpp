@@ -13,6 +13,7 @@
 #include "core/step/state.h"
 #include "core/step/values.h"
 #include "core/storage/storage.h"
+#include "host/hkdataset.h"
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
@@ -72,7 +73,7 @@ void entryName(HkCatEntryName* e, void* catalog, const char* name, int32_t n, co
 
 // A loaded entry that is not what a matrix entry must be.
 int32_t damaged(const ValueDesc* v, const char* why) {
-  hkMessage(179, 150, nameLength(v), nameText(v), why);
+  hkMessage(179, 170, nameLength(v), nameText(v), why);
   return 1;
 }
 
@@ -80,9 +81,9 @@ int32_t damaged(const ValueDesc* v, const char* why) {
 bool typeAtEight() {
   CoreState* cs = qorstate();
   HkLibRecord lib{};
-  std::memcpy(lib.name, cs->storCat.lib[0] == ' ' ? cs->defaultLib : cs->storCat.lib, sizeof lib.name);
-  if (hkLibResolve(qortaskhandle(), &lib) != 0 || lib.attrs == nullptr) return false;
-  return (lib.attrs->flags & HK_LIB_TYPE_AT_8) != 0;
+  std::memcpy(lib.library, cs->storCat.lib[0] == ' ' ? cs->defaultLib : cs->storCat.lib, sizeof lib.library);
+  if (hkLibResolve(qortaskhandle(), &lib) != 0) return false;
+  return (lib.flags & HK_LIB_TYPE_AT_8) != 0;
 }
 
 // Reads the data records into block: 0, or 1 after the message.

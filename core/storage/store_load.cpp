@@ -68,7 +68,7 @@ int32_t loadListed(CoreState* cs, const HkCatEntryName& e) {
   ValueDesc* v = qorsymget(&req);
   if (v == nullptr) {
     // A name that no symbol can have: the entry is left where it is.
-    hkMessage(179, 151, n, e.name);
+    hkMessage(179, 171, n, e.name);
     return 0;
   }
   return qormatread(cs->storCat.handle, v) != 0 ? 1 : 0;

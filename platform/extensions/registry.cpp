@@ -12,6 +12,7 @@
 namespace {
 
 constexpr HkExtensionClass kExtensions[] = {
+    {"hklst", &hklstOpen},
     {"hkmatrix", &hkmatrixOpen},
     {"hknlsudb", &hknlsudbOpen},
     {"hkqortbl", &hkqortblOpen},

@@ -40,3 +40,4 @@ int32_t hkmatrixOpen(HkPlatformExtension* ext, void* owner);
 int32_t qorsolveOpen(HkPlatformExtension* ext, void* owner);
 int32_t hknlsudbOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkqortblOpen(HkPlatformExtension* ext, void* owner);
+int32_t hklstOpen(HkPlatformExtension* ext, void* owner);

@@ -272,22 +272,6 @@ std::string libraryKey(const char* name8) {
   return n == 0 ? std::string("WORK") : std::string(name8, static_cast<size_t>(n));
 }
 
-int32_t libResolve(void*, HkLibRecord* rec) {
-  static const HkLibAttrs kAttrs{};
-  if (rec == nullptr) return HK_ERR_BAD_ARGUMENT;
-  try {
-    std::string upper;
-    if (!hkLibraryNameValid(libraryKey(rec->name), &upper)) return HKRC_CAT_BAD_NAME;
-    if (hkLibraryPath(upper).empty()) return HKRC_CAT_NO_LIBRARY;
-    std::memset(rec->name, ' ', sizeof rec->name);
-    std::memcpy(rec->name, upper.data(), upper.size());
-    rec->attrs = &kAttrs;
-    return HK_OK;
-  } catch (const std::bad_alloc&) {
-    return HK_ERR_NO_MEMORY;
-  }
-}
-
 int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
   if (cell == nullptr || req == nullptr) return HK_ERR_BAD_ARGUMENT;
   *cell = nullptr;
@@ -632,7 +616,6 @@ void hkCatalogFaultSet(const std::string& fault) { readOnlyFault() = fault == "c
 int32_t hkCatalogsOpen() { return static_cast<int32_t>(live().size()); }
 
 void hkCatalogsInstall() {
-  hkSlotSet<HkLibResolveFn>(HK_FILE_IO, HK_SLOT_LIB_RESOLVE, &libResolve);
   hkSlotSet<HkCatalogOpenFn>(HK_FILE_IO, HK_SLOT_CATALOG_OPEN, &catalogOpen);
   hkSlotSet<HkCatalogCloseFn>(HK_FILE_IO, HK_SLOT_CATALOG_CLOSE, &catalogClose);
   hkSlotSet<HkCatEntryOpenFn>(HK_FILE_IO, HK_SLOT_CAT_ENTRY_OPEN, &entryOpen);

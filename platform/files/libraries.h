@@ -4,6 +4,7 @@
 // made is removed at exit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Checks a library name; upper-cases it into *upper.
@@ -22,3 +23,20 @@ void hkLibraryWorkRemove();
 
 // Forgets every assignment (tests); removes a WORK directory made here.
 void hkLibrariesReset();
+
+// Marks a library as one the engine reads sequentially only (tests).
+void hkLibrarySequentialSet(const std::string& name, bool sequential);
+bool hkLibrarySequential(const std::string& name);
+
+// The file name of a member or entry name inside its library's directory:
+// letters become lower case, digits and underscores stay, every other byte
+// becomes %XX, so no name can make a path leave its directory or collide
+// with the hidden files. hkNameFromFileName reverses it ("" when the file
+// name is not one of ours).
+std::string hkNameToFileName(const std::string& name);
+std::string hkNameFromFileName(const std::string& fileName);
+
+// hkLibResolve (host/hkdataset.h): a blank library is WORK; fills the
+// record's directory and flags. 0, or a negative status.
+struct HkLibRecord;
+int32_t hkLibResolveImpl(void* task, HkLibRecord* record);

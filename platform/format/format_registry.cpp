@@ -21,6 +21,9 @@ constexpr FormatDef kFormats[] = {
     {"$", HK_FMT_CHAR, {1, 32767, 8}},
     {"$CHAR", HK_FMT_CHAR, {1, 32767, 8}},
     {"$HEX", HK_FMT_HEX, {1, 32767, 4}},
+    {"DATE", HK_FMT_DATE, {5, 11, 7}},
+    {"TIME", HK_FMT_TIME, {2, 20, 8}},
+    {"DATETIME", HK_FMT_DATETIME, {7, 40, 16}},
 };
 
 }  // namespace

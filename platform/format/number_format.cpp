@@ -179,6 +179,9 @@ std::string hkFormatNumText(double value, int32_t width, int32_t decimals, uint3
   switch (formatRef) {
     case HK_FMT_BEST: return hkFormatBest(value, width);
     case HK_FMT_E: return scientific(value, width, decimals);
+    case HK_FMT_DATE:
+    case HK_FMT_TIME:
+    case HK_FMT_DATETIME: return hkFormatDateText(value, width, decimals, formatRef);
     default: break;
   }
   if (decimals == HK_FMT_ANY_DECIMALS) return hkFormatBest(value, width);

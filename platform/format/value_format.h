@@ -18,6 +18,10 @@ std::string hkFormatBest(double value, int32_t width);
 // nowhere, which have exactly width characters).
 std::string hkFormatNumText(double value, int32_t width, int32_t decimals, uint32_t formatRef);
 
+// A date, time or datetime value (HK_FMT_DATE, HK_FMT_TIME, HK_FMT_DATETIME)
+// as its text, at most width characters (stars when it does not fit).
+std::string hkFormatDateText(double value, int32_t width, int32_t decimals, uint32_t formatRef);
+
 // The services.
 int32_t hkFormatNumImpl(double value, int32_t width, int32_t decimals, const void* format,
                         char* out);

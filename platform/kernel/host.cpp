@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/dataset/ds_services.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/instance.h"
 #include "platform/kernel/session_codec.h"
@@ -74,6 +75,7 @@ HostBlock* hkHostInit() {
   if (!installed) {
     hkSupervisorInstall();
     hkKernelInstall();
+    hkDatasetInstall();
     hkParseEngineInit();
     // The interactive prompt reads through the host's line editor.
     hkParseLineReaderSet(&hkInputReadLine);
@@ -110,6 +112,7 @@ void hkStepBegin() {
 void hkStepEnd() {
   HostBlock* hb = hkHostBlock();
   if (!hkPrintLine().text.empty()) hkPrintLineEnd();
+  hkDatasetStepEnd();
   hkModulesUnloadAll();
   hkParseEngineReset();
   hkRegistryReset();

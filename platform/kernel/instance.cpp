@@ -236,6 +236,18 @@ int32_t instHeapNew(HkInstance*, HkHeap** out, void*, const char* name) {
   return HK_OK;
 }
 
+int64_t& sizedHeapLimit() {
+  static int64_t limit = int64_t{1} << 34;
+  return limit;
+}
+
+int32_t instHeapSized(HkInstance* inst, HkHeap** out, const HkHeapRequest* request, void* owner, const char* name) {
+  if (out == nullptr || request == nullptr) return HK_ERR_BAD_ARGUMENT;
+  *out = nullptr;
+  if (request->size < 0 || request->size > sizedHeapLimit()) return HKRC_NOMEM;
+  return instHeapNew(inst, out, owner, name);
+}
+
 HkExtension* instExtLoad(HkInstance*, const char16_t* name, int64_t length, void* owner) {
   return hkExtensionOpen(name, length, owner);
 }
@@ -298,6 +310,7 @@ HkInstance* hkInstanceGet() {
     auto a = hkEntryTable<kInstanceName, HK_INST_ENTRIES>();
     hkEntrySet<HkInstOwnerFn>(a.data(), HK_INST_OWNER, &instOwner);
     hkEntrySet<HkInstHeapNewFn>(a.data(), HK_INST_HEAP_NEW, &instHeapNew);
+    hkEntrySet<HkInstHeapSizedFn>(a.data(), HK_INST_HEAP_SIZED, &instHeapSized);
     hkEntrySet<HkInstExtLoadFn>(a.data(), HK_INST_EXT_LOAD, &instExtLoad);
     hkEntrySet<HkInstConfigGetFn>(a.data(), HK_INST_CONFIG_GET, &instConfigGet);
     hkEntrySet<HkInstNlsFn>(a.data(), HK_INST_NLS, &instNls);
@@ -323,6 +336,8 @@ void hkInstanceStepEnd() {
   nlsObject().database = nullptr;
   hkExtensionsStepEnd();
 }
+
+void hkInstanceHeapLimitSet(int64_t bytes) { sizedHeapLimit() = bytes > 0 ? bytes : int64_t{1} << 34; }
 
 int32_t hkInstanceObjectsLive() {
   return static_cast<int32_t>(handedOut().size() + instanceHeaps().size()) +

@@ -14,3 +14,6 @@ constexpr uint32_t HK_ENC_UTF8 = 20;
 // Frees what the instance handed out during a step and was not released.
 void hkInstanceStepEnd();
 int32_t hkInstanceObjectsLive();
+
+// The largest sized heap the instance makes (tests lower it; 0 restores it).
+void hkInstanceHeapLimitSet(int64_t bytes);

@@ -183,23 +183,6 @@ int32_t textCall58(void*, int32_t) {
   return HK_ERR_NOT_AVAILABLE;
 }
 
-// Work files come with the data set issues.
-int32_t workOpen(void** file, int64_t) {
-  if (file != nullptr) *file = nullptr;
-  hkNotAvailable("A work file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t workRewind(void*) {
-  hkNotAvailable("A work file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t workIo(void*, void*, int64_t) {
-  hkNotAvailable("A work file");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
 }  // namespace
 
 void hkKernelInstall() {
@@ -226,10 +209,6 @@ void hkKernelInstall() {
   hkSlotSet<HkModuleBindFn>(HK_MODULE_CALL, HK_SLOT_MODULE_BIND, &hkModuleBindImpl);
   hkSlotSet<HkModuleFuncCallFn>(HK_MODULE_CALL, HK_SLOT_MODULE_FUNC_CALL, &hkModuleFuncCallImpl);
   hkCatalogsInstall();
-  hkSlotSet<HkWorkFileOpenFn>(HK_FILE_IO, HK_SLOT_WORK_OPEN, &workOpen);
-  hkSlotSet<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, &workRewind);
-  hkSlotSet<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_READ, &workIo);
-  hkSlotSet<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_WRITE, &workIo);
   hkSlotSet<HkObjRootGetFn>(HK_OBJ_ROOT, HK_SLOT_OBJ_ROOT_GET, &hkObjRootGetImpl);
   hkSlotSet<HkTextFromLitFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_LIT, &hkTextFromLitImpl);
   hkSlotSet<HkTextDestFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_DEST, &hkTextDestImpl);

@@ -3,6 +3,7 @@
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "host/hktable.h"
+#include "platform/dataset/ds_services.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/options.h"
 #include "platform/supervisor/sinks.h"
@@ -102,6 +103,7 @@ std::string hkStatusText(int32_t rc) {
   for (const StatusText& s : kStatusTexts) {
     if (s.rc == rc) return s.text;
   }
+  if (const char* t = dsStatusText(rc)) return t;
   return (rc < 0 ? "ERROR: The host call failed with status " : "WARNING: The host call returned status ") +
          std::to_string(rc) + ".";
 }

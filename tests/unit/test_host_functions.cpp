@@ -27,7 +27,9 @@ TEST(HostFunctions, EveryRowIsConsistent) {
       EXPECT_LE(r.name.size(), 32u);
       for (char c : r.name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << c;
       EXPECT_NE(r.fn, nullptr);
-      if (r.maxArgs > 0) EXPECT_LE(r.minArgs, r.maxArgs);
+      if (r.maxArgs > 0) {
+        EXPECT_LE(r.minArgs, r.maxArgs);
+      }
       // Each argument's type group must accept something; a group of 0 ends
       // the list (the later arguments take the last group).
       uint32_t types = r.argTypes;

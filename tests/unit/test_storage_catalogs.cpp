@@ -13,6 +13,7 @@
 
 #include "core/step/values.h"
 #include "core/storage/storage.h"
+#include "host/hkdataset.h"
 #include "host/hkfile.h"
 #include "platform/files/catalogs.h"
 #include "platform/files/libraries.h"
@@ -290,16 +291,15 @@ TEST_F(CatalogUnit, ListingsAreSortedSnapshots) {
 
 TEST_F(CatalogUnit, LibrariesAndMemberNames) {
   HkLibRecord lib{};
-  std::memset(lib.name, ' ', 8);
+  std::memset(lib.library, ' ', 8);
   ASSERT_EQ(hkLibResolve(nullptr, &lib), 0);
-  EXPECT_EQ(std::string(lib.name, 8), "WORK    ");
-  ASSERT_NE(lib.attrs, nullptr);
-  EXPECT_EQ(lib.attrs->flags & HK_LIB_TYPE_AT_8, 0);
-  std::memcpy(lib.name, "tlib    ", 8);
+  EXPECT_EQ(std::string(lib.library, 8), "WORK    ");
+  EXPECT_EQ(lib.flags & HK_LIB_TYPE_AT_8, 0u);
+  std::memcpy(lib.library, "tlib    ", 8);
   EXPECT_EQ(hkLibResolve(nullptr, &lib), 0);
-  EXPECT_EQ(std::string(lib.name, 8), "TLIB    ");
-  std::memcpy(lib.name, "OTHER   ", 8);
-  EXPECT_TRUE(hkCatStatusIs(hkLibResolve(nullptr, &lib), HKRC_CAT_NO_LIBRARY));
+  EXPECT_EQ(std::string(lib.library, 8), "TLIB    ");
+  std::memcpy(lib.library, "OTHER   ", 8);
+  EXPECT_EQ(hkLibResolve(nullptr, &lib), HKRC_DS_NO_LIBRARY);
 
   struct Case {
     const char* text;

@@ -39,7 +39,7 @@ Tables tables = {
 constexpr ModuleFn kCallbacks[1] = {&specVals};
 
 ImageInfo image = {
-    "VYX_Image_Information=", IMAGE_MAGIC, 8, "0.1", "qorspecv", "Jan 01 2024",
+    "VYX_Image_Information=", IMAGE_MAGIC, 8, "0.1", "qornonfn", "Jan 01 2024",
     &image.block, "test module", "001", &tables.block, 0,
 };
 

@@ -1,0 +1,161 @@
+// The data set engine's objects: a member of a library (one per process,
+// shared by its handles, holding the member's lock), the versions of its
+// file (the committed one, read and updated in place, and a new one being
+// written in a hidden temporary), and the open handles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/hkdataset.h"
+#include "platform/dataset/ds_format.h"
+
+struct DsEval;
+struct DsIndex;
+
+// One file of a member.
+class DsVersion {
+ public:
+  ~DsVersion();
+
+  int fd = -1;
+  std::string path;           // the member file, or the temporary of a new version
+  bool fresh = false;         // a new version not yet committed
+  bool defining = false;      // variables are still being defined: nothing written yet
+  bool writable = false;      // fd was opened for writing
+  DsLayout layout;
+  std::string descriptors;    // encoded descriptors, kept for header rewrites
+  DsCounts counts;            // counts including the slots not yet written
+  uint64_t diskSlots = 0;     // slots in the file; later ones wait in the append buffer
+  uint64_t headerSlots = 0;   // slots the header on disk counts
+  bool dirtyOnDisk = false;   // the header on disk carries DS_FLAG_DIRTY
+  bool hadIndexes = false;    // the member had a sidecar when this version was opened
+  bool indexesLoaded = false;  // the sidecar has been read (or there is none)
+  std::vector<std::shared_ptr<DsIndex>> indexes;
+
+  // Reads slot i (from 0): its mark and, when record is not null, its record.
+  int32_t readSlot(uint64_t i, char* mark, char* record);
+  // Rewrites slot i in place.
+  int32_t writeSlot(uint64_t i, char mark, const char* record);
+  int32_t appendSlot(const char* record);
+  // Writes the append buffer to the file.
+  int32_t flush();
+  // Makes what was written durable and the header count it.
+  int32_t commitInPlace();
+  // Writes the head of a version whose definitions just ended.
+  int32_t writeHead();
+  int64_t slotSize() const { return dsSlotSize(layout); }
+
+ private:
+  int32_t markDirty();
+  std::vector<char> cache_;
+  uint64_t cacheFirst_ = 0;
+  uint64_t cacheCount_ = 0;
+  std::vector<char> append_;
+};
+
+struct DsHandle;
+
+// A member of a library, as this process holds it.
+struct DsMember {
+  std::string lib;            // upper case, no blanks
+  std::string name;           // as validated (upper case for the callers that fold it)
+  std::string dir;            // the library's directory
+  std::string file;           // the escaped file name without extension
+  int lockFd = -1;
+  int lockType = -1;          // -1 none, F_RDLCK or F_WRLCK
+  std::shared_ptr<DsVersion> committed;
+  std::vector<DsHandle*> handles;
+
+  std::string memberPath() const { return dir + "/" + file + ".qds"; }
+  std::string sidecarPath() const { return dir + "/" + file + ".qdx"; }
+  std::string display() const { return lib + "." + name; }
+};
+
+// Options of an open handle (hkDsSpec).
+struct DsOptions {
+  int64_t obs = -1;           // last observation read; -1 none
+  int64_t firstObs = 1;
+  std::vector<std::string> keep;
+  std::vector<std::string> drop;
+  std::vector<std::pair<std::string, std::string>> rename;
+  bool hasLabel = false;
+  std::string label;
+  bool hasType = false;
+  std::string type;
+};
+
+// An open handle.
+struct DsHandle : HkDsHandle {
+  DsMember* member = nullptr;
+  std::shared_ptr<DsVersion> v;
+  char mode = 'I';            // 'I' input, 'U' update, 'O' output
+  bool sequential = false;    // from a library read only in order
+  uint64_t pos = 0;           // current observation number; 0 none
+  bool hasCurrent = false;
+  std::vector<uint64_t> cur;  // the current observation's record
+  std::vector<uint64_t> out;  // the observation area of the next append
+  DsOptions options;
+  std::vector<uint8_t> hidden;         // per variable: hidden by KEEP= or DROP=
+  std::vector<std::string> shownName;  // per variable: its name under RENAME=
+  bool defined = false;       // definitions of an output handle have ended
+  std::shared_ptr<DsEval> standing;    // WHERE clause of the data set
+  std::shared_ptr<DsEval> statement;   // WHERE clause of one statement
+  std::string keyIndex;                // the index that drives retrieval ("" none)
+  std::vector<uint64_t> keyOrder;      // its observations when the scan began
+  size_t keyPos = 0;                   // next place in keyOrder
+
+  char* curRecord() { return reinterpret_cast<char*>(cur.data()); }
+  char* outRecord() { return reinterpret_cast<char*>(out.data()); }
+  const DsLayout& layout() const { return v->layout; }
+  void sizeBuffers();
+  void resetOut();
+};
+
+// The read and append routines every handle points to.
+const HkDsMethods* dsHandleMethods();
+
+// Opens a handle: the name record checked, the member found or made, the
+// lock taken, the version opened or created.
+int32_t dsOpenHandle(HkDsName* name, DsHandle** out);
+// Closes a handle: 0 keeps, 1 discards.
+int32_t dsCloseHandle(DsHandle* h, int32_t discard);
+// Switches a handle's mode (SAVE commits an updating handle).
+int32_t dsSetMode(DsHandle* h, uint32_t flags);
+// True for a handle that is open now.
+bool dsHandleLive(const void* h);
+
+// Closes every handle of the step (keeping what was written; unfinished
+// definitions are dropped).
+void dsCloseAll();
+
+// Checks a member name under the VALIDMEMNAME rule. 0 or HKRC_DS_BAD_NAME.
+int32_t dsMemberNameCheck(const char* name, int32_t length, std::string* clean);
+// Trims and checks the library and member of a name record and finds the
+// library's directory.
+int32_t dsResolveName(const char* library8, const char* member, int32_t memberLength, std::string* lib,
+                      std::string* name, std::string* dir);
+
+// The member object of an open member (null when none is open).
+DsMember* dsMemberFind(const std::string& lib, const std::string& name);
+
+// Removes stale temporaries of a member file (its lock must be held).
+void dsRemoveStaleTemps(const std::string& dir, const std::string& file);
+
+// Applies a handle's KEEP=, DROP= and RENAME= to its variables.
+int32_t dsApplyOptions(DsHandle* h);
+
+// Parses a data set option text for a mode (1 input, 2 output, 3 update).
+int32_t dsParseOptions(const char* text, int64_t length, int32_t mode, DsOptions* out);
+
+// Reports why a call failed: the detail hkStatusReport adds to a status.
+int32_t dsFail(int32_t status, const std::string& detail);
+
+// Test hooks: the record cache and append buffer sizes, for faults midway.
+void dsBufferSizesSet(int64_t bytes);
+// Test hook: the next commit of a new version stops the process just
+// before the rename that would make it the member.
+void dsKillBeforeCommit(bool on);

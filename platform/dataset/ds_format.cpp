@@ -1,0 +1,289 @@
+#include "platform/dataset/ds_format.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'O', 'R', 'D', 'S', 'E', 'T', '\x1a'};
+
+// Field offsets of the header.
+enum : int {
+  H_MAGIC = 0,
+  H_VERSION = 8,
+  H_HEADER_SIZE = 12,
+  H_DESC_SIZE = 16,
+  H_VAR_COUNT = 20,
+  H_RECORD_LENGTH = 24,
+  H_FLAGS = 28,
+  H_SLOTS = 32,
+  H_LIVE = 40,
+  H_DELETED = 48,
+  H_LABEL_LENGTH = 56,
+  H_LABEL = 58,
+  H_TYPE = 314,
+  H_ENCODING = 324,
+  H_CHECKSUM = 508,
+};
+
+// Field offsets of a descriptor.
+enum : int {
+  D_NAME_LENGTH = 0,
+  D_NAME = 2,
+  D_TYPE = 34,
+  D_LENGTH = 36,
+  D_OFFSET = 40,
+  D_LABEL_LENGTH = 44,
+  D_LABEL = 46,
+  D_FORMAT_LENGTH = 302,
+  D_FORMAT = 304,
+  D_FORMAT_WIDTH = 336,
+  D_FORMAT_DECIMALS = 338,
+  D_FORMAT_CODE = 340,
+  D_INFORMAT_LENGTH = 344,
+  D_INFORMAT = 346,
+  D_INFORMAT_WIDTH = 378,
+  D_INFORMAT_DECIMALS = 380,
+};
+static_assert(D_INFORMAT_DECIMALS + 2 <= static_cast<int>(DS_DESC_SIZE));
+
+template <typename T>
+void put(std::string& s, size_t at, T v) {
+  std::memcpy(&s[at], &v, sizeof v);
+}
+
+template <typename T>
+T get(const char* p, size_t at) {
+  T v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+
+uint32_t crcTable(int i) {
+  static uint32_t table[256];
+  static bool made = false;
+  if (!made) {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    made = true;
+  }
+  return table[i];
+}
+
+std::string encodeDescriptors(const DsLayout& l) {
+  std::string d(l.vars.size() * DS_DESC_SIZE, '\0');
+  for (size_t i = 0; i < l.vars.size(); ++i) {
+    const HkDsVarInfo& v = l.vars[i];
+    size_t b = i * DS_DESC_SIZE;
+    put<int16_t>(d, b + D_NAME_LENGTH, v.nameLength);
+    std::memcpy(&d[b + D_NAME], v.name, 32);
+    put<uint8_t>(d, b + D_TYPE, v.type);
+    put<int32_t>(d, b + D_LENGTH, v.length);
+    put<int32_t>(d, b + D_OFFSET, v.offset);
+    put<int16_t>(d, b + D_LABEL_LENGTH, v.labelLength);
+    std::memcpy(&d[b + D_LABEL], v.label, 256);
+    put<int16_t>(d, b + D_FORMAT_LENGTH, v.formatNameLength);
+    std::memcpy(&d[b + D_FORMAT], v.formatName, 32);
+    put<int16_t>(d, b + D_FORMAT_WIDTH, v.formatWidth);
+    put<int16_t>(d, b + D_FORMAT_DECIMALS, v.formatDecimals);
+    put<uint32_t>(d, b + D_FORMAT_CODE, v.formatCode);
+    put<int16_t>(d, b + D_INFORMAT_LENGTH, v.informatNameLength);
+    std::memcpy(&d[b + D_INFORMAT], v.informatName, 32);
+    put<int16_t>(d, b + D_INFORMAT_WIDTH, v.informatWidth);
+    put<int16_t>(d, b + D_INFORMAT_DECIMALS, v.informatDecimals);
+  }
+  return d;
+}
+
+bool shortLength(int16_t n, int16_t cap) { return n >= 0 && n <= cap; }
+
+}  // namespace
+
+uint32_t dsCrc32(const void* data, size_t size, uint32_t crc) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = crcTable(static_cast<int>((crc ^ p[i]) & 0xFF)) ^ (crc >> 8);
+  return ~crc;
+}
+
+std::string dsEncodeHeader(const DsLayout& l, const DsCounts& c, const std::string& descriptors) {
+  std::string h(DS_HEADER_SIZE, '\0');
+  std::memcpy(&h[H_MAGIC], kMagic, 8);
+  put<uint32_t>(h, H_VERSION, DS_FILE_VERSION);
+  put<uint32_t>(h, H_HEADER_SIZE, DS_HEADER_SIZE);
+  put<uint32_t>(h, H_DESC_SIZE, DS_DESC_SIZE);
+  put<uint32_t>(h, H_VAR_COUNT, static_cast<uint32_t>(l.vars.size()));
+  put<uint32_t>(h, H_RECORD_LENGTH, static_cast<uint32_t>(l.recordLength));
+  put<uint32_t>(h, H_FLAGS, c.flags);
+  put<uint64_t>(h, H_SLOTS, c.slots);
+  put<uint64_t>(h, H_LIVE, c.live);
+  put<uint64_t>(h, H_DELETED, c.deleted);
+  put<int16_t>(h, H_LABEL_LENGTH, l.label.length);
+  std::memcpy(&h[H_LABEL], l.label.text, 256);
+  std::memcpy(&h[H_TYPE], l.type, 8);
+  put<int32_t>(h, H_ENCODING, l.encoding);
+  uint32_t crc = dsCrc32(h.data(), H_CHECKSUM);
+  crc = dsCrc32(descriptors.data(), descriptors.size(), crc);
+  put<uint32_t>(h, H_CHECKSUM, crc);
+  return h;
+}
+
+std::string dsEncodeHead(const DsLayout& l, const DsCounts& c) {
+  std::string d = encodeDescriptors(l);
+  return dsEncodeHeader(l, c, d) + d;
+}
+
+int32_t dsDecodeHead(const char* p, int64_t size, int64_t fileSize, DsLayout* l, DsCounts* c, int64_t* need,
+                     std::string* why) {
+  auto bad = [why](const char* text) {
+    if (why != nullptr) *why = text;
+    return HKRC_DS_DAMAGED;
+  };
+  if (need != nullptr) *need = 0;
+  if (size < DS_HEADER_SIZE || fileSize < DS_HEADER_SIZE) return bad("the file is shorter than its header");
+  if (std::memcmp(p, kMagic, 8) != 0) return bad("the file is not a data set member");
+  if (get<uint32_t>(p, H_VERSION) != DS_FILE_VERSION) return bad("the member's format version is not known");
+  if (get<uint32_t>(p, H_HEADER_SIZE) != DS_HEADER_SIZE || get<uint32_t>(p, H_DESC_SIZE) != DS_DESC_SIZE)
+    return bad("the member's header sizes are wrong");
+  uint32_t nvars = get<uint32_t>(p, H_VAR_COUNT);
+  if (nvars > static_cast<uint32_t>(DS_MAX_VARS)) return bad("the variable count is out of range");
+  int64_t head = DS_HEADER_SIZE + static_cast<int64_t>(nvars) * DS_DESC_SIZE;
+  if (head > fileSize) return bad("the file is shorter than its variable descriptors");
+  if (size < head) {
+    if (need != nullptr) *need = head;
+    return bad("the head was not read whole");
+  }
+  uint32_t crc = dsCrc32(p, H_CHECKSUM);
+  crc = dsCrc32(p + DS_HEADER_SIZE, static_cast<size_t>(head - DS_HEADER_SIZE), crc);
+  if (crc != get<uint32_t>(p, H_CHECKSUM)) return bad("the header checksum does not match");
+  DsLayout out;
+  DsCounts counts;
+  counts.flags = get<uint32_t>(p, H_FLAGS);
+  counts.slots = get<uint64_t>(p, H_SLOTS);
+  counts.live = get<uint64_t>(p, H_LIVE);
+  counts.deleted = get<uint64_t>(p, H_DELETED);
+  uint32_t rec = get<uint32_t>(p, H_RECORD_LENGTH);
+  if (rec > DS_MAX_RECORD) return bad("the record length is out of range");
+  out.recordLength = static_cast<int32_t>(rec);
+  out.label.length = get<int16_t>(p, H_LABEL_LENGTH);
+  if (!shortLength(out.label.length, 256)) return bad("the label length is out of range");
+  std::memcpy(out.label.text, p + H_LABEL, 256);
+  std::memcpy(out.type, p + H_TYPE, 8);
+  out.encoding = get<int32_t>(p, H_ENCODING);
+  int64_t longest = 0;
+  for (uint32_t i = 0; i < nvars; ++i) {
+    const char* d = p + DS_HEADER_SIZE + static_cast<int64_t>(i) * DS_DESC_SIZE;
+    HkDsVarInfo v{};
+    v.nameLength = get<int16_t>(d, D_NAME_LENGTH);
+    if (!shortLength(v.nameLength, 32) || !dsVarNameValid(d + D_NAME, v.nameLength))
+      return bad("a variable name is invalid");
+    std::memcpy(v.name, d + D_NAME, 32);
+    v.type = get<uint8_t>(d, D_TYPE);
+    v.length = get<int32_t>(d, D_LENGTH);
+    v.offset = get<int32_t>(d, D_OFFSET);
+    if (v.type == HK_DS_NUMERIC) {
+      if (v.length < 3 || v.length > 8) return bad("a numeric variable's length is out of range");
+    } else if (v.type == HK_DS_CHARACTER) {
+      if (v.length < 1 || v.length > DS_MAX_CHAR) return bad("a character variable's length is out of range");
+    } else {
+      return bad("a variable's type is not known");
+    }
+    if (v.offset < 0 || static_cast<int64_t>(v.offset) + v.length > out.recordLength)
+      return bad("a variable lies outside the record");
+    v.labelLength = get<int16_t>(d, D_LABEL_LENGTH);
+    v.formatNameLength = get<int16_t>(d, D_FORMAT_LENGTH);
+    v.informatNameLength = get<int16_t>(d, D_INFORMAT_LENGTH);
+    if (!shortLength(v.labelLength, 256) || !shortLength(v.formatNameLength, 32) ||
+        !shortLength(v.informatNameLength, 32))
+      return bad("a variable's label or format length is out of range");
+    std::memcpy(v.label, d + D_LABEL, 256);
+    std::memcpy(v.formatName, d + D_FORMAT, 32);
+    std::memcpy(v.informatName, d + D_INFORMAT, 32);
+    v.formatWidth = get<int16_t>(d, D_FORMAT_WIDTH);
+    v.formatDecimals = get<int16_t>(d, D_FORMAT_DECIMALS);
+    v.formatCode = get<uint32_t>(d, D_FORMAT_CODE);
+    v.informatWidth = get<int16_t>(d, D_INFORMAT_WIDTH);
+    v.informatDecimals = get<int16_t>(d, D_INFORMAT_DECIMALS);
+    v.number = static_cast<int32_t>(i + 1);
+    v.maxLength = v.length;
+    for (const HkDsVarInfo& w : out.vars) {
+      if (w.nameLength == v.nameLength && strncasecmp(w.name, v.name, static_cast<size_t>(v.nameLength)) == 0)
+        return bad("two variables have the same name");
+    }
+    out.vars.push_back(v);
+    if (v.offset + v.length > longest) longest = v.offset + v.length;
+  }
+  if (counts.live + counts.deleted != counts.slots) return bad("the observation counts do not add up");
+  int64_t slotSize = 1 + static_cast<int64_t>(out.recordLength);
+  if (counts.slots > static_cast<uint64_t>((fileSize - head) / slotSize))
+    return bad("the file is shorter than its observations");
+  *l = out;
+  *c = counts;
+  return 0;
+}
+
+bool dsVarNameValid(const char* name, int32_t length) {
+  if (length < 1 || length > 32 || name[0] == ' ') return false;
+  for (int32_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+int32_t dsLayoutAdd(DsLayout* l, HkDsVarInfo v, std::string* why) {
+  if (v.nameLength < 1 || v.nameLength > 32 || !dsVarNameValid(v.name, v.nameLength)) {
+    if (why != nullptr) *why = std::string(v.name, static_cast<size_t>(v.nameLength > 0 && v.nameLength <= 32 ? v.nameLength : 0));
+    return HKRC_BAD_VARNAME;
+  }
+  for (const HkDsVarInfo& w : l->vars) {
+    if (w.nameLength == v.nameLength && strncasecmp(w.name, v.name, static_cast<size_t>(v.nameLength)) == 0) {
+      if (why != nullptr) *why = std::string(v.name, static_cast<size_t>(v.nameLength));
+      return HKRC_BAD_VARNAME;
+    }
+  }
+  if (static_cast<int32_t>(l->vars.size()) >= DS_MAX_VARS) return HKRC_DS_BAD_VARDEF;
+  int64_t at = l->recordLength;
+  if (v.type == HK_DS_NUMERIC) {
+    if (v.length < 3 || v.length > 8) return HKRC_DS_BAD_VARDEF;
+    at = (at + 7) / 8 * 8;
+  } else if (v.type == HK_DS_CHARACTER) {
+    if (v.length < 1 || v.length > DS_MAX_CHAR) return HKRC_DS_BAD_VARDEF;
+  } else {
+    return HKRC_DS_BAD_VARDEF;
+  }
+  if (at + v.length > DS_MAX_RECORD) return HKRC_DS_BAD_VARDEF;
+  // Trailing bytes of the name field are blanks on disk.
+  for (int i = v.nameLength; i < 32; ++i) v.name[i] = ' ';
+  if (v.labelLength < 0 || v.labelLength > 256) v.labelLength = 0;
+  if (v.formatNameLength < 0 || v.formatNameLength > 32) v.formatNameLength = 0;
+  if (v.informatNameLength < 0 || v.informatNameLength > 32) v.informatNameLength = 0;
+  v.offset = static_cast<int32_t>(at);
+  v.number = static_cast<int32_t>(l->vars.size() + 1);
+  v.maxLength = v.length;
+  v.indexMark = 0;
+  v.varying = 0;
+  l->vars.push_back(v);
+  l->recordLength = static_cast<int32_t>(at + v.length);
+  return 0;
+}
+
+double dsWiden(const void* field, int32_t length) {
+  unsigned char b[8] = {};
+  if (length > 8) length = 8;
+  if (length > 0) std::memcpy(b + 8 - length, field, static_cast<size_t>(length));
+  double d;
+  std::memcpy(&d, b, 8);
+  return d;
+}
+
+void dsNarrow(double value, void* field, int32_t length) {
+  unsigned char b[8];
+  std::memcpy(b, &value, 8);
+  if (length > 8) length = 8;
+  if (length > 0) std::memcpy(field, b + 8 - length, static_cast<size_t>(length));
+}

@@ -1,0 +1,175 @@
+// Work files: utility files in WORK that belong to this process. A write
+// open makes a new, uniquely named file (created exclusively); a close that
+// keeps it lets a read open of the same name find it; a close that deletes
+// it, and the end of the step, remove it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+
+#include "host/hkdataset.h"
+#include "platform/dataset/ds_engine.h"
+#include "platform/dataset/ds_services.h"
+#include "platform/files/libraries.h"
+
+namespace {
+
+struct WorkFile {
+  std::string key;   // the caller's library.member.type
+  std::string path;
+  std::FILE* f = nullptr;
+  bool writing = false;
+};
+
+std::map<std::string, std::string>& kept() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
+std::set<WorkFile*>& open_() {
+  static std::set<WorkFile*> s;
+  return s;
+}
+
+std::string field(const char* p, size_t n) {
+  std::string s(p, n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+WorkFile* fileOf(void* p) {
+  auto* w = static_cast<WorkFile*>(p);
+  return p != nullptr && open_().count(w) != 0 ? w : nullptr;
+}
+
+int32_t workOpen(void** out, HkWorkFileRequest* r) {
+  if (out == nullptr || r == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a work file request");
+  *out = nullptr;
+  std::string lib = field(r->library, 8), mem = field(r->member, 32), type = field(r->memberType, 8);
+  if (lib.empty()) lib = "WORK";
+  if (lib != "WORK") return dsFail(HKRC_DS_BAD_NAME, "work files live in WORK, not " + lib);
+  int32_t rc = dsMemberNameCheck(mem.data(), static_cast<int32_t>(mem.size()), nullptr);
+  if (rc != 0) return rc;
+  std::string dir = hkLibraryPath("WORK");
+  if (dir.empty()) return dsFail(HKRC_DS_NO_LIBRARY, "WORK");
+  try {
+    std::string key = mem + "." + type;
+    auto w = std::make_unique<WorkFile>();
+    w->key = key;
+    if ((r->flags & 3) == 2) {
+      auto old = kept().find(key);
+      if (old != kept().end()) {
+        unlink(old->second.c_str());
+        kept().erase(old);
+      }
+      std::string tmpl = dir + "/.qorwork-" + std::to_string(getpid()) + "-" + hkNameToFileName(mem) + "-XXXXXX";
+      int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+      if (fd < 0) return dsFail(HKRC_DS_IO, "work file " + mem + ": " + std::strerror(errno));
+      w->f = fdopen(fd, "w+b");
+      if (w->f == nullptr) {
+        close(fd);
+        unlink(tmpl.c_str());
+        return dsFail(HKRC_DS_IO, "work file " + mem);
+      }
+      w->path = tmpl;
+      w->writing = true;
+    } else if ((r->flags & 3) == 1) {
+      auto k = kept().find(key);
+      if (k == kept().end()) return dsFail(HKRC_NO_MEMBER, "work file " + mem);
+      w->f = std::fopen(k->second.c_str(), "rbe");
+      if (w->f == nullptr) return dsFail(HKRC_DS_IO, "work file " + mem + ": " + std::strerror(errno));
+      w->path = k->second;
+      kept().erase(k);
+    } else {
+      return dsFail(HKRC_DS_BAD_CALL, "work file flags " + std::to_string(r->flags));
+    }
+    std::setvbuf(w->f, nullptr, _IOFBF, 1 << 20);
+    if (r->nameOut != nullptr && r->nameCapacity > 0) {
+      std::string base = w->path.substr(w->path.rfind('/') + 1);
+      int32_t n = static_cast<int32_t>(std::min<size_t>(base.size(), static_cast<size_t>(r->nameCapacity)));
+      std::memcpy(r->nameOut, base.data(), static_cast<size_t>(n));
+      r->nameLength = n;
+    }
+    WorkFile* raw = w.release();
+    open_().insert(raw);
+    *out = raw;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return HKRC_NOMEM;
+  }
+}
+
+int32_t workWrite(void* p, void* data, int64_t length) {
+  WorkFile* w = fileOf(p);
+  if (w == nullptr || !w->writing || length < 0 || (data == nullptr && length > 0))
+    return dsFail(HKRC_DS_BAD_CALL, "a work file write");
+  if (std::fwrite(data, 1, static_cast<size_t>(length), w->f) != static_cast<size_t>(length))
+    return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
+  return 0;
+}
+
+int32_t workRead(void* p, void* data, int64_t length) {
+  WorkFile* w = fileOf(p);
+  if (w == nullptr || length < 0 || (data == nullptr && length > 0)) return dsFail(HKRC_DS_BAD_CALL, "a work file read");
+  size_t got = std::fread(data, 1, static_cast<size_t>(length), w->f);
+  if (got == static_cast<size_t>(length)) return 0;
+  if (got == 0 && std::feof(w->f)) return HKRC_DS_EOF;
+  return dsFail(HKRC_DS_IO, "work file " + w->key + " ends inside a record");
+}
+
+int32_t workRewind(void* p) {
+  WorkFile* w = fileOf(p);
+  if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a work file");
+  std::fflush(w->f);
+  std::rewind(w->f);
+  return 0;
+}
+
+int32_t workClose(void* p, int32_t remove) {
+  WorkFile* w = fileOf(p);
+  if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the work file is not open");
+  open_().erase(w);
+  bool ok = std::fclose(w->f) == 0;
+  if (remove != 0 || !ok) {
+    unlink(w->path.c_str());
+  } else {
+    auto old = kept().find(w->key);
+    if (old != kept().end() && old->second != w->path) unlink(old->second.c_str());
+    kept()[w->key] = w->path;
+  }
+  std::string key = w->key;
+  delete w;
+  return ok ? 0 : dsFail(HKRC_DS_IO, "work file " + key);
+}
+
+}  // namespace
+
+void dsWorkFilesInstall() {
+  dsSlot<HkWorkFileOpenReqFn>(HK_FILE_IO, HK_SLOT_WORK_OPEN, &workOpen);
+  dsSlot<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_WRITE, &workWrite);
+  dsSlot<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_READ, &workRead);
+  dsSlot<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, &workRewind);
+  dsSlot<HkWorkFileCloseFn>(HK_FILE_IO, HK_SLOT_WORK_CLOSE, &workClose);
+}
+
+void dsWorkFilesReset() {
+  for (WorkFile* w : open_()) {
+    std::fclose(w->f);
+    unlink(w->path.c_str());
+    delete w;
+  }
+  open_().clear();
+  for (const auto& [key, path] : kept()) unlink(path.c_str());
+  kept().clear();
+}
