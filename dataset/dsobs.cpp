@@ -77,6 +77,7 @@ int32_t qordsspillopen(int64_t records, const char* block, int64_t recLen) {
 struct Layout {
   int64_t* offsets = nullptr;  // one per list item
   int32_t* widths = nullptr;
+  uint8_t* numeric = nullptr;  // one per list item: a numeric variable
   int32_t items = 0;
   int64_t rowOffset = 0;       // the row name's field (INTO with ROWNAME=)
   int64_t recLen = 0;
@@ -107,13 +108,13 @@ int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, i
                     char* recBuf, bool spilled) {
   CoreState* cs = qorstate();
   if (rq->into == nullptr) {
-    for (DsVarItem* it = rq->list; it != nullptr; it = it->next) {
+    // Each matrix takes its variable's type and length, whatever it held.
+    int32_t i = 0;
+    for (DsVarItem* it = rq->list; it != nullptr; it = it->next, ++i) {
       ValueDesc* m = it->matrix;
-      bool numeric = m->type == VT_NUMERIC || m->type == VT_UNDEFINED || m->type == 0;
-      uint32_t elemLen = m->elemLen;
+      bool numeric = lay.numeric[i] != 0;
+      auto elemLen = static_cast<uint32_t>(lay.widths[i]);
       qorvalclear(m);
-      if (numeric) elemLen = 8;
-      if (elemLen == 0) elemLen = 8;
       if (qortmpget(&m->data, count * elemLen) == nullptr) return 2;
       m->type = numeric ? VT_NUMERIC : VT_CHARACTER;
       m->elemLen = elemLen;
@@ -345,6 +346,7 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
   for (DsVarItem* it = rq->list; it != nullptr; it = it->next) ++lay.items;
   lay.offsets = static_cast<int64_t*>(qormemget((lay.items + 1) * 8));
   lay.widths = static_cast<int32_t*>(qormemget((lay.items + 1) * 4));
+  lay.numeric = static_cast<uint8_t*>(qormemget(lay.items + 1));
   void* descr = nullptr;
   int32_t result = 1;
   HkHeap* heap = nullptr;
@@ -367,6 +369,7 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
       int32_t w = info.type == HK_DS_NUMERIC ? 8 : rq->into != nullptr ? rq->intoLength : info.length;
       lay.offsets[i] = off;
       lay.widths[i] = w;
+      lay.numeric[i] = info.type == HK_DS_NUMERIC ? 1 : 0;
       rc = hkDsVarRead(descr, it->number2, off, nullptr, w, 8, 0, 0);
       off += w;
     }
@@ -479,5 +482,6 @@ done:
   cs->readBuffer = nullptr;
   qormemfree(lay.offsets, 0);
   qormemfree(lay.widths, 0);
+  qormemfree(lay.numeric, 0);
   return result;
 }

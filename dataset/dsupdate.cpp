@@ -1,6 +1,6 @@
 // The statements that change the current output data set: APPEND (from
-// matrices, or from the matrices named after the variables), and the
-// dispatch of the update statements.
+// matrices, or from the matrices named after the variables), REPLACE and
+// DELETE, and the dispatch of the update statements.
 #include <cstring>
 
 #include "dataset/dsinternal.h"
@@ -290,6 +290,100 @@ int32_t appendVar(StmtRec* s, OpenDataSet* node, int32_t varCount) {
   return 0;
 }
 
+// The end of REPLACE and DELETE: `count` observations matched (REPLACE) or
+// deleted (DELETE).
+int32_t changeEnd(StmtRec* s, OpenDataSet* node, bool ranOut, int64_t count, int32_t applied, bool whereSet,
+                  DsVarItem* list) {
+  if (whereSet) qordswhereclear(node, applied);
+  qordsvaritemsfree(list);
+  if (!ranOut) return 0;
+  if (qorstate()->dataDepth > 0) {
+    hkMessage(177, 142, ztrimlen(node->lib, 8), node->lib, static_cast<int32_t>(node->memberLen), node->member);
+  } else if (count == 0) {
+    hkMessage(177, s->block != nullptr ? 39 : 36);
+    qormsgset(DS_MSG_WARNING);
+  }
+  return 1;
+}
+
+// REPLACE and DELETE: the observations of a range (CURRENT by default) that
+// pass the WHERE clause are overwritten from the matrices named after their
+// variables, or deleted.
+int32_t change(StmtRec* s, OpenDataSet* node) {
+  CoreState* cs = qorstate();
+  int32_t cf = caseFlag();
+  bool replace = s->kind == STMT_REPLACE;
+  ValueDesc* operand = nullptr;
+  int32_t range = qordsrange(node, &operand, s, DS_RANGE_CURRENT);
+  if (range == 0) return fail(nullptr);
+  DsVarItem* list = nullptr;
+  if (replace && qordsvarlist(node, &list, s, 0, cf) == 0) return fail(list);
+  int64_t n = qordsrangecount(range, operand, node);
+  if (n == 0) {
+    if (cs->dataDepth > 0) {
+      hkMessage(177, 142, ztrimlen(node->lib, 8), node->lib, static_cast<int32_t>(node->memberLen), node->member);
+    } else {
+      hkMessage(177, 36);
+      qormsgset(DS_MSG_WARNING);
+    }
+    qordsvaritemsfree(list);
+    return 1;
+  }
+  int32_t applied = range == DS_RANGE_ALL ? 1 : 0;
+  bool whereSet = false;
+  if (s->block != nullptr) {
+    if (qordswhereset(node, s, 0, applied, cf) != 0) return fail(list);
+    whereSet = true;
+  }
+  auto* where = applied == 0 ? static_cast<WhereNode*>(s->block) : nullptr;
+  int64_t matched = 0, changed = 0;
+  bool ranOut = false;
+  for (int64_t k = 0; k < n; ++k) {
+    if (cs->breakPending != 0) break;
+    const double* pt = range == DS_RANGE_POINT ? static_cast<const double*>(operand->data) + k : nullptr;
+    int32_t got = qordsposition(range, pt, node, 0);
+    if (got < 0) {
+      if (whereSet) qordswhereclear(node, applied);
+      return fail(list);
+    }
+    if (got == 0) {
+      ranOut = true;
+      break;
+    }
+    if (where != nullptr && qordswheretest(node, where) == 0) continue;
+    ++matched;
+    if (replace) {
+      for (DsVarItem* it = list; it != nullptr; it = it->next) {
+        ValueDesc* m = it->matrix;
+        int64_t most = m->rows > m->cols ? m->rows : m->cols;
+        int64_t e = matched < most ? matched : most;
+        const char* value = static_cast<const char*>(m->data) + (e - 1) * m->elemLen;
+        hkDsCall24(node->handle, it->number, value, static_cast<int32_t>(m->elemLen));
+      }
+      int32_t rc = hkDsIdxCall18(node->cursor);
+      if (rc != 0) {
+        hkMessage(177, 16, static_cast<int64_t>(got), qormsgtext(rc));
+        qormsgset(DS_MSG_FAILED);
+        node->handle = nullptr;
+        qordsvaritemsfree(list);
+        return DS_ENDRUN;
+      }
+    } else {
+      int32_t rc = hkDsIdxCall14(node->handle);
+      if (rc != 0) hkStatusReport(0, rc);
+      if (rc < 0) {
+        qormsgset(DS_MSG_FAILED);
+        node->handle = nullptr;
+        qordsvaritemsfree(list);
+        return DS_ENDRUN;
+      }
+    }
+    ++changed;
+  }
+  if (changed > 0) hkMessage(177, replace ? 145 : 9, changed);
+  return changeEnd(s, node, ranOut, replace ? matched : changed, applied, whereSet, list);
+}
+
 int32_t append(StmtRec* s, OpenDataSet* node) {
   int32_t varCount = static_cast<int32_t>(qordsattr(node->handle, HK_DSA_VARCOUNT));
   bool hasFrom = false;
@@ -396,7 +490,5 @@ int32_t qordsupdate(StmtRec* s) {
     return 1;
   }
   if (s->kind == STMT_APPEND) return append(s, node);
-  hkMessage(179, 10, s->kind == STMT_REPLACE ? "The REPLACE statement" : "The DELETE statement");
-  qormsgset(DS_MSG_FAILED);
-  return 1;
+  return change(s, node);
 }
