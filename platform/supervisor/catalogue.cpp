@@ -126,6 +126,12 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 40, E, "%s has nothing to write: no matrix named after a variable has a value."},
     {177, 41, E, "File %s: %s."},
     {177, 51, E, "The file cannot be read: %s."},
+    {177, 89, W, "The %s %b cannot be removed from the storage catalog: %s"},
+    {177, 90, N, "The storage catalog %*v was updated."},
+    {177, 91, E, "Matrix %b cannot be loaded: %s"},
+    {177, 93, E, "The catalog %*v cannot be opened."},
+    {177, 95, N, "The storage catalog is now %*v."},
+    {177, 96, P, "Contents of storage library = %*v"},
     {177, 97, E, "%b does not name a character variable that can hold the row names."},
     {177, 98, E, "The columns of %b do not match the variables of the data set."},
     {177, 99, E, "%b is the INTO matrix: it cannot hold the row or column names too."},
@@ -136,22 +142,29 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 107, E, "CONVMOD is no longer supported."},
     {177, 109, E, "The data set %*v cannot be used: %s"},
     {177, 110, N, "The data set was opened in the library WORK."},
+    {177, 112, E, "Matrix %b cannot be stored: %s"},
     {177, 113, E, "The catalog entry cannot be opened."},
     {177, 114, E, "Reading the module from its catalog failed: %s."},
     {177, 117, E, "A data set name must be given as a character value."},
+    {177, 119, W, "REMOVE needs the names of the matrices or modules to remove."},
+    {177, 120, E, "There is not enough memory to load the matrix."},
     {177, 122, E, "A part of the name is empty or longer than 8 characters."},
     {177, 125, N, "The data set %*v is opened again for the new clauses."},
     {177, 131, E, "The row-name variable %b is not a character variable."},
     {177, 132, W, "Only %ld observations remain of the %ld asked for."},
     {177, 134, E, "POINT cannot be used: the data set is read in key order or in sequence only."},
     {177, 135, W, "%b is left out of %b: its type differs from that of the first variable."},
+    {177, 136, W, "%b has no value and is not stored; the names after it are not stored either."},
     {177, 138, E, "NEXTKEY is not supported."},
     {177, 139, E, "The WHERE clause compares %b with a value of another type."},
     {177, 142, N, "The end of the data set %b.%b was reached."},
     {177, 145, N, "%ld observations were replaced."},
     {177, 147, W, "The data set options ask for read-only access; the data set is opened for update."},
     {177, 149, W, "The data set %*v has no observations."},
+    {177, 151, N, "The storage catalog %*v is opened."},
+    {177, 152, W, "%*v is the module library; it cannot be the storage catalog. The storage catalog is unchanged."},
     {177, 153, N, "The storage catalog %*v was closed."},
+    {177, 154, E, "The storage catalog %*v does not exist and cannot be created."},
     {177, 155, E, "This statement is no longer supported."},
     {177, 158, P, "QOR: Printed Output"},
     {177, 160, P, "QOR: Listed Observations"},
@@ -162,13 +175,14 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 167, W, "The COLNAME= matrix does not hold one name per column."},
     {177, 168, W, "The ROWNAME= matrix does not hold one name per row."},
     {177, 187, E, "The text cannot be converted from the encoding %s."},
-
-    // Language errors: most numbers follow the handlers' return codes.
     {177, 194, E, "Variable %d of the data set cannot be described."},
     {177, 199, E, "A FROM matrix must be numeric or character."},
     {177, 200, E, "The WHERE clause compares %b with a value that is neither numeric nor character."},
     {177, 211, E, "%b cannot name a variable of the new data set."},
     {177, 212, N, "The data set %b.%b is open for update."},
+    {177, 215, E, "%b is not a library and member name."},
+
+    // Language errors: most numbers follow the handlers' return codes.
     {177, 216, E, "The columns of the FROM matrices do not match the variables of the data set."},
     {177, 217, W, "The column of %b would be %d characters wide; it is cut to %d."},
     {178, 0, E, "The operation failed."},
@@ -192,6 +206,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 18, E, "The result is too large: the limit is %ld."},
     {178, 20, E, "The operation failed; see the message above."},
     {178, 23, P, " at line %d column %d"},
+    {178, 27, P, "Modules:"},
     {178, 28, P, "Work space:"},
     {178, 30, P, "  %d area of %ld bytes"},
     {178, 31, W, "Division by zero; the result is set to missing."},
@@ -226,6 +241,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 81, E, "The RESET option %8b needs a value (option=value)."},
     {178, 83, N, "No module named MAIN is defined."},
     {178, 87, W, "SUBSTR: a length reaches beyond the end of the string."},
+    {178, 90, P, "Matrices:"},
     {178, 96, E, "XMULT: the extended-precision self-check failed."},
     {178, 97, E, "%b has not been given a value."},
     {178, 103, E, "INSERT: a row position and a column position cannot both be given."},
@@ -310,6 +326,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 875, E, "%b is not a valid R name."},
     {178, 903, E, "A line of LIST would be too long."},
     {178, 904, W, "LIST stopped after %ld rows: the listing is too large (RESET NOLSTLIM lifts the limit)."},
+    {178, 905, E, "Matrix %b holds more than 2147483647 bytes and cannot be stored."},
     {178, 906, E, "ALLPERM: the set is too large to list every permutation."},
     {178, 907, E, "ALLPERM: the set has more than 18 elements."},
     {178, 910, E, "This operation does not accept list arguments."},
@@ -347,7 +364,6 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 8, E, "Internal error: a block not owned by %s was freed; it is ignored."},
     {179, 9, N, "The step was halted by BREAK."},
     {179, 10, E, "%s is not available in this system."},
-    {179, 90, E, "The RESET option %8b cannot open a catalog: storage catalogs are not available in this host."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
     // The executor's own.
@@ -369,13 +385,17 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     // The data set engine.
     {179, 150, N, "The indexes of %s are not used: %s."},
 
-    // Statements from values and files.
+    // Storage catalogs.
     {179, 160, E, "The library name %b in a character value is longer than 8 characters."},
     {179, 161, E, "The member name %b in a character value is longer than 32 characters."},
     {179, 162, E, "A data set name in a character value holds a NUL character."},
     {179, 163, E, "The data set options in a character value are %d characters long; the limit is %d."},
     {179, 164, E, "The data set options in a character value hold a NUL character."},
     {179, 165, N, "The OBS column shows the sequence numbers of the observations."},
+    {179, 170, E, "The catalog entry of matrix %b is damaged (%s); the matrix keeps its value."},
+    {179, 171, W, "The catalog entry %b does not name a matrix that can be loaded; it is skipped."},
+
+    // Statements from values and files.
     {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},
 
     // The parse engine's own.
