@@ -150,6 +150,12 @@ WORKLOADS += [
              QOR='quantile("CHISQ", a, 5)', R="qchisq(a, 5)"),
     Workload("hostfn_round_1e6", "hostfn", "round(x, 0.01), 1e6 elements", langs=("qor", "R"),
              QOR="round(a, 0.01)", R="round(a, 2)"),
+    # The same number of user-function evaluations on both sides: NLPFDD's
+    # forward Hessian at n = 385 and optimHess at n = 137 both make 75076.
+    Workload("nlp_callback", "nlp_callback", "75076 evaluations of a user function (NLPFDD; optimHess)",
+             exact=True, langs=("qor", "R"), NQ=385, NR=137),
+    Workload("nlp_callback_137", "nlp_callback", "NLPFDD at n = 137: 9728 evaluations (normalize by hand)",
+             langs=("qor",), NQ=137, NR=137),
 ]
 
 
