@@ -151,6 +151,13 @@ def modules(libs):
     good = [start(b"GOOD")] + hello + [finish]
     cases = {
         "GOOD": good,
+        # An operation of the older layout (64-byte header) loads: x = 7.
+        "OLDOP": [start(b"OLDOP"), stmt(b"ASSIGN", 1, pos=-(2 << 8 | 3), ops=1, arg=1), name(b"X"),
+                  (ord("O"), struct.pack("<QIIiBBBBh", 0, 0, 0x0F00, -(2 << 8 | 3), 1, 1, 0x10, 0, 32)
+                   + bytes(6) + b"MOVE".ljust(32) + struct.pack("<QQQQ", 1, 0, 1, 0)),
+                  name(b"X"), name(b"*LIT1001")]
+        + literal(b"", vtype=ord("n"), elem_len=8, data=struct.pack("<d", 7.0))
+        + [stmt(b"PRINT", 12, pos=-(3 << 8 | 3), items=1), item(5), name(b"X"), finish],
         # Records after the last statement are never read.
         "AFTERLAST": [start(b"AFTERLAST")] + hello + [finish, (ord("Q"), b"junk"), (ord("S"), b"x")],
         # A first record of length 0: a module without statements.
