@@ -55,9 +55,10 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 
 class Workload:
-    def __init__(self, name, program, what, exact=False, langs=LANGS, **params):
+    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, **params):
         self.name, self.program, self.what = name, program, what
         self.exact, self.langs, self.params = exact, langs, params
+        self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
 
 
 def scale_for(n):
@@ -120,6 +121,22 @@ WORKLOADS = [
              DEG=10, QARGS=", 10"),
     Workload("orpol_1e6_deg19", "orpol", "ORPOL of 1e6 points, the default degree 19", langs=("qor", "R"),
              N=1000000, DEG=19, QARGS=""),
+]
+# MAD, Sn and Qn of one column of 1e6 values and of a 1000 x 100 matrix.
+# Both columns counts are even: Sn's finite-sample factor is 1 and Qn's
+# n / (n + 3.8). robustbase's Qn selects in single precision, so its
+# checksum is held to 1e-7.
+ROBUST_R = {"MAD": "mad(v, constant = 1)",
+            "SN": "Sn(v, constant = 1, finite.corr = FALSE) * 1.1926",
+            "QN": "Qn(v, constant = 1, finite.corr = FALSE) * 2.2219 * %d / (%d + 3.8)"}
+for _n, _c in ((1000000, 1), (1000, 100)):
+    for _m in ("MAD", "SN", "QN"):
+        WORKLOADS.append(Workload(
+            "robust_%s_%dx%d" % (_m.lower(), _n, _c), "robust_scale",
+            "MAD(x, \"%s\") of a %d x %d matrix" % (_m, _n, _c), langs=("qor", "R"),
+            N=_n, C=_c, TOTAL=_n * _c, METHOD=_m, tolerance=1e-7 if _m == "QN" else None,
+            R=ROBUST_R[_m] % (_n, _n) if _m == "QN" else ROBUST_R[_m]))
+WORKLOADS += [
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
     Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
              QOR='cdf("NORMAL", a - 0.5)', R="pnorm(a - 0.5)"),
@@ -298,7 +315,7 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
         want = int(math.ceil(1.25 * args.min_seconds / per))
         reps = min(args.max_reps, max(reps * 2, min(reps * 10, want)))
         os.remove(path)
-    if any(not agree(s, sums[0], 0.0 if w.exact else args.tolerance) for s in sums):
+    if any(not agree(s, sums[0], 0.0 if w.exact else w.tolerance or args.tolerance) for s in sums):
         raise Failure("the checksum depends on the repetition count: %s" % sums)
     med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0)
     os.remove(path)
@@ -460,7 +477,7 @@ def main():
                     res[lang] = "failed"
                     notes.append("%s, %s: %s" % (w.name, lang, e))
             values = list(sums.values())
-            tol = 0.0 if w.exact else args.tolerance
+            tol = 0.0 if w.exact else w.tolerance or args.tolerance
             wrong = any(not agree(v, values[0], tol) for v in values)
             if wrong:
                 notes.append("%s: WRONG, the checksums disagree: %s" % (

@@ -367,6 +367,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
     {179, 701, E, "The exchange file from R is malformed (%s); nothing is imported."},
 
+    // The robust module.
+    {179, 720, E, "The call %s of the robust statistics module is not available in this system."},
+
     // Linear algebra and the matrix library bridge.
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
 };
