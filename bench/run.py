@@ -55,10 +55,13 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 
 class Workload:
-    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, **params):
+    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None, **params):
         self.name, self.program, self.what = name, program, what
         self.exact, self.langs, self.params = exact, langs, params
         self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
+        # A program run once before the workload is timed (its output is not
+        # read), so that the timed program measures only its own work.
+        self.setup = setup
 
 
 def scale_for(n):
@@ -105,6 +108,9 @@ WORKLOADS = [
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("ds_write_1e6", "ds_write", "CREATE, APPEND FROM a 1e6 x 10 matrix, CLOSE", langs=("qor", "R", "numpy")),
+    Workload("ds_read_1e6", "ds_read", "USE, READ ALL INTO of a 1e6 x 10 data set", langs=("qor", "R", "numpy"),
+             setup="ds_read_setup"),
     Workload("store_load_1000", "store_load", "STORE then LOAD of a 1000 x 1000 matrix", N=1000),
     Workload("store_load_3000", "store_load", "STORE then LOAD of a 3000 x 3000 matrix", N=3000),
     Workload("list_items", "list_items", "1e5 LISTADDITEM, x$i, 1e4 finds by name", langs=("qor", "R")),
@@ -276,18 +282,24 @@ def checksum(out):
     return float(found[-1])
 
 
-def program(w, lang, reps, tmp):
-    """The program text of workload w for lang at reps repetitions, written to tmp."""
+def data_dir(tmp):
+    """The directory where programs keep their files (@DATA@; QOR's library BENCH)."""
+    return os.path.join(tmp, "data")
+
+
+def program(w, lang, reps, tmp, name=None):
+    """The program text of workload w (or its program `name`) for lang at reps
+    repetitions, written to tmp."""
     suffix = SUFFIX[lang]
     if w.program == "parse":
         text = parse_program(reps)
     else:
-        src = os.path.join(PROGRAMS, w.program + suffix)
+        src = os.path.join(PROGRAMS, (name or w.program) + suffix)
         with open(src, encoding="utf-8") as f:
             text = f.read()
-        for key, value in dict(w.params, REPS=reps).items():
+        for key, value in dict(w.params, REPS=reps, DATA=data_dir(tmp)).items():
             text = text.replace("@%s@" % key, str(value))
-    path = os.path.join(tmp, "%s_%s_%d%s" % (w.name, lang, reps, suffix))
+    path = os.path.join(tmp, "%s_%s_%d%s" % (name or w.name, lang, reps, suffix))
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     return path
@@ -301,6 +313,10 @@ def has_program(w, lang):
 
 def measure(w, lang, cmd, empty, args, env, tmp, watch):
     """(seconds per repetition, checksum, repetitions, median of the whole run)."""
+    if w.setup is not None:
+        path = program(w, lang, 1, tmp, w.setup)
+        run_once(cmd, path, env)
+        os.remove(path)
     reps, sums = 1, []
     while True:
         path = program(w, lang, reps, tmp)
@@ -444,6 +460,9 @@ def main():
     notes = []
 
     with tempfile.TemporaryDirectory(prefix="qorbench") as tmp:
+        os.mkdir(data_dir(tmp))
+        if "qor" in found:
+            found["qor"] = found["qor"] + ["-L", "BENCH=" + data_dir(tmp)]
         empty = {}
         empty_w = Workload("empty", "empty", "the empty program")
         for lang in list(present):
