@@ -246,6 +246,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 873, E, "DYNAMIC needs TEMPLATE."},
     {178, 874, E, "COLDYNAMIC needs TEMPLATE."},
     {178, 875, E, "%b is not a valid R name."},
+    {178, 876, E, "The R expression is empty."},
+    {178, 877, E, "The R expression is longer than %d bytes."},
     {178, 906, E, "ALLPERM: the set is too large to list every permutation."},
     {178, 907, E, "ALLPERM: the set has more than 18 elements."},
     {178, 910, E, "This operation does not accept list arguments."},
