@@ -392,9 +392,12 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
     v.kind = numeric ? KRBX_KIND_DOUBLE : KRBX_KIND_CHAR;
     v.shift = 0.0;
     v.varNumber = static_cast<uint32_t>(j);
-    if (qorkrbxwritevar(&v) != 0) {
+    int32_t wst = qorkrbxwritevar(&v);
+    if (wst != 0) {
       hkMessage(178, 766);
-      result = RC_NOMEM;
+      // A refused buffer is a shortage of memory; any other failure has
+      // its own message already.
+      result = wst == static_cast<int32_t>(HKRC_NOMEM) ? RC_NOMEM : RC_MSGISSUED;
       break;
     }
   }
