@@ -341,6 +341,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 873, E, "DYNAMIC needs TEMPLATE."},
     {178, 874, E, "COLDYNAMIC needs TEMPLATE."},
     {178, 875, E, "%b is not a valid R name."},
+    {178, 876, E, "The R expression is empty."},
+    {178, 877, E, "The R expression is longer than %d bytes."},
     {178, 903, E, "A line of LIST would be too long."},
     {178, 904, W, "LIST stopped after %ld rows: the listing is too large (RESET NOLSTLIM lifts the limit)."},
     {178, 905, E, "Matrix %b holds more than 2147483647 bytes and cannot be stored."},
