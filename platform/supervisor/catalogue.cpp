@@ -272,6 +272,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 8, E, "Internal error: a block not owned by %s was freed; it is ignored."},
     {179, 9, N, "The step was halted by BREAK."},
     {179, 10, E, "%s is not available in this system."},
+    {179, 11, E, "The step was ended by the signal %s; the output so far is kept."},
     {179, 90, E, "The RESET option %8b cannot open a catalog: storage catalogs are not available in this host."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
@@ -303,7 +304,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 402, E, "The comment that begins at line %d, column %d is not closed before the end of its file."},
     {179, 403, E, "Line %d, column %d: the character 0x%s cannot begin a token."},
     {179, 404, E, "At line %d the end of %s comes before the statement is ended by \";\"."},
-    {179, 405, E, "The token at line %d, column %d is %lld characters long; the limit is %d."},
+    {179, 405, E, "The token at line %d, column %d is longer than %d characters; the rest of its line is skipped."},
     {179, 406, E, "Line %d, column %d: the constant %s names no valid date or time."},
     {179, 407, E, "Line %d, column %d: the number %s is too large for a numeric value."},
     {179, 408, E, "The SUBMIT block that begins at line %d has no ENDSUBMIT line before the end of its file."},
