@@ -81,7 +81,11 @@ enum HkNlsDatabaseWord : int {
 constexpr int HK_LOCALE_CONVERTED_SIZE = 10;  // (locale, from, text, bytes, to, size out) -> status
 constexpr int HK_LOCALE_MUST_CONVERT = 11;    // (locale, from, to, 0) -> nonzero when text must be converted
 constexpr int HK_LOCALE_ENCODING_ID = 12;     // (locale, UTF-16 name, units, 0, id out) -> status
+constexpr int HK_LOCALE_ENCODING_INFO = 13;   // (locale, encoding, uint32_t info[8] out) -> status
 constexpr int HK_LOCALE_TRANSCODER = 14;      // (locale, from, to, 0, events) -> transcoder or null
+constexpr int HK_LOCALE_DECODER = 15;         // (locale, encoding, 0, 0) -> transcoder into UTF-16, or null
+constexpr int HK_LOCALE_ENCODER = 16;         // (locale, encoding, 0, 0) -> transcoder from UTF-16, or null
+constexpr int HK_ENCODING_INFO_BLANK = 3;     // word of the information: the encoding's blank character
 constexpr int HK_TRANSCODER_CONVERT = 4;      // (transcoder, source, bytes, target, capacity, produced out, 0) -> status
 
 // Interface object of an extension: a table of words.
@@ -162,6 +166,8 @@ using HkLocaleEncodingIdFn = int32_t(HkEntryObject* locale, const char16_t* name
                                      int32_t zero, uint32_t* id);
 using HkLocaleTranscoderFn = HkEntryObject*(HkEntryObject* locale, uint32_t from, uint32_t to,
                                             int32_t zero, void* events);
+using HkLocaleEncodingInfoFn = int32_t(HkEntryObject* locale, uint32_t encoding, uint32_t* info);
+using HkLocaleCoderFn = HkEntryObject*(HkEntryObject* locale, uint32_t encoding, int32_t zero, void* zero2);
 using HkTranscodeFn = int32_t(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
                               int64_t capacity, int64_t* produced, int32_t zero);
 
@@ -246,6 +252,15 @@ inline int32_t hkLocaleMustConvert(HkEntryObject* locale, uint32_t from, uint32_
 inline HkEntryObject* hkLocaleTranscoder(HkEntryObject* locale, uint32_t from, uint32_t to,
                                          void* events) {
   return hkObjEntry<HkLocaleTranscoderFn>(locale, HK_LOCALE_TRANSCODER)(locale, from, to, 0, events);
+}
+inline int32_t hkLocaleEncodingInfo(HkEntryObject* locale, uint32_t encoding, uint32_t info[8]) {
+  return hkObjEntry<HkLocaleEncodingInfoFn>(locale, HK_LOCALE_ENCODING_INFO)(locale, encoding, info);
+}
+inline HkEntryObject* hkLocaleDecoder(HkEntryObject* locale, uint32_t encoding) {
+  return hkObjEntry<HkLocaleCoderFn>(locale, HK_LOCALE_DECODER)(locale, encoding, 0, nullptr);
+}
+inline HkEntryObject* hkLocaleEncoder(HkEntryObject* locale, uint32_t encoding) {
+  return hkObjEntry<HkLocaleCoderFn>(locale, HK_LOCALE_ENCODER)(locale, encoding, 0, nullptr);
 }
 inline int32_t hkTranscode(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
                            int64_t capacity, int64_t* produced) {

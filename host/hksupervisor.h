@@ -61,6 +61,7 @@ enum HkSupervisorSlot : int {
   HK_SLOT_OPT_GET_NUM = 610,
   HK_SLOT_OPT_SET = 611,
   HK_SLOT_ATTN_CHECK = 612,
+  HK_SLOT_OPT_QUERY = 650,
 };
 
 // Host status codes the platform returns (negative: failed).
@@ -272,6 +273,27 @@ inline int32_t hkOptGetById(int32_t id, uint32_t flags, int64_t* value) {
 }
 inline int32_t hkOptSetById(int32_t id, uint32_t flags, int64_t* value) {
   return hkCall<HkOptByIdFn>(HK_SUPERVISOR, HK_SLOT_OPT_SET_BY_ID, id, flags, value);
+}
+
+// Numbered settings of the R session: 4558 is nonzero when an R program is
+// configured; 4235 is a flag handed to the R interface.
+constexpr int32_t HK_OPT_R_ALLOWED = 4558;
+constexpr int32_t HK_OPT_R_FLAG = 4235;
+
+// A host setting by name: "WORK" gives the WORK library's directory as
+// session-encoded text (valid until the next query), "XCMD" gives in `flag`
+// whether operating-system commands are allowed. 0, or negative.
+struct HkOptRecord {
+  uint32_t flag;
+  uint32_t pad;
+  const char* text;
+  int64_t length;
+};
+using HkOptQueryFn = int32_t(const char* name, int32_t nameLength, int32_t a, int32_t b, int32_t kind,
+                             HkOptRecord* out, int32_t c);
+inline int32_t hkOptQuery(const char* name, int32_t nameLength, int32_t a, int32_t b, int32_t kind,
+                          HkOptRecord* out, int32_t c) {
+  return hkCall<HkOptQueryFn>(HK_SUPERVISOR, HK_SLOT_OPT_QUERY, name, nameLength, a, b, kind, out, c);
 }
 
 // Converts text to a number: 0, or nonzero when the text is not a number.

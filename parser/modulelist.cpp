@@ -7,6 +7,7 @@
 #include "parser/coresvc.h"
 #include "parser/parsermodule.h"
 #include "parser/parserstate.h"
+#include "support/zmodlist.h"
 #include "support/zstring.h"
 
 namespace {
@@ -56,13 +57,7 @@ ModuleRec* qorsemmodlookup(CoreState* cs, const char* name32) {
 ModuleRec* qorsemmodappend(CoreState* cs, const char* name32) {
   auto* m = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));
   std::memcpy(m->name, name32, sizeof m->name);
-  m->stmtTail = &m->stmts;
-  if (cs->modulesTail != nullptr) {
-    cs->modulesTail->next = m;
-  } else {
-    cs->modules = m;
-  }
-  cs->modulesTail = m;
+  zmodlistappend(cs, m);
   return m;
 }
 

@@ -6,6 +6,7 @@
 #include "core/step/state.h"
 #include "core/step/symbols.h"
 #include "protocol/opcodes.h"
+#include "support/zmodlist.h"
 #include "support/znumtext.h"
 #include "support/zstring.h"
 
@@ -53,13 +54,7 @@ ModuleRec* qorlinkmodnew(CoreState* cs, const char* name32, uint8_t isFunction) 
   auto* m = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));
   std::memcpy(m->name, name32, sizeof m->name);
   m->isFunction = isFunction;
-  m->stmtTail = &m->stmts;
-  if (cs->modulesTail != nullptr) {
-    cs->modulesTail->next = m;
-  } else {
-    cs->modules = m;
-  }
-  cs->modulesTail = m;
+  zmodlistappend(cs, m);
   return m;
 }
 

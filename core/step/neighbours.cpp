@@ -56,28 +56,6 @@ void qorstorclose(CatalogRef* ref) {
   }
 }
 
-void qorrshutdown(CoreState* cs) {
-  // No R session is ever started before the R bridge exists.
-  if (cs == nullptr || cs->rSession == nullptr) return;
-  cs->rSession = nullptr;
-}
-
-// The session cannot start: its message is issued, so the status is the
-// one that asks for no further message.
-int32_t qorrensure(CoreState*) {
-  qornotavailable("The R session");
-  return RC_HOSTERR;
-}
-
-void qorrattrreset() {
-  if (CoreState* cs = qorstate()) cs->rFlag = 0;
-}
-
-int32_t qorrrunlines(CoreState*, const char16_t*, const SubmitLine*, int32_t, void*) {
-  qornotavailable("The R session");
-  return 1;
-}
-
 void qorshow(StmtRec*) { statementNotAvailable("The SHOW statement"); }
 void qorstore(StmtRec*) { statementNotAvailable("The STORE statement"); }
 void qorload(StmtRec*) { statementNotAvailable("The LOAD statement"); }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/rbridge/rbridge.h"
+
 struct CatalogRef;
 struct CoreState;
 struct OpRec;
@@ -24,19 +26,7 @@ int32_t qormodload(const char* name32, int32_t which, int32_t quiet);
 // Closes a storage catalog reference when it is open.
 void qorstorclose(CatalogRef* ref);
 
-// ---- The R session ----------------------------------------------------------
-
-// Ends the R session, if one is active.
-void qorrshutdown(CoreState* cs);
-// 0 when the R session runs; a positive failure status otherwise.
-int32_t qorrensure(CoreState* cs);
-// Resets the R-related host attributes and clears rFlag.
-void qorrattrreset();
-// Runs the lines of an R block (UTF-16 text) in the R session; the host
-// events of the run are gathered in `events`. 0, or nonzero when R failed.
-struct SubmitLine;
-int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count,
-                     void* events);
+// ---- The R session: core/rbridge/rbridge.h ------------------------------------
 
 // ---- Statements and handlers that a program calls --------------------------
 

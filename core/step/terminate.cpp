@@ -169,6 +169,8 @@ void qortermcb() {
 uint32_t qorattn() {
   CoreState* cs = qorstate();
   if (cs == nullptr || cs->attnWord != 0) return 0;
+  // R stops working while the user is asked.
+  qorrattnpause(cs);
   int32_t choice = 1;
   int32_t length = static_cast<int32_t>(sizeof cs->msgBuf) - 1;
   if (hkMsgTextGet(176, 43, cs->msgBuf, &length) >= 0) {
@@ -185,6 +187,7 @@ uint32_t qorattn() {
       hkMessage(176, 13);
       return QOR_ATTN_STOP;
     default:
+      qorrattnresume(cs);
       return 0;
   }
 }

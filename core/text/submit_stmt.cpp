@@ -114,10 +114,9 @@ int32_t runHost(CoreState* cs, StmtRec* s, SubmitBlock* b) {
 }
 
 int32_t runR(CoreState* cs, StmtRec* s, SubmitBlock* b) {
-  if (cs->rSession == nullptr) {
-    int32_t rc = qorrensure(cs);
-    if (rc > 0) return statusOf(rc);
-  }
+  // Also dismantles a session whose R has died, so that a new one starts.
+  int32_t rc0 = qorrensure(cs);
+  if (rc0 > 0) return statusOf(rc0);
   // The lines of an R block are UTF-16, so its text always goes through
   // the substitution, which converts it.
   int32_t rc = qorsubmitsubst(b, HK_ENC_UTF16, s);
@@ -127,6 +126,7 @@ int32_t runR(CoreState* cs, StmtRec* s, SubmitBlock* b) {
   int32_t ran = qorrrunlines(cs, reinterpret_cast<const char16_t*>(b->runText),
                              static_cast<const SubmitLine*>(b->lineTable), count, cs->owner);
   if (cs->rFlag != 0) qorrattrreset();
+  qorrsettle(cs);
   if (cs->submitWord != 0) {
     cs->submitWord = 0;
     return kStatusIssued;

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr HkExtensionClass kExtensions[] = {
+    {"hkintr", &hkintrOpen},
+    {"hkioe", &hkioeOpen},
     {"hklst", &hklstOpen},
     {"hkmatrix", &hkmatrixOpen},
     {"hknlsudb", &hknlsudbOpen},

@@ -41,3 +41,7 @@ int32_t qorsolveOpen(HkPlatformExtension* ext, void* owner);
 int32_t hknlsudbOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkqortblOpen(HkPlatformExtension* ext, void* owner);
 int32_t hklstOpen(HkPlatformExtension* ext, void* owner);
+int32_t hkintrOpen(HkPlatformExtension* ext, void* owner);
+int32_t hkioeOpen(HkPlatformExtension* ext, void* owner);
+// R children of the R interface that are still running (tests).
+int32_t hkRChildrenLive();

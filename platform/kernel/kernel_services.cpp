@@ -20,6 +20,7 @@
 #include "host/unwind.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
+#include "platform/kernel/module_loader.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/objects.h"
 #include "platform/kernel/registry.h"
@@ -88,7 +89,14 @@ int32_t beep(int32_t, int32_t) { return HK_OK; }
 int32_t envGet(const char* name, int32_t nameLength, char* out, int32_t capacity, int32_t* outLength) {
   if (name == nullptr || nameLength <= 0 || nameLength > 255) return HK_ERR_BAD_ARGUMENT;
   std::string key(name, static_cast<size_t>(nameLength));
-  const char* v = std::getenv(key.c_str());
+  // The installation root chooses the code R runs: it is where qor itself
+  // lies (the parent of its directory), never what the environment says.
+  std::string root;
+  if (key == "VYXROOT") {
+    root = hkInstallRoot();
+    if (root.empty()) return HK_ERR_NOT_FOUND;
+  }
+  const char* v = key == "VYXROOT" ? root.c_str() : std::getenv(key.c_str());
   if (v == nullptr) return HK_ERR_NOT_FOUND;
   int32_t n = static_cast<int32_t>(std::strlen(v));
   if (outLength != nullptr) *outLength = n;

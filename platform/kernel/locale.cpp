@@ -50,6 +50,7 @@ std::set<Transcoder*>& live() {
 // The iconv name of an encoding id, or null for an unknown one.
 const char* iconvName(uint32_t id) {
   if (id == 0 || id == HK_ENC_UTF8) return kUtf8;
+  if (id == HK_ENC_UTF16) return "UTF-16LE";
   if (id < kFirstOwnId || id - kFirstOwnId >= names().size()) return nullptr;
   return names()[id - kFirstOwnId].c_str();
 }
@@ -194,9 +195,30 @@ HkEntryObject* transcoderNew(HkEntryObject*, uint32_t from, uint32_t to, int32_t
   return t;
 }
 
+int32_t encodingInfo(HkEntryObject*, uint32_t encoding, uint32_t* info) {
+  if (info == nullptr) return HK_ERR_BAD_ARGUMENT;
+  if (iconvName(encoding) == nullptr) return HK_ERR_BAD_ENCODING;
+  for (int k = 0; k < 8; ++k) info[k] = 0;
+  info[0] = encoding;
+  // Every encoding this host converts keeps the blank of ASCII.
+  info[HK_ENCODING_INFO_BLANK] = 0x20;
+  return HK_OK;
+}
+
+HkEntryObject* decoderNew(HkEntryObject* locale, uint32_t encoding, int32_t, void*) {
+  return transcoderNew(locale, encoding, HK_ENC_UTF16, 0, nullptr);
+}
+
+HkEntryObject* encoderNew(HkEntryObject* locale, uint32_t encoding, int32_t, void*) {
+  return transcoderNew(locale, HK_ENC_UTF16, encoding, 0, nullptr);
+}
+
 }  // namespace
 
 void hkLocaleEntriesSet(HkFn* table) {
+  hkEntrySet<HkLocaleEncodingInfoFn>(table, HK_LOCALE_ENCODING_INFO, &encodingInfo);
+  hkEntrySet<HkLocaleCoderFn>(table, HK_LOCALE_DECODER, &decoderNew);
+  hkEntrySet<HkLocaleCoderFn>(table, HK_LOCALE_ENCODER, &encoderNew);
   hkEntrySet<HkLocaleSizeFn>(table, HK_LOCALE_CONVERTED_SIZE, &convertedSize);
   hkEntrySet<HkLocaleMustConvertFn>(table, HK_LOCALE_MUST_CONVERT, &mustConvert);
   hkEntrySet<HkLocaleEncodingIdFn>(table, HK_LOCALE_ENCODING_ID, &encodingId);

@@ -10,7 +10,7 @@
 
 #include "host/hostblock.h"
 
-// Sets the locale entries (10, 11, 12, 14) of the NLS object's entry table.
+// Sets the locale entries (10 to 16) of the NLS object's entry table.
 void hkLocaleEntriesSet(HkFn* table);
 
 // Frees the transcoders a step did not release; the number still live.

@@ -21,6 +21,13 @@ std::string hkProgramDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string hkInstallRoot() {
+  std::string dir = hkProgramDirectory();
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : dir.substr(0, slash);
+}
+
 void hkModuleDirectorySet(const std::string& dir) { extraModuleDir = dir; }
 
 void hkModuleHomeSet(const std::string& dir) { homeModuleDir = dir; }

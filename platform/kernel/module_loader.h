@@ -16,6 +16,10 @@
 // The directory of the running program, from /proc/self/exe.
 std::string hkProgramDirectory();
 
+// The installation root: the parent of the program's directory ("" when
+// unknown). The R interface script lies under it.
+std::string hkInstallRoot();
+
 // Sets an extra directory searched before the program's own (the test
 // runner's option for tests/modules); empty clears it.
 void hkModuleDirectorySet(const std::string& dir);

@@ -61,6 +61,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {176, 54, E, "The definition of module %32b was not finished: FINISH is missing."},
     {176, 55, N, "Module %32b defined."},
     {176, 56, E, "FINISH names a module other than the one being defined."},
+    {176, 57, E, "R output of %ld bytes cannot be buffered; it is not shown."},
     {176, 58, E, "A result of %32b cannot be a literal."},
     {176, 59, E, "A result argument of %32b is missing."},
     {176, 60, E, "An argument of %32b is missing."},
@@ -81,6 +82,10 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {176, 86, E, "A DO group opened before line %d, column %d is not closed."},
     {176, 90, E, "There is no module definition to resume."},
     {176, 91, N, "QOR is ready."},
+    {176, 92, E, "The R session is not available: no R program is configured (the host option host.r is empty)."},
+    {176, 93, E, "The R interface cannot be loaded."},
+    {176, 94, E, "The R session cannot be started: R (the host option host.r) cannot be run, or it does not answer."},
+    {176, 95, E, "The text encoding of R cannot be used: R's code page is unknown, or a character has no form in it."},
     {176, 96, E, "The submitted statements cannot be handed to the host."},
     {176, 97, E, "There is not enough memory to substitute the values."},
     {176, 99, E, "An argument of %32b without a default value was omitted."},
@@ -199,6 +204,11 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 713, E, "The descending keys (DESCEND) are not valid."},
     {178, 760, E, "The character argument %b is longer than %d characters."},
     {178, 762, E, "The host could not convert a substituted value."},
+    {178, 766, E, "A variable could not be written to the exchange file for R."},
+    {178, 767, E, "R did not write the exchange file; nothing is imported."},
+    {178, 768, E, "The R name or R expression is blank."},
+    {178, 769, E, "Writing the exchange file for R failed (status %x)."},
+    {178, 770, E, "A character value is longer than 9999 bytes in R's encoding; it cannot be exchanged."},
     {178, 771, E, "The argument for parameter %b has no value."},
     {178, 807, E, "There is not enough memory."},
     {178, 836, N, "Output tables are not produced while another output object is open; PRINT output is skipped."},
@@ -235,6 +245,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 872, E, "COLTEMPLATE needs TEMPLATE."},
     {178, 873, E, "DYNAMIC needs TEMPLATE."},
     {178, 874, E, "COLDYNAMIC needs TEMPLATE."},
+    {178, 875, E, "%b is not a valid R name."},
     {178, 906, E, "ALLPERM: the set is too large to list every permutation."},
     {178, 907, E, "ALLPERM: the set has more than 18 elements."},
     {178, 910, E, "This operation does not accept list arguments."},
@@ -326,6 +337,10 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     // The optimization calls.
     {179, 620, E, "The technique %s of call %8b is not available in this system."},
     {179, 621, E, "%8b: the starting point has %ld elements; at most 65535 parameters can be optimized."},
+
+    // The R session.
+    {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
+    {179, 701, E, "The exchange file from R is malformed (%s); nothing is imported."},
 
     // Linear algebra and the matrix library bridge.
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},

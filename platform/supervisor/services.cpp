@@ -12,6 +12,7 @@
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
 #include "platform/files/filerefs.h"
+#include "platform/files/libraries.h"
 #include "platform/format/value_format.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
@@ -254,8 +255,37 @@ int64_t& numberedSetting(int32_t id) {
 
 int32_t svcOptGetById(int32_t id, uint32_t, int64_t* value) {
   if (value == nullptr) return HK_ERR_BAD_ARGUMENT;
+  // 4558: an R program is configured (host.r is not empty).
+  if (id == HK_OPT_R_ALLOWED) {
+    const char* r = hkOptionText("HOST.R");
+    *value = r != nullptr && *r != '\0' ? 1 : 0;
+    return HK_OK;
+  }
   *value = numberedSetting(id);
   return HK_OK;
+}
+
+int32_t svcOptQuery(const char* name, int32_t nameLength, int32_t, int32_t, int32_t, HkOptRecord* out, int32_t) {
+  if (name == nullptr || nameLength <= 0 || out == nullptr) return HK_ERR_BAD_ARGUMENT;
+  try {
+    static std::string work;
+    std::string key(name, static_cast<size_t>(nameLength));
+    *out = HkOptRecord{};
+    if (key == "WORK") {
+      work = hkLibraryPath("WORK");
+      if (work.empty()) return HK_ERR_NOT_FOUND;
+      out->text = work.c_str();
+      out->length = static_cast<int64_t>(work.size());
+      return HK_OK;
+    }
+    if (key == "XCMD") {
+      out->flag = 1;
+      return HK_OK;
+    }
+    return HK_ERR_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
 }
 
 int32_t svcOptSetById(int32_t id, uint32_t, int64_t* value) {
@@ -474,6 +504,7 @@ void hkSupervisorInstall() {
   hkSlotSet<HkMathHookSetFn>(S, HK_SLOT_MATH_HOOK_SET, &svcMathHookSet);
   hkSlotSet<HkAttnHookSetFn>(S, HK_SLOT_ATTN_HOOK_SET, &svcAttnHookSet);
   hkSlotSet<HkAttnCheckFn>(S, HK_SLOT_ATTN_CHECK, &hkAttnPoll);
+  hkSlotSet<HkOptQueryFn>(S, HK_SLOT_OPT_QUERY, &svcOptQuery);
   hkSlotSet<HkNameSplitFn>(S, HK_SLOT_NAME_SPLIT, &svcNameSplit);
   hkSlotSet<HkNameValidateFn>(S, HK_SLOT_NAME_VALIDATE, &svcNameValidate);
   hkSlotSet<HkFilerefAssignFn>(S, HK_SLOT_FILEREF_ASSIGN, &hkFilerefAssignImpl);

@@ -16,6 +16,7 @@
 #include "host/hkfpe.h"
 #include "nlp/support/zsymfact.h"
 #include "nlp/support/zvecblas.h"
+#include "nlp/support/zvecfill.h"
 #include "platform/kernel/components.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
@@ -444,3 +445,37 @@ TEST_F(NlpKernels, TridiagonalReductionKeepsTheEigenvalues) {
 }
 
 }  // namespace
+
+// Every path of the fill (element by element, narrow and wide blocks, at
+// every offset from a 32-byte boundary) writes exactly n elements.
+TEST(NlpVecFill, WritesExactlyNElementsOnEveryPath) {
+  alignas(32) double buf[80];
+  const double sentinel = 7.5;
+  const double nan = std::bit_cast<double>(0x7FF8DEADBEEF0001ull);
+  for (uint32_t word : {0u, 0x20u}) {
+    zhostoptword = word;
+    for (int off = 0; off < 4; ++off) {
+      for (int32_t n : {-5, 0, 1, 7, 8, 9, 16, 17, 31, 37, 64}) {
+        for (double value : {-0.0, 2.25, nan}) {
+          for (double& b : buf) b = sentinel;
+          zvecfill(value, buf + off, n);
+          for (int i = 0; i < 80; ++i) {
+            const bool inside = i >= off && i < off + n;
+            const uint64_t want = std::bit_cast<uint64_t>(inside ? value : sentinel);
+            ASSERT_EQ(std::bit_cast<uint64_t>(buf[i]), want) << word << " " << off << " " << n << " " << i;
+          }
+        }
+      }
+    }
+  }
+  zhostoptword = 0;
+  // An address that is not a multiple of 8 takes the element path.
+  alignas(32) unsigned char raw[8 * 40 + 4];
+  double* odd = reinterpret_cast<double*>(raw + 4);
+  zvecfill(1.0, odd, 37);
+  for (int i = 0; i < 37; ++i) {
+    double d;
+    std::memcpy(&d, raw + 4 + 8 * i, 8);
+    ASSERT_EQ(d, 1.0);
+  }
+}

@@ -1,0 +1,161 @@
+// The R session of the step, the KRBX exchange files and the R exchange
+// builtins.
+//
+// A step has at most one R session, started on first use (qorrensure) and
+// ended by the termination callback (qorrshutdown). R's ordinary output
+// goes into the procedure output inside an "R OUTPUT" box; its warnings and
+// errors go to the log as lines that begin "R: ", and an error sets
+// rError (CoreState::submitWord), which every submitter clears before it
+// submits and tests after.
+#pragma once
+
+#include <cstdint>
+
+#include "host/hkrbridge.h"
+
+struct CoreState;
+struct HkHeap;
+struct ValueDesc;
+struct OpRec;
+
+// The R session record, allocated from its own heap.
+struct RSession {
+  HkExtension* intrExtension;
+  HkExtension* ioeExtension;
+  HkRInterface* rInterface;
+  uint32_t rEncoding;
+  uint32_t sessionEncoding;
+  uint32_t sessionBlank;
+  uint32_t rBlank;
+  HkEntryObject* rEncoder;        // UTF-16 to R's encoding
+  HkEntryObject* rDecoder;        // R's encoding to UTF-16
+  HkEntryObject* sessionDecoder;  // the host session's own decoder
+  HkEntryObject* sessionEncoder;  // UTF-16 to the session encoding
+  HkEntryObject* rToSession;      // null when no conversion is needed
+  HkEntryObject* sessionToR;
+  HkEndEvent* endEvent;
+  void* waitObject;
+  HkHeap* heap;
+  uint32_t interrupted;
+  char16_t* workDir;
+  uint64_t workDirLength;
+};
+
+// ---- Session (r_session.cpp) ------------------------------------------------
+
+// Starts the session: 0 when it runs; 1 when memory or hkioe could not be
+// had; 1000 when R cannot be used (after its message). A failed start may
+// leave a half-built record in rSession; callers dismantle it.
+int32_t qorrstart(CoreState* cs);
+// Starts the session when none runs; on failure the host events go to the
+// log and the half-built record is dismantled. 0 or the start's result.
+int32_t qorrensure(CoreState* cs);
+// Ends the session and releases everything of it.
+void qorrshutdown(CoreState* cs);
+// Closes the "R OUTPUT" box.
+void qorrattrreset();
+// The output sink of the R interface.
+void qorroutput(const HkRText* text, int32_t kind);
+// Submits lines to R with the exchange builtins' protocol: rError cleared
+// first; 0, or nonzero when the submission failed or R reported an error.
+// A dead R is reported (179,700) and the session dismantled.
+int32_t qorrsubmit(CoreState* cs, const HkRText* lines, int64_t count, int32_t* status);
+// Dismantles the session when a submission found R dead.
+void qorrsettle(CoreState* cs);
+// Runs the lines of an R block (UTF-16 text; each line a start and a
+// length) with rError cleared first: the status of the submission.
+struct SubmitLine;
+int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count, void* events);
+// The attention handler's signals: pause R on BREAK, let it go on after.
+void qorrattnpause(CoreState* cs);
+void qorrattnresume(CoreState* cs);
+
+// The host encoding id of a Windows code page given as decimal UTF-16
+// text: the first row of the encoding table that carries it; -1 for none.
+int32_t qorrcodepageid(const char16_t* text, int64_t units);
+
+// ---- KRBX files (krbx_file.cpp, krbx_write.cpp, krbx_read.cpp) -----------
+
+// The block writer's description of one variable.
+struct KrbxVarRec {
+  const char* name;  // in R's encoding
+  int64_t nameLength;
+  const char* data;  // the first byte of the first row
+  int64_t elementLength;
+  uint32_t isNumeric;
+  int64_t offset;
+  int64_t count;
+  int64_t stride;
+  uint32_t kind;  // 0, 3, 4 or 5
+  double shift;
+  HkHeap* fileHeap;
+  char* buffer;
+  int64_t bufferSize;
+  uint32_t sessionEncodingId;
+  uint32_t rEncodingId;
+  HkEntryObject* sessionDecoder;
+  HkEntryObject* rEncoder;
+  HkIoeFile* file;
+  uint32_t varNumber;
+};
+
+// One variable block of a file that was read.
+struct KrbxColRec {
+  uint32_t kind;
+  uint32_t word2;
+  const char* name;  // in the file
+  uint16_t nameLength;
+  const char* values;
+  uint64_t valueBytes;
+  uint64_t elementLength;
+  uint32_t rowOffset;
+  uint32_t readPos;
+};
+
+// A file read whole, and its blocks.
+struct KrbxFile {
+  char* bytes;
+  int64_t size;
+  int32_t blockCount;
+  int32_t valueCount;
+  KrbxColRec* blocks;  // blockCount records
+};
+
+constexpr uint32_t KRBX_KIND_DOUBLE = 0;
+constexpr uint32_t KRBX_KIND_CHAR = 3;
+constexpr uint32_t KRBX_KIND_DATE = 4;
+constexpr uint32_t KRBX_KIND_DATETIME = 5;
+constexpr uint32_t KRBX_KIND_LAST = 7;
+constexpr double KRBX_DATE_SHIFT = 3653.0;
+constexpr double KRBX_DATETIME_SHIFT = 315619200.0;
+constexpr uint64_t KRBX_R_NA = 0x7FF80000000007A2ull;
+constexpr int64_t KRBX_HEADER = 32;
+constexpr int64_t KRBX_MAX_TEXT = 9999;
+constexpr uint32_t KRBX_STATUS_TOO_LONG = 0x80BFE81Bu;
+constexpr uint32_t KRBX_STATUS_NO_FORM = 0x803FE808u;
+
+// Writes one variable block; 0 or the failing status (after its message).
+int32_t qorkrbxwritevar(KrbxVarRec* v);
+// The host value as the file holds it (kinds 0, 4, 5), and back.
+uint64_t qorkrbxtofile(double value, uint32_t kind);
+double qorkrbxfromfile(uint64_t bits, uint32_t kind);
+double qorkrbxfromint(int32_t value, uint32_t kind);
+// A free file name in the WORK directory: 0, 1 or 1000.
+int32_t qorkrbxtempname(HkExtension* ioe, char16_t** name, int64_t* length, const RSession* rs);
+// Escapes text for an R string literal ("\\", "\"", new lines and other
+// control characters); the copy comes from the heap, or the text itself
+// when nothing needs escaping. False when the heap refuses.
+bool qorkrbxescape(HkHeap* heap, const char16_t* text, int64_t length, const char16_t** out, int64_t* outLength);
+// Parses a file read into memory: 0, or 1000 when a block or value lies
+// outside it or a kind is unknown (`why` says what). The records come from
+// the heap (1 when it refuses).
+int32_t qorkrbxparse(HkHeap* heap, char* bytes, int64_t size, KrbxFile* out, const char** why);
+
+// The valid R name rule (1 to 256 bytes).
+bool qorrnamevalid(const char* name, int64_t length);
+
+// ---- Exchange (r_exchange.cpp) ----------------------------------------------
+
+// Runs an R expression and reads its value: mode 1 replaces the target
+// with a matrix. The result is an RC_ code.
+int32_t qorrimport(ValueDesc* target, ValueDesc* expression, int32_t mode);

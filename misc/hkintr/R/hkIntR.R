@@ -1,0 +1,228 @@
+# The R side of QOR's R session. qor starts R with this script and talks to
+# it through two pipes: requests arrive on descriptor 3, answers leave on
+# descriptor 4. A frame is a 32-bit kind, a 32-bit length (little-endian)
+# and that many bytes of UTF-8.
+#   requests: 1 = a submission (R code)
+#   answers:  0 = output, 1 = warning, 2 = error (one line each),
+#             3 = end of the submission, 4 = ready
+# A submission is parsed whole before anything of it runs; each expression
+# is then evaluated in the global environment as R's console does (visible
+# values printed, warnings at once), and the first error stops it.
+#
+# The exchange functions read and write KRBX files: a 32-byte header
+# (1, number of variables, number of values, 0...), then per variable a
+# 32-byte block header (kind, ...), the name and a NUL, and the values.
+# Kinds: 0 double, 1 integer, 2 logical, 3 character (NUL-terminated; a
+# lone 0x1F is a missing value), 4 and 6 Date, 5 and 7 POSIXct (double and
+# integer storage).
+
+local({
+  requests <- file("/dev/fd/3", open = "rb", raw = TRUE)
+  answers <- file("/dev/fd/4", open = "wb", raw = TRUE)
+
+  send <- function(kind, text = "") {
+    bytes <- charToRaw(enc2utf8(text))
+    head <- writeBin(c(as.integer(kind), length(bytes)), raw(), size = 4L, endian = "little")
+    writeBin(c(head, bytes), answers)
+    flush(answers)
+  }
+  sendLines <- function(kind, text) {
+    for (line in unlist(strsplit(text, "\n", fixed = TRUE), use.names = FALSE)) send(kind, line)
+  }
+
+  conditionLine <- function(cond, word) {
+    call <- conditionCall(cond)
+    msg <- conditionMessage(cond)
+    # A condition raised by the evaluation itself names no call of the user's.
+    if (is.null(call) || identical(call[[1L]], quote(eval)))
+      paste0(word, ": ", msg)
+    else
+      paste0(word, " in ", paste(deparse(call, nlines = 1L), collapse = ""), " : ", msg)
+  }
+
+  # Evaluates one expression; FALSE after an error.
+  evalOne <- function(expr) {
+    out <- NULL
+    sent <- 0L
+    tc <- textConnection("out", "w", local = TRUE)
+    sink(tc)
+    sink(tc, type = "message")
+    flushOutput <- function() {
+      lines <- textConnectionValue(tc)
+      if (length(lines) > sent) {
+        for (line in lines[(sent + 1L):length(lines)]) send(0L, line)
+        sent <<- length(lines)
+      }
+    }
+    failed <- NULL
+    withCallingHandlers(
+      tryCatch({
+        v <- withVisible(eval(expr, envir = .GlobalEnv))
+        if (v$visible) print(v$value)
+      }, error = function(e) failed <<- conditionLine(e, "Error"),
+         interrupt = function(i) failed <<- "Error: interrupted"),
+      warning = function(w) {
+        flushOutput()
+        sendLines(1L, conditionLine(w, "Warning"))
+        invokeRestart("muffleWarning")
+      })
+    sink(type = "message")
+    sink()
+    close(tc)
+    lines <- out
+    if (length(lines) > sent) for (line in lines[(sent + 1L):length(lines)]) send(0L, line)
+    if (!is.null(failed)) {
+      sendLines(2L, failed)
+      return(FALSE)
+    }
+    TRUE
+  }
+
+  runSubmission <- function(text) {
+    exprs <- tryCatch(parse(text = text, keep.source = FALSE, encoding = "UTF-8"),
+                      error = function(e) e)
+    if (inherits(exprs, "error")) {
+      sendLines(2L, paste0("Error: ", conditionMessage(exprs)))
+      return(invisible())
+    }
+    for (e in exprs) if (!evalOne(e)) break
+  }
+
+  # ---- KRBX files ----
+  readKrbx <- function(path) {
+    con <- file(path, "rb", raw = TRUE)
+    on.exit(close(con))
+    h <- readBin(con, "integer", 8L, size = 4L, endian = "little")
+    if (length(h) < 8L) stop("the exchange file is cut short")
+    nv <- h[2L]
+    n <- h[3L]
+    cols <- vector("list", nv)
+    names <- character(nv)
+    for (j in seq_len(nv)) {
+      b <- readBin(con, "integer", 8L, size = 4L, endian = "little")
+      if (length(b) < 8L) stop("the exchange file is cut short")
+      nm <- readBin(con, "character", 1L)
+      Encoding(nm) <- "UTF-8"
+      names[j] <- nm
+      kind <- b[1L]
+      dbl <- function() readBin(con, "double", n, size = 8L, endian = "little")
+      int <- function() readBin(con, "integer", n, size = 4L, endian = "little")
+      v <- switch(as.character(kind),
+        "0" = dbl(),
+        "1" = int(),
+        "2" = as.logical(int()),
+        "3" = {
+          s <- readBin(con, "character", n)
+          Encoding(s) <- "UTF-8"
+          s[s == "\x1f"] <- NA_character_
+          s
+        },
+        "4" = structure(dbl(), class = "Date"),
+        "5" = .POSIXct(dbl(), tz = "UTC"),
+        "6" = structure(int(), class = "Date"),
+        "7" = .POSIXct(int(), tz = "UTC"),
+        stop("unknown variable kind ", kind))
+      if (length(v) != n) stop("the exchange file is cut short")
+      cols[[j]] <- v
+    }
+    structure(cols, names = names, row.names = .set_row_names(n), class = "data.frame")
+  }
+
+  writeKrbx <- function(value, path) {
+    if (is.matrix(value) || (is.atomic(value) && !is.null(dim(value))))
+      value <- as.data.frame(value, stringsAsFactors = FALSE)
+    if (!is.list(value)) {
+      value <- list(value)
+      names(value) <- "V1"
+    }
+    if (is.null(names(value))) names(value) <- paste0("V", seq_along(value))
+    n <- if (length(value) > 0L) length(value[[1L]]) else 0L
+    if (is.data.frame(value)) n <- nrow(value)
+    for (x in value) if (length(x) != n) stop("the columns differ in length")
+    con <- file(path, "wb", raw = TRUE)
+    on.exit(close(con))
+    writeBin(c(1L, length(value), n, 0L, 0L, 0L, 0L, 0L), con, size = 4L, endian = "little")
+    nms <- names(value)
+    for (j in seq_along(value)) {
+      x <- value[[j]]
+      kind <- if (inherits(x, "Date")) {
+        if (is.integer(x)) 6L else 4L
+      } else if (inherits(x, "POSIXct")) {
+        if (is.integer(x)) 7L else 5L
+      } else if (is.factor(x) || is.character(x)) 3L
+      else if (is.logical(x)) 2L
+      else if (is.integer(x)) 1L
+      else if (is.double(x)) 0L
+      else stop("column ", j, " has a type that cannot be exchanged: ", typeof(x))
+      chr <- as.integer(kind == 3L)
+      writeBin(c(kind, chr, 1L, chr, 0L, 0L, 0L, 0L), con, size = 4L, endian = "little")
+      nm <- if (is.na(nms[j])) "" else enc2utf8(nms[j])
+      writeBin(nm, con)
+      x <- unclass(x)
+      if (kind == 3L) {
+        s <- enc2utf8(as.character(if (is.factor(value[[j]])) value[[j]] else x))
+        s[is.na(s)] <- "\x1f"
+        writeBin(s, con)
+      } else if (kind %in% c(1L, 2L, 6L, 7L)) {
+        writeBin(as.integer(x), con, size = 4L, endian = "little")
+      } else {
+        writeBin(as.double(x), con, size = 8L, endian = "little")
+      }
+    }
+    invisible()
+  }
+
+  exchange <- new.env()
+  exchange$.VYXImportDataExchangeFile <- function(path) readKrbx(path)
+  exchange$.VYXExportDataExchangeFile <- function(expr, path) {
+    value <- eval(parse(text = expr, keep.source = FALSE, encoding = "UTF-8"), envir = .GlobalEnv)
+    writeKrbx(value, path)
+  }
+  # R on Linux knows no code page; the session's is UTF-8's.
+  exchange$l10n_info <- function() c(base::l10n_info(), list(codepage = 65001L))
+  attach(exchange, name = "vyx:exchange", warn.conflicts = FALSE)
+  options(warn = 1)
+
+  # A break that reaches R between two expressions of a submission ends it;
+  # one that reaches R while it waits for a request is forgotten.
+  busy <- FALSE
+  resetSinks <- function() {
+    while (sink.number() > 0L) sink()
+    if (sink.number(type = "message") != 2L) sink(type = "message")
+  }
+
+  send(4L)
+  repeat {
+    more <- tryCatch({
+      head <- readBin(requests, "integer", 2L, size = 4L, endian = "little")
+      if (length(head) < 2L) {
+        FALSE
+      } else {
+        bytes <- if (head[2L] > 0L) readBin(requests, "raw", head[2L]) else raw()
+        if (length(bytes) < head[2L]) {
+          FALSE
+        } else {
+          busy <- TRUE
+          if (head[1L] == 1L) {
+            text <- rawToChar(bytes[bytes != as.raw(0L)])
+            Encoding(text) <- "UTF-8"
+            runSubmission(text)
+          }
+          busy <- FALSE
+          send(3L)
+          TRUE
+        }
+      }
+    }, interrupt = function(i) {
+      resetSinks()
+      if (busy) {
+        busy <<- FALSE
+        send(2L, "Error: interrupted")
+        send(3L)
+      }
+      TRUE
+    })
+    if (!more) break
+  }
+  quit(save = "no", status = 0L)
+})

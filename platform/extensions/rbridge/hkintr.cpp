@@ -1,0 +1,445 @@
+// hkintr: the R interface. R runs as a child process (never embedded: it
+// computes with NaNs and infinities freely and cannot start twice in one
+// process), started from the host option host.r with the interface script
+// of the installation, in its own process group, with an empty standard
+// input and LANG=C.UTF-8.
+//
+// Two pipes carry length-prefixed frames: requests to R on descriptor 3,
+// and R's answers on descriptor 4: output (kind 0), warnings (1), errors
+// (2), in the order R produced them, then the end of the submission (3).
+// Nothing of a request rides on a command line. A frame is a 32-bit kind,
+// a 32-bit length and that many bytes of UTF-8; bytes that are not UTF-8
+// reach the sink as U+FFFD.
+//
+// rSubmit runs on the step's thread, calls the sink there and polls BREAK
+// while R works. The attention handler pauses R (rSignal 1: SIGSTOP) and
+// lets it go on (rSignal 2: SIGCONT); a break it leaves pending, with R
+// still paused, interrupts the submission (SIGINT, then SIGCONT). A dead R
+// is a status, never a crash: the submitter reports it and starts anew.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/hkrbridge.h"
+#include "host/hksupervisor.h"
+#include "platform/extensions/registry.h"
+#include "platform/kernel/entry_tables.h"
+#include "platform/supervisor/format.h"
+#include "platform/supervisor/hooks.h"
+#include "platform/supervisor/options.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kRiName[] = "R interface";
+constexpr int kRequestFd = 3;
+constexpr int kAnswerFd = 4;
+constexpr uint32_t kFrameSubmit = 1;
+constexpr uint32_t kFrameEnd = 3;
+constexpr uint32_t kFrameReady = 4;
+constexpr uint32_t kMaxFrame = 1u << 30;
+// R starts within this on a loaded machine; a start that takes longer fails.
+constexpr int kStartSeconds = 120;
+// After SIGTERM R has this long before SIGKILL.
+constexpr int kGraceMillis = 3000;
+constexpr int kPollMillis = 50;
+
+struct RChild : HkRInterface {
+  pid_t pid = -1;
+  int toR = -1;
+  int fromR = -1;
+  bool paused = false;
+  bool dead = false;
+  HkROutputFn* sink = nullptr;
+  HkEndEvent* endEvent = nullptr;
+  std::vector<char> pending;  // bytes read and not yet taken as frames
+};
+
+std::set<RChild*>& children() {
+  static std::set<RChild*> s;
+  return s;
+}
+
+int64_t nowMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Writes all bytes; a reader that has gone is EPIPE, never SIGPIPE: the
+// signal is blocked around the write and a pending one is taken back.
+bool writeAll(int fd, const char* p, size_t n) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  bool ok = true;
+  bool broke = false;
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      broke = errno == EPIPE;
+      ok = false;
+      break;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (broke) {
+    timespec zero{};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+void signalGroup(const RChild* c, int sig) {
+  if (c->pid > 0) kill(-c->pid, sig);
+}
+
+// Reaps R: SIGTERM (and SIGCONT, should it be paused), SIGKILL after the
+// grace; then the end event is posted.
+void endChild(RChild* c) {
+  closeFd(c->toR);
+  if (c->pid > 0) {
+    signalGroup(c, SIGTERM);
+    signalGroup(c, SIGCONT);
+    int64_t deadline = nowMillis() + kGraceMillis;
+    bool reaped = false;
+    while (!reaped) {
+      int st = 0;
+      pid_t r = waitpid(c->pid, &st, WNOHANG);
+      if (r == c->pid || (r < 0 && errno == ECHILD)) {
+        reaped = true;
+        break;
+      }
+      if (nowMillis() >= deadline) break;
+      // Waits on the answer pipe, which R's end closes, rather than sleeping blindly.
+      pollfd p{c->fromR, POLLIN, 0};
+      if (c->fromR < 0 || poll(&p, 1, 10) != 0) {
+        timespec ts{0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+      }
+    }
+    if (!reaped) {
+      signalGroup(c, SIGKILL);
+      while (waitpid(c->pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    // What R started in its group goes with it.
+    signalGroup(c, SIGKILL);
+    c->pid = -1;
+  }
+  closeFd(c->fromR);
+  c->dead = true;
+  c->paused = false;
+  if (c->endEvent != nullptr) c->endEvent->posted = 1;
+}
+
+// Reads what R has sent, waiting at most `millis`; false at the end of the
+// pipe (R has gone).
+bool readSome(RChild* c, int millis) {
+  pollfd p{c->fromR, POLLIN, 0};
+  int r = poll(&p, 1, millis);
+  if (r < 0) return errno == EINTR;
+  if (r == 0) return true;
+  char buf[65536];
+  ssize_t n = read(c->fromR, buf, sizeof buf);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  c->pending.insert(c->pending.end(), buf, buf + n);
+  return true;
+}
+
+uint32_t word32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Takes the next whole frame; false when none is complete yet.
+bool takeFrame(RChild* c, uint32_t* kind, std::string* payload, bool* bad) {
+  if (c->pending.size() < 8) return false;
+  uint32_t n = word32(c->pending.data() + 4);
+  if (n > kMaxFrame) {
+    *bad = true;
+    return false;
+  }
+  if (c->pending.size() < 8 + static_cast<size_t>(n)) return false;
+  *kind = word32(c->pending.data());
+  payload->assign(c->pending.data() + 8, n);
+  c->pending.erase(c->pending.begin(), c->pending.begin() + 8 + n);
+  return true;
+}
+
+// The break the attention handler left pending, with R still paused,
+// interrupts what R does.
+void pollBreak(RChild* c) {
+  if (hkBreakFlag == 0) return;
+  hkAttnPoll();
+  if (c->paused && !c->dead) {
+    signalGroup(c, SIGINT);
+    signalGroup(c, SIGCONT);
+    c->paused = false;
+  }
+}
+
+bool sendFrame(RChild* c, uint32_t kind, const std::string& text) {
+  if (text.size() > kMaxFrame) return false;
+  char head[8];
+  uint32_t n = static_cast<uint32_t>(text.size());
+  std::memcpy(head, &kind, 4);
+  std::memcpy(head + 4, &n, 4);
+  return writeAll(c->toR, head, 8) && writeAll(c->toR, text.data(), text.size());
+}
+
+void deliver(RChild* c, uint32_t kind, const std::string& payload) {
+  if (c->sink == nullptr || kind > HK_R_ERROR) return;
+  std::u16string text = hkUtf16From8(payload);
+  HkRText t{text.data(), static_cast<int64_t>(text.size())};
+  c->sink(&t, static_cast<int32_t>(kind));
+}
+
+int32_t riSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void*) {
+  auto* c = static_cast<RChild*>(ri);
+  if (c == nullptr || children().count(c) == 0) return HK_ERR_BAD_ARGUMENT;
+  if (c->dead) return HK_R_GONE;
+  std::string text;
+  try {
+    for (int64_t i = 0; i < count; ++i) {
+      if (i > 0) text += '\n';
+      text += hkUtf8From16(lines[i].units, lines[i].length);
+    }
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+  c->pending.clear();
+  // A break answered outside a submission may have left R paused.
+  if (c->paused) {
+    signalGroup(c, SIGCONT);
+    c->paused = false;
+  }
+  if (!sendFrame(c, kFrameSubmit, text)) {
+    endChild(c);
+    return HK_R_DIED;
+  }
+  for (;;) {
+    uint32_t kind = 0;
+    std::string payload;
+    bool bad = false;
+    while (takeFrame(c, &kind, &payload, &bad)) {
+      if (kind == kFrameEnd) return HK_OK;
+      deliver(c, kind, payload);
+    }
+    if (bad || !readSome(c, kPollMillis)) {
+      endChild(c);
+      return HK_R_DIED;
+    }
+    pollBreak(c);
+    if (c->dead) return HK_R_DIED;
+  }
+}
+
+int32_t riSignal(HkRInterface* ri, int32_t code, int32_t, void*) {
+  auto* c = static_cast<RChild*>(ri);
+  if (c == nullptr || children().count(c) == 0) return HK_ERR_BAD_ARGUMENT;
+  if (c->dead) return HK_R_GONE;
+  if (code == HK_R_SIGNAL_PAUSE) {
+    signalGroup(c, SIGSTOP);
+    c->paused = true;
+  } else if (code == HK_R_SIGNAL_RESUME) {
+    signalGroup(c, SIGCONT);
+    c->paused = false;
+  } else {
+    return HK_ERR_BAD_ARGUMENT;
+  }
+  return HK_OK;
+}
+
+void freeChild(RChild* c) {
+  if (!c->dead) endChild(c);
+  children().erase(c);
+  delete c;
+}
+
+int32_t riDetach(HkRInterface* ri, void*) {
+  auto* c = static_cast<RChild*>(ri);
+  if (c == nullptr || children().count(c) == 0) return HK_ERR_BAD_ARGUMENT;
+  endChild(c);
+  freeChild(c);
+  return HK_OK;
+}
+
+void riEndEvent(HkRInterface* ri, void* event) {
+  auto* c = static_cast<RChild*>(ri);
+  if (c != nullptr && children().count(c) != 0) c->endEvent = static_cast<HkEndEvent*>(event);
+}
+
+const HkFn* riEntries() {
+  static auto t = [] {
+    auto a = hkEntryTable<kRiName, 8>();
+    hkEntrySet<HkRSubmitFn>(a.data(), HK_RI_SUBMIT, &riSubmit);
+    hkEntrySet<HkRSignalFn>(a.data(), HK_RI_SIGNAL, &riSignal);
+    hkEntrySet<HkRDetachFn>(a.data(), HK_RI_DETACH, &riDetach);
+    hkEntrySet<HkREndEventFn>(a.data(), HK_RI_END_EVENT, &riEndEvent);
+    return a;
+  }();
+  return t.data();
+}
+
+// The environment of R: ours, with the locale fixed to UTF-8.
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string s = *e;
+    if (s.rfind("LANG=", 0) == 0 || s.rfind("LC_ALL=", 0) == 0 || s.rfind("LANGUAGE=", 0) == 0) continue;
+    env.push_back(s);
+  }
+  env.push_back("LANG=C.UTF-8");
+  return env;
+}
+
+// Starts R; 0, or a status.
+int32_t spawnR(RChild* c, const std::string& program, const std::string& script) {
+  int req[2] = {-1, -1};
+  int ans[2] = {-1, -1};
+  if (pipe2(req, O_CLOEXEC) != 0) return HK_R_NO_START;
+  if (pipe2(ans, O_CLOEXEC) != 0) {
+    close(req[0]);
+    close(req[1]);
+    return HK_R_NO_START;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t at;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&at);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, req[0], kRequestFd);
+  posix_spawn_file_actions_adddup2(&fa, ans[1], kAnswerFd);
+  // Every other descriptor of ours stays behind.
+  posix_spawn_file_actions_addclosefrom_np(&fa, kAnswerFd + 1);
+  posix_spawnattr_setpgroup(&at, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setsigdefault(&at, &defaults);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args = {program, "--vanilla", "--no-echo", "-f", script};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &at, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  close(req[0]);
+  close(ans[1]);
+  if (rc != 0) {
+    close(req[1]);
+    close(ans[0]);
+    return HK_R_NO_START;
+  }
+  c->pid = pid;
+  c->toR = req[1];
+  c->fromR = ans[0];
+  return HK_OK;
+}
+
+// Waits for R's first frame, which says that the script runs.
+bool awaitReady(RChild* c) {
+  int64_t deadline = nowMillis() + static_cast<int64_t>(kStartSeconds) * 1000;
+  while (nowMillis() < deadline) {
+    uint32_t kind = 0;
+    std::string payload;
+    bool bad = false;
+    if (takeFrame(c, &kind, &payload, &bad)) return kind == kFrameReady;
+    if (bad || !readSome(c, kPollMillis)) return false;
+  }
+  return false;
+}
+
+HkRInterface* intrOpen(HkExtension*, HkROutputFn* sink, void*, const char16_t*, int64_t, const HkRLaunch* launch,
+                       const HkROptions*, void*, int32_t* status) {
+  if (status != nullptr) *status = HK_OK;
+  auto fail = [status](int32_t s) -> HkRInterface* {
+    if (status != nullptr) *status = s;
+    return nullptr;
+  };
+  if (launch == nullptr || launch->script == nullptr || launch->scriptLength == 0) return fail(HK_R_NO_START);
+  const char* program = hkOptionText("HOST.R");
+  std::string prog = program != nullptr ? program : "";
+  // Only an absolute path names the program: no search path chooses it.
+  if (prog.empty() || prog[0] != '/') return fail(HK_R_NO_START);
+  struct stat st {};
+  if (stat(prog.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(HK_R_NO_START);
+  auto* c = new (std::nothrow) RChild;
+  if (c == nullptr) return fail(HK_ERR_NO_MEMORY);
+  c->entries = riEntries();
+  c->sink = sink;
+  try {
+    children().insert(c);
+    std::string script = hkUtf8From16(launch->script, static_cast<int64_t>(launch->scriptLength));
+    int32_t rc = spawnR(c, prog, script);
+    if (rc != HK_OK) {
+      c->dead = true;
+      freeChild(c);
+      return fail(rc);
+    }
+  } catch (const std::bad_alloc&) {
+    children().erase(c);
+    delete c;
+    return fail(HK_ERR_NO_MEMORY);
+  }
+  if (!awaitReady(c)) {
+    freeChild(c);
+    return fail(HK_R_NO_START);
+  }
+  return c;
+}
+
+// The children the step did not detach end with the extension.
+void closeIntr(HkPlatformExtension*) {
+  std::set<RChild*> left = children();
+  for (RChild* c : left) freeChild(c);
+}
+
+}  // namespace
+
+int32_t hkintrOpen(HkPlatformExtension* ext, void*) {
+  ext->iface.word[HK_INTR_OPEN] = reinterpret_cast<void*>(&intrOpen);
+  ext->close = &closeIntr;
+  return HK_OK;
+}
+
+int32_t hkRChildrenLive() { return static_cast<int32_t>(children().size()); }
