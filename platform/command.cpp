@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/files/catalogs.h"
 #include "platform/files/filerefs.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/module_loader.h"
@@ -52,6 +53,8 @@ int hkCommandParse(int argc, char** argv, HkCommand& out, std::string* error) {
       out.version = true;
     } else if (a.rfind("--test-modules=", 0) == 0) {
       out.testModules = a.substr(15);
+    } else if (a.rfind("--test-fault=", 0) == 0) {
+      out.testFault = a.substr(13);
     } else if (a == "--trace-offload") {
       out.traceOffload = true;
     } else if (a == "--trace-submit") {
@@ -130,6 +133,7 @@ int hkCommandApply(const HkCommand& cmd, std::string* error) {
   hkModuleDirectorySet(cmd.testModules);
   s.traceOffload = cmd.traceOffload;
   s.traceSubmit = cmd.traceSubmit;
+  hkCatalogFaultSet(cmd.testFault);
   return 0;
 }
 

@@ -14,6 +14,7 @@ struct HkCommand {
   std::string testModules;  // --test-modules=DIR (the test runner's)
   bool traceOffload = false;  // --trace-offload (the test runner's)
   bool traceSubmit = false;   // --trace-submit (the test runner's)
+  std::string testFault;     // --test-fault=NAME (the test runner's)
   bool help = false;
   bool version = false;
 };

@@ -15,6 +15,7 @@
 #include "core/link/listing.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
+#include "core/storage/storage.h"
 #include "core/step/release.h"
 #include "core/step/state.h"
 #include "core/step/values.h"
@@ -100,6 +101,9 @@ void actStore(ExecState& ex, StmtRec* s) {
   ex.cs->msgNo = 0;
   qorstore(s);
   if (ex.cs->msgNo >= RC_HOSTERR) {
+    // The run ends on a STORE that failed; the step must not end as a
+    // success then.
+    if (ex.cs->errorState == 0) ex.cs->errorState = -1;
     ex.result = RC_ENDRUN;
     ex.done = true;
   }

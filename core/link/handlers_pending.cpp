@@ -37,7 +37,6 @@ void statementPending(const char* what) {
 
 
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
-int32_t qorbistorage(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }

@@ -3,6 +3,7 @@
 #include "core/exec/exec_internal.h"
 #include "core/link/handlers.h"
 #include "core/step/neighbours.h"
+#include "core/storage/storage.h"
 #include "core/step/state.h"
 #include "host/hkcall.h"
 #include "host/hkmodule.h"

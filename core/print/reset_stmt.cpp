@@ -7,6 +7,7 @@
 #include "core/step/memory.h"
 #include "core/print/print_block.h"
 #include "core/step/state.h"
+#include "core/storage/storage.h"
 #include "host/hkformat.h"
 #include "host/hkkernel.h"
 #include "host/hkoutput.h"
@@ -68,14 +69,15 @@ int32_t setSpill(ResetCtx& c) {
   return 0;
 }
 
-// Storage catalogs cannot be opened in this host, so none is ever open:
-// a catalog to open is refused with a message, closing does nothing.
+// STORAGE and USERLIB: without a value (or with NO) the storage catalog is
+// closed; a catalog name or a character value selects and opens another.
 int32_t setCatalog(ResetCtx& c) {
-  if (c.V == 0 || c.value == nullptr) return 0;
+  if (c.V == 0 || c.value == nullptr) {
+    if (c.cs->storCat.handle != nullptr) qorstorclose(&c.cs->storCat);
+    return 0;
+  }
   if (c.value->num == SL_EVALUATED && qorresetvalue(c.value, 1) < 0) return -1;
-  hkMessage(179, 90, c.keyword);
-  c.cs->msgNo = -3;
-  return 0;
+  return qorstorset(c.value);
 }
 
 int32_t setFieldWidth(ResetCtx& c) {

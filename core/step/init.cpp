@@ -1,3 +1,4 @@
+#include "core/storage/storage.h"
 #include "core/step/init.h"
 
 #include <cmath>
@@ -94,18 +95,6 @@ void makeCatalogRef(CatalogRef* ref, const char* lib8, const char* name) {
   ref->nameLen = static_cast<int16_t>(n);
   ref->name = ref->nameBuf;
   ref->handle = nullptr;
-}
-
-void openModuleLibrary(CatalogRef* ref) {
-  HkCatalogRequest req{};
-  std::memcpy(req.library, ref->lib, sizeof req.library);
-  req.nameLength = ref->nameLen < 32 ? ref->nameLen : 32;
-  std::memcpy(req.name, ref->nameBuf, sizeof req.name);
-  req.flag = 1;
-  int32_t rc = hkCatalogOpen(&req);
-  if (rc < 0) return;
-  if (rc > 0) hkStatusReport(0, rc);
-  ref->handle = req.handle;
 }
 
 // Asks the object root for the output manager of the output delivery system.
@@ -325,7 +314,7 @@ void qorinit() {
 
   makeCatalogRef(&cs->storCat, "        ", "QORSTOR");
   makeCatalogRef(&cs->libCat, "VYXHELP ", "QORMLIB");
-  openModuleLibrary(&cs->libCat);
+  qormodlibopen(&cs->libCat);
 
   hkAttnHookSet(&qorattn);
   hkMathHookSet(&qormatherr);

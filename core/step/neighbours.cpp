@@ -30,36 +30,15 @@ void qornotavailable(const char* what) { hkMessage(kNotAvailableGroup, kNotAvail
 int32_t qormodload(const char* name32, int32_t which, int32_t quiet) {
   CoreState* cs = qorstate();
   const CatalogRef& cat = which == 0 ? cs->storCat : cs->libCat;
-  if (cat.handle == nullptr) return 1;
   (void)name32;
-  (void)quiet;
+  // Until stored modules exist, no catalog holds a module: a quiet load
+  // finds nothing.
+  if (cat.handle == nullptr || quiet != 0) return 1;
   qornotavailable("Loading modules from a catalog");
   return 1;
 }
 
-void qorstorclose(CatalogRef* ref) {
-  CoreState* cs = qorstate();
-  if (ref == nullptr || ref->handle == nullptr) return;
-  int32_t rc = hkCatalogClose(ref->handle);
-  if (rc < 0) {
-    hkStatusReport(0, rc);
-    cs->msgNo = RC_HOSTERR;
-  }
-  if (ref != &cs->libCat) hkMessage(177, 153, ref->lib, static_cast<int32_t>(ref->nameLen), ref->name);
-  ref->handle = nullptr;
-  if (ref == &cs->storCat) {
-    std::memset(ref->lib, ' ', sizeof ref->lib);
-    std::memset(ref->nameBuf, ' ', sizeof ref->nameBuf);
-    std::memcpy(ref->nameBuf, "QORSTOR ", 8);
-    ref->nameLen = 7;
-    ref->name = ref->nameBuf;
-  }
-}
-
 void qorshow(StmtRec*) { statementNotAvailable("The SHOW statement"); }
-void qorstore(StmtRec*) { statementNotAvailable("The STORE statement"); }
-void qorload(StmtRec*) { statementNotAvailable("The LOAD statement"); }
-void qorremove(StmtRec*) { statementNotAvailable("The REMOVE statement"); }
 
 int32_t qorpackage(SlistRec*) {
   statementNotAvailable("The PACKAGE statement");

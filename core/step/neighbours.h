@@ -11,7 +11,6 @@
 
 #include "core/rbridge/rbridge.h"
 
-struct CatalogRef;
 struct CoreState;
 struct OpRec;
 struct SlistRec;
@@ -23,8 +22,7 @@ struct ValueDesc;
 // Loads module `name32` from the storage catalog (which 0) or the module
 // library (any other value): 1 when that catalog is not open.
 int32_t qormodload(const char* name32, int32_t which, int32_t quiet);
-// Closes a storage catalog reference when it is open.
-void qorstorclose(CatalogRef* ref);
+// Closing catalogs, STORE, LOAD and REMOVE: core/storage/storage.h.
 
 // ---- The R session: core/rbridge/rbridge.h ------------------------------------
 
@@ -35,9 +33,6 @@ void qorstorclose(CatalogRef* ref);
 void qorprintitems(SlistRec* first);
 void qorshow(StmtRec* s);
 void qorreset(StmtRec* s);
-void qorstore(StmtRec* s);
-void qorload(StmtRec* s);
-void qorremove(StmtRec* s);
 int32_t qorpackage(SlistRec* first);
 // Prints one value as a PRINT item does (core service entry 43).
 void qorprintlist(ValueDesc* v);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/step/neighbours.h"
+#include "core/storage/storage.h"
 #include "core/step/state.h"
 #include "core/step/symbols.h"
 #include "host/hkfpe.h"

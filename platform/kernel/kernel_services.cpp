@@ -21,6 +21,7 @@
 #include "host/hkobject.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "platform/files/catalogs.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/module_loader.h"
@@ -238,18 +239,6 @@ int32_t textCall58(void*, int32_t) {
   return HK_ERR_NOT_AVAILABLE;
 }
 
-// Catalogs come with the storage issue; work files are the data set engine's.
-int32_t catalogOpen(HkCatalogRequest* request) {
-  if (request != nullptr) request->handle = nullptr;
-  hkNotAvailable("Opening a catalog");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
-int32_t catalogClose(void*) {
-  hkNotAvailable("Closing a catalog");
-  return HK_ERR_NOT_AVAILABLE;
-}
-
 }  // namespace
 
 void hkKernelInstall() {
@@ -275,8 +264,7 @@ void hkKernelInstall() {
   hkSlotSet<HkComp197Fn>(HK_COMP197, HK_SLOT_COMP197_7, &comp197);
   hkSlotSet<HkModuleBindFn>(HK_MODULE_CALL, HK_SLOT_MODULE_BIND, &hkModuleBindImpl);
   hkSlotSet<HkModuleFuncCallFn>(HK_MODULE_CALL, HK_SLOT_MODULE_FUNC_CALL, &hkModuleFuncCallImpl);
-  hkSlotSet<HkCatalogOpenFn>(HK_FILE_IO, HK_SLOT_CATALOG_OPEN, &catalogOpen);
-  hkSlotSet<HkCatalogCloseFn>(HK_FILE_IO, HK_SLOT_CATALOG_CLOSE, &catalogClose);
+  hkCatalogsInstall();
   hkSlotSet<HkObjRootGetFn>(HK_OBJ_ROOT, HK_SLOT_OBJ_ROOT_GET, &hkObjRootGetImpl);
   hkSlotSet<HkTextFromLitFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_LIT, &hkTextFromLitImpl);
   hkSlotSet<HkTextDestFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_DEST, &hkTextDestImpl);

@@ -100,14 +100,28 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     // Data sets, files, storage and SHOW.
     {177, 41, E, "File %s: %s."},
     {177, 51, E, "The file cannot be read: %s."},
+    {177, 89, W, "The %s %b cannot be removed from the storage catalog: %s"},
+    {177, 90, N, "The storage catalog %*v was updated."},
+    {177, 91, E, "Matrix %b cannot be loaded: %s"},
+    {177, 93, E, "The catalog %*v cannot be opened."},
+    {177, 95, N, "The storage catalog is now %*v."},
+    {177, 96, P, "Contents of storage library = %*v"},
     {177, 107, E, "CONVMOD is no longer supported."},
+    {177, 112, E, "Matrix %b cannot be stored: %s"},
     {177, 113, E, "The catalog entry cannot be opened."},
     {177, 114, E, "Reading the module from its catalog failed: %s."},
+    {177, 119, W, "REMOVE needs the names of the matrices or modules to remove."},
+    {177, 120, E, "There is not enough memory to load the matrix."},
     {177, 122, E, "A part of the name is empty or longer than 8 characters."},
+    {177, 136, W, "%b has no value and is not stored; the names after it are not stored either."},
+    {177, 151, N, "The storage catalog %*v is opened."},
+    {177, 152, W, "%*v is the module library; it cannot be the storage catalog. The storage catalog is unchanged."},
     {177, 153, N, "The storage catalog %*v was closed."},
+    {177, 154, E, "The storage catalog %*v does not exist and cannot be created."},
     {177, 155, E, "This statement is no longer supported."},
     {177, 158, P, "QOR: Printed Output"},
     {177, 187, E, "The text cannot be converted from the encoding %s."},
+    {177, 215, E, "%b is not a library and member name."},
 
     // Language errors: most numbers follow the handlers' return codes.
     {178, 0, E, "The operation failed."},
@@ -131,6 +145,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 18, E, "The result is too large: the limit is %ld."},
     {178, 20, E, "The operation failed; see the message above."},
     {178, 23, P, " at line %d column %d"},
+    {178, 27, P, "Modules:"},
     {178, 28, P, "Work space:"},
     {178, 30, P, "  %d area of %ld bytes"},
     {178, 31, W, "Division by zero; the result is set to missing."},
@@ -165,6 +180,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 81, E, "The RESET option %8b needs a value (option=value)."},
     {178, 83, N, "No module named MAIN is defined."},
     {178, 87, W, "SUBSTR: a length reaches beyond the end of the string."},
+    {178, 90, P, "Matrices:"},
     {178, 96, E, "XMULT: the extended-precision self-check failed."},
     {178, 97, E, "%b has not been given a value."},
     {178, 103, E, "INSERT: a row position and a column position cannot both be given."},
@@ -246,6 +262,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 873, E, "DYNAMIC needs TEMPLATE."},
     {178, 874, E, "COLDYNAMIC needs TEMPLATE."},
     {178, 875, E, "%b is not a valid R name."},
+    {178, 905, E, "Matrix %b holds more than 2147483647 bytes and cannot be stored."},
     {178, 906, E, "ALLPERM: the set is too large to list every permutation."},
     {178, 907, E, "ALLPERM: the set has more than 18 elements."},
     {178, 910, E, "This operation does not accept list arguments."},
@@ -284,7 +301,6 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 9, N, "The step was halted by BREAK."},
     {179, 10, E, "%s is not available in this system."},
     {179, 11, E, "The step was ended by the signal %s; the output so far is kept."},
-    {179, 90, E, "The RESET option %8b cannot open a catalog: storage catalogs are not available in this host."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
     // The executor's own.
@@ -305,6 +321,10 @@ constexpr HkCatalogueEntry kCatalogue[] = {
 
     // The data set engine.
     {179, 150, N, "The indexes of %s are not used: %s."},
+
+    // Storage catalogs.
+    {179, 170, E, "The catalog entry of matrix %b is damaged (%s); the matrix keeps its value."},
+    {179, 171, W, "The catalog entry %b does not name a matrix that can be loaded; it is skipped."},
 
     // Statements from values and files.
     {179, 300, E, "EXECUTEFILE: the file has more than %d lines that are not empty; none of them run."},

@@ -7,13 +7,23 @@ lines at the top of the program set what the run needs:
 
     /* test options: LINESIZE=100 DEBUG=QOR */   host options (-o NAME=VALUE)
     /* test args: --some-flag */                  further qor arguments
-    /* test exit: 1 */                            expected exit status (default 0)
+    /* test exit: 1 */                            expected exit status (default 0); with
+                                                  runs, one per run (the last repeats)
     /* test tolerance: 1e-9 */                    relative tolerance for numbers
     /* test env: NAME=VALUE */                    environment variables of the run
     /* test stdin: */                             the rest of the file is fed on
                                                   standard input instead of as a file
     /* test mask: pointers */                     addresses (0x...) in the output
                                                   and the log read as 0x?
+    /* test library: NAME */                      a fresh scratch directory for the
+                                                  library NAME (-L NAME=DIR), shared by
+                                                  every run of the file
+    /* test setup: SCRIPT ARGS */                 runs python3 SCRIPT ARGS NAME=DIR ...
+                                                  (one per scratch library) first
+
+A line "/* test run */" splits the program into runs made one after the
+other on the same libraries, as separate qor processes; their outputs and
+logs follow each other, each run after the first under a line "--- run N".
 
 Output is compared exactly, except that with a tolerance each numeric token
 is compared as a number. --update rewrites the expected files after a run.
@@ -26,6 +36,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # Options every test runs with, so results do not depend on the terminal.
 FIXED_OPTIONS = ["LINESIZE=80", "PAGESIZE=32767", "GENERIC=1", "CENTER=0"]
@@ -37,7 +48,7 @@ POINTER = re.compile(r"0x[0-9a-f]+")
 
 def parse_header(text):
     conf = {"options": [], "args": [], "exit": 0, "tolerance": None, "stdin": False,
-            "mask": [], "env": {}}
+            "mask": [], "env": {}, "libraries": [], "setup": None}
     for line in text.splitlines():
         m = HEADER.match(line)
         if not m:
@@ -50,13 +61,18 @@ def parse_header(text):
         elif key == "args":
             conf["args"] += value.split()
         elif key == "exit":
-            conf["exit"] = int(value)
+            conf["exits"] = [int(v) for v in value.split()]
+            conf["exit"] = conf["exits"][0]
         elif key == "tolerance":
             conf["tolerance"] = float(value)
         elif key == "stdin":
             conf["stdin"] = True
         elif key == "mask":
             conf["mask"] += value.split()
+        elif key == "library":
+            conf["libraries"] += value.split()
+        elif key == "setup":
+            conf["setup"] = value
         elif key == "env":
             for item in value.split():
                 name, _, val = item.partition("=")
@@ -99,26 +115,86 @@ def show_diff(label, want, got):
         print(line)
 
 
+RUN_SPLIT = re.compile(r"^[ \t]*/\*[ \t]*test[ \t]+run[ \t]*\*/[ \t]*$", re.M)
+
+
 def run_test(qor, path, update, extra_args):
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
     conf = parse_header(text)
+    with tempfile.TemporaryDirectory(prefix="qorlang-") as scratch:
+        return run_in(qor, path, text, conf, update, extra_args, scratch)
+
+
+def run_in(qor, path, text, conf, update, extra_args, scratch):
+    testdir = os.path.dirname(os.path.abspath(path))
     cmd = [qor]
     for opt in FIXED_OPTIONS + conf["options"]:
         cmd += ["-o", opt]
+    libs = []
+    for name in conf["libraries"]:
+        d = os.path.join(scratch, name.lower())
+        os.makedirs(d, exist_ok=True)
+        libs.append(name + "=" + d)
+        cmd += ["-L", name + "=" + d]
     cmd += extra_args + conf["args"]
-    stdin_data = None
-    if conf["stdin"]:
-        stdin_data = re.sub(r"^(\s*/\*\s*test\s+\w+\s*:.*?\*/\s*\n)+", "", text)
-    else:
-        cmd.append(os.path.basename(path))
+    if conf["setup"]:
+        script, *script_args = conf["setup"].split()
+        subprocess.run([sys.executable, os.path.join(testdir, script)] + script_args + libs,
+                       cwd=testdir, check=True, timeout=600)
+    runs = RUN_SPLIT.split(text)
     env = dict(os.environ, **conf["env"]) if conf["env"] else None
-    proc = subprocess.run(cmd, cwd=os.path.dirname(os.path.abspath(path)), env=env,
-                          input=stdin_data.encode() if stdin_data is not None else None,
-                          stdin=None if stdin_data is not None else subprocess.DEVNULL,
-                          capture_output=True, timeout=600)
-    out = proc.stdout.decode("utf-8", errors="surrogateescape")
-    log = proc.stderr.decode("utf-8", errors="surrogateescape")
+    out, log, bad = "", "", None
+    exits = conf.get("exits", [conf["exit"]])
+    for k, part in enumerate(runs):
+        run_cmd = list(cmd)
+        stdin_data = None
+        if conf["stdin"]:
+            stdin_data = re.sub(r"^(\s*/\*\s*test\s+\w+\s*:.*?\*/\s*\n)+", "", part)
+        elif len(runs) == 1:
+            run_cmd.append(os.path.basename(path))
+        else:
+            # Later runs keep their line numbers: the lines before them are blank.
+            before = sum(p.count("\n") for p in runs[:k])
+            part_path = os.path.join(scratch, "run%d.qor" % (k + 1))
+            with open(part_path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write("\n" * before + part)
+            run_cmd.append(part_path)
+        proc = subprocess.run(run_cmd, cwd=testdir, env=env,
+                              input=stdin_data.encode() if stdin_data is not None else None,
+                              stdin=None if stdin_data is not None else subprocess.DEVNULL,
+                              capture_output=True, timeout=600)
+        if k > 0:
+            out += "--- run %d\n" % (k + 1)
+            log += "--- run %d\n" % (k + 1)
+        out += proc.stdout.decode("utf-8", errors="surrogateescape")
+        log += proc.stderr.decode("utf-8", errors="surrogateescape")
+        want = exits[min(k, len(exits) - 1)]
+        if proc.returncode != want and bad is None:
+            bad = (k + 1, proc.returncode, want)
+    if bad is not None:
+        print(f"{path}: run {bad[0]}: exit status {bad[1]}, expected {bad[2]}")
+        if not conf["stdin"] and log and not os.path.exists(os.path.splitext(path)[0] + ".log"):
+            print(log)
+        if update:
+            write_expected(path, out, log, conf)
+        return False
+    return write_expected(path, out, log, conf) if update else compare(path, out, log, conf)
+
+
+def write_expected(path, out, log, conf):
+    if "pointers" in conf["mask"]:
+        out, log = POINTER.sub("0x?", out), POINTER.sub("0x?", log)
+    base = os.path.splitext(path)[0]
+    for ext, got, required in [("out", out, True), ("log", log, False)]:
+        exp_path = base + "." + ext
+        if required or os.path.exists(exp_path) or (ext == "log" and got):
+            with open(exp_path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(got)
+    return True
+
+
+def compare(path, out, log, conf):
     if "pointers" in conf["mask"]:
         out, log = POINTER.sub("0x?", out), POINTER.sub("0x?", log)
     base = os.path.splitext(path)[0]
@@ -126,11 +202,6 @@ def run_test(qor, path, update, extra_args):
     checks = [("out", out, True), ("log", log, False)]
     for ext, got, required in checks:
         exp_path = base + "." + ext
-        if update:
-            if required or os.path.exists(exp_path) or (ext == "log" and got):
-                with open(exp_path, "w", encoding="utf-8", errors="surrogateescape") as f:
-                    f.write(got)
-            continue
         if not os.path.exists(exp_path):
             if required:
                 print(f"{path}: missing expected file {exp_path}")
@@ -142,11 +213,6 @@ def run_test(qor, path, update, extra_args):
             print(f"{path}: {ext} differs")
             show_diff(ext, want, got)
             ok = False
-    if proc.returncode != conf["exit"]:
-        print(f"{path}: exit status {proc.returncode}, expected {conf['exit']}")
-        if not conf["stdin"] and log and not os.path.exists(base + ".log"):
-            print(log)
-        ok = False
     return ok
 
 

@@ -224,9 +224,10 @@ TEST_F(PrintReset, LibrariesAndCatalogs) {
   EXPECT_EQ(reset({option("NOSTORAGE"), option("PRINT")}), "");
   SlistRec* catalog = option("MYCAT");
   catalog->num = SL_KEYWORD;
+  // The default library is not assigned: the open fails, and RESET goes on.
   std::string log = reset({option("USERLIB"), catalog, option("NAME")});
-  EXPECT_NE(log.find("storage catalogs are not available"), std::string::npos);
-  EXPECT_EQ(cs()->msgNo, -3);
+  EXPECT_NE(log.find("177-93: The catalog SASUSER1.MYCAT cannot be opened."), std::string::npos) << log;
+  EXPECT_EQ(cs()->storCat.handle, nullptr);
   EXPECT_EQ(cs()->optName, 1);
 }
 

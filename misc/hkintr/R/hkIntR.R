@@ -175,7 +175,10 @@ local({
   exchange <- new.env()
   exchange$.VYXImportDataExchangeFile <- function(path) readKrbx(path)
   exchange$.VYXExportDataExchangeFile <- function(expr, path) {
-    value <- eval(parse(text = expr, keep.source = FALSE, encoding = "UTF-8"), envir = .GlobalEnv)
+    # The user's expression: its parse errors name no call of ours.
+    code <- tryCatch(parse(text = expr, keep.source = FALSE, encoding = "UTF-8"),
+                     error = function(e) stop(conditionMessage(e), call. = FALSE))
+    value <- eval(code, envir = .GlobalEnv)
     writeKrbx(value, path)
   }
   # R on Linux knows no code page; the session's is UTF-8's.

@@ -1,0 +1,313 @@
+// The exchange files with R: the block writer's bytes, the reader against
+// malformed files, the value conventions, the escaping of R string
+// literals, the R name rule and the code-page table.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/rbridge/rbridge.h"
+#include "host/hkinstance.h"
+#include "host_fixture.h"
+#include "platform/kernel/entry_tables.h"
+#include "support/zmissing.h"
+
+namespace {
+
+// A file object that keeps what is written to it.
+std::string written;
+int writes = 0;
+int32_t failAfter = -1;
+
+int32_t captureWrite(HkIoeFile*, const void* bytes, int64_t length) {
+  if (failAfter >= 0 && writes >= failAfter) return static_cast<int32_t>(0x80BFE805u);
+  ++writes;
+  written.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
+  return 0;
+}
+
+constexpr char kCaptureName[] = "capture file";
+HkIoeFile* captureFile() {
+  static auto t = [] {
+    auto a = hkEntryTable<kCaptureName, 8>();
+    hkEntrySet<IoeFileWriteFn>(a.data(), IOE_FILE_WRITE, &captureWrite);
+    return a;
+  }();
+  static HkIoeFile f;
+  f.entries = t.data();
+  return &f;
+}
+
+std::string bytesOf(std::initializer_list<uint32_t> words) {
+  std::string s;
+  for (uint32_t w : words) s.append(reinterpret_cast<const char*>(&w), 4);
+  return s;
+}
+
+std::string doubleBytes(uint64_t bits) { return std::string(reinterpret_cast<const char*>(&bits), 8); }
+
+std::string blockHead(uint32_t kind) {
+  uint32_t t = kind == 3 ? 1 : 0;
+  return bytesOf({kind, t, 1, t, 0, 0, 0, 0});
+}
+
+class Krbx : public HostStep {
+ protected:
+  void SetUp() override {
+    HostStep::SetUp();
+    ASSERT_EQ(hkInstHeapNew(zhostinstance, &heap_, nullptr, "KRBX test"), 0);
+    HkEntryObject* loc = hkLocale(zhostinstance);
+    encoder_ = hkLocaleEncoder(loc, zhostblock->session->sessEncodingId);
+    ASSERT_NE(encoder_, nullptr);
+    written.clear();
+    writes = 0;
+    failAfter = -1;
+  }
+  void TearDown() override {
+    hkObjRelease(encoder_);
+    hkHeapRelease(heap_);
+    HostStep::TearDown();
+  }
+  KrbxVarRec rec(const char* name, const void* data, int64_t elem, int64_t count, uint32_t kind) {
+    KrbxVarRec v{};
+    v.name = name;
+    v.nameLength = static_cast<int64_t>(std::strlen(name));
+    v.data = static_cast<const char*>(data);
+    v.elementLength = elem;
+    v.isNumeric = kind == 3 ? 0 : 1;
+    v.count = count;
+    v.stride = elem;
+    v.kind = kind;
+    v.fileHeap = heap_;
+    v.buffer = carried_;
+    v.bufferSize = carriedSize_;
+    v.sessionEncodingId = zhostblock->session->sessEncodingId;
+    v.rEncodingId = zhostblock->session->sessEncodingId;
+    v.sessionDecoder = zhostblock->session->sessDecoder;
+    v.rEncoder = encoder_;
+    v.file = captureFile();
+    return v;
+  }
+  int32_t write(KrbxVarRec v) {
+    int32_t rc = qorkrbxwritevar(&v);
+    carried_ = v.buffer;
+    carriedSize_ = v.bufferSize;
+    return rc;
+  }
+  HkHeap* heap_ = nullptr;
+  HkEntryObject* encoder_ = nullptr;
+  char* carried_ = nullptr;
+  int64_t carriedSize_ = 0;
+};
+
+TEST_F(Krbx, NumericBlockBytes) {
+  const double vals[] = {1.0,       zmissval(), zmissingfor('I'), zmissingfor('M'),
+                         zmissingfor('A'), -0.0,  1.0 / 3.0};
+  ASSERT_EQ(write(rec("A1", vals, 8, 7, KRBX_KIND_DOUBLE)), 0);
+  std::string want = blockHead(0) + std::string("A1\0", 3) + doubleBytes(std::bit_cast<uint64_t>(1.0)) +
+                     doubleBytes(KRBX_R_NA) + doubleBytes(0x7FF0000000000000ull) +
+                     doubleBytes(0xFFF0000000000000ull) + doubleBytes(KRBX_R_NA) +
+                     doubleBytes(0x8000000000000000ull) + doubleBytes(std::bit_cast<uint64_t>(1.0 / 3.0));
+  EXPECT_EQ(written, want);
+  EXPECT_EQ(writes, 1);  // a block that fits goes out in one write
+}
+
+TEST_F(Krbx, DateAndDatetimeShifts) {
+  const double vals[] = {0.0, zmissval()};
+  ASSERT_EQ(write(rec("d", vals, 8, 2, KRBX_KIND_DATE)), 0);
+  ASSERT_EQ(write(rec("t", vals, 8, 1, KRBX_KIND_DATETIME)), 0);
+  std::string want = blockHead(4) + std::string("d\0", 2) + doubleBytes(std::bit_cast<uint64_t>(-3653.0)) +
+                     doubleBytes(KRBX_R_NA) + blockHead(5) + std::string("t\0", 2) +
+                     doubleBytes(std::bit_cast<uint64_t>(-315619200.0));
+  EXPECT_EQ(written, want);
+  EXPECT_EQ(qorkrbxfromfile(std::bit_cast<uint64_t>(-3653.0), 4), 0.0);
+  EXPECT_EQ(qorkrbxfromint(-3653, 6), 0.0);
+  EXPECT_EQ(qorkrbxfromint(-315619200, 7), 0.0);
+}
+
+TEST_F(Krbx, CharacterBlockBytes) {
+  const char vals[] = "ab  " "    " "x   ";
+  ASSERT_EQ(write(rec("A2", vals, 4, 3, KRBX_KIND_CHAR)), 0);
+  std::string want = blockHead(3) + std::string("A2\0", 3) + std::string("ab\0\x1f\0x\0", 7);
+  EXPECT_EQ(written, want);
+}
+
+// A buffer sized for a one-row numeric block is too small for a character
+// one: the writer takes a new one rather than writing past the old.
+TEST_F(Krbx, BufferHandedOnIsNeverTooSmall) {
+  const double one = 2.0;
+  ASSERT_EQ(write(rec("A1", &one, 8, 1, KRBX_KIND_DOUBLE)), 0);
+  std::string text(200, 'z');
+  ASSERT_EQ(write(rec("A2", text.data(), 200, 1, KRBX_KIND_CHAR)), 0);
+  std::vector<char> many(3000 * 50, 'q');
+  ASSERT_EQ(write(rec("A3", many.data(), 50, 3000, KRBX_KIND_CHAR)), 0);
+  EXPECT_EQ(written.size(), 32 + 3 + 8 + 32 + 3 + 201 + 32 + 3 + 3000 * 51u);
+}
+
+TEST_F(Krbx, FailuresOfTheWriter) {
+  std::string text(10000, 'y');
+  EXPECT_EQ(write(rec("A1", text.data(), 10000, 1, KRBX_KIND_CHAR)), static_cast<int32_t>(KRBX_STATUS_TOO_LONG));
+  EXPECT_NE(log().find("178-770"), std::string::npos);
+  failAfter = 0;
+  const double one = 1.0;
+  EXPECT_NE(write(rec("A1", &one, 8, 1, KRBX_KIND_DOUBLE)), 0);
+  EXPECT_NE(log().find("178-769"), std::string::npos);
+}
+
+// ---- The reader ----------------------------------------------------------------
+
+std::string validFile() {
+  std::string f = bytesOf({1, 3, 2, 0, 0, 0, 0, 0});
+  f += blockHead(0) + std::string("a\0", 2) + doubleBytes(std::bit_cast<uint64_t>(1.5)) + doubleBytes(KRBX_R_NA);
+  f += blockHead(1) + std::string("i\0", 2) + bytesOf({7, 0x80000000u});
+  f += blockHead(3) + std::string("s\0", 2) + std::string("hello\0\x1f\0", 8);
+  return f;
+}
+
+int32_t parse(HkHeap* heap, const std::string& bytes, KrbxFile* out) {
+  // An exact copy: a read past its end is caught by the sanitizer.
+  auto* copy = static_cast<char*>(hkHeapAlloc(heap, bytes.size() + 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  const char* why = "";
+  return qorkrbxparse(heap, copy, static_cast<int64_t>(bytes.size()), out, &why);
+}
+
+TEST_F(Krbx, ReaderTakesEveryBlock) {
+  KrbxFile f{};
+  ASSERT_EQ(parse(heap_, validFile(), &f), 0);
+  ASSERT_EQ(f.blockCount, 3);
+  EXPECT_EQ(f.valueCount, 2);
+  EXPECT_EQ(f.blocks[0].kind, 0u);
+  EXPECT_EQ(std::string(f.blocks[1].name, f.blocks[1].nameLength), "i");
+  EXPECT_EQ(f.blocks[2].elementLength, 5u);
+  int32_t iv;
+  std::memcpy(&iv, f.blocks[1].values + 4, 4);
+  EXPECT_EQ(std::bit_cast<uint64_t>(qorkrbxfromint(iv, 1)), ZMISS_BITS);
+  uint64_t bits;
+  std::memcpy(&bits, f.blocks[0].values + 8, 8);
+  EXPECT_EQ(std::bit_cast<uint64_t>(qorkrbxfromfile(bits, 0)), ZMISS_BITS);
+}
+
+TEST_F(Krbx, ReaderRefusesMalformedFiles) {
+  const std::string good = validFile();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"short header", good.substr(0, 20)},
+      {"negative block count", bytesOf({1, 0xFFFFFFFFu, 2, 0, 0, 0, 0, 0})},
+      {"negative value count", bytesOf({1, 1, 0x80000000u, 0, 0, 0, 0, 0}) + good.substr(32)},
+      {"huge block count", bytesOf({1, 0x7FFFFFFFu, 2, 0, 0, 0, 0, 0}) + good.substr(32)},
+      {"huge value count", bytesOf({1, 3, 0x7FFFFFFFu, 0, 0, 0, 0, 0}) + good.substr(32)},
+      {"missing NUL", bytesOf({1, 1, 0, 0, 0, 0, 0, 0}) + blockHead(0) + "abc"},
+      {"kind 8", bytesOf({1, 1, 0, 0, 0, 0, 0, 0}) + blockHead(8) + std::string("a\0", 2)},
+      {"values past the end", good.substr(0, good.size() - 3)},
+      {"texts past the end", good.substr(0, good.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    KrbxFile f{};
+    EXPECT_EQ(parse(heap_, c.bytes, &f), 1000) << c.what;
+  }
+}
+
+// Random damage of each kind, many times: the reader answers 0 or 1000 and
+// never reads outside the file.
+TEST_F(Krbx, ReaderSurvivesRandomDamage) {
+  const std::string good = validFile();
+  std::mt19937 rng(12345);
+  for (int kind = 0; kind < 5; ++kind) {
+    for (int k = 0; k < 1000; ++k) {
+      std::string b = good;
+      switch (kind) {
+        case 0:  // cut anywhere
+          b.resize(rng() % b.size());
+          break;
+        case 1:  // counts
+          {
+            uint32_t w = rng();
+            std::memcpy(&b[4 + 4 * (rng() % 2)], &w, 4);
+          }
+          break;
+        case 2:  // kinds
+          {
+            uint32_t w = rng() % 16;
+            size_t at = (rng() % 2) == 0 ? 32 : 32 + 32 + 2 + 16;
+            std::memcpy(&b[at], &w, 4);
+          }
+          break;
+        case 3:  // NULs removed
+          for (char& c : b) {
+            if (c == '\0' && rng() % 3 == 0) c = 'x';
+          }
+          break;
+        default:  // any bytes
+          for (int n = 0; n < 4; ++n) b[rng() % b.size()] = static_cast<char>(rng());
+          break;
+      }
+      KrbxFile f{};
+      int32_t rc = parse(heap_, b, &f);
+      ASSERT_TRUE(rc == 0 || rc == 1000) << kind << " " << k;
+    }
+  }
+}
+
+// ---- Escaping, names, code pages ----------------------------------------------
+
+TEST_F(Krbx, EscapingForRStringLiterals) {
+  struct Case {
+    std::u16string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {u"plain", u"plain"},
+      {u"C:\\w\\x", u"C:\\\\w\\\\x"},
+      {u"say \"hi\"", u"say \\\"hi\\\""},
+      {u"a\nb\r\tc", u"a\\nb\\r\\tc"},
+      {u"\x01", u"\\x01"},
+      {u"/tmp/w \"q\\ $(touch x) b/QOR1.krbx", u"/tmp/w \\\"q\\\\ $(touch x) b/QOR1.krbx"},
+  };
+  for (const Case& c : cases) {
+    const char16_t* out = nullptr;
+    int64_t n = 0;
+    ASSERT_TRUE(qorkrbxescape(heap_, c.in.data(), static_cast<int64_t>(c.in.size()), &out, &n));
+    EXPECT_EQ(std::u16string(out, static_cast<size_t>(n)), c.out);
+    if (c.in == c.out) {
+      EXPECT_EQ(out, c.in.data());  // nothing to escape: no copy
+    }
+  }
+}
+
+TEST_F(Krbx, ValidRNames) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {".", true},       {"..", true},      {"..1", false},  {".2a", false},  {"_a", false},
+      {"if", false},     {"If", true},      {"a.b_c", true}, {"...", false},  {"NA_real_", false},
+      {"x; system(\"touch f\")", false},    {"`x`", false},  {"a<-b", false}, {"", false},
+      {"..a", true},     {"x1", true},      {"1x", false},   {".x", true},    {"TRUE", false},
+      {std::string(256, 'a'), true},        {std::string(257, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qorrnamevalid(c.name.data(), static_cast<int64_t>(c.name.size())), c.valid) << c.name;
+  }
+}
+
+TEST_F(Krbx, CodePages) {
+  struct Case {
+    std::u16string cp;
+    int32_t id;
+  };
+  const Case cases[] = {{u"1252", 62}, {u"65001", 20}, {u"1200", 19}, {u"37", 78},
+                        {u"54936", 205}, {u"1", -1},   {u"", -1},     {u"123456789", -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(qorrcodepageid(c.cp.data(), static_cast<int64_t>(c.cp.size())), c.id);
+  }
+}
+
+}  // namespace
