@@ -55,9 +55,13 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 
 class Workload:
-    def __init__(self, name, program, what, exact=False, langs=LANGS, **params):
+    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None, **params):
         self.name, self.program, self.what = name, program, what
         self.exact, self.langs, self.params = exact, langs, params
+        self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
+        # A program run once before the workload is timed (its output is not
+        # read), so that the timed program measures only its own work.
+        self.setup = setup
 
 
 def scale_for(n):
@@ -104,6 +108,9 @@ WORKLOADS = [
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
+    Workload("ds_write_1e6", "ds_write", "CREATE, APPEND FROM a 1e6 x 10 matrix, CLOSE", langs=("qor", "R", "numpy")),
+    Workload("ds_read_1e6", "ds_read", "USE, READ ALL INTO of a 1e6 x 10 data set", langs=("qor", "R", "numpy"),
+             setup="ds_read_setup"),
     Workload("store_load_1000", "store_load", "STORE then LOAD of a 1000 x 1000 matrix", N=1000),
     Workload("store_load_3000", "store_load", "STORE then LOAD of a 3000 x 3000 matrix", N=3000),
     Workload("list_items", "list_items", "1e5 LISTADDITEM, x$i, 1e4 finds by name", langs=("qor", "R")),
@@ -120,6 +127,22 @@ WORKLOADS = [
              DEG=10, QARGS=", 10"),
     Workload("orpol_1e6_deg19", "orpol", "ORPOL of 1e6 points, the default degree 19", langs=("qor", "R"),
              N=1000000, DEG=19, QARGS=""),
+]
+# MAD, Sn and Qn of one column of 1e6 values and of a 1000 x 100 matrix.
+# Both columns counts are even: Sn's finite-sample factor is 1 and Qn's
+# n / (n + 3.8). robustbase's Qn selects in single precision, so its
+# checksum is held to 1e-7.
+ROBUST_R = {"MAD": "mad(v, constant = 1)",
+            "SN": "Sn(v, constant = 1, finite.corr = FALSE) * 1.1926",
+            "QN": "Qn(v, constant = 1, finite.corr = FALSE) * 2.2219 * %d / (%d + 3.8)"}
+for _n, _c in ((1000000, 1), (1000, 100)):
+    for _m in ("MAD", "SN", "QN"):
+        WORKLOADS.append(Workload(
+            "robust_%s_%dx%d" % (_m.lower(), _n, _c), "robust_scale",
+            "MAD(x, \"%s\") of a %d x %d matrix" % (_m, _n, _c), langs=("qor", "R"),
+            N=_n, C=_c, TOTAL=_n * _c, METHOD=_m, tolerance=1e-7 if _m == "QN" else None,
+            R=ROBUST_R[_m] % (_n, _n) if _m == "QN" else ROBUST_R[_m]))
+WORKLOADS += [
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
     Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
              QOR='cdf("NORMAL", a - 0.5)', R="pnorm(a - 0.5)"),
@@ -259,18 +282,24 @@ def checksum(out):
     return float(found[-1])
 
 
-def program(w, lang, reps, tmp):
-    """The program text of workload w for lang at reps repetitions, written to tmp."""
+def data_dir(tmp):
+    """The directory where programs keep their files (@DATA@; QOR's library BENCH)."""
+    return os.path.join(tmp, "data")
+
+
+def program(w, lang, reps, tmp, name=None):
+    """The program text of workload w (or its program `name`) for lang at reps
+    repetitions, written to tmp."""
     suffix = SUFFIX[lang]
     if w.program == "parse":
         text = parse_program(reps)
     else:
-        src = os.path.join(PROGRAMS, w.program + suffix)
+        src = os.path.join(PROGRAMS, (name or w.program) + suffix)
         with open(src, encoding="utf-8") as f:
             text = f.read()
-        for key, value in dict(w.params, REPS=reps).items():
+        for key, value in dict(w.params, REPS=reps, DATA=data_dir(tmp)).items():
             text = text.replace("@%s@" % key, str(value))
-    path = os.path.join(tmp, "%s_%s_%d%s" % (w.name, lang, reps, suffix))
+    path = os.path.join(tmp, "%s_%s_%d%s" % (name or w.name, lang, reps, suffix))
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     return path
@@ -284,6 +313,10 @@ def has_program(w, lang):
 
 def measure(w, lang, cmd, empty, args, env, tmp, watch):
     """(seconds per repetition, checksum, repetitions, median of the whole run)."""
+    if w.setup is not None:
+        path = program(w, lang, 1, tmp, w.setup)
+        run_once(cmd, path, env)
+        os.remove(path)
     reps, sums = 1, []
     while True:
         path = program(w, lang, reps, tmp)
@@ -298,7 +331,7 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
         want = int(math.ceil(1.25 * args.min_seconds / per))
         reps = min(args.max_reps, max(reps * 2, min(reps * 10, want)))
         os.remove(path)
-    if any(not agree(s, sums[0], 0.0 if w.exact else args.tolerance) for s in sums):
+    if any(not agree(s, sums[0], 0.0 if w.exact else w.tolerance or args.tolerance) for s in sums):
         raise Failure("the checksum depends on the repetition count: %s" % sums)
     med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0)
     os.remove(path)
@@ -427,6 +460,9 @@ def main():
     notes = []
 
     with tempfile.TemporaryDirectory(prefix="qorbench") as tmp:
+        os.mkdir(data_dir(tmp))
+        if "qor" in found:
+            found["qor"] = found["qor"] + ["-L", "BENCH=" + data_dir(tmp)]
         empty = {}
         empty_w = Workload("empty", "empty", "the empty program")
         for lang in list(present):
@@ -460,7 +496,7 @@ def main():
                     res[lang] = "failed"
                     notes.append("%s, %s: %s" % (w.name, lang, e))
             values = list(sums.values())
-            tol = 0.0 if w.exact else args.tolerance
+            tol = 0.0 if w.exact else w.tolerance or args.tolerance
             wrong = any(not agree(v, values[0], tol) for v in values)
             if wrong:
                 notes.append("%s: WRONG, the checksums disagree: %s" % (

@@ -61,6 +61,9 @@ enum HkSupervisorSlot : int {
   HK_SLOT_OPT_GET_NUM = 610,
   HK_SLOT_OPT_SET = 611,
   HK_SLOT_ATTN_CHECK = 612,
+  HK_SLOT_SUP65 = 65,
+  HK_SLOT_SUP193 = 193,
+  HK_SLOT_FORMAT_VALUE = 613,
   HK_SLOT_OPT_QUERY = 650,
 };
 
@@ -401,4 +404,29 @@ inline int32_t hkAttnHookSet(HkAttnCallback* cb) {
 inline void hkAttnCheck() { hkCall<HkAttnCheckFn>(HK_SUPERVISOR, HK_SLOT_ATTN_CHECK); }
 inline int32_t hkMathHookSet(HkMathCallback* cb) {
   return hkCall<HkMathHookSetFn>(HK_SUPERVISOR, HK_SLOT_MATH_HOOK_SET, cb);
+}
+
+// An observation number as text of `width` characters, right-justified
+// (a number too wide for the field shows its last digits).
+using HkSup65Fn = int32_t(double value, int32_t width, char* out);
+inline int32_t hkSupCall65(double value, int32_t width, char* out) {
+  return hkCall<HkSup65Fn>(HK_SUPERVISOR, HK_SLOT_SUP65, value, width, out);
+}
+
+// Makes a blank-padded name field valid under a VALIDVARNAME rule: under
+// the rules that take any name it is left alone; otherwise every character
+// that is not a letter, a digit or '_' becomes '_', and a first digit gets
+// '_' in front (the field's last character falls off).
+using HkSup193Fn = int32_t(int32_t rule, char* name, int32_t length);
+inline int32_t hkSupCall193(int32_t rule, char* name, int32_t length) {
+  return hkCall<HkSup193Fn>(HK_SUPERVISOR, HK_SLOT_SUP193, rule, name, length);
+}
+
+// Formats a value into a blank-padded field. Kind 3: a prefix followed by
+// the decimal digits of the value ("COL" and 4 give "COL4").
+using HkFormatValueFn = int32_t(int32_t kind, const char* prefix, int32_t prefixLength, int64_t value, char* out,
+                                int32_t width);
+inline int32_t hkFormatValue(int32_t kind, const char* prefix, int32_t prefixLength, int64_t value, char* out,
+                             int32_t width) {
+  return hkCall<HkFormatValueFn>(HK_SUPERVISOR, HK_SLOT_FORMAT_VALUE, kind, prefix, prefixLength, value, out, width);
 }

@@ -103,8 +103,14 @@ int32_t hkModuleLoadImpl(const char* name8, int32_t, int32_t, void** handle) {
     int32_t rc = hkModuleAcquire(name8, 8, &r);
     if (rc != HK_OK) return rc;
     if (fresh && r->image->block->kind == MK_MODULE) {
+      // A module whose entry fails (its state could not be made) is not loaded.
       auto entry = reinterpret_cast<int32_t (*)()>(r->image->block->entry);
-      entry();
+      if (entry() != 0) {
+        hkStatusDetailSet("module " + key + ": its entry failed");
+        unload(*r);
+        loaded().pop_back();
+        return HK_ERR_MODULE_LOAD;
+      }
     }
     if (handle != nullptr) *handle = r;
     return HK_OK;

@@ -356,6 +356,49 @@ int32_t svcNameValidate(const HkNameRequest* r) {
   return 0;
 }
 
+int32_t svcSup65(double value, int32_t width, char* out) {
+  if (out == nullptr || width < 1) return HK_ERR_BAD_ARGUMENT;
+  std::memset(out, ' ', static_cast<size_t>(width));
+  if (!(value >= 0) || value >= 9.2e18) {
+    out[width - 1] = '.';
+    return HK_OK;
+  }
+  auto v = static_cast<uint64_t>(value);
+  for (int32_t i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+    if (v == 0) break;
+  }
+  return HK_OK;
+}
+
+int32_t svcSup193(int32_t rule, char* name, int32_t length) {
+  if (name == nullptr || length < 1) return HK_ERR_BAD_ARGUMENT;
+  if (rule == 4 || rule == 5) return HK_OK;
+  int32_t n = length;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (int32_t i = 0; i < n; ++i) {
+    if (!word(name[i])) name[i] = '_';
+  }
+  if (n > 0 && name[0] >= '0' && name[0] <= '9') {
+    std::memmove(name + 1, name, static_cast<size_t>(length - 1));
+    name[0] = '_';
+  }
+  return HK_OK;
+}
+
+int32_t svcFormatValue(int32_t kind, const char* prefix, int32_t prefixLength, int64_t value, char* out,
+                       int32_t width) {
+  if (kind != 3 || out == nullptr || width < 1 || prefixLength < 0) return HK_ERR_BAD_ARGUMENT;
+  std::string text(prefix != nullptr ? prefix : "", static_cast<size_t>(prefix != nullptr ? prefixLength : 0));
+  text += std::to_string(value);
+  if (static_cast<int32_t>(text.size()) > width) return HK_ERR_TOO_SMALL;
+  std::memset(out, ' ', static_cast<size_t>(width));
+  std::memcpy(out, text.data(), text.size());
+  return HK_OK;
+}
+
 // --- pools ----------------------------------------------------------------
 
 int32_t svcPoolCreate(HkPool** out, int64_t, int64_t, uint32_t, void*) {
@@ -525,6 +568,9 @@ void hkSupervisorInstall() {
   hkSlotSet<HkOptGetFlagFn>(S, HK_SLOT_OPT_GET_FLAG, &svcOptGetFlag);
   hkSlotSet<HkOptGetNumFn>(S, HK_SLOT_OPT_GET_NUM, &svcOptGetNum);
   hkSlotSet<HkOptSetFn>(S, HK_SLOT_OPT_SET, &svcOptSet);
+  hkSlotSet<HkSup65Fn>(S, HK_SLOT_SUP65, &svcSup65);
+  hkSlotSet<HkSup193Fn>(S, HK_SLOT_SUP193, &svcSup193);
+  hkSlotSet<HkFormatValueFn>(S, HK_SLOT_FORMAT_VALUE, &svcFormatValue);
   hkFormatInstall();
   hkOutputInstall();
 }

@@ -1,0 +1,126 @@
+// The data set module over whole steps: what a program cannot set up by
+// itself, a library read only in order and a record memory too small for
+// a READ.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/libraries.h"
+#include "platform/kernel/host.h"
+#include "platform/kernel/instance.h"
+#include "platform/kernel/module_loader.h"
+#include "platform/kernel/session.h"
+#include "platform/kernel/step.h"
+#include "platform/supervisor/options.h"
+#include "platform/supervisor/sinks.h"
+
+namespace {
+
+class DsModuleStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qordsmXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::string why;
+    ASSERT_EQ(hkLibraryAssign("T", root_, &why), 0) << why;
+  }
+  void TearDown() override {
+    hkLibrarySequentialSet("T", false);
+    hkInstanceHeapLimitSet(0);
+    hkLibrariesReset();
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // Runs one step over the program text; out_ and log_ receive what it wrote.
+  void run(const std::string& text) {
+    const std::string path = root_ + "/prog.qor";
+    {
+      std::ofstream f(path);
+      f << text;
+    }
+    hkOptionsReset();
+    hkModuleHomeSet(QOR_MODULE_DIR);
+    zhostblock = hkHostInit();
+    std::vector<std::string> saved = hkSession().inputFiles;
+    hkSession().inputFiles = {path};
+    hkLogSink().captureStart();
+    hkOutSink().captureStart();
+    hkStepRun("vyxqkr");
+    out_ = hkOutSink().captureStop();
+    log_ = hkLogSink().captureStop();
+    hkSession().inputFiles = saved;
+    std::string again;
+    std::string why;
+    hkLibraryAssign("T", root_, &why);
+  }
+
+  std::string root_;
+  std::string out_;
+  std::string log_;
+};
+
+const char* kMake =
+    "id = {'a', 'b', 'c', 'd'};\n"
+    "v = {10, 20, 30, 40};\n"
+    "create t.seq var {id v};\n"
+    "append;\n"
+    "close t.seq;\n";
+
+TEST_F(DsModuleStep, SequentialLibraryRestartsAndNumbersTheListing) {
+  run(kMake);
+  ASSERT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  hkLibrarySequentialSet("T", true);
+  run("use t.seq nobs n;\n"
+      "print n;\n"
+      "do data; read next var {v}; end;\n"
+      "read next var {v};\n"
+      "print v;\n"
+      "list all;\n"
+      "read point 2;\n");
+  // The count is unknown in order-only reading.
+  EXPECT_NE(out_.find("N\n        ."), std::string::npos) << out_;
+  // The end of the data restarts the cursor: the next READ NEXT is the first.
+  EXPECT_NE(log_.find("177-142"), std::string::npos) << log_;
+  EXPECT_NE(out_.find("v\n       10"), std::string::npos) << out_;
+  // The listing shows sequence numbers and says so.
+  EXPECT_NE(log_.find("179-165"), std::string::npos) << log_;
+  EXPECT_NE(out_.find("     4 d"), std::string::npos) << out_;
+  // No direct access.
+  EXPECT_NE(log_.find("177-134"), std::string::npos) << log_;
+}
+
+TEST_F(DsModuleStep, SpilledRecordsGiveTheSameMatrices) {
+  const std::string prog =
+      "x = t(1:3000) # 1.5;\n"
+      "c = char(t(1:3000), 6);\n"
+      "create t.big var {x c};\n"
+      "append;\n"
+      "close t.big;\n"
+      "use t.big;\n"
+      "read all var {x c};\n"
+      "print (x[+]) (x[3000]) (c[2999]);\n"
+      "read all var {x} into m;\n"
+      "print (m[+]) (nrow(m));\n"
+      "read point (3000:1) var {x};\n"
+      "print (x[1]) (x[3000]);\n";
+  run(prog);
+  ASSERT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  std::string whole = out_;
+  // A heap of 4096 bytes holds a few records; the rest go to the work file.
+  hkInstanceHeapLimitSet(4096);
+  run(prog);
+  EXPECT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  EXPECT_EQ(out_, whole);
+  EXPECT_NE(whole.find("6752250"), std::string::npos) << whole;
+}
+
+}  // namespace
