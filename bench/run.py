@@ -150,6 +150,12 @@ WORKLOADS += [
              QOR='quantile("CHISQ", a, 5)', R="qchisq(a, 5)"),
     Workload("hostfn_round_1e6", "hostfn", "round(x, 0.01), 1e6 elements", langs=("qor", "R"),
              QOR="round(a, 0.01)", R="round(a, 2)"),
+    Workload("r_exchange_1e6x10", "r_exchange",
+             "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10; R: saveRDS(compress = FALSE), readRDS",
+             langs=("qor", "R"), COMPRESS="FALSE"),
+    Workload("r_exchange_1e6x10_gz", "r_exchange",
+             "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10; R: saveRDS (default compression), readRDS",
+             langs=("qor", "R"), COMPRESS="TRUE"),
 ]
 
 

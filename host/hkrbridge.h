@@ -186,12 +186,14 @@ enum HkIoeFileOp : int {
   IOE_FILE_CLOSE = 2,  // (file) -> status
   IOE_FILE_WRITE = 3,  // (file, bytes, length) -> status
   IOE_FILE_READ = 4,   // (file, buffer, capacity, read out) -> status
+  IOE_FILE_SIZE = 5,   // (file) -> the bytes a read takes, or a negative status
 };
 // Operations of an information object (2 releases it).
 constexpr int IOE_INFO_ATTR = 5;  // (info, UTF-16 name, bytes, attribute out) -> status
 using IoeFileCloseFn = int32_t(HkIoeFile* f);
 using IoeFileWriteFn = int32_t(HkIoeFile* f, const void* bytes, int64_t length);
 using IoeFileReadFn = int32_t(HkIoeFile* f, void* buffer, int64_t capacity, int64_t* read);
+using IoeFileSizeFn = int64_t(HkIoeFile* f);
 using IoeInfoAttrFn = int32_t(HkIoeInfo* info, const char16_t* name, int64_t bytes, HkIoeAttr* out);
 
 template <typename Fn>
@@ -204,4 +206,5 @@ inline int32_t ioeFileWrite(HkIoeFile* f, const void* bytes, int64_t length) {
 inline int32_t ioeFileRead(HkIoeFile* f, void* buffer, int64_t capacity, int64_t* read) {
   return hkObjEntry<IoeFileReadFn>(f, IOE_FILE_READ)(f, buffer, capacity, read);
 }
+inline int64_t ioeFileSize(HkIoeFile* f) { return hkObjEntry<IoeFileSizeFn>(f, IOE_FILE_SIZE)(f); }
 inline int32_t ioeFileClose(HkIoeFile* f) { return hkObjEntry<IoeFileCloseFn>(f, IOE_FILE_CLOSE)(f); }

@@ -60,6 +60,8 @@ enum HkTableOp : int {
   TBL_ADD_COLUMNS_OF = 30,
   TBL_CHAR_CELL_REF = 33,
   TBL_CHAR_LENGTHS = 34,
+  TBL_IMPORT = 31,  // (table, exchange file, R decoder, R-to-session converter or null)
+  TBL_EXPORT = 32,  // (table, exchange file, R encoder, session-to-R converter or null)
   TBL_SORT = 35,
   TBL_ENTRIES = 40,
 };
@@ -97,6 +99,9 @@ constexpr int32_t HK_TBL_WRONG_KIND = static_cast<int32_t>(0x8001C803u);
 constexpr int32_t HK_TBL_BAD_TYPE = static_cast<int32_t>(0x8001C80Bu);
 constexpr int32_t HK_TBL_EVENT_WARNING = 0x1C80B;
 
+struct HkIoeFile;
+using TblImportFn = int32_t(HkTable* t, HkIoeFile* file, HkEntryObject* rDecoder, HkEntryObject* rToSession);
+using TblExportFn = int32_t(HkTable* t, HkIoeFile* file, HkEntryObject* rEncoder, HkEntryObject* sessionToR);
 using TblRefFn = int32_t(HkTable* t);
 using TblCountFn = int64_t(HkTable* t);
 using TblFindColumnFn = int32_t(HkTable* t, const char16_t* name, int64_t units, uint64_t* column);

@@ -191,7 +191,7 @@ void runExecuteFile(ExecState& ex, StmtRec* s) {
   };
   ModuleRec* m = find();
   if (m == nullptr) {
-    qormodload(name, 1, 0);
+    qormodload(name, 1, 1);
     m = find();
   }
   if (m == nullptr) {

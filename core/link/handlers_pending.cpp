@@ -41,8 +41,6 @@ int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(o
 int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiexporttabletor(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiimporttablefromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 

@@ -1,34 +1,15 @@
-// The exchange files: free names in WORK, the value conventions between
-// the host and R, the escaping of R string literals and the R name rule.
-#include <bit>
-#include <cmath>
+// The exchange files: free names in WORK, the escaping of R string
+// literals and the R name rule.
 #include <cstring>
 
 #include "core/rbridge/rbridge.h"
 #include "host/hostblock.h"
 #include "host/hksupervisor.h"
-#include "support/zmissing.h"
 
 namespace {
 
 constexpr int32_t kIssued = 1000;
 constexpr int kNameTries = 1000;
-constexpr uint64_t kPlusInf = 0x7FF0000000000000ull;
-constexpr uint64_t kMinusInf = 0xFFF0000000000000ull;
-constexpr int32_t kIntMissing = static_cast<int32_t>(0x80000000u);
-
-double shiftOf(uint32_t kind) {
-  switch (kind) {
-    case 4:
-    case 6:
-      return KRBX_DATE_SHIFT;
-    case 5:
-    case 7:
-      return KRBX_DATETIME_SHIFT;
-    default:
-      return 0.0;
-  }
-}
 
 bool isLetter(uint8_t c) {
   const uint8_t* cls = zhostblock != nullptr ? zhostblock->charClass : nullptr;
@@ -48,32 +29,6 @@ constexpr const char* kReserved[] = {"NULL",     "NA",       "TRUE",          "F
                                      "in",       "else",     "next",          "break",       "..."};
 
 }  // namespace
-
-uint64_t qorkrbxtofile(double value, uint32_t kind) {
-  if (std::isnan(value)) {
-    auto letter = static_cast<uint8_t>(~(std::bit_cast<uint64_t>(value) >> 40) & 0xFF);
-    if (letter == 'M') return kMinusInf;
-    if (letter == 'I') return kPlusInf;
-    return KRBX_R_NA;
-  }
-  // Kind 0 keeps every bit: adding a zero shift would turn -0 into +0.
-  if (kind == KRBX_KIND_DOUBLE) return std::bit_cast<uint64_t>(value);
-  return std::bit_cast<uint64_t>(value - shiftOf(kind));
-}
-
-double qorkrbxfromfile(uint64_t bits, uint32_t kind) {
-  if (bits == kPlusInf) return zmissingfor('I');
-  if (bits == kMinusInf) return zmissingfor('M');
-  double v = std::bit_cast<double>(bits);
-  if (std::isnan(v)) return zmissval();
-  if (kind == KRBX_KIND_DOUBLE) return v;
-  return v + shiftOf(kind);
-}
-
-double qorkrbxfromint(int32_t value, uint32_t kind) {
-  if (value == kIntMissing) return zmissval();
-  return static_cast<double>(value) + shiftOf(kind);
-}
 
 int32_t qorkrbxtempname(HkExtension* ioe, char16_t** name, int64_t* length, const RSession* rs) {
   static const HkIoeNameSpec kSpec{u"QOR", 3, u"krbx", 4, 1, 0};

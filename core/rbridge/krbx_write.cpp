@@ -70,7 +70,7 @@ int32_t qorkrbxwritevar(KrbxVarRec* v) {
     for (int64_t i = 0; i < v->count; ++i) {
       double value;
       std::memcpy(&value, v->data + v->offset + i * v->stride, 8);
-      uint64_t bits = qorkrbxtofile(value, v->kind);
+      uint64_t bits = zkrbxtofile(value, v->kind);
       if (pos + 8 > v->bufferSize) {
         int32_t st = flush(v, &pos);
         if (st != 0) return st;

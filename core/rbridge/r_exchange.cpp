@@ -157,11 +157,11 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
         if (c.elementLength == 8) {
           uint64_t bits;
           std::memcpy(&bits, c.values + i * 8, 8);
-          v = qorkrbxfromfile(bits, c.kind);
+          v = zkrbxfromfile(bits, c.kind);
         } else {
           int32_t iv;
           std::memcpy(&iv, c.values + i * 4, 4);
-          v = qorkrbxfromint(iv, c.kind);
+          v = zkrbxfromint(iv, c.kind);
         }
         d[i * cols + j] = v;
       }
@@ -251,7 +251,7 @@ int32_t readFile(CoreState* cs, ExchangeFile& f, ValueDesc* target, int32_t mode
   }
   KrbxFile parsed{};
   const char* why = "";
-  int32_t rc = qorkrbxparse(temp, bytes, attr.value, &parsed, &why);
+  int32_t rc = zkrbxparse(temp, bytes, attr.value, &parsed, &why);
   if (rc == kIssued) hkMessage(179, 701, why);
   if (rc != 0) return rc;
   if (mode == 1) return toMatrix(cs, target, parsed);
@@ -392,9 +392,12 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
     v.kind = numeric ? KRBX_KIND_DOUBLE : KRBX_KIND_CHAR;
     v.shift = 0.0;
     v.varNumber = static_cast<uint32_t>(j);
-    if (qorkrbxwritevar(&v) != 0) {
+    int32_t wst = qorkrbxwritevar(&v);
+    if (wst != 0) {
       hkMessage(178, 766);
-      result = RC_NOMEM;
+      // A refused buffer is a shortage of memory; any other failure has
+      // its own message already.
+      result = wst == static_cast<int32_t>(HKRC_NOMEM) ? RC_NOMEM : RC_MSGISSUED;
       break;
     }
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "host/hkrbridge.h"
+#include "support/zkrbx.h"
 
 struct CoreState;
 struct HkHeap;
@@ -99,58 +100,14 @@ struct KrbxVarRec {
   uint32_t varNumber;
 };
 
-// One variable block of a file that was read.
-struct KrbxColRec {
-  uint32_t kind;
-  uint32_t word2;
-  const char* name;  // in the file
-  uint16_t nameLength;
-  const char* values;
-  uint64_t valueBytes;
-  uint64_t elementLength;
-  uint32_t rowOffset;
-  uint32_t readPos;
-};
-
-// A file read whole, and its blocks.
-struct KrbxFile {
-  char* bytes;
-  int64_t size;
-  int32_t blockCount;
-  int32_t valueCount;
-  KrbxColRec* blocks;  // blockCount records
-};
-
-constexpr uint32_t KRBX_KIND_DOUBLE = 0;
-constexpr uint32_t KRBX_KIND_CHAR = 3;
-constexpr uint32_t KRBX_KIND_DATE = 4;
-constexpr uint32_t KRBX_KIND_DATETIME = 5;
-constexpr uint32_t KRBX_KIND_LAST = 7;
-constexpr double KRBX_DATE_SHIFT = 3653.0;
-constexpr double KRBX_DATETIME_SHIFT = 315619200.0;
-constexpr uint64_t KRBX_R_NA = 0x7FF80000000007A2ull;
-constexpr int64_t KRBX_HEADER = 32;
-constexpr int64_t KRBX_MAX_TEXT = 9999;
-constexpr uint32_t KRBX_STATUS_TOO_LONG = 0x80BFE81Bu;
-constexpr uint32_t KRBX_STATUS_NO_FORM = 0x803FE808u;
-
 // Writes one variable block; 0 or the failing status (after its message).
 int32_t qorkrbxwritevar(KrbxVarRec* v);
-// The host value as the file holds it (kinds 0, 4, 5), and back.
-uint64_t qorkrbxtofile(double value, uint32_t kind);
-double qorkrbxfromfile(uint64_t bits, uint32_t kind);
-double qorkrbxfromint(int32_t value, uint32_t kind);
 // A free file name in the WORK directory: 0, 1 or 1000.
 int32_t qorkrbxtempname(HkExtension* ioe, char16_t** name, int64_t* length, const RSession* rs);
 // Escapes text for an R string literal ("\\", "\"", new lines and other
 // control characters); the copy comes from the heap, or the text itself
 // when nothing needs escaping. False when the heap refuses.
 bool qorkrbxescape(HkHeap* heap, const char16_t* text, int64_t length, const char16_t** out, int64_t* outLength);
-// Parses a file read into memory: 0, or 1000 when a block or value lies
-// outside it or a kind is unknown (`why` says what). The records come from
-// the heap (1 when it refuses).
-int32_t qorkrbxparse(HkHeap* heap, char* bytes, int64_t size, KrbxFile* out, const char** why);
-
 // The valid R name rule (1 to 256 bytes).
 bool qorrnamevalid(const char* name, int64_t length);
 
@@ -159,3 +116,11 @@ bool qorrnamevalid(const char* name, int64_t length);
 // Runs an R expression and reads its value: mode 1 replaces the target
 // with a matrix. The result is an RC_ code.
 int32_t qorrimport(ValueDesc* target, ValueDesc* expression, int32_t mode);
+
+// ---- Tables (r_tables.cpp) ---------------------------------------------------
+
+// A table to the R object of that name: 0 or a status for qortblstatus.
+struct HkTable;
+int32_t qortbltor(HkTable* table, const char* name, int64_t length);
+// The value of an R expression as a new table in *out: 0 or a status.
+int32_t qortblfromr(const char* expression, int64_t length, HkTable** out);

@@ -27,17 +27,6 @@ void statementNotAvailable(const char* what) {
 
 void qornotavailable(const char* what) { hkMessage(kNotAvailableGroup, kNotAvailableNumber, what); }
 
-int32_t qormodload(const char* name32, int32_t which, int32_t quiet) {
-  CoreState* cs = qorstate();
-  const CatalogRef& cat = which == 0 ? cs->storCat : cs->libCat;
-  (void)name32;
-  // Until stored modules exist, no catalog holds a module: a quiet load
-  // finds nothing.
-  if (cat.handle == nullptr || quiet != 0) return 1;
-  qornotavailable("Loading modules from a catalog");
-  return 1;
-}
-
 void qorshow(StmtRec*) { statementNotAvailable("The SHOW statement"); }
 
 int32_t qorpackage(SlistRec*) {

@@ -20,7 +20,9 @@ struct ValueDesc;
 // ---- Storage catalogs ----------------------------------------------------
 
 // Loads module `name32` from the storage catalog (which 0) or the module
-// library (any other value): 1 when that catalog is not open.
+// library (any other value): 0 loaded (or, while a link runs, its record
+// made), 1 when that catalog is not open or has no such entry; other
+// results after their message (core/storage/module_stream.cpp).
 int32_t qormodload(const char* name32, int32_t which, int32_t quiet);
 // Closing catalogs, STORE, LOAD and REMOVE: core/storage/storage.h.
 

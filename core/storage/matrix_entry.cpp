@@ -10,12 +10,14 @@
 #include "core/print/heading.h"
 #include "core/step/accessors.h"
 #include "core/step/memory.h"
+#include "core/step/neighbours.h"
 #include "core/step/state.h"
 #include "core/step/values.h"
 #include "core/storage/storage.h"
 #include "host/hkdataset.h"
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "host/hostblock.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "support/znumtext.h"
@@ -126,6 +128,14 @@ void install(ValueDesc* v, const MatrixHeader& h, void* block) {
   v->data = block;
 }
 
+// A character value of element length 43 whose text begins with
+// "QOR_CONVERTED_MODULE : " stands for a module.
+bool convertedModule(const ValueDesc* v) {
+  static constexpr char kMark[] = "QOR_CONVERTED_MODULE : ";
+  return v->type == VT_CHARACTER && v->elemLen == 43 && v->rows > 0 && v->cols > 0 &&
+         std::memcmp(v->data, kMark, sizeof kMark - 1) == 0;
+}
+
 }  // namespace
 
 int32_t qormatwrite(void* catalog, ValueDesc* v) {
@@ -138,6 +148,16 @@ int32_t qormatwrite(void* catalog, ValueDesc* v) {
   if (bytes > kSizeLimit) {
     hkMessage(178, 905, nameLength(v), nameText(v));
     return 1;
+  }
+  if (convertedModule(v)) {
+    // The module the value stands for: two 8-character parts of its text.
+    const char* t = static_cast<const char*>(v->data);
+    char name32[kNameMax];
+    std::memset(name32, ' ', sizeof name32);
+    const uint8_t* fold = zhostblock->caseFold;
+    for (int i = 0; i < 8; ++i) name32[i] = static_cast<char>(fold[static_cast<uint8_t>(t[23 + i])]);
+    std::memcpy(name32 + 8, t + 35, 8);
+    return qormodwrite(catalog, name32);
   }
   HkCatEntryRequest req{};
   int32_t n = nameLength(v);
@@ -194,6 +214,18 @@ int32_t qormatread(void* catalog, ValueDesc* v) {
   req.mode = HK_ENTRY_READ;
   void* entry = nullptr;
   int32_t rc = hkCatEntryOpen(&req, &entry);
+  if (hkCatStatusIs(rc, HKRC_CAT_NO_ENTRY)) {
+    // A name that only a module entry has loads that module.
+    std::memcpy(req.entry.type, QOR_ENTRY_MODULE, sizeof req.entry.type);
+    rc = hkCatEntryOpen(&req, &entry);
+    if (rc >= 0 && entry != nullptr) {
+      hkMessage(176, 88, nameLength(v), nameText(v), nameLength(v), nameText(v));
+      hkCatEntryClose(entry, HK_ENTRY_KEEP);
+      char name32[kNameMax];
+      std::memcpy(name32, req.entry.name, kNameMax);
+      return qormodload(name32, 0, 0) != 0 ? 1 : 0;
+    }
+  }
   if (rc < 0 || entry == nullptr) {
     hkMessage(177, 91, nameLength(v), nameText(v), qormsgtext(rc));
     return 1;

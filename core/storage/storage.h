@@ -42,5 +42,10 @@ int32_t qormatwrite(void* catalog, ValueDesc* v);
 // loaded (after its message); v keeps its old value on every failure.
 int32_t qormatread(void* catalog, ValueDesc* v);
 
+// Stores the module whose 32-byte name is name32 in the open catalog as a
+// "QMOD    " entry: 0 stored, 1 not stored (after its message). Loading is
+// qormodload (core/step/neighbours.h).
+int32_t qormodwrite(void* catalog, const char* name32);
+
 // The listing of SHOW STORAGE (selector 0) and SHOW QORMLIB (non-zero).
 void qorshowstorage(int32_t selector);

@@ -47,15 +47,44 @@ bool storeAllMatrices(CoreState* cs) {
   return true;
 }
 
-// Modules are kept in catalogs once stored modules exist.
-bool storeModule(const char*) {
-  qornotavailable("Storing modules in a catalog");
-  return false;
+// A MODULE= name as a 32-byte module name: upper case, as START and RUN
+// name modules, blank padded.
+void moduleName(const char* lpname, char* name32) {
+  std::memset(name32, ' ', kNameMax);
+  int32_t n = nameLength(lpname);
+  if (n > kNameMax) n = kNameMax;
+  const uint8_t* fold = zhostblock->caseFold;
+  for (int32_t i = 0; i < n; ++i) name32[i] = static_cast<char>(fold[static_cast<uint8_t>(lpname[1 + i])]);
 }
 
-bool loadModule(const char*) {
-  qornotavailable("Loading modules from a catalog");
-  return false;
+// Every module with statements but the immediate one; false at the first
+// that is not stored.
+bool storeAllModules(CoreState* cs) {
+  for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
+    if (m->stmts == nullptr || std::memcmp(m->name, "immed   ", 8) == 0) continue;
+    if (qormodwrite(cs->storCat.handle, m->name) != 0) return false;
+  }
+  return true;
+}
+
+bool storeModule(CoreState* cs, const char* lpname) {
+  char name32[kNameMax];
+  moduleName(lpname, name32);
+  return qormodwrite(cs->storCat.handle, name32) == 0;
+}
+
+bool loadModule(const char* lpname) {
+  char name32[kNameMax];
+  moduleName(lpname, name32);
+  return qormodload(name32, 0, 0) == 0;
+}
+
+bool loadAllModules(CoreState* cs) {
+  return qorcatforeach(cs->storCat.handle, QOR_ENTRY_MODULE, [](const HkCatEntryName& e) {
+           char name32[kNameMax];
+           std::memcpy(name32, e.name, kNameMax);
+           return qormodload(name32, 0, 0) == 0 ? 0 : 1;
+         }) == 0;
 }
 
 // Loads one listed matrix entry into the symbol of its name.
@@ -85,15 +114,12 @@ void qorstore(StmtRec* s) {
   CoreState* cs = qorstate();
   if (!qorstoropen(false)) return;
   bool ok = true;
-  if (s->items == nullptr) {
-    // Modules are not stored yet; every matrix is.
-    ok = storeAllMatrices(cs);
-  }
+  if (s->items == nullptr) ok = storeAllMatrices(cs) && storeAllModules(cs);
   for (SlistRec* it = s->items; ok && it != nullptr; it = it->next) {
     if (isAll(it->name)) {
-      ok = it->num == SL_KEYWORD ? storeModule(nullptr) : storeAllMatrices(cs);
+      ok = it->num == SL_KEYWORD ? storeAllModules(cs) : storeAllMatrices(cs);
     } else if (it->num == SL_KEYWORD) {
-      ok = storeModule(it->name);
+      ok = storeModule(cs, it->name);
     } else if (qormatwrite(cs->storCat.handle, it->value) != 0) {
       // A name without a value ends the statement after its note alone.
       if (it->value == nullptr || it->value->data == nullptr) return;
@@ -113,10 +139,10 @@ void qorload(StmtRec* s) {
   CoreState* cs = qorstate();
   if (!qorstoropen(false)) return;
   bool ok = true;
-  if (s->items == nullptr) ok = loadAllMatrices(cs);
+  if (s->items == nullptr) ok = loadAllMatrices(cs) && loadAllModules(cs);
   for (SlistRec* it = s->items; ok && it != nullptr; it = it->next) {
     if (isAll(it->name)) {
-      ok = it->num == SL_KEYWORD ? loadModule(nullptr) : loadAllMatrices(cs);
+      ok = it->num == SL_KEYWORD ? loadAllModules(cs) : loadAllMatrices(cs);
     } else if (it->num == SL_KEYWORD) {
       ok = loadModule(it->name);
     } else {

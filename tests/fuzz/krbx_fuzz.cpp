@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::memcpy(bytes, data, size);
   KrbxFile f{};
   const char* why = "";
-  if (qorkrbxparse(heap, bytes, static_cast<int64_t>(size), &f, &why) == 0) {
+  if (zkrbxparse(heap, bytes, static_cast<int64_t>(size), &f, &why) == 0) {
     volatile double sink = 0;
     for (int32_t b = 0; b < f.blockCount; ++b) {
       const KrbxColRec& c = f.blocks[b];
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c.elementLength == 8) {
           uint64_t v;
           std::memcpy(&v, c.values + 8 * static_cast<int64_t>(i), 8);
-          sink = sink + qorkrbxfromfile(v, c.kind);
+          sink = sink + zkrbxfromfile(v, c.kind);
         } else {
           int32_t v;
           std::memcpy(&v, c.values + 4 * static_cast<int64_t>(i), 4);
-          sink = sink + qorkrbxfromint(v, c.kind);
+          sink = sink + zkrbxfromint(v, c.kind);
         }
       }
     }

@@ -123,9 +123,9 @@ TEST_F(Krbx, DateAndDatetimeShifts) {
                      doubleBytes(KRBX_R_NA) + blockHead(5) + std::string("t\0", 2) +
                      doubleBytes(std::bit_cast<uint64_t>(-315619200.0));
   EXPECT_EQ(written, want);
-  EXPECT_EQ(qorkrbxfromfile(std::bit_cast<uint64_t>(-3653.0), 4), 0.0);
-  EXPECT_EQ(qorkrbxfromint(-3653, 6), 0.0);
-  EXPECT_EQ(qorkrbxfromint(-315619200, 7), 0.0);
+  EXPECT_EQ(zkrbxfromfile(std::bit_cast<uint64_t>(-3653.0), 4), 0.0);
+  EXPECT_EQ(zkrbxfromint(-3653, 6), 0.0);
+  EXPECT_EQ(zkrbxfromint(-315619200, 7), 0.0);
 }
 
 TEST_F(Krbx, CharacterBlockBytes) {
@@ -172,7 +172,7 @@ int32_t parse(HkHeap* heap, const std::string& bytes, KrbxFile* out) {
   auto* copy = static_cast<char*>(hkHeapAlloc(heap, bytes.size() + 1));
   std::memcpy(copy, bytes.data(), bytes.size());
   const char* why = "";
-  return qorkrbxparse(heap, copy, static_cast<int64_t>(bytes.size()), out, &why);
+  return zkrbxparse(heap, copy, static_cast<int64_t>(bytes.size()), out, &why);
 }
 
 TEST_F(Krbx, ReaderTakesEveryBlock) {
@@ -185,10 +185,10 @@ TEST_F(Krbx, ReaderTakesEveryBlock) {
   EXPECT_EQ(f.blocks[2].elementLength, 5u);
   int32_t iv;
   std::memcpy(&iv, f.blocks[1].values + 4, 4);
-  EXPECT_EQ(std::bit_cast<uint64_t>(qorkrbxfromint(iv, 1)), ZMISS_BITS);
+  EXPECT_EQ(std::bit_cast<uint64_t>(zkrbxfromint(iv, 1)), ZMISS_BITS);
   uint64_t bits;
   std::memcpy(&bits, f.blocks[0].values + 8, 8);
-  EXPECT_EQ(std::bit_cast<uint64_t>(qorkrbxfromfile(bits, 0)), ZMISS_BITS);
+  EXPECT_EQ(std::bit_cast<uint64_t>(zkrbxfromfile(bits, 0)), ZMISS_BITS);
 }
 
 TEST_F(Krbx, ReaderRefusesMalformedFiles) {
@@ -307,6 +307,25 @@ TEST_F(Krbx, CodePages) {
                         {u"54936", 205}, {u"1", -1},   {u"", -1},     {u"123456789", -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(qorrcodepageid(c.cp.data(), static_cast<int64_t>(c.cp.size())), c.id);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The kinds that formats choose on export: dates 4, times and datetimes 5.
+TEST(KrbxFormats, KindsOfFormatNames) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+  };
+  const Case cases[] = {{"DATE", 4},      {"date", 4},   {"MMDDYY", 4},     {"DEUDFDD", 4}, {"SVEDFWKX", 4},
+                        {"TIME", 5},      {"HHMM", 5},   {"DATETIME", 5},   {"ENGDFDT", 5}, {"UNXEPOCH", 5},
+                        {"BEST", 0},      {"", 0},       {"DATE9", 0},      {"XXXDFDD", 0}, {"DFDD", 0},
+                        {"DATETIMEX", 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(zkrbxformatkind(c.name, static_cast<int64_t>(std::strlen(c.name))), c.kind) << c.name;
   }
 }
 

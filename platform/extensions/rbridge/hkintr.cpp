@@ -198,9 +198,11 @@ void pollBreak(RChild* c) {
   if (hkBreakFlag == 0) return;
   hkAttnPoll();
   if (c->paused && !c->dead) {
-    signalGroup(c, SIGINT);
+    // R runs again before it is interrupted: an interrupt that arrives
+    // while R is stopped is taken as R resumes, where R does not expect it.
     signalGroup(c, SIGCONT);
     c->paused = false;
+    signalGroup(c, SIGINT);
   }
 }
 

@@ -158,12 +158,19 @@ int32_t fileRead(HkIoeFile* f, void* buffer, int64_t capacity, int64_t* read) {
   return HK_OK;
 }
 
+int64_t fileSize(HkIoeFile* f) {
+  auto* file = static_cast<IoeFile*>(f);
+  if (file == nullptr || !file->reading) return HK_ERR_BAD_ARGUMENT;
+  return file->size;
+}
+
 const HkFn* fileEntries() {
   static auto t = [] {
     auto a = hkEntryTable<kFileName, 8>();
     hkEntrySet<IoeFileCloseFn>(a.data(), IOE_FILE_CLOSE, &fileClose);
     hkEntrySet<IoeFileWriteFn>(a.data(), IOE_FILE_WRITE, &fileWrite);
     hkEntrySet<IoeFileReadFn>(a.data(), IOE_FILE_READ, &fileRead);
+    hkEntrySet<IoeFileSizeFn>(a.data(), IOE_FILE_SIZE, &fileSize);
     return a;
   }();
   return t.data();
@@ -200,11 +207,12 @@ HkIoeFile* openFile(HkExtension*, const char16_t* name, int64_t units, const Krb
         fileClose(file);
         return fail(IOE_NOT_REGULAR);
       }
-      if (static_cast<uint64_t>(st.st_size) != spec->size) {
+      // A size of 0 asks for the whole file, whatever its size.
+      if (spec->size != 0 && static_cast<uint64_t>(st.st_size) != spec->size) {
         fileClose(file);
         return fail(IOE_SIZE_CHANGED);
       }
-      file->size = static_cast<int64_t>(spec->size);
+      file->size = static_cast<int64_t>(st.st_size);
       fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
     }
     return file;

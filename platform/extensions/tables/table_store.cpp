@@ -551,6 +551,8 @@ const HkFn* hkTblEntries() {
     put<&opCharCellRef>(a.data(), TBL_CHAR_CELL_REF);
     put<&opCharLengths>(a.data(), TBL_CHAR_LENGTHS);
     put<&opSort>(a.data(), TBL_SORT);
+    hkEntrySet<TblImportFn>(a.data(), TBL_IMPORT, &hkTblImport);
+    hkEntrySet<TblExportFn>(a.data(), TBL_EXPORT, &hkTblExport);
     return a;
   }();
   return t.data();

@@ -55,6 +55,12 @@ int32_t hkTablesLeftAtClose();
 // Frees every table (the extension closes).
 void hkTablesFreeAll();
 
+// A table into a KRBX exchange file for R, and filled from one
+// (table_krbx.cpp): 0 or a status.
+struct HkIoeFile;
+int32_t hkTblExport(HkTable* t, HkIoeFile* file, HkEntryObject* rEncoder, HkEntryObject* sessionToR);
+int32_t hkTblImport(HkTable* t, HkIoeFile* file, HkEntryObject* rDecoder, HkEntryObject* rToSession);
+
 // Reorders the rows of the table by the request's keys; stable, missing
 // values first (descending: last), text by unsigned bytes, blank-padded.
 int32_t hkTblSortRows(TblTable* t, const HkTableSortRequest* r);

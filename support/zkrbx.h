@@ -1,0 +1,73 @@
+// The KRBX exchange file between the language and R, as both the core and
+// the host's table objects read and write it: the layout, the value
+// conventions, the reader and the kinds that formats choose.
+//
+// Layout (little-endian, no padding): a 32-byte header (1, the number of
+// variable blocks, the number of values per block, zeros), then per
+// variable a 32-byte block header (kind, text flag, 1, text flag, zeros),
+// the name and a NUL, and the values: doubles (kinds 0, 4, 5), 32-bit
+// integers (1, 2, 6, 7; 0x80000000 is missing) or NUL-terminated texts
+// (kind 3; a lone 0x1F is a missing value).
+#pragma once
+
+#include <cstdint>
+
+struct HkHeap;
+
+// One variable block of a file that was read.
+struct KrbxColRec {
+  uint32_t kind;
+  uint32_t word2;
+  const char* name;  // in the file, R's encoding
+  uint16_t nameLength;
+  const char* values;
+  uint64_t valueBytes;
+  uint64_t elementLength;  // 8, 4, or the longest text in bytes
+  uint32_t rowOffset;
+  uint32_t readPos;
+};
+
+// A file read whole, and its blocks.
+struct KrbxFile {
+  char* bytes;
+  int64_t size;
+  int32_t blockCount;
+  int32_t valueCount;
+  KrbxColRec* blocks;  // blockCount records
+};
+
+constexpr uint32_t KRBX_KIND_DOUBLE = 0;
+constexpr uint32_t KRBX_KIND_CHAR = 3;
+constexpr uint32_t KRBX_KIND_DATE = 4;
+constexpr uint32_t KRBX_KIND_DATETIME = 5;
+constexpr uint32_t KRBX_KIND_LAST = 7;
+constexpr double KRBX_DATE_SHIFT = 3653.0;
+constexpr double KRBX_DATETIME_SHIFT = 315619200.0;
+constexpr uint64_t KRBX_R_NA = 0x7FF80000000007A2ull;
+constexpr int64_t KRBX_HEADER = 32;
+constexpr int64_t KRBX_MAX_TEXT = 9999;
+constexpr uint8_t KRBX_EMPTY_TEXT = 0x1F;
+constexpr uint32_t KRBX_STATUS_TOO_LONG = 0x80BFE81Bu;
+constexpr uint32_t KRBX_STATUS_NO_FORM = 0x803FE808u;
+
+// A host value as the file holds it (kinds 0, 4, 5): .I and .M become
+// +Inf and -Inf, every other missing value R's NA; kind 0 keeps every bit
+// (adding a zero shift would turn -0 into +0).
+uint64_t zkrbxtofile(double value, uint32_t kind);
+// A double of the file as a host value: +Inf .I, -Inf .M, any NaN ".";
+// the date shifts added for kinds 4 and 5.
+double zkrbxfromfile(uint64_t bits, uint32_t kind);
+// An integer of the file (kinds 1, 2, 6, 7) as a host value.
+double zkrbxfromint(int32_t value, uint32_t kind);
+// The block header of a kind.
+void zkrbxblockhead(uint32_t kind, char out[32]);
+
+// Parses a file read into memory: 0; 1000 when a count is negative or a
+// block, name or value lies outside the file, or a kind is unknown (`why`
+// says which); 1 when the heap refuses the block records.
+int32_t zkrbxparse(HkHeap* heap, char* bytes, int64_t size, KrbxFile* out, const char** why);
+
+// The kind a numeric variable takes on export from its format name (ASCII,
+// without width): 4 for the date formats, 5 for time and datetime
+// formats, else 0.
+uint32_t zkrbxformatkind(const char* name, int64_t length);
