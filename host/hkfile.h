@@ -151,6 +151,7 @@ static_assert(sizeof(HkFileOpenRequest) == 40);
 constexpr int32_t HK_FILE_TEXT = 17;
 constexpr int32_t HK_FILE_BINARY = 8;
 constexpr int32_t HK_FILE_READ = 1;
+constexpr int64_t HK_FILE_MAX_TEXT_RECORD = 1 << 20;
 constexpr int32_t HK_FILE_WRITE = 2;
 
 // An open file: its first word points to its methods. A record handed out

@@ -84,6 +84,7 @@ enum HkStatus : int32_t {
   HK_ERR_FILE_IO = -112,        // reading or writing the file failed
   HK_ERR_BAD_ENCODING = -113,   // an unknown encoding name
   HK_ERR_BAD_TEXT = -114,       // text that is not valid in its encoding
+  HK_ERR_RECORD_LONG = -115,    // a text record longer than the host reads
   HKRC_NOMEM = static_cast<int32_t>(0x803FC002u),  // a heap refused a block
 };
 

@@ -45,6 +45,12 @@ void fail(SemCall& c, int32_t number) {
   c.cs->parseError = 1;
 }
 
+// The operator and operand messages say where.
+void failAt(SemCall& c, int32_t number, int32_t pos) {
+  hkMessage(176, number, QorSemPosText(pos).text);
+  c.cs->parseError = 1;
+}
+
 void push(ParserState* ps, OpRec* e) {
   e->next = ps->stack;
   ps->stack = e;
@@ -171,7 +177,7 @@ void qorsemOP(SemCall& c) {
   } else {
     e = ps->stack;
     if (e == nullptr || roleOf(e) != ROLE_OPERAND) {
-      fail(c, 19);
+      failAt(c, 19, qorsemtokpos(c.tok));
       return;
     }
     e->role = kind == 3 ? ROLE_POSTFIX : ROLE_BINARY;
@@ -301,9 +307,13 @@ void qorsemOPGEN(SemCall& c) {
     return;
   }
   OpRec* op = top->next;
-  if (role != ROLE_OPERAND || op == nullptr ||
-      (roleOf(op) != ROLE_PREFIX && roleOf(op) != ROLE_BINARY)) {
-    fail(c, 21);
+  if (role != ROLE_OPERAND) {
+    // An operator on top: its operand is missing.
+    failAt(c, 19, top->srcPos != 0 ? top->srcPos : qorsemtokpos(c.tok));
+    return;
+  }
+  if (op == nullptr || (roleOf(op) != ROLE_PREFIX && roleOf(op) != ROLE_BINARY)) {
+    failAt(c, 21, qorsemtokpos(c.tok));
     return;
   }
   OperandSlot operand = top->slots[1];

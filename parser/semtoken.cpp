@@ -2,6 +2,8 @@
 // the parse engine's services.
 #include "parser/semtoken.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "host/hkkernel.h"
@@ -90,4 +92,11 @@ int32_t qorsemtoktext(const void* tok, char** out, int32_t mode) {
 
 int32_t qorsemstrcmp(const char* a, const char* b) {
   return zblankcmp(a, zstrlen(a), b, zstrlen(b));
+}
+
+QorSemPosText::QorSemPosText(int32_t pos) {
+  bool pushed = pos < 0;
+  int64_t p = pushed ? -static_cast<int64_t>(pos) : pos;
+  std::snprintf(text, sizeof text, "%s %lld, column %lld", pushed ? "offset" : "line",
+                static_cast<long long>(p / 256), static_cast<long long>(p % 256));
 }

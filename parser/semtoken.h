@@ -26,6 +26,12 @@ enum : int32_t {
 
 int16_t qorsemtokcode(const void* tok);
 int32_t qorsemtokpos(const void* tok);
+// A source position as message text: "line L, column C", or "offset O,
+// column C" in pushed text (negative positions).
+struct QorSemPosText {
+  char text[48];
+  explicit QorSemPosText(int32_t pos);
+};
 // Length of the token's text as written.
 int32_t qorsemtoklen(const void* tok);
 

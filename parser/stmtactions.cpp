@@ -190,7 +190,15 @@ void stopOn(SemCall& c, StmtRec* x, int16_t k, int16_t m, bool defaultMove) {
         break;
     }
   }
-  if (!ok) c.cs->parseError = 1;
+  if (!ok) {
+    // No operand to take: an operator (a unary plus leaves none on the
+    // stack) has no operand.
+    if (!c.cs->parseError && (ps->stack == nullptr || (ps->stack->role & OPROLE_MASK) != 0)) {
+      int32_t pos = ps->stack != nullptr && ps->stack->srcPos != 0 ? ps->stack->srcPos : qorsemtokpos(c.tok);
+      hkMessage(176, 19, QorSemPosText(pos).text);
+    }
+    c.cs->parseError = 1;
+  }
   dropStack(ps);
   if (c.cs->parseError) {
     hkLogf("Error: Invalid expression.");

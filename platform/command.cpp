@@ -183,6 +183,8 @@ void hkCommandHelp(FILE* out) {
       "  2  the command line was wrong, or an input file cannot be read\n"
       "  3  the step was halted by BREAK\n"
       "  4  the step was aborted: out of memory, an internal error, or the language\n"
-      "     core cannot be loaded\n",
+      "     core cannot be loaded\n"
+      "  128 + the signal number: the step was ended by SIGTERM or SIGHUP (what it\n"
+      "     printed so far is written out)\n",
       out);
 }

@@ -40,5 +40,7 @@ int main(int argc, char** argv) {
   }
   int32_t endCode = hkStepRun("vyxqkr");
   hkLibraryWorkRemove();
+  std::fflush(stdout);
+  if (hkEndSignal != 0) return 128 + hkEndSignal;
   return hkExitStatus(endCode, hkStepErrorLines());
 }

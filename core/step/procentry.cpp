@@ -2,6 +2,7 @@
 // and its end.
 #include "core/step/procentry.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/exec/exec.h"
@@ -157,6 +158,48 @@ int32_t runWaitingIf(CoreState* cs, StmtRec** unitCell) {
   return rc;
 }
 
+// The RESUME that ends text run by EXECUTE (or EXECUTEFILE) comes after
+// the text, as a piece of its own: when the text left a DO group or a
+// module definition open, the RESUME was taken into it, and so would
+// everything after it. The text fails by itself instead: the open group or
+// definition is dropped with its message, and the RESUME runs.
+bool isTextResume(const ModuleRec* m) {
+  static_assert(offsetof(StmtRec, next) == 0);
+  if (m->stmtTail == &m->stmts) return false;
+  const auto* last = reinterpret_cast<const StmtRec*>(m->stmtTail);
+  return last->kind == STMT_RESUME && last->srcPos < 0;
+}
+
+StmtRec* takeLast(ModuleRec* m) {
+  for (StmtRec** cell = &m->stmts; *cell != nullptr; cell = &(*cell)->next) {
+    if ((*cell)->next == nullptr) return detachFrom(m, cell);
+  }
+  return nullptr;
+}
+
+void closeTextLeftOpen(CoreState* cs) {
+  ModuleRec* m = cs->curModule;
+  if (cs->immediate == 0 && m->beingDefined != 0 && isTextResume(m)) {
+    StmtRec* resume = takeLast(m);
+    hkMessage(176, 54, static_cast<const char*>(m->name));
+    qormodsymfree(m);
+    qormodstmtfree(m);
+    m->beingDefined = 0;
+    cs->curModule = m->caller != nullptr ? m->caller : cs->modules;
+    if (std::memcmp(cs->curModule->name, "immed   ", 8) == 0) cs->immediate = 1;
+    appendTo(cs->curModule, resume);
+    m = cs->curModule;
+  }
+  if (cs->immediate != 0 && cs->doDepth != 0 && isTextResume(m)) {
+    StmtRec* resume = takeLast(m);
+    hkMessage(176, 70);
+    dropStatements(cs);
+    cs->doDepth = 0;
+    cs->pendingIf = 0;
+    appendTo(m, resume);
+  }
+}
+
 void statementLoop(CoreState* cs) {
   HkParseSession* session = sessionOf(cs);
   HkParser* parser = parserOf(cs);
@@ -178,6 +221,7 @@ void statementLoop(CoreState* cs) {
       cs->resync = 0;
     }
     if (parser->error != 0) cs->parseError = 1;
+    if (cs->parseError == 0) closeTextLeftOpen(cs);
     // The unit's statements at the immediate level, when it added any there.
     bool sameLevel = cs->immediate != 0 && cs->curModule == before;
     int32_t rc = 0;

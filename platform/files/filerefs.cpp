@@ -62,11 +62,14 @@ int32_t readText(OpenFile* f, const char** record, int64_t* length) {
   while ((c = std::getc(f->stream)) != EOF) {
     any = true;
     if (c == '\n') break;
+    // One more than the limit: a CR before the line end is no part of it.
+    if (static_cast<int64_t>(f->record.size()) > HK_FILE_MAX_TEXT_RECORD) return HK_ERR_RECORD_LONG;
     f->record.push_back(static_cast<char>(c));
   }
   if (std::ferror(f->stream)) return HK_ERR_FILE_IO;
   if (!any) return HKRC_EOF;
   if (!f->record.empty() && f->record.back() == '\r') f->record.pop_back();
+  if (static_cast<int64_t>(f->record.size()) > HK_FILE_MAX_TEXT_RECORD) return HK_ERR_RECORD_LONG;
   *record = f->record.data();
   *length = static_cast<int64_t>(f->record.size());
   return HK_OK;

@@ -49,6 +49,12 @@ bool readFrom(FILE* f, std::string& line) {
 // calls this after it has passed the signal on to the handler that sets
 // the flag.
 int onPromptSignal() {
+  if (hkEndSignal != 0) {
+    // SIGTERM or SIGHUP: leave the prompt so that the step can end.
+    rl_replace_line("", 0);
+    rl_done = 1;
+    return 0;
+  }
   if (hkBreakFlag != 0) {
     hkBreakFlag = 0;
     rl_replace_line("", 0);
@@ -68,6 +74,11 @@ bool hkInputReadLine(std::string& line, bool continuation) {
     rl_signal_event_hook = &onPromptSignal;
     char* text = readline(continuation ? "  > " : "qor> ");
     rl_signal_event_hook = nullptr;
+    if (hkEndSignal != 0) {
+      std::free(text);
+      hkBreakFlag = 1;
+      hkAttnPoll();
+    }
     if (text == nullptr) return false;
     line = text;
     if (!line.empty()) add_history(text);

@@ -6,10 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/hkfile.h"
 #include "host/hkfpe.h"
@@ -63,7 +66,25 @@ int64_t taskSetting(void*, int32_t setting, int64_t value) {
   return old;
 }
 
-// Asks a user at a terminal what BREAK should do; without one, halt.
+// The choice an answer to the BREAK question names: 0 cancel, 1 halt,
+// 2 resume; -1 when it names none. Blanks around the answer and case do not
+// count; a word is taken when it begins one of the three (c, Halt, resume).
+int32_t breakChoice(const std::string& answer) {
+  size_t b = answer.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return -1;
+  size_t e = answer.find_last_not_of(" \t\r\n");
+  std::string word = answer.substr(b, e - b + 1);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr const char* kWords[] = {"cancel", "halt", "resume"};
+  for (int32_t i = 0; i < 3; ++i) {
+    if (std::string_view(kWords[i]).substr(0, word.size()) == word) return i;
+  }
+  return -1;
+}
+
+// Asks a user at a terminal what BREAK should do, again until the answer
+// names a choice; the end of the terminal's input cancels the statement.
+// Without a terminal, halt.
 int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* choice, int32_t) {
   if (choice == nullptr) return HK_ERR_BAD_ARGUMENT;
   *choice = 1;
@@ -72,15 +93,42 @@ int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* ch
   if (fd < 0) return HK_OK;
   std::string prompt = std::string(text != nullptr ? text : "BREAK") +
                        "\nType C to cancel the statement, H to halt the step, or R to resume: ";
-  ssize_t w = write(fd, prompt.data(), prompt.size());
-  (void)w;
-  char buf[64] = {};
-  ssize_t n = read(fd, buf, sizeof buf - 1);
+  const std::string again = "Please type C, H or R: ";
+  const std::string* ask = &prompt;
+  for (;;) {
+    ssize_t w = write(fd, ask->data(), ask->size());
+    (void)w;
+    // One line of the terminal (a longer one is read on to its end).
+    std::string answer;
+    bool ended = false;
+    for (;;) {
+      char buf[256];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      if (answer.size() < 4096) answer.append(buf, static_cast<size_t>(n));
+      if (buf[n - 1] == '\n') break;
+    }
+    if (ended && answer.empty()) {
+      *choice = 0;
+      w = write(fd, "\n", 1);
+      break;
+    }
+    int32_t c = breakChoice(answer);
+    if (c >= 0) {
+      *choice = c;
+      break;
+    }
+    if (ended) {
+      *choice = 0;
+      break;
+    }
+    ask = &again;
+  }
   close(fd);
-  char c = n > 0 ? buf[0] : 'H';
-  if (c == 'c' || c == 'C') *choice = 0;
-  else if (c == 'r' || c == 'R') *choice = 2;
-  else *choice = 1;
   return HK_OK;
 }
 

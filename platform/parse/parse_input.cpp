@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include "platform/parse/parse_messages.h"
+#include "platform/supervisor/hooks.h"
 
 namespace {
+
+// Characters read from a file at a time, and how much of a line already
+// read may lie behind the reading position before it is dropped.
+constexpr size_t kChunk = 65536;
+constexpr size_t kKeepBehind = 65536;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -57,7 +63,33 @@ struct HkParseInput::Source {
   std::string savedLine;
   size_t savedPos = 0;
   bool savedHave = false;
+  bool savedOpen = false;
+  size_t savedBase = 0;
 };
+
+void HkParseInput::saveLine(Source& s) {
+  s.savedLine = std::move(line_);
+  s.savedPos = pos_;
+  s.savedHave = haveLine_;
+  s.savedOpen = lineOpen_;
+  s.savedBase = base_;
+  line_.clear();
+  pos_ = 0;
+  haveLine_ = false;
+  lineOpen_ = false;
+  base_ = 0;
+}
+
+void HkParseInput::restoreLine(Source& s) {
+  line_ = std::move(s.savedLine);
+  pos_ = s.savedPos;
+  haveLine_ = s.savedHave;
+  lineOpen_ = s.savedHave && s.savedOpen;
+  base_ = s.savedBase;
+  s.savedLine.clear();
+  s.savedHave = false;
+  s.savedOpen = false;
+}
 
 HkParseInput::HkParseInput() = default;
 HkParseInput::~HkParseInput() = default;
@@ -101,14 +133,14 @@ void HkParseInput::push(std::string text) {
   s->text = std::move(text);
   s->fromText = true;
   if (!sources_.empty()) {
-    Source& cur = *sources_.front();
-    cur.savedLine = std::move(line_);
-    cur.savedPos = pos_;
-    cur.savedHave = haveLine_;
+    saveLine(*sources_.front());
+  } else {
+    line_.clear();
+    pos_ = 0;
+    haveLine_ = false;
+    lineOpen_ = false;
+    base_ = 0;
   }
-  line_.clear();
-  pos_ = 0;
-  haveLine_ = false;
   sources_.push_front(std::move(s));
 }
 
@@ -169,25 +201,67 @@ void HkParseInput::dropPieces() {
     line_.clear();
     pos_ = 0;
     haveLine_ = false;
-    if (!sources_.empty()) {
-      Source& cur = *sources_.front();
-      line_ = std::move(cur.savedLine);
-      pos_ = cur.savedPos;
-      haveLine_ = cur.savedHave;
-      cur.savedHave = false;
-    }
+    lineOpen_ = false;
+    base_ = 0;
+    if (!sources_.empty()) restoreLine(*sources_.front());
   }
 }
 
-int HkParseInput::peek(size_t k) const {
-  if (!haveLine_ || pos_ + k >= line_.size()) return -1;
-  return static_cast<unsigned char>(line_[pos_ + k]);
+void HkParseInput::readChunk() {
+  Source& s = *sources_.front();
+  std::FILE* f = s.file.get();
+  size_t n = 0;
+  int c = EOF;
+  while (n < kChunk && (c = getc_unlocked(f)) != EOF) {
+    if (c == '\n') break;
+    line_ += static_cast<char>(c);
+    ++n;
+  }
+  if (c == '\n' || c == EOF) {
+    lineOpen_ = false;
+    if (!line_.empty() && line_.back() == '\r' && line_.size() > pos_) line_.pop_back();
+  }
+  hkAttnPoll();
 }
 
-std::string HkParseInput::rest() const { return haveLine_ && pos_ < line_.size() ? line_.substr(pos_) : std::string(); }
+bool HkParseInput::fill(size_t k) {
+  while (lineOpen_ && pos_ + k >= line_.size()) {
+    if (pos_ >= kKeepBehind) {
+      line_.erase(0, pos_);
+      base_ += pos_;
+      pos_ = 0;
+    }
+    readChunk();
+  }
+  return pos_ + k < line_.size();
+}
 
-std::string HkParseInput::slice(size_t n) const {
-  return haveLine_ && pos_ < line_.size() ? line_.substr(pos_, n) : std::string();
+std::string HkParseInput::rest() {
+  if (!haveLine_) return std::string();
+  while (lineOpen_) readChunk();
+  return pos_ < line_.size() ? line_.substr(pos_) : std::string();
+}
+
+std::string HkParseInput::slice(size_t n) {
+  if (!haveLine_) return std::string();
+  if (n > 0) fill(n - 1);
+  return pos_ < line_.size() ? line_.substr(pos_, n) : std::string();
+}
+
+void HkParseInput::skipLine() {
+  for (;;) {
+    pos_ = line_.size();
+    if (!lineOpen_) return;
+    line_.clear();
+    base_ += pos_;
+    pos_ = 0;
+    readChunk();
+  }
+}
+
+size_t HkParseInput::column() const {
+  size_t c = base_ + pos_ + 1;
+  return c > 0x7FFFFFFF ? 0x7FFFFFFF : c;
 }
 
 int HkParseInput::line() const { return sources_.empty() ? 0 : sources_.front()->lineNo; }
@@ -202,10 +276,14 @@ bool HkParseInput::loadLine(Source& s, bool continuation) {
     line_.assign(s.text, s.textPos, end - s.textPos);
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     s.textPos = nl == std::string::npos ? s.text.size() : nl + 1;
+    lineOpen_ = false;
+    base_ = 0;
   } else if (s.kind == HkSourceKind::PROMPT) {
     HkLineReader& reader = lineReader();
     bool ok = reader ? reader(line_, continuation) : defaultPrompt(line_, continuation);
     if (!ok) return false;
+    lineOpen_ = false;
+    base_ = 0;
   } else {
     if (!s.opened) {
       s.opened = true;
@@ -216,7 +294,18 @@ bool HkParseInput::loadLine(Source& s, bool continuation) {
         if (!s.file) hkParseMsg(HK_PARSE_MSG_CANNOT_OPEN, s.name.c_str());
       }
     }
-    if (!s.file || !readLine(s.file.get(), line_)) return false;
+    if (!s.file) return false;
+    line_.clear();
+    pos_ = 0;
+    base_ = 0;
+    int c = getc_unlocked(s.file.get());
+    if (c == EOF) {
+      hkAttnPoll();  // a read cut short by a signal ends the step, not the input
+      return false;
+    }
+    ungetc(c, s.file.get());
+    lineOpen_ = true;
+    readChunk();
     // A byte-order mark that begins a UTF-8 file is no part of its text.
     if (s.lineNo == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
   }
@@ -235,15 +324,9 @@ HkInputEdge HkParseInput::dropFront() {
   line_.clear();
   pos_ = 0;
   haveLine_ = false;
-  if (!sources_.empty()) {
-    Source& below = *sources_.front();
-    if (below.savedHave) {
-      line_ = std::move(below.savedLine);
-      pos_ = below.savedPos;
-      haveLine_ = true;
-      below.savedHave = false;
-    }
-  }
+  lineOpen_ = false;
+  base_ = 0;
+  if (!sources_.empty() && sources_.front()->savedHave) restoreLine(*sources_.front());
   return kind == HkSourceKind::PIECE ? HkInputEdge::PIECE_END : HkInputEdge::SOURCE_END;
 }
 
@@ -255,9 +338,12 @@ HkInputEdge HkParseInput::ensureLine(bool continuation) {
 }
 
 HkInputEdge HkParseInput::nextLine(bool continuation) {
+  if (lineOpen_) skipLine();
   haveLine_ = false;
+  lineOpen_ = false;
   line_.clear();
   pos_ = 0;
+  base_ = 0;
   if (sources_.empty()) return HkInputEdge::INPUT_END;
   if (loadLine(*sources_.front(), continuation)) return HkInputEdge::LINE;
   return dropFront();

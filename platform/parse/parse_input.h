@@ -4,6 +4,11 @@
 // at the end (QUEUE) joins them as pieces. A token never spans two lines,
 // so the end of a piece is always a token boundary; comments and SUBMIT
 // bodies run on across pieces but stop at the end of a file.
+//
+// A line of a file or of standard input is read as far as the tokenizer
+// looks ahead, in chunks, and what lies behind the reading position is
+// dropped as the line grows: an endless line holds no more than a chunk and
+// the longest token. BREAK is polled after every chunk.
 #pragma once
 
 #include <cstdio>
@@ -45,12 +50,18 @@ class HkParseInput {
   void dropPieces();
 
   // The character k places ahead on the current line, or -1 past its end.
-  int peek(size_t k = 0) const;
+  int peek(size_t k = 0) {
+    if (pos_ + k >= line_.size() && !(lineOpen_ && fill(k))) return -1;
+    return static_cast<unsigned char>(line_[pos_ + k]);
+  }
   void advance(size_t n = 1) { pos_ += n; }
-  // The unread rest of the current line, or its next n characters.
-  std::string rest() const;
-  std::string slice(size_t n) const;
-  size_t column() const { return pos_ + 1; }
+  // The unread rest of the current line (read to its end), or its next n
+  // characters.
+  std::string rest();
+  std::string slice(size_t n);
+  // Drops the rest of the current line unread.
+  void skipLine();
+  size_t column() const;
   int line() const;
   bool inPiece() const;
   // Name and last line of the source that ended last.
@@ -71,6 +82,13 @@ class HkParseInput {
  private:
   struct Source;
   bool loadLine(Source& s, bool continuation);
+  // Reads on until the character k places ahead is there; false when the
+  // line ends first.
+  bool fill(size_t k);
+  // Appends the next chunk of the front source's current line.
+  void readChunk();
+  void saveLine(Source& s);
+  void restoreLine(Source& s);
   HkInputEdge dropFront();
   void insertBeforePrompt(std::unique_ptr<Source> piece);
 
@@ -78,6 +96,8 @@ class HkParseInput {
   std::string line_;
   size_t pos_ = 0;
   bool haveLine_ = false;
+  bool lineOpen_ = false;  // the current line's end is not read yet
+  size_t base_ = 0;        // characters of the current line dropped before line_
   std::string endedName_;
   int endedLine_ = 0;
 };

@@ -19,7 +19,7 @@ enum HkParseMessage : int {
   HK_PARSE_MSG_STRAY = 403,
   // line, file name: a statement not ended by ";" when its file or the input ends
   HK_PARSE_MSG_CUT_OFF = 404,
-  // line, column, length, limit: a token longer than the limit
+  // line, column, limit: a token longer than the limit (the rest of its line is skipped)
   HK_PARSE_MSG_TOO_LONG = 405,
   // line, column, text: a date, time or datetime constant that names no valid moment
   HK_PARSE_MSG_BAD_DATE = 406,

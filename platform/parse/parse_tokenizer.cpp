@@ -11,6 +11,10 @@ namespace {
 bool isAlpha(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isNameChar(int c) { return isAlpha(c) || isDigit(c); }
+// A scan stops one character past the longest token, so an endless token
+// is refused without being held.
+constexpr size_t kScanEnd = HK_PARSE_MAX_TOKEN + 1;
+
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -44,12 +48,18 @@ const ParseToken* HkLexToken::record() {
   return &rec;
 }
 
+void HkTokenizer::tooLong(HkLexToken& t, bool quiet) {
+  t.text = in_.slice(32);
+  in_.skipLine();
+  t.endsStatement = true;
+  refuse(t, quiet, HK_PARSE_MSG_TOO_LONG);
+}
+
 void HkTokenizer::refuse(HkLexToken& t, bool quiet, int msg) {
   if (!quiet) {
     switch (msg) {
       case HK_PARSE_MSG_TOO_LONG:
-        hkParseMsg(msg, t.line, t.column, static_cast<int64_t>(t.text.size()),
-                      HK_PARSE_MAX_TOKEN);
+        hkParseMsg(msg, t.line, t.column, HK_PARSE_MAX_TOKEN);
         break;
       case HK_PARSE_MSG_STRING_OPEN:
         hkParseMsg(msg, t.line, t.column);
@@ -125,9 +135,10 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
   }
 }
 
-void HkTokenizer::word(const HkGrammar& g, HkLexToken& t) {
+bool HkTokenizer::word(const HkGrammar& g, HkLexToken& t) {
   size_t n = 0;
-  while (isNameChar(in_.peek(n))) ++n;
+  while (n < kScanEnd && isNameChar(in_.peek(n))) ++n;
+  if (n == kScanEnd) return false;
   t.text = in_.slice(n);
   in_.advance(n);
   if (in_.peek() == '.' && (isAlpha(in_.peek(1)) || in_.peek(1) == '\'' || in_.peek(1) == '"')) {
@@ -136,13 +147,15 @@ void HkTokenizer::word(const HkGrammar& g, HkLexToken& t) {
     t.text += '.';
     if (isAlpha(in_.peek())) {
       size_t m = 0;
-      while (isNameChar(in_.peek(m))) ++m;
+      while (m < kScanEnd && isNameChar(in_.peek(m))) ++m;
+      if (m == kScanEnd) return false;
       t.text += in_.slice(m);
       in_.advance(m);
     } else {
       int q = in_.peek();
       size_t i = 1;
       for (;;) {
+        if (i >= kScanEnd) return false;
         int c = in_.peek(i);
         if (c < 0) break;
         ++i;
@@ -157,33 +170,35 @@ void HkTokenizer::word(const HkGrammar& g, HkLexToken& t) {
     }
     t.code = TOK_COMPOUND;
     t.name = upperOf(t.text);
-    return;
+    return true;
   }
   if (in_.peek() == '.') {
     // name. or name.digits: a format such as BEST12. or F8.2
     in_.advance();
     t.text += '.';
     while (isDigit(in_.peek())) {
+      if (t.text.size() >= kScanEnd) return false;
       t.text += static_cast<char>(in_.peek());
       in_.advance();
     }
     t.code = TOK_FMT;
     t.name = upperOf(t.text);
-    return;
+    return true;
   }
   t.code = TOK_NAMEX;
   t.name = upperOf(t.text);
   t.keyword = static_cast<int16_t>(g.keyword(t.name));
+  return true;
 }
 
-void HkTokenizer::number(HkLexToken& t) {
+bool HkTokenizer::number(HkLexToken& t) {
   size_t i = 0;
   bool real = false;
-  while (isDigit(in_.peek(i))) ++i;
+  while (i < kScanEnd && isDigit(in_.peek(i))) ++i;
   if (in_.peek(i) == '.') {
     real = true;
     ++i;
-    while (isDigit(in_.peek(i))) ++i;
+    while (i < kScanEnd && isDigit(in_.peek(i))) ++i;
   }
   int e = in_.peek(i);
   if (e == 'e' || e == 'E') {
@@ -191,23 +206,32 @@ void HkTokenizer::number(HkLexToken& t) {
     if (in_.peek(j) == '+' || in_.peek(j) == '-') ++j;
     if (isDigit(in_.peek(j))) {
       real = true;
-      while (isDigit(in_.peek(j))) ++j;
+      while (j < kScanEnd && isDigit(in_.peek(j))) ++j;
       i = j;
     }
   }
+  if (i >= kScanEnd) return false;
   t.text = in_.slice(i);
   in_.advance(i);
   t.name = t.text;
   t.code = real ? TOK_NBR : TOK_INT;
+  return true;
 }
 
 bool HkTokenizer::format(HkLexToken& t) {
   // $CHAR10.  $10.  $CHAR.  $8.2
   size_t i = 1;
-  while (isNameChar(in_.peek(i))) ++i;
+  while (i < kScanEnd && isNameChar(in_.peek(i))) ++i;
+  if (i == kScanEnd) {
+    // Too long for any token: taken as far as the scan went, then refused.
+    t.text = in_.slice(i);
+    in_.advance(i);
+    t.code = TOK_FMT;
+    return true;
+  }
   if (i == 1 || in_.peek(i) != '.') return false;
   ++i;
-  while (isDigit(in_.peek(i))) ++i;
+  while (i < kScanEnd && isDigit(in_.peek(i))) ++i;
   t.text = in_.slice(i);
   in_.advance(i);
   t.code = TOK_FMT;
@@ -220,6 +244,7 @@ void HkTokenizer::quoted(HkLexToken& t, bool quiet) {
   std::string content;
   size_t i = 1;
   for (;;) {
+    if (i >= kScanEnd) return tooLong(t, quiet);
     int c = in_.peek(i);
     if (c < 0) {
       // Not closed on its line: the statement ends here.
@@ -253,9 +278,9 @@ void HkTokenizer::quoted(HkLexToken& t, bool quiet) {
     t.code = TOK_VLITERAL;
     suffix = 1;
   }
+  if (i + suffix > HK_PARSE_MAX_TOKEN) return tooLong(t, quiet);
   t.text = in_.slice(i + suffix);
   in_.advance(i + suffix);
-  if (t.text.size() > HK_PARSE_MAX_TOKEN) return refuse(t, quiet, HK_PARSE_MSG_TOO_LONG);
   std::optional<double> v;
   switch (t.code) {
     case TOK_QS:
@@ -293,9 +318,15 @@ HkLexToken HkTokenizer::next(const HkGrammar& g, bool continuation, bool quiet) 
   t.srcPos = packPosition(t.line, t.column, in_.inPiece());
   int c = in_.peek();
   if (isAlpha(c)) {
-    word(g, t);
+    if (!word(g, t)) {
+      tooLong(t, quiet);
+      return t;
+    }
   } else if (isDigit(c) || (c == '.' && isDigit(in_.peek(1)))) {
-    number(t);
+    if (!number(t)) {
+      tooLong(t, quiet);
+      return t;
+    }
     std::optional<double> v = hkLitNumber(t.text);
     if (!v) refuse(t, quiet, HK_PARSE_MSG_BAD_NUMBER);
     else t.value = *v;
@@ -332,7 +363,7 @@ HkLexToken HkTokenizer::next(const HkGrammar& g, bool continuation, bool quiet) 
     refuse(t, quiet, HK_PARSE_MSG_STRAY);
     return t;
   }
-  if (t.code != HK_LEX_ERROR && t.text.size() > HK_PARSE_MAX_TOKEN) refuse(t, quiet, HK_PARSE_MSG_TOO_LONG);
+  if (t.code != HK_LEX_ERROR && t.text.size() > HK_PARSE_MAX_TOKEN) tooLong(t, quiet);
   return t;
 }
 

@@ -65,11 +65,15 @@ class HkTokenizer {
  private:
   // Skips blanks and comments; false with `end` filled at the end of a source.
   bool skipSpace(HkLexToken& end, bool continuation, bool quiet, int& blanks);
-  void word(const HkGrammar& g, HkLexToken& t);
-  void number(HkLexToken& t);
+  // False when the token runs past the limit (nothing consumed).
+  bool word(const HkGrammar& g, HkLexToken& t);
+  bool number(HkLexToken& t);
   void quoted(HkLexToken& t, bool quiet);
   bool format(HkLexToken& t);
   void refuse(HkLexToken& t, bool quiet, int msg);
+  // Refuses a token longer than the limit; the rest of its line is skipped
+  // and the statement ends with it.
+  void tooLong(HkLexToken& t, bool quiet);
 
   HkParseInput& in_;
 };

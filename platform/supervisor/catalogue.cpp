@@ -29,9 +29,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {176, 16, E, "The memory of the step is exhausted; the step ends."},
     {176, 17, E, "Unknown procedure option at column %d."},
     {176, 18, E, "The WORK and SYM options need an equal sign and a number."},
-    {176, 19, E, "Syntax error: an operator has no operand."},
+    {176, 19, E, "Syntax error at %s: an operator has no operand."},
     {176, 20, E, "Internal compiler error: the operation stack is empty."},
-    {176, 21, E, "Syntax error: an operand has no operator."},
+    {176, 21, E, "Syntax error at %s: an operand has no operator."},
     {176, 22, E, "Syntax error in a WHERE clause: a comparison or a connector is missing."},
     {176, 23, E, "A WHERE clause has more than 19 comparisons."},
     {176, 24, E, "Internal compiler error: there is nothing to close."},
@@ -383,6 +383,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 8, E, "Internal error: a block not owned by %s was freed; it is ignored."},
     {179, 9, N, "The step was halted by BREAK."},
     {179, 10, E, "%s is not available in this system."},
+    {179, 11, E, "The step was ended by the signal %s; the output so far is kept."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
     // The executor's own.
@@ -424,7 +425,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 402, E, "The comment that begins at line %d, column %d is not closed before the end of its file."},
     {179, 403, E, "Line %d, column %d: the character 0x%s cannot begin a token."},
     {179, 404, E, "At line %d the end of %s comes before the statement is ended by \";\"."},
-    {179, 405, E, "The token at line %d, column %d is %lld characters long; the limit is %d."},
+    {179, 405, E, "The token at line %d, column %d is longer than %d characters; the rest of its line is skipped."},
     {179, 406, E, "Line %d, column %d: the constant %s names no valid date or time."},
     {179, 407, E, "Line %d, column %d: the number %s is too large for a numeric value."},
     {179, 408, E, "The SUBMIT block that begins at line %d has no ENDSUBMIT line before the end of its file."},

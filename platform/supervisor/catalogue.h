@@ -37,4 +37,5 @@ enum : int32_t {
   HK_MSG_TERM_ABORT = 7,     // the termination callback ended abnormally
   HK_MSG_BAD_FREE = 8,       // a pool or heap was handed a block it does not own
   HK_MSG_BREAK = 9,          // the step was halted by BREAK
+  HK_MSG_END_SIGNAL = 11,    // the step was ended by SIGTERM or SIGHUP
 };

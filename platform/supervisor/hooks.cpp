@@ -1,14 +1,42 @@
 #include "platform/supervisor/hooks.h"
 
+#include <time.h>
+
 #include "host/hkfpe.h"
 #include "host/unwind.h"
 #include "platform/supervisor/messages.h"
 
 volatile std::sig_atomic_t hkBreakFlag = 0;
+volatile std::sig_atomic_t hkEndSignal = 0;
 
 namespace {
 
 void onInterrupt(int) { hkBreakFlag = 1; }
+
+// Seconds on the monotonic clock (clock_gettime may be called in a handler).
+long monotonicSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec);
+}
+
+volatile long endSignalSecond = 0;
+
+void onEndSignal(int sig) {
+  if (hkEndSignal != 0) {
+    // Asked again later: the step did not reach a safe point in time. A
+    // repeat within the same moment (timeout(1) signals the child and its
+    // group) is the same request.
+    if (monotonicSeconds() - endSignalSecond >= 2) {
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+    }
+    return;
+  }
+  endSignalSecond = monotonicSeconds();
+  hkEndSignal = sig;
+  hkBreakFlag = 1;
+}
 
 struct MathKindRow {
   uint32_t code;
@@ -40,11 +68,23 @@ void hkBreakSignalInstall() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
+  // Without SA_RESTART: a read that waits for input returns, so that the
+  // step reaches its next safe point.
+  struct sigaction end {};
+  end.sa_handler = &onEndSignal;
+  sigemptyset(&end.sa_mask);
+  end.sa_flags = 0;
+  sigaction(SIGTERM, &end, nullptr);
+  sigaction(SIGHUP, &end, nullptr);
 }
 
 void hkAttnPoll() {
   if (hkBreakFlag == 0) return;
   hkBreakFlag = 0;
+  if (int sig = hkEndSignal; sig != 0) {
+    hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_END_SIGNAL, sig == SIGHUP ? "SIGHUP" : "SIGTERM");
+    throw HkStepAbort(HK_END_HALT);
+  }
   HkAttnCallback* attn = hkHooks().attn;
   if (attn == nullptr) return;
   if (attn() == HK_ATTN_STOP) {

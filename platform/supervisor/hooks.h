@@ -21,12 +21,20 @@ void hkHooksReset();
 // Set from the SIGINT handler; nothing else happens in the handler.
 extern volatile std::sig_atomic_t hkBreakFlag;
 
-// Installs the SIGINT handler that sets hkBreakFlag.
+// The signal (SIGTERM or SIGHUP) that asked the step to end, or 0. Its
+// handler also sets hkBreakFlag, so the step ends at the next safe point
+// like a halt at BREAK, with its output written out; the same signal two
+// seconds or more later ends the process at once.
+extern volatile std::sig_atomic_t hkEndSignal;
+
+// Installs the SIGINT handler that sets hkBreakFlag and the SIGTERM and
+// SIGHUP handler that sets hkEndSignal.
 void hkBreakSignalInstall();
 
 // At a safe point on the step's thread: when BREAK was pressed, runs the
 // attention handler; when it answers HK_ATTN_STOP the step ends (this
-// throws HkStepAbort with HK_END_HALT).
+// throws HkStepAbort with HK_END_HALT). After an end signal the step ends
+// without asking.
 void hkAttnPoll();
 
 // End code of a step halted by BREAK.

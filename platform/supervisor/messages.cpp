@@ -31,6 +31,7 @@ constexpr StatusText kStatusTexts[] = {
     {HK_ERR_FILE_IO, "ERROR: An input or output error occurred on the file."},
     {HK_ERR_BAD_ENCODING, "ERROR: The encoding is not known."},
     {HK_ERR_BAD_TEXT, "ERROR: The text is not valid in its encoding."},
+    {HK_ERR_RECORD_LONG, "ERROR: A line of the file is longer than 1048576 characters."},
     {HKRC_NOMEM, "ERROR: The heap is out of memory."},
     {HKRC_EOF, "NOTE: End of file."},
     {HKRC_CAT_NO_LIBRARY, "ERROR: The library is not assigned."},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parse/parse_messages.h"
 #include "platform/parse/parse_tokenizer.h"
 #include "test_parse_harness.h"
 
@@ -75,6 +76,31 @@ TEST(ParseTokens, LexicalForms) {
       EXPECT_EQ(names, c.names) << c.text;
     }
   }
+}
+
+// A token past the limit, of any form, is refused; the rest of its line goes
+// with it and the next line is read as usual.
+TEST(ParseTokens, OverlongTokenTakesItsLine) {
+  const std::string big(HK_PARSE_MAX_TOKEN + 10, '7');
+  const std::string letters(HK_PARSE_MAX_TOKEN + 10, 'k');
+  const std::string forms[] = {letters, big, "'" + letters + "'", "\"" + letters, "x." + letters,
+                               "lib.'" + letters + "'n", "$" + letters + ".", "f" + std::string(HK_PARSE_MAX_TOKEN, '1') + "." + big};
+  for (const std::string& form : forms) {
+    std::vector<HkLexToken> t = lex("a " + form + " b c;\nd");
+    ASSERT_EQ(t.size(), 3u) << form.substr(0, 8);
+    EXPECT_EQ(t[0].name, "A");
+    EXPECT_EQ(t[1].code, HK_LEX_ERROR) << form.substr(0, 8);
+    EXPECT_TRUE(t[1].endsStatement);
+    EXPECT_EQ(t[1].column, 3);
+    EXPECT_LE(t[1].text.size(), 32u);
+    EXPECT_EQ(t[2].name, "D");
+    EXPECT_EQ(t[2].line, 2);
+  }
+  // At the limit a token is taken whole.
+  std::vector<HkLexToken> t = lex(std::string(HK_PARSE_MAX_TOKEN, 'q') + " z");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].code, TOK_NAMEX);
+  EXPECT_EQ(t[0].text.size(), static_cast<size_t>(HK_PARSE_MAX_TOKEN));
 }
 
 TEST(ParseTokens, ValuesOfNumericForms) {

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Input without end or without line ends stays within a memory bound.
+
+/dev/zero as the program file, as standard input and through EXECUTEFILE:
+the step holds a few megabytes, not the stream; BREAK (SIGINT) halts it
+while it reads, and EXECUTEFILE refuses the endless line by itself. A
+token far past the limit is refused at once and its line skipped; the
+statements of the next line run.
+Usage: unbounded_input.py PATH-TO-QOR
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MEMORY_BOUND_KB = 64 * 1024
+FAILURES = []
+
+
+def peak_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def check(name, ok, detail=""):
+    if not ok:
+        FAILURES.append("%s: %s" % (name, detail))
+
+
+def run(name, args, stdin=None, interrupt_after=None, timeout=20.0):
+    """Runs qor, samples its peak memory, optionally sends SIGINT; returns
+    (exit status, stdout, stderr, peak KB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=err)
+        start = time.time()
+        peak = 0
+        interrupted = False
+        while p.poll() is None:
+            peak = max(peak, peak_kb(p.pid))
+            elapsed = time.time() - start
+            if interrupt_after is not None and not interrupted and elapsed >= interrupt_after:
+                p.send_signal(signal.SIGINT)
+                interrupted = True
+            if elapsed > timeout:
+                p.kill()
+                p.wait()
+                check(name, False, "still running after %.0f s" % timeout)
+                break
+            time.sleep(0.05)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode(errors="replace"), err.read().decode(errors="replace"), peak
+
+
+def main():
+    qor = sys.argv[1]
+    base = [qor, "-o", "LINESIZE=80"]
+    with tempfile.TemporaryDirectory() as tmp:
+        # The endless stream, as the program file and as standard input:
+        # bounded while it reads, halted by BREAK.
+        for name, args, stdin in (
+            ("file", base + ["/dev/zero"], None),
+            ("stdin", base, open("/dev/zero", "rb")),
+        ):
+            rc, out, err, peak = run(name, args, stdin=stdin, interrupt_after=1.5, timeout=15)
+            check(name, peak and peak < MEMORY_BOUND_KB, "peak memory %d KB" % peak)
+            check(name, "179-9" in err, "no BREAK halt in the log:\n" + err[-2000:])
+            check(name, rc != 0, "exit status 0 after a halt")
+
+        # EXECUTEFILE refuses the line without end by itself; the program goes on.
+        prog = os.path.join(tmp, "exfile.qor")
+        with open(prog, "w") as f:
+            f.write("call executefile('/dev/zero');\nprint 'after';\n")
+        rc, out, err, peak = run("executefile", base + [prog], timeout=15)
+        check("executefile", peak and peak < MEMORY_BOUND_KB, "peak memory %d KB" % peak)
+        check("executefile", "177-51" in err and "longer than" in err, "no refusal in the log:\n" + err[-2000:])
+        check("executefile", "after" in out, "the next statement did not run:\n" + out)
+
+        # A 40 MB token: refused at once, its line skipped, the next line runs.
+        prog = os.path.join(tmp, "long.qor")
+        with open(prog, "w") as f:
+            f.write("x = 'start';  y = '")
+            chunk = "a" * (1 << 20)
+            for _ in range(40):
+                f.write(chunk)
+            f.write("'; print 'same line';\nprint x 'next line';\n")
+        rc, out, err, peak = run("long token", base + [prog], timeout=30)
+        check("long token", peak and peak < MEMORY_BOUND_KB, "peak memory %d KB" % peak)
+        check("long token", "179-405" in err and "column 19" in err, "no 179-405 at column 19:\n" + err[-2000:])
+        check("long token", "same line" not in out and "next line" in out and "start" in out,
+              "wrong statements ran:\n" + out)
+
+    if FAILURES:
+        print("\n".join(FAILURES))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
