@@ -179,8 +179,9 @@ def interactive_cancel(qor):
     os.write(fd, b"C\n")
     # The block ends at once. R reports the interruption; R 4.2 may instead
     # die of an interrupt that follows a pause in Sys.sleep, and the session
-    # then says so and starts anew.
-    read_until(b"qor> ", timeout=END_TIMEOUT)
+    # then says so and starts anew. A C that did nothing shows after the
+    # sleep as a prompt without either text, so the long bound is safe here.
+    read_until(b"qor> ")
     cancelled = seen[mark - 200 if mark > 200 else 0:mark]
     if b"interrupted" not in cancelled and b"179-700" not in cancelled:
         fail("BREAK with C did not end the R block:\n" + seen.decode(errors="replace"))

@@ -16,8 +16,14 @@ import sys
 import tempfile
 import time
 
-MEMORY_BOUND_KB = 64 * 1024
+# Growth over the peak of a step that reads a one-line program: a few
+# chunks and one token's worth, far below what the streams hold.
+GROWTH_BOUND_KB = 48 * 1024
 FAILURES = []
+# Under the address sanitizer, freed blocks wait in a quarantine before
+# reuse; keep it small so that the bound measures what the step holds.
+ENV = dict(os.environ)
+ENV["ASAN_OPTIONS"] = (ENV.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4").lstrip(":")
 
 
 def peak_kb(pid):
@@ -40,7 +46,7 @@ def run(name, args, stdin=None, interrupt_after=None, timeout=20.0):
     """Runs qor, samples its peak memory, optionally sends SIGINT; returns
     (exit status, stdout, stderr, peak KB)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=err)
+        p = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=err, env=ENV)
         start = time.time()
         peak = 0
         interrupted = False
@@ -65,6 +71,12 @@ def main():
     qor = sys.argv[1]
     base = [qor, "-o", "LINESIZE=80"]
     with tempfile.TemporaryDirectory() as tmp:
+        small = os.path.join(tmp, "small.qor")
+        with open(small, "w") as f:
+            f.write("x = 'a';\nprint x;\n")
+        _, _, _, base_kb = run("baseline", base + [small], timeout=30)
+        bound = base_kb + GROWTH_BOUND_KB
+
         # The endless stream, as the program file and as standard input:
         # bounded while it reads, halted by BREAK.
         for name, args, stdin in (
@@ -72,7 +84,7 @@ def main():
             ("stdin", base, open("/dev/zero", "rb")),
         ):
             rc, out, err, peak = run(name, args, stdin=stdin, interrupt_after=1.5, timeout=15)
-            check(name, peak and peak < MEMORY_BOUND_KB, "peak memory %d KB" % peak)
+            check(name, peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
             check(name, "179-9" in err, "no BREAK halt in the log:\n" + err[-2000:])
             check(name, rc != 0, "exit status 0 after a halt")
 
@@ -81,7 +93,7 @@ def main():
         with open(prog, "w") as f:
             f.write("call executefile('/dev/zero');\nprint 'after';\n")
         rc, out, err, peak = run("executefile", base + [prog], timeout=15)
-        check("executefile", peak and peak < MEMORY_BOUND_KB, "peak memory %d KB" % peak)
+        check("executefile", peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
         check("executefile", "177-51" in err and "longer than" in err, "no refusal in the log:\n" + err[-2000:])
         check("executefile", "after" in out, "the next statement did not run:\n" + out)
 
@@ -94,7 +106,7 @@ def main():
                 f.write(chunk)
             f.write("'; print 'same line';\nprint x 'next line';\n")
         rc, out, err, peak = run("long token", base + [prog], timeout=30)
-        check("long token", peak and peak < MEMORY_BOUND_KB, "peak memory %d KB" % peak)
+        check("long token", peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
         check("long token", "179-405" in err and "column 19" in err, "no 179-405 at column 19:\n" + err[-2000:])
         check("long token", "same line" not in out and "next line" in out and "start" in out,
               "wrong statements ran:\n" + out)
