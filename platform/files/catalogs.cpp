@@ -218,6 +218,8 @@ bool take(Entry* e, char* out, size_t n) {
   size_t have = std::min(n, e->end - e->pos);
   if (have > 0) std::memcpy(out, e->buf.data() + e->pos, have);
   e->pos += have;
+  // Counted before a refill, which reads only what the file holds past it.
+  e->consumed += have;
   size_t rest = n - have;
   if (rest >= e->buf.size()) {
     if (!readAll(e->fd, out + have, rest)) return false;
@@ -226,7 +228,7 @@ bool take(Entry* e, char* out, size_t n) {
     std::memcpy(out + have, e->buf.data() + e->pos, rest);
     e->pos += rest;
   }
-  e->consumed += n;
+  e->consumed += rest;
   return true;
 }
 
