@@ -62,6 +62,9 @@ inline bool dshasvalue(const ValueDesc* v) { return v != nullptr && (v->data != 
 ValueDesc* qordsitemvalue(SlistRec* item);
 // Trims blanks at both ends of text[0..n): start and length.
 void qordstrim(const char* text, int32_t n, int32_t* start, int32_t* length);
+// Element k of a character value, trimmed and cut to 255 bytes, into name;
+// its length.
+int32_t qordselemname(const ValueDesc* v, int64_t k, char* name);
 // Upper-cases a name unless names keep their case.
 void qordsfold(char* text, int32_t n);
 // A 32-character name field of a name (blank padded).

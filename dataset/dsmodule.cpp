@@ -130,6 +130,15 @@ void qordstrim(const char* text, int32_t n, int32_t* start, int32_t* length) {
   *length = e - b;
 }
 
+int32_t qordselemname(const ValueDesc* v, int64_t k, char* name) {
+  const char* e = static_cast<const char*>(v->data) + k * v->elemLen;
+  int32_t b = 0, l = 0;
+  qordstrim(e, static_cast<int32_t>(v->elemLen), &b, &l);
+  if (l > 255) l = 255;
+  std::memcpy(name, e + b, static_cast<size_t>(l));
+  return l;
+}
+
 void qordsfold(char* text, int32_t n) {
   if (!caseKept() && n > 0) hkUpcase(text, n);
 }

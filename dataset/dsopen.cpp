@@ -119,13 +119,9 @@ int32_t fillTable(OpenDataSet* node, SlistRec* var, ValueDesc* operand) {
   }
   int64_t n = static_cast<int64_t>(operand->rows) * operand->cols;
   allocTable(node, static_cast<int32_t>(n));
-  const char* data = static_cast<const char*>(operand->data);
   for (int64_t k = 0; k < n; ++k) {
-    int32_t b = 0, l = 0;
-    qordstrim(data + k * operand->elemLen, static_cast<int32_t>(operand->elemLen), &b, &l);
     char name[256];
-    if (l > 255) l = 255;
-    std::memcpy(name, data + k * operand->elemLen + b, static_cast<size_t>(l));
+    int32_t l = qordselemname(operand, k, name);
     if (cf == 0) hkUpcase(name, l);
     int32_t number = 0;
     int32_t rc = hkDsVarFind(node->handle, name, l, &number, 0);
@@ -307,13 +303,9 @@ int32_t create(StmtRec* s, SlistRec* var, ValueDesc* operand) {
     if (rowNames != nullptr && static_cast<int64_t>(rowNames->rows) * rowNames->cols != maxRows) hkMessage(177, 168);
   } else if (operand != nullptr) {
     int64_t n = static_cast<int64_t>(operand->rows) * operand->cols;
-    const char* data = static_cast<const char*>(operand->data);
     for (int64_t k = 0; k < n; ++k) {
-      int32_t b = 0, l = 0;
-      qordstrim(data + k * operand->elemLen, static_cast<int32_t>(operand->elemLen), &b, &l);
       char name[256];
-      if (l > 255) l = 255;
-      std::memcpy(name, data + k * operand->elemLen + b, static_cast<size_t>(l));
+      int32_t l = qordselemname(operand, k, name);
       char upper[256];
       std::memcpy(upper, name, static_cast<size_t>(l));
       if (cf == 0) hkUpcase(upper, l);

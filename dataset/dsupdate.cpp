@@ -421,13 +421,9 @@ int64_t qordsvarlist(OpenDataSet* node, DsVarItem** head, StmtRec* s, int32_t, i
   };
   if (operand != nullptr) {
     int64_t n = static_cast<int64_t>(operand->rows) * operand->cols;
-    const char* data = static_cast<const char*>(operand->data);
     for (int64_t k = 0; k < n; ++k) {
-      int32_t b = 0, l = 0;
-      qordstrim(data + k * operand->elemLen, static_cast<int32_t>(operand->elemLen), &b, &l);
       char name[256];
-      if (l > 255) l = 255;
-      std::memcpy(name, data + k * operand->elemLen + b, static_cast<size_t>(l));
+      int32_t l = qordselemname(operand, k, name);
       if (cf == 0) hkUpcase(name, l);
       ValueDesc* m = qordssymfind(name, l);
       if (m == nullptr) {
