@@ -71,21 +71,21 @@ bool hasValue(const ValueDesc* v) { return v != nullptr && (v->data != nullptr |
 
 int32_t nameLength(const char* name) { return name != nullptr ? static_cast<uint8_t>(name[0]) : 0; }
 
-// The symbol `name` of the current scope, looked up in exact case.
-ValueDesc* exactSymbol(CoreState* cs, const char* name, int32_t len) {
+// The symbol `name` of the current scope. The search follows the order the
+// scope's tree was built in: with names folded, a search in exact order
+// would take the wrong branch wherever folding reorders names ("exfiltmp"
+// sorts after "X" by bytes, before it folded), and folding lets no other
+// spelling of the name coexist, so nothing is lost by keeping the order.
+ValueDesc* scopeSymbol(const char* name, int32_t len) {
   char key[16];
   key[0] = static_cast<char>(len);
   std::memcpy(key + 1, name, static_cast<size_t>(len));
-  uint8_t fold = cs->foldNames;
-  cs->foldNames = 0;
   SymRequest req{key, nullptr};
-  ValueDesc* v = qorsymfind(&req);
-  cs->foldNames = fold;
-  return v;
+  return qorsymfind(&req);
 }
 
 // Records the arguments of a call at the immediate level.
-int32_t recordArguments(OpRec* op, CoreState* cs) {
+int32_t recordArguments(OpRec* op) {
   const OperandSlot& file = qoroparg(op, 1);
   const ValueDesc* x = file.value;
   const char* text;
@@ -107,7 +107,7 @@ int32_t recordArguments(OpRec* op, CoreState* cs) {
     if (qorsetcharvar(kEncodingVar, sizeof kEncodingVar - 1, qorcharelem(enc, 0), qorcharlen(enc), &out) != 0) {
       return RC_NOMEM;
     }
-  } else if (ValueDesc* old = exactSymbol(cs, kEncodingVar, sizeof kEncodingVar - 1)) {
+  } else if (ValueDesc* old = scopeSymbol(kEncodingVar, sizeof kEncodingVar - 1)) {
     // An encoding of an earlier call must not apply to this file.
     qorvalclear(old);
   }
@@ -274,8 +274,8 @@ int32_t FileReader::run(const FileSpec& f) {
 }
 
 // The file and encoding recorded by a top-level call; false after (177,41).
-bool fromVariables(CoreState* cs, FileSpec* f) {
-  const ValueDesc* path = exactSymbol(cs, kFileVar, sizeof kFileVar - 1);
+bool fromVariables(FileSpec* f) {
+  const ValueDesc* path = scopeSymbol(kFileVar, sizeof kFileVar - 1);
   if (!qorischar(path) || !hasValue(path)) {
     hkMessage(177, 41, kFromVariables, "Physical file does not exist");
     return false;
@@ -285,7 +285,7 @@ bool fromVariables(CoreState* cs, FileSpec* f) {
   f->isFileref = false;
   f->encoding = nullptr;
   f->encodingLen = 0;
-  const ValueDesc* cei = exactSymbol(cs, kEncodingVar, sizeof kEncodingVar - 1);
+  const ValueDesc* cei = scopeSymbol(kEncodingVar, sizeof kEncodingVar - 1);
   if (qorischar(cei) && hasValue(cei)) {
     f->encoding = qorcharelem(cei, 0);
     f->encodingLen = qorcharlen(cei);
@@ -317,7 +317,7 @@ int32_t readFile(OpRec* op, CoreState* cs) {
   // Only the whole text "immediate global" asks for the recorded variables.
   constexpr int32_t kMarkLen = sizeof kFromVariables - 1;
   if (xHasValue && ztrimlen(f.text, f.len) == kMarkLen && std::memcmp(f.text, kFromVariables, kMarkLen) == 0 &&
-      !fromVariables(cs, &f)) {
+      !fromVariables(&f)) {
     return RC_MSGISSUED;
   }
   FileReader reader(cs);
@@ -328,14 +328,14 @@ int32_t readFile(OpRec* op, CoreState* cs) {
 
 int32_t qorbiexecutefile(OpRec* op, CoreState* cs, int32_t) {
   if (op->narg < 1) return RC_NOTCHAR;
-  if (atImmediateLevel(cs) && cs->pauseDepth == 0) return recordArguments(op, cs);
+  if (atImmediateLevel(cs) && cs->pauseDepth == 0) return recordArguments(op);
   return readFile(op, cs);
 }
 
 void qorexecfilenow(CoreState* cs) {
   FileSpec f;
   int32_t rc = RC_MSGISSUED;
-  if (fromVariables(cs, &f)) {
+  if (fromVariables(&f)) {
     FileReader reader(cs);
     rc = reader.run(f);
   }
