@@ -151,6 +151,9 @@ void finishEnd(SemCall& c, StmtRec* s) {
   if (cs->lastParseError == 0 && rc == 0 && stmtCount(m) > 2) {
     hkMessage(176, 55, m->name);
   } else {
+    // A body without statements is no error of its own: say why nothing
+    // was defined (errors in the body have said so already).
+    if (cs->lastParseError == 0 && rc == 0) hkMessage(179, 120, m->name);
     qormodsymfree(m);
     qormodstmtfree(m);
     hkMessage(176, 41, m->name);

@@ -47,12 +47,7 @@ bool qorsemonpausestack(CoreState* cs, const ModuleRec* m) {
   return false;
 }
 
-ModuleRec* qorsemmodlookup(CoreState* cs, const char* name32) {
-  for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
-    if (std::memcmp(m->name, name32, sizeof m->name) == 0) return m;
-  }
-  return nullptr;
-}
+ModuleRec* qorsemmodlookup(CoreState* cs, const char* name32) { return zmodlistfind(cs, name32); }
 
 ModuleRec* qorsemmodappend(CoreState* cs, const char* name32) {
   auto* m = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));

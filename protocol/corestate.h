@@ -268,7 +268,9 @@ struct CoreState {
   ValueDesc* slotPreset;      // operand slot 1's RESULT descriptor while a frame value is lent to it
 
   uint8_t inCallback;         // a user module runs for a function module's callback
-  uint8_t reserve[127];
+  uint8_t pad2065[7];
+  void* moduleIndex;          // the module list's index by name (support/zmodlist)
+  uint8_t reserve[112];
 };
 static_assert(sizeof(CoreState) == 2192);
 static_assert(offsetof(CoreState, missingValue) == 16);

@@ -24,6 +24,7 @@
 #include "protocol/opcodes.h"
 #include "protocol/rc.h"
 #include "support/zstring.h"
+#include "support/zmodlist.h"
 
 namespace {
 
@@ -183,16 +184,10 @@ void runExecuteFile(ExecState& ex, StmtRec* s) {
   char name[32];
   zblankmove("_EXECUTEFILE", 12, name, sizeof name);
   s->target = nullptr;
-  auto find = [&]() -> ModuleRec* {
-    for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
-      if (std::memcmp(m->name, name, sizeof name) == 0) return m;
-    }
-    return nullptr;
-  };
-  ModuleRec* m = find();
+  ModuleRec* m = zmodlistfind(cs, name);
   if (m == nullptr) {
     qormodload(name, 1, 1);
-    m = find();
+    m = zmodlistfind(cs, name);
   }
   if (m == nullptr) {
     // Without a module library to supply it, the recorded file is read here.

@@ -43,12 +43,7 @@ ValueDesc* qorlinksym(const char* name) {
   return qorsymget(&req);
 }
 
-ModuleRec* qorlinkmodfind(CoreState* cs, const char* name32) {
-  for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
-    if (std::memcmp(m->name, name32, sizeof m->name) == 0) return m;
-  }
-  return nullptr;
-}
+ModuleRec* qorlinkmodfind(CoreState* cs, const char* name32) { return zmodlistfind(cs, name32); }
 
 ModuleRec* qorlinkmodnew(CoreState* cs, const char* name32, uint8_t isFunction) {
   auto* m = static_cast<ModuleRec*>(qormemget(sizeof(ModuleRec)));

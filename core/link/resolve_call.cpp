@@ -21,6 +21,7 @@
 #include "protocol/compiled.h"
 #include "protocol/opcodes.h"
 #include "support/zstring.h"
+#include "support/zmodlist.h"
 
 namespace {
 
@@ -80,12 +81,9 @@ bool userModule(Call& c) {
   }
   if (m == nullptr || m->stmts == nullptr) {
     if (qormodload(c.name, 1, 1) == 0) {
-      for (ModuleRec* t = cs->modules; t != nullptr; t = t->next) {
-        if (t->beingDefined == 0 && std::memcmp(t->name, c.name, sizeof t->name) == 0) {
-          m = t;
-          break;
-        }
-      }
+      // Names are unique in the list: the one of this name is the candidate.
+      ModuleRec* t = zmodlistfind(cs, c.name);
+      if (t != nullptr && t->beingDefined == 0) m = t;
       if (m != nullptr && cs->linking != 0) {
         m->isFunction = 1;
         expectLater(c, m);

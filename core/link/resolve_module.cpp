@@ -4,16 +4,12 @@
 #include "core/link/link_util.h"
 #include "core/step/state.h"
 #include "host/hksupervisor.h"
+#include "support/zmodlist.h"
 
 ModuleRec* qormodfind(const char* name32, int32_t nargs) {
   CoreState* cs = qorstate();
-  ModuleRec* m = nullptr;
-  for (ModuleRec* t = cs->modules; t != nullptr; t = t->next) {
-    if (t->stmts != nullptr && std::memcmp(t->name, name32, sizeof t->name) == 0) {
-      m = t;
-      break;
-    }
-  }
+  ModuleRec* m = zmodlistfind(cs, name32);
+  if (m != nullptr && m->stmts == nullptr) m = nullptr;
   if (m == nullptr) {
     hkMessage(178, 56, "Module", name32, "");
     return nullptr;

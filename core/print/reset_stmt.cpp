@@ -80,9 +80,18 @@ int32_t setCatalog(ResetCtx& c) {
   return qorstorset(c.value);
 }
 
+// A value outside an option's range says which values it takes; the option
+// is left as it was and the statement ends.
+int32_t outOfRange(ResetCtx& c, int32_t n, int32_t lo, int32_t hi) {
+  hkMessage(179, 119, c.keyword, lo, hi, n);
+  c.cs->msgNo = 1000;
+  return 0;
+}
+
 int32_t setFieldWidth(ResetCtx& c) {
   int32_t n = qorresetvalue(c.value, 0);
-  if (n < 1 || n > 32) return -1;
+  if (n < 0) return -1;
+  if (n < 1 || n > 32) return outOfRange(c, n, 1, 32);
   c.cs->fieldWidth = static_cast<int16_t>(n);
   return 0;
 }
@@ -121,7 +130,9 @@ int32_t setDefaultLib(ResetCtx& c) {
 // Values from 0 up to the line size, and at most 255: the spacing is a byte.
 int32_t setSpaces(ResetCtx& c) {
   int32_t n = qorresetvalue(c.value, 0);
-  if (n < 0 || n > std::min(c.cs->printLine->lineSize, 255)) return -1;
+  if (n < 0) return -1;
+  const int32_t most = std::min(c.cs->printLine->lineSize, 255);
+  if (n > most) return outOfRange(c, n, 0, most);
   c.cs->printSpacing = static_cast<uint8_t>(n);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "protocol/compiled.h"
 #include "support/zconvert.h"
 #include "support/zstring.h"
+#include "support/zmodlist.h"
 
 namespace {
 
@@ -299,9 +300,7 @@ void qorinit() {
   std::memset(immed->name, ' ', sizeof immed->name);
   std::memcpy(immed->name, "immed", 5);
   immed->modKind = 5;
-  immed->stmtTail = &immed->stmts;
-  cs->modules = immed;
-  cs->modulesTail = immed;
+  zmodlistappend(cs, immed);
   cs->curModule = immed;
 
   for (ValueDesc*& slot : cs->slots) slot = qorvalnew("RESULT", 6);

@@ -1,5 +1,7 @@
 #include "core/step/memory.h"
 
+#include <cstdint>
+
 #include "core/step/neighbours.h"
 #include "core/tables/tables.h"
 #include "core/step/state.h"
@@ -33,7 +35,8 @@ double resultLimit(const CoreState* cs, int32_t k, int32_t elemLen) {
 }
 
 // The checks every result allocator makes before it touches the slot:
-// negative sizes give (178,18), sizes above the limit are refused quietly.
+// negative sizes give (178,18), sizes above the limit are refused quietly
+// (their byte count kept for the message of the caller's refusal).
 bool resultAllowed(CoreState* cs, int32_t rows, int32_t cols, int32_t elemLen, double limit,
                    int64_t* bytes) {
   if (rows < 0 || cols < 0 || elemLen < 0) {
@@ -43,8 +46,9 @@ bool resultAllowed(CoreState* cs, int32_t rows, int32_t cols, int32_t elemLen, d
   }
   double b = static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(elemLen);
   if (b > limit) {
+    // The message names the size asked for, not the limit that refused it.
     int64_t refused = 0;
-    zdtoi64(limit, &refused);
+    if (!zdtoi64(b, &refused)) refused = INT64_MAX;
     recordRefused(cs, refused);
     return false;
   }

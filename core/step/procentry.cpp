@@ -177,7 +177,10 @@ StmtRec* takeLast(ModuleRec* m) {
   return nullptr;
 }
 
-void closeTextLeftOpen(CoreState* cs) {
+// `unitCell` and `ifWaiting` describe the unit just read; dropping an open
+// group frees what they refer to (the waiting IF among it), so they are set
+// to the RESUME that is left.
+void closeTextLeftOpen(CoreState* cs, StmtRec*** unitCell, bool* ifWaiting) {
   ModuleRec* m = cs->curModule;
   if (cs->immediate == 0 && m->beingDefined != 0 && isTextResume(m)) {
     StmtRec* resume = takeLast(m);
@@ -196,6 +199,8 @@ void closeTextLeftOpen(CoreState* cs) {
     dropStatements(cs);
     cs->doDepth = 0;
     cs->pendingIf = 0;
+    *unitCell = m->stmtTail;
+    *ifWaiting = false;
     appendTo(m, resume);
   }
 }
@@ -221,7 +226,7 @@ void statementLoop(CoreState* cs) {
       cs->resync = 0;
     }
     if (parser->error != 0) cs->parseError = 1;
-    if (cs->parseError == 0) closeTextLeftOpen(cs);
+    if (cs->parseError == 0) closeTextLeftOpen(cs, &unitCell, &ifWaiting);
     // The unit's statements at the immediate level, when it added any there.
     bool sameLevel = cs->immediate != 0 && cs->curModule == before;
     int32_t rc = 0;

@@ -15,6 +15,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "protocol/servicevector.h"
+#include "support/zmodlist.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void qortermcb() {
     cs->curScope = nullptr;
     cs->globalRoot = nullptr;
   }
+  zmodlistrelease(cs);
   if (cs->memPool != nullptr) {
     hkPoolDestroy(cs->memPool);
     cs->memPool = nullptr;

@@ -27,6 +27,7 @@
 #include "protocol/servicevector.h"
 #include "protocol/stmtblocks.h"
 #include "protocol/value.h"
+#include "support/zmodlist.h"
 
 namespace {
 
@@ -806,8 +807,7 @@ void moduleEntry(HkCatEntryRequest* req, void* catalog, const char* name32, uint
 
 int32_t qormodwrite(void* catalog, const char* name32) {
   CoreState* cs = qorstate();
-  ModuleRec* m = cs->modules;
-  while (m != nullptr && std::memcmp(m->name, name32, 32) != 0) m = m->next;
+  ModuleRec* m = zmodlistfind(cs, name32);
   const int32_t len = trimmed(name32);
   if (m == nullptr || m->stmts == nullptr) {
     hkMessage(177, 115, len, name32);

@@ -8,12 +8,17 @@
 #include "core/step/memory.h"
 #include "core/step/state.h"
 #include "host/hkparse.h"
+#include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 
 namespace {
 
 constexpr char kResume[] = "RESUME;";
+// Text run by EXECUTE that runs EXECUTE again nests a pause each time;
+// every level costs memory and makes each later pause slower, so the nesting
+// is bounded (far beyond what a program that means it needs).
+constexpr int32_t kExecuteDepthLimit = 10000;
 // Ends the pushed statements, so that a top-level IF held for its ELSE runs.
 constexpr char kEndMarker[] = "; P_U_S_H_E_N_D;";
 
@@ -35,6 +40,10 @@ int32_t qortextqueue(OpRec* op, CoreState* cs, int32_t code) {
     total += qorelemcount(v) * qorcharlen(v);
   }
   if (total == 0) return RC_OK;
+  if (code == OP_EXECUTE && cs->pauseDepth >= kExecuteDepthLimit) {
+    hkMessage(179, 121, kExecuteDepthLimit);
+    return RC_MSGISSUED;
+  }
   void* cell = nullptr;
   auto* text = static_cast<char*>(qortmpget(&cell, total + 1));
   if (text == nullptr) return RC_NOMEM;

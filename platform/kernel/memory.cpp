@@ -13,6 +13,11 @@ constexpr uint32_t kLive = 0x514F524Cu;   // a block in use
 constexpr uint32_t kFreed = 0x514F5246u;  // a block on a free list
 constexpr uint16_t kLargeClass = 0xFFFF;
 constexpr size_t kSlabBytes = 64 * 1024;
+#ifdef QOR_EXACT_POOLS
+constexpr bool kExact = true;
+#else
+constexpr bool kExact = false;
+#endif
 
 uint16_t nextTag() {
   static uint16_t tag = 0;
@@ -39,6 +44,8 @@ struct HkBlockStore::Large {
 };
 
 HkBlockStore::HkBlockStore(const char* name) : name_(name), tag_(nextTag()) {}
+
+bool HkBlockStore::exact() { return kExact; }
 
 HkBlockStore::~HkBlockStore() {
   for (void* s : slabs_) std::free(s);
@@ -92,7 +99,7 @@ bool HkBlockStore::refill(int cls) {
 }
 
 void* HkBlockStore::allocate(uint64_t size, bool zero) {
-  if (size <= kSmallLimit) {
+  if (!kExact && size <= kSmallLimit) {
     int cls = classOf(size);
     if (free_[cls] == nullptr && !refill(cls)) return nullptr;
     void* block = free_[cls];
@@ -106,7 +113,7 @@ void* HkBlockStore::allocate(uint64_t size, bool zero) {
     return block;
   }
   if (size > (uint64_t{1} << 46)) return nullptr;
-  uint64_t capacity = (size + 4095) & ~uint64_t{4095};
+  uint64_t capacity = kExact ? size : (size + 4095) & ~uint64_t{4095};
   uint64_t total = sizeof(Large) + sizeof(Header) + capacity;
   void* raw = zero ? std::calloc(1, total) : std::malloc(total);
   if (raw == nullptr) return nullptr;

@@ -6,6 +6,10 @@
 // out. Each block carries a 16-byte header (its size, class and a tag of
 // its store), so a block freed twice or into the wrong store is refused
 // instead of corrupting the lists. Destroying a store frees all its blocks.
+//
+// Built with QOR_EXACT_POOLS, every block is its own allocation of exactly
+// its size, freed at once: an overrun or a use after free then lands
+// outside any live allocation, where the address sanitizer sees it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,8 @@ class HkBlockStore {
   uint64_t blocksInUse() const { return blocks_; }
   const char* name() const { return name_; }
 
+  // True when built with QOR_EXACT_POOLS.
+  static bool exact();
   static constexpr uint64_t kSmallLimit = 65536;
   static constexpr int kClasses = 44;
   // The class of a small size and the capacity of a class.

@@ -115,6 +115,17 @@ void HkParseInput::addPrompt() {
   s->kind = HkSourceKind::PROMPT;
   s->name = "terminal";
   sources_.push_back(std::move(s));
+  if (firstPrompt_ == kNoPrompt) firstPrompt_ = sources_.size() - 1;
+}
+
+void HkParseInput::findPrompt() {
+  firstPrompt_ = kNoPrompt;
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    if (sources_[i]->kind == HkSourceKind::PROMPT) {
+      firstPrompt_ = i;
+      return;
+    }
+  }
 }
 
 void HkParseInput::addText(std::string text, const std::string& name) {
@@ -142,11 +153,12 @@ void HkParseInput::push(std::string text) {
     base_ = 0;
   }
   sources_.push_front(std::move(s));
+  if (firstPrompt_ != kNoPrompt) ++firstPrompt_;
 }
 
 void HkParseInput::insertBeforePrompt(std::unique_ptr<Source> piece) {
-  for (size_t i = 0; i < sources_.size(); ++i) {
-    if (sources_[i]->kind != HkSourceKind::PROMPT) continue;
+  if (firstPrompt_ != kNoPrompt) {
+    const size_t i = firstPrompt_;
     // The rest of the prompt's current line is pending input too: it stays
     // in front of the queued text.
     Source& prompt = *sources_[i];
@@ -165,6 +177,7 @@ void HkParseInput::insertBeforePrompt(std::unique_ptr<Source> piece) {
       prompt.savedPos = 0;
     }
     sources_.insert(sources_.begin() + static_cast<long>(i), std::move(piece));
+    ++firstPrompt_;
     if (!restText.empty()) {
       auto r = std::make_unique<Source>();
       r->kind = HkSourceKind::PIECE;
@@ -172,6 +185,7 @@ void HkParseInput::insertBeforePrompt(std::unique_ptr<Source> piece) {
       r->text = std::move(restText);
       r->fromText = true;
       sources_.insert(sources_.begin() + static_cast<long>(i), std::move(r));
+      ++firstPrompt_;
     }
     return;
   }
@@ -197,6 +211,7 @@ void HkParseInput::dropPieces() {
       ++it;
     }
   }
+  findPrompt();
   if (frontDropped) {
     line_.clear();
     pos_ = 0;
@@ -321,6 +336,8 @@ HkInputEdge HkParseInput::dropFront() {
   endedName_ = sources_.front()->name;
   endedLine_ = sources_.front()->lineNo;
   sources_.pop_front();
+  if (firstPrompt_ != kNoPrompt) firstPrompt_ = firstPrompt_ == 0 ? kNoPrompt : firstPrompt_ - 1;
+  if (firstPrompt_ == kNoPrompt && kind == HkSourceKind::PROMPT) findPrompt();
   line_.clear();
   pos_ = 0;
   haveLine_ = false;

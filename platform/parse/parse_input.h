@@ -92,7 +92,13 @@ class HkParseInput {
   HkInputEdge dropFront();
   void insertBeforePrompt(std::unique_ptr<Source> piece);
 
+  // The index of the first terminal source, or kNoPrompt: queued text goes
+  // before it, and keeping it saves a walk of every source per QUEUE.
+  static constexpr size_t kNoPrompt = static_cast<size_t>(-1);
+  void findPrompt();
+
   std::deque<std::unique_ptr<Source>> sources_;  // front: the one being read
+  size_t firstPrompt_ = kNoPrompt;
   std::string line_;
   size_t pos_ = 0;
   bool haveLine_ = false;

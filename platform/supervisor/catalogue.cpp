@@ -392,6 +392,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 112, E, "The %s condition of a DO loop must be numeric."},
     {179, 113, E, "RETURN with a value is allowed only in a module called as a function."},
     {179, 114, E, "The keyword %b is given more than once in the call of %32b."},
+    {179, 119, E, "The RESET option %8b takes a value from %d to %d; %d was given."},
+    {179, 120, N, "Module %32b has no statements between START and FINISH."},
+    {179, 121, E, "EXECUTE is nested more than %d levels deep; the text is not run."},
 
     // Module calls and call frames.
     {179, 140, E, "A call frame holds at most %d values; %d arguments and %d results were asked for."},

@@ -12,15 +12,15 @@ TEST_F(CoreResults, SlotNumbersChooseTheByteOrTheElementLimit) {
   struct Case {
     int32_t k, rows, cols, elemLen;
     bool granted;
-    int64_t refusedLimit;  // lastRefused after a refusal
+    int64_t refused;  // lastRefused after a refusal: the bytes asked for
   };
   const Case cases[] = {
-      {1, 46341, 46341, 8, false, 2147483647},          // 17179906248 bytes
-      {-1, 46341, 46341, 8, false, 17179869176},        // above 2147483647 elements too
-      {1, 20000, 20000, 8, false, 2147483647},          // 3.2e9 bytes
+      {1, 46341, 46341, 8, false, 17179906248},         // above 2147483647 bytes
+      {-1, 46341, 46341, 8, false, 17179906248},        // above 2147483647 elements too
+      {1, 20000, 20000, 8, false, 3200000000},          // above the byte limit
       {-1, 20000, 20000, 8, true, 0},                   // but 4e8 elements
       {1, 16383, 16384, 8, true, 0},                    // just under 2^31 bytes
-      {-3, 50000, 50000, 3, false, int64_t{2147483647} * 3},
+      {-3, 50000, 50000, 3, false, 7500000000},
       {-3, 40000, 40000, 3, true, 0},
       {8, 1, 1, 8, true, 0},
   };
@@ -29,8 +29,8 @@ TEST_F(CoreResults, SlotNumbersChooseTheByteOrTheElementLimit) {
     void* p = c.elemLen == 8 && c.k != -3 ? static_cast<void*>(qorresnum(c.k, c.rows, c.cols))
                                           : static_cast<void*>(qorreschar(c.k, c.rows, c.cols, c.elemLen));
     EXPECT_EQ(p != nullptr, c.granted) << c.k << " " << c.rows;
-    EXPECT_EQ(fail_.lastRefused, c.refusedLimit) << c.k << " " << c.rows;
-    EXPECT_EQ(qorallocfailsize(), c.refusedLimit);
+    EXPECT_EQ(fail_.lastRefused, c.refused) << c.k << " " << c.rows;
+    EXPECT_EQ(qorallocfailsize(), c.refused);
     if (p != nullptr) {
       int32_t slot = c.k < 0 ? -c.k : c.k;
       EXPECT_EQ(qorresdata(slot), p);

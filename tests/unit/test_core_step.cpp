@@ -527,7 +527,9 @@ TEST_F(CoreStep, EveryServiceEntryIsReachedThroughComponent147) {
     // Every entry answers; the frame services want an active frame.
     EXPECT_EQ(svc<QorResolveFn>(CSV_RESOLVE, immed), 0);
     EXPECT_EQ(svc<QorExstFn>(CSV_EXST), 0);
-    svc<QorStmtListFn>(CSV_STMTLIST, st);
+    // `st` went with the module's statements: list a live one.
+    auto* listed = static_cast<StmtRec*>(svc<QorMemGetFn>(CSV_MEMGET, int32_t{sizeof(StmtRec)}));
+    svc<QorStmtListFn>(CSV_STMTLIST, listed);
     svc<QorModListFn>(CSV_MODLIST);
     svc<QorPrintListFn>(CSV_PRINTLIST, a);
     EXPECT_EQ(svc<QorModFindFn>(CSV_MODFIND, "M", 0), nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/hostblock.h"
 #include "host/hkinstance.h"
@@ -60,6 +61,7 @@ TEST(HostMemory, PoolBlocksComeBackZeroFilled) {
 }
 
 TEST(HostMemory, SmallBlocksAreReusedInOrder) {
+  if (HkBlockStore::exact()) GTEST_SKIP() << "exact-size blocks are never reused";
   HkBlockStore store("reuse");
   void* a = store.allocate(40);
   void* b = store.allocate(40);
@@ -70,6 +72,7 @@ TEST(HostMemory, SmallBlocksAreReusedInOrder) {
 }
 
 TEST(HostMemory, HeapGrowsInPlaceOrFails) {
+  if (HkBlockStore::exact()) GTEST_SKIP() << "exact-size blocks have no room to grow";
   HkHeap* heap = hkHeapNew("test heap");
   ASSERT_NE(heap, nullptr);
   auto* p = static_cast<unsigned char*>(hkHeapAlloc(heap, 100));
@@ -97,6 +100,23 @@ TEST(HostMemory, HeapGrowsInPlaceOrFails) {
   hkHeapRelease(heap);  // entry 2
 }
 
+TEST(HostMemory, ExactBlocksHoldTheirSizeOnly) {
+  if (!HkBlockStore::exact()) GTEST_SKIP() << "built without exact-size blocks";
+  HkBlockStore store("exact");
+  auto* p = static_cast<unsigned char*>(store.allocate(100));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(store.growInPlace(p, 101), nullptr);
+  EXPECT_EQ(store.growInPlace(p, 40), p);
+  EXPECT_EQ(store.blockSize(p), 40u);
+  EXPECT_EQ(store.growInPlace(p, 100), p);  // back within what it was given
+  EXPECT_TRUE(allZero(p + 40, 60));
+  void* q = store.allocate(0);
+  EXPECT_NE(q, nullptr);
+  EXPECT_TRUE(store.release(p, -1));
+  EXPECT_TRUE(store.release(q, -1));
+  EXPECT_EQ(store.blocksInUse(), 0u);
+}
+
 using HostMemoryStep = HostStep;
 
 TEST_F(HostMemoryStep, ForeignAndDoubleFreesAreRefused) {
@@ -106,16 +126,21 @@ TEST_F(HostMemoryStep, ForeignAndDoubleFreesAreRefused) {
   hkPoolFree(b, p);  // not b's
   EXPECT_EQ(hkPoolStore(a)->blocksInUse(), 1u);
   hkPoolFree(a, p);
-  hkPoolFree(a, p);  // twice
-  EXPECT_EQ(hkPoolStore(a)->blocksInUse(), 0u);
-  void* q = hkPoolAlloc(a, 64, HK_POOL_MEM);
-  void* r = hkPoolAlloc(a, 64, HK_POOL_MEM);
-  EXPECT_NE(q, r);  // the double free did not put the block on the list twice
+  std::string expected = "ERROR 179-8: Internal error: a block not owned by pool b was freed; it is ignored.\n";
+  // With exact-size blocks the memory is gone after the first free, and the
+  // address sanitizer reports a second one.
+  if (!HkBlockStore::exact()) {
+    hkPoolFree(a, p);  // twice
+    EXPECT_EQ(hkPoolStore(a)->blocksInUse(), 0u);
+    void* q = hkPoolAlloc(a, 64, HK_POOL_MEM);
+    void* r = hkPoolAlloc(a, 64, HK_POOL_MEM);
+    EXPECT_NE(q, r);  // the double free did not put the block on the list twice
+    expected += "ERROR 179-8: Internal error: a block not owned by pool a was freed; it is ignored.\n";
+  }
+  EXPECT_EQ(hkPoolStore(a)->blocksInUse(), HkBlockStore::exact() ? 0u : 2u);
   hkPoolDelete(a);
   hkPoolDelete(b);
-  EXPECT_EQ(log(),
-            "ERROR 179-8: Internal error: a block not owned by pool b was freed; it is ignored.\n"
-            "ERROR 179-8: Internal error: a block not owned by pool a was freed; it is ignored.\n");
+  EXPECT_EQ(log(), expected);
 }
 
 TEST_F(HostMemoryStep, PoolServicesOfTheSupervisor) {
