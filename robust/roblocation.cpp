@@ -8,6 +8,7 @@
 #include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
+#include "support/zmissing.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ int32_t zroblmsloc(SubsetSearchState* s) {
   }
 
   if (scale < kMinScale) {
+    // No final scale was computed: the search's start value stays out of sc.
     hkMessage(549, 966);
+    s->bestCrit = zmissval();
     return finish(-1);
   }
 
