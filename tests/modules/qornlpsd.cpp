@@ -37,12 +37,14 @@
 
 namespace {
 
+constexpr double kNoLimit = 1e300;
+
 struct Controls {
   double step = 0.1;
   int32_t failAt = 0;
   int32_t failCode = -6;
   int32_t minIterMark = 0;
-  double maxTime = -1;  // negative: leave the call's limit
+  double maxTime = kNoLimit;  // kNoLimit: leave the call's limit
   int32_t activeAt = 0;
   int32_t limits[8] = {};
 };
@@ -65,7 +67,7 @@ int32_t steepest(NlpState* state) {
   auto* rep = static_cast<int32_t*>(s.fixedWork);
   for (int32_t k = 1; k <= 8 && rep != nullptr; ++k) rep[k] = ctl.limits[k - 1];
   s.minIterMark = ctl.minIterMark;
-  if (ctl.maxTime >= 0) s.maxTime = ctl.maxTime;
+  if (ctl.maxTime != kNoLimit) s.maxTime = ctl.maxTime;
   s.iteration = 0;
   s.maxProjGrad = gradMax(s);
   s.slope = -gradSquare(s);
@@ -156,7 +158,7 @@ int32_t tnlpset(ValueDesc** args, int32_t* nargs) {
     ctl.failAt = static_cast<int32_t>(at(1, 0));
     ctl.failCode = static_cast<int32_t>(at(2, ctl.failCode));
     ctl.minIterMark = static_cast<int32_t>(at(3, 0));
-    ctl.maxTime = at(4, -1);
+    ctl.maxTime = at(4, kNoLimit);
     ctl.activeAt = static_cast<int32_t>(at(5, 0));
     for (int32_t j = 0; j < 8; ++j) ctl.limits[j] = static_cast<int32_t>(at(6 + j, 0));
   }
