@@ -181,6 +181,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 168, W, "The ROWNAME= matrix does not hold one name per row."},
     {177, 187, E, "The text cannot be converted from the encoding %s."},
     {177, 194, E, "Variable %d of the data set cannot be described."},
+    {177, 195, E, "The number of observations of %b.%b is not known; it cannot be exchanged with R."},
     {177, 199, E, "A FROM matrix must be numeric or character."},
     {177, 200, E, "The WHERE clause compares %b with a value that is neither numeric nor character."},
     {177, 211, E, "%b cannot name a variable of the new data set."},
@@ -298,6 +299,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 713, E, "The descending keys (DESCEND) are not valid."},
     {178, 760, E, "The character argument %b is longer than %d characters."},
     {178, 762, E, "The host could not convert a substituted value."},
+    {178, 764, E, "The variables or observations of the data set could not be read for R."},
+    {178, 765, E, "A variable name could not be converted into R's encoding."},
     {178, 766, E, "A variable could not be written to the exchange file for R."},
     {178, 767, E, "R did not write the exchange file; nothing is imported."},
     {178, 768, E, "The R name or R expression is blank."},
@@ -452,6 +455,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     // The R session.
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
     {179, 701, E, "The exchange file from R is malformed (%s); nothing is imported."},
+    {179, 702, E, "The data set %b.%b has %ld observations; at most 2147483647 can be exchanged with R."},
 
     // The robust module.
     {179, 720, E, "The call %s of the robust statistics module is not available in this system."},
