@@ -28,11 +28,6 @@ int32_t pending(const OpRec* op) {
   return RC_MSGISSUED;
 }
 
-void statementPending(const char* what) {
-  qornotavailable(what);
-  if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
-}
-
 }  // namespace
 
 
@@ -41,6 +36,4 @@ int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(o
 int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
 int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
-// The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
-void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 
