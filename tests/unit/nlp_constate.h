@@ -13,9 +13,9 @@
 struct ConState {
   static constexpr double kBig = 1.7976931348623157e308;
   NlpState s{};
-  std::vector<double> x, xPrev, grad, work, projGrad, rowBuf, actQ, hess, redHess, scale, lower, upper, vals, rhs,
+  std::vector<double> x, xPrev, gradPrev, stepDir, grad, work, projGrad, rowBuf, actQ, hess, redHess, scale, lower, upper, vals, rhs,
       nlc, nlcJacobian;
-  std::vector<int32_t> flags, varIdx, list, cols, ends;
+  std::vector<int32_t> flags, varIdx, list, prevList, cols, ends;
 
   explicit ConState(int32_t n) {
     s.n = n;
@@ -26,6 +26,8 @@ struct ConState {
     s.technique = TECH_TRUREG;
     x.assign(n, 0.0);
     xPrev.assign(n, 0.0);
+    gradPrev.assign(n, 0.0);
+    stepDir.assign(n, 0.0);
     grad.assign(n, 0.0);
     work.assign(n, 0.0);
     projGrad.assign(n, 0.0);
@@ -41,6 +43,7 @@ struct ConState {
     varIdx.resize(n);
     for (int32_t i = 0; i < n; ++i) varIdx[i] = i;
     list.assign(n + 64, -1);
+    prevList.assign(n + 64, -1);
     wire();
   }
   ConState(const ConState&) = delete;
@@ -48,6 +51,8 @@ struct ConState {
   void wire() {
     s.x = x.data();
     s.pointWork3 = xPrev.data();
+    s.pointWork4 = gradPrev.data();
+    s.pointWork5 = stepDir.data();
     s.grad = grad.data();
     s.pointWork1 = work.data();
     s.conWork1 = projGrad.data();
@@ -61,6 +66,7 @@ struct ConState {
     s.boundStatus = flags.data();
     s.activeIdx = varIdx.data();
     s.conIdx = list.data();
+    s.conIdx2 = prevList.data();
     s.linValues = vals.data();
     s.linColIdx = cols.data();
     s.linRowEnd = ends.data();

@@ -20,6 +20,8 @@ void dspmv_(const char* uplo, const int* n, const double* alpha, const double* a
 void dsptrf_(const char* uplo, const int* n, double* ap, int* ipiv, int* info);
 void dsptrs_(const char* uplo, const int* n, const int* nrhs, const double* ap, const int* ipiv, double* b,
              const int* ldb, int* info);
+void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb,
+            int* info);
 void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,
             const int* lwork, int* info);
 }
