@@ -20,6 +20,8 @@ struct NlpHook;
 
 // A callback slot: takes the state, returns a status.
 using NlpFn = int32_t (*)(NlpState* state);
+// The iteration callback: (state, mode) -> the code the technique obeys.
+using NlpIterFn = int32_t (*)(NlpState* state, int32_t mode);
 // The linear-constraint row callback: (state, row number, output n-vector).
 using NlpRowFn = int32_t (*)(NlpState* state, int32_t row, double* out);
 // The row writer of an outer caller: (state, code, row).
@@ -109,6 +111,13 @@ enum NlpTcVec : int32_t {
   TC_EXTRA20 = 20,
 };
 
+// A text cell of an output column: reserved word, length (0: empty), address.
+struct NlpTextCell {
+  uint64_t reserved;
+  uint64_t length;
+  const char* text;
+};
+
 // ---- The optimizer state ----------------------------------------------------
 
 struct NlpState {
@@ -174,7 +183,7 @@ struct NlpState {
   double gConv2;
   double fScaleMin;
   double xScaleMin;
-  void* fixedWork;
+  void* fixedWork;          // 60 i32: the repeat limits at k and counts at 10 + k (k = 1..8)
   int32_t* intWork1;
   int32_t* intWork2;
   double* pointBlock;
@@ -225,7 +234,7 @@ struct NlpState {
   NlpFn cbJacNlc;
   NlpFn cbHessVec;
   NlpFn cbIterPre;
-  NlpFn cbIter;
+  NlpIterFn cbIter;
   NlpRowFn cbConRow;
   int32_t hessNnz;
   int32_t* hessIdx;
@@ -286,18 +295,50 @@ struct NlpState {
   double cgMeasure;
   double lsqStartScale;
   double lsExtra;
-  double elapsed;
+  double elapsed;           // start time while the technique runs, then its seconds
   double startTime;
+  double fdSwitchFactor;    // forward-to-central difference switch; no call sets it
 
-  // Iteration-history cells.
-  double histIter;
+  // The active set and the reduced space. The constraint routines hold the
+  // active data in the fields above: boundStatus the bound state of each
+  // variable (0 free, 1 at the lower bound, -1 at the upper, 2 fixed);
+  // activeIdx the variables in partitioned order, the free ones first;
+  // conIdx the active general constraints (linear rows 0 .. nLinear-1, then
+  // nonlinear constraint k as nLinear + k), the dependent ones after them,
+  // conIdx2 its copy before a rebuild; activeCount1 and activeCount2 the
+  // active general constraints and bounds; maxConViol the largest
+  // violation; conWork1 the projected gradient, conWork4 the row buffer of
+  // cbConRow, conWork2 the first-order multipliers (the active bounds in
+  // activeIdx order, then the general constraints in conIdx order),
+  // conWork3 the rotations of the last change (cosines, then sines),
+  // nlcWork2 the gradient of the Lagrangian, activeSetNote the release
+  // result, intWork1 the pivot or column order of a reduced factor;
+  // conWork5 the orthogonal factor (n x n, row stride n, rows by
+  // free position), conWork6 the packed triangular factor (column j at
+  // j(j+1)/2, its diagonal first); hessStore3 the reduced Hessian;
+  // pointWork1 the scratch vector, pointWork3 the start of the step.
+  int32_t nActiveNlc;       // nonlinear constraints among the active ones
+  int32_t nDepCon;          // dependent constraints listed after the active ones
+  int32_t nDepBc;           // dependent bounds
+  int32_t actChange;        // the active set changed in the last iteration
+  int32_t itersSinceRestart;
+  double resColMax;         // relative gradient measure of the reduced Hessian
+  double maxStep;           // largest feasible step along a direction (the ratio test)
+  double lagVal;            // the Lagrangian at x (lagGradMax its gradient's largest magnitude)
+  double* lagMultSec;       // second-order multiplier estimates, the layout of conWork2
+  double* qtGrad;           // the transformed gradient of the other constraint form
+
+  char histMarkText[2];     // the characters the two marker cells point at
+
+  // Iteration-history cells, bound to the columns of the history table.
+  NlpTextCell histMark1;
+  NlpTextCell histMark2;
+  int32_t histActive;
+  int32_t histIter;
   double histF;
   double histDf;
-  double histSlope;
   double histGm;
-  double histActive;
-  double histMark1;
-  double histMark2;
+  double histSlope;
 };
 
 // ---- The call's problem record ------------------------------------------------
