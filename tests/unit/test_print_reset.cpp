@@ -106,22 +106,28 @@ TEST_F(PrintReset, NumericValuesAndTheirLimits) {
   struct Case {
     const char* word;
     double value;
-    bool accepted;
+    const char* refusal;  // null when accepted
   };
   const Case cases[] = {
-      {"FW", 0, false},       {"FW", 33, false},      {"FW", 1, true},
-      {"FW", 32, true},       {"SPACES", 80, true},   {"SPACES", 81, false},
-      {"SPACES", 0, true},    {"PRINTADV", 5, true},  {"LINESIZE", 100, true},
-      {"LINESIZE", 10, false}, {"PAGESIZE", 40, true},
+      {"FW", 0, "FW takes a value from 1 to 32; 0 was given"},
+      {"FW", 33, "FW takes a value from 1 to 32; 33 was given"},
+      {"FW", 1, nullptr},
+      {"FW", 32, nullptr},
+      {"SPACES", 80, nullptr},
+      {"SPACES", 81, "SPACES takes a value from 0 to 80; 81 was given"},
+      {"SPACES", 0, nullptr},
+      {"PRINTADV", 5, nullptr},
+      {"LINESIZE", 100, nullptr},
+      {"LINESIZE", 10, "LINESIZE was not changed (code"},
+      {"PAGESIZE", 40, nullptr},
   };
   for (const Case& c : cases) {
     std::string text = reset({option(c.word), n(c.value)});
-    if (c.accepted) {
+    if (c.refusal == nullptr) {
       EXPECT_EQ(text, "") << c.word << "=" << c.value;
       EXPECT_EQ(cs()->msgNo, 0) << c.word << "=" << c.value;
     } else {
-      EXPECT_NE(text.find("The RESET option " + std::string(c.word) + " was not changed"),
-                std::string::npos)
+      EXPECT_NE(text.find(std::string("The RESET option ") + c.refusal), std::string::npos)
           << c.word << "=" << c.value << ": " << text;
       EXPECT_EQ(cs()->msgNo, 1000) << c.word;
     }
@@ -136,7 +142,7 @@ TEST_F(PrintReset, NumericValuesAndTheirLimits) {
   EXPECT_EQ(cs()->printLine->pageSize, 40);
   // The spacing is a byte: 256 is refused even on a line that long.
   cs()->printLine->lineSize = 256;
-  EXPECT_NE(reset({option("SPACES"), n(256)}).find("(code -1)"), std::string::npos);
+  EXPECT_NE(reset({option("SPACES"), n(256)}).find("from 0 to 255; 256 was given"), std::string::npos);
   EXPECT_EQ(reset({option("SPACES"), n(255)}), "");
   EXPECT_EQ(cs()->printSpacing, 255);
 }
