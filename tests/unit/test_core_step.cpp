@@ -532,7 +532,8 @@ TEST_F(CoreStep, EveryServiceEntryIsReachedThroughComponent147) {
     svc<QorStmtListFn>(CSV_STMTLIST, listed);
     svc<QorModListFn>(CSV_MODLIST);
     svc<QorPrintListFn>(CSV_PRINTLIST, a);
-    EXPECT_EQ(svc<QorModFindFn>(CSV_MODFIND, "M", 0), nullptr);
+    const char unknown[33] = "M                               ";  // 32 bytes, blank-padded
+    EXPECT_EQ(svc<QorModFindFn>(CSV_MODFIND, unknown, 0), nullptr);
     EXPECT_EQ(svc<QorCallGetFn>(CSV_CALLGET), nullptr);
     svc<QorCallSetFn>(CSV_CALLSET, static_cast<ModuleCall*>(nullptr));
     EXPECT_EQ(svc<QorCallArgGetFn>(CSV_CALLARGGET, 1), nullptr);
