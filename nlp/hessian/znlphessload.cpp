@@ -1,4 +1,5 @@
 #include <cmath>
+#include <utility>
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
