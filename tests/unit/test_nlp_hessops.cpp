@@ -19,6 +19,7 @@
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
 #include "platform/kernel/components.h"
+#include "refs/trrcond.h"
 #include "sparse_fixture.h"
 
 extern "C" {
@@ -700,6 +701,13 @@ TEST_F(HessOps, PermutationsNullVectorAndConditionEstimate) {
   }
   std::vector<double> z(1);
   EXPECT_EQ(znlptrrcond(0, 0, nullptr, z.data()), 0.0);
+  // The NumPy transcription of the published estimator (refs/trrcond.py),
+  // zero diagonals included.
+  for (const TrrcondCase& c : kTrrcond) {
+    std::vector<double> zz(c.n);
+    EXPECT_NEAR(znlptrrcond(c.job, c.n, c.t, zz.data()), c.est, 1e-14 * c.est) << c.n;
+    for (int i = 0; i < c.n; ++i) EXPECT_NEAR(zz[i], c.z[i], 1e-13) << c.n << " " << i;
+  }
 }
 
 }  // namespace
