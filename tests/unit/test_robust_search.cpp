@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_fixture.h"
 #include "robust/robkernels.h"
 #include "robust/robstate.h"
 
@@ -87,7 +88,10 @@ TEST(RobustKernels, OrthogonalisationStep) {
   EXPECT_EQ(zrobgsorth(2, 1, 2, 1, 1, qi, z, r, &norm, work), -2);
 }
 
-TEST(RobustSearch, EnumerationDrawsAndCounts) {
+// The exchange draw takes the host's time seed for a seed it cannot use.
+using RobustSearchStep = HostStep;
+
+TEST_F(RobustSearchStep, EnumerationDrawsAndCounts) {
   // All C(6, 2) subsets in lexicographic order from {0, 0}.
   int32_t s[2] = {0, 0}, nw, old;
   std::vector<std::vector<int32_t>> seen;
