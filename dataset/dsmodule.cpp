@@ -16,23 +16,17 @@
 namespace {
 
 int32_t unreg() { return hkVectorUnregister(SVCID_DATASET); }
-int32_t sortPending(StmtRec*);
 int32_t summaryPending(StmtRec*);
 int32_t contentsPending(OpRec* op);
 void showPending();
 
 DsStatementVector vector = {
-    {}, &unreg, &qordscloseall, &sortPending, &qordsopen, &qordsread, &qordsupdate, &summaryPending,
+    {}, &unreg, &qordscloseall, &qordssort, &qordsopen, &qordsread, &qordsupdate, &summaryPending,
     &contentsPending, &showPending, &qordswheremaps,
 };
 
 // Statements and builtins this module does not carry yet answer that they
 // are not available, and stop.
-int32_t sortPending(StmtRec*) {
-  hkMessage(179, 10, "The SORT statement");
-  qormsgset(DS_MSG_FAILED);
-  return 1;
-}
 int32_t summaryPending(StmtRec*) {
   hkMessage(179, 10, "The SUMMARY statement");
   qormsgset(DS_MSG_FAILED);
