@@ -314,7 +314,7 @@ int32_t qordsmaintain(StmtRec* s) {
   if (s->kind == STMT_SAVE) return saveStmt();
   OpenDataSet* node = s->kind == STMT_INDEX ? st->curIn : st->curOut;
   if (node == nullptr || node->handle == nullptr) {
-    hkMessage(177, 25);
+    hkMessage(177, s->kind == STMT_INDEX ? 2 : 25);
     qormsgset(DS_MSG_FAILED);
     return 1;
   }

@@ -108,6 +108,8 @@ int32_t qordsupdate(StmtRec* s);
 int32_t qordsmaintain(StmtRec* s);
 // SORT (dssort.cpp).
 int32_t qordssort(StmtRec* s);
+// CONTENTS, DATASETS, DELETE and RENAME (dscontents.cpp).
+int32_t qordscontents(OpRec* op);
 
 // ---- ranges and WHERE clauses (dswhere.cpp) ---------------------------------------
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/hkdataset.h"
+#include "host/hkwhere.h"
+#include "platform/kernel/components.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/instance.h"
@@ -121,6 +124,94 @@ TEST_F(DsModuleStep, SpilledRecordsGiveTheSameMatrices) {
   EXPECT_EQ(log_.find("ERROR"), std::string::npos) << log_;
   EXPECT_EQ(out_, whole);
   EXPECT_NE(whole.find("6752250"), std::string::npos) << whole;
+}
+
+}  // namespace
+
+// INDEX over an engine whose mode switches and index creation fail on
+// demand: a refusal before the switch fails the statement only, any other
+// failure before it ends the step, a failure after it still switches back,
+// and a failing switch back ends the step.
+namespace {
+
+struct IndexFaults {
+  int32_t modeTo = 0;       // the mode switch that fails
+  int32_t modeCode = 0;
+  int32_t createCode = 0;
+  std::vector<uint32_t> modes;
+};
+IndexFaults gFaults;
+HkDsModeSetFn* gRealMode = nullptr;
+HkDsIdxCall13Fn* gRealCreate = nullptr;
+
+int32_t faultyMode(HkDsHandle* h, uint32_t flags) {
+  gFaults.modes.push_back(flags);
+  if (gFaults.modeCode != 0 && flags == static_cast<uint32_t>(gFaults.modeTo)) return gFaults.modeCode;
+  return gRealMode(h, flags);
+}
+int32_t faultyCreate(HkDsHandle* h, HkDsIndexSpec* spec, int32_t zero) {
+  if (gFaults.createCode != 0) return gFaults.createCode;
+  return gRealCreate(h, spec, zero);
+}
+
+class DsIndexFaults : public DsModuleStep {
+ protected:
+  void SetUp() override {
+    DsModuleStep::SetUp();
+    hkHostInit();
+    gRealMode = hkEntry<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET);
+    gRealCreate = hkEntry<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13);
+    hkSlotSet<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET, &faultyMode);
+    hkSlotSet<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13, &faultyCreate);
+    gFaults = IndexFaults{};
+  }
+  void TearDown() override {
+    hkSlotSet<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET, gRealMode);
+    hkSlotSet<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13, gRealCreate);
+    DsModuleStep::TearDown();
+  }
+  // Makes t.d, indexes it on input and reads observation 2 (POINT works
+  // only when no index drives retrieval).
+  void runIndex() {
+    run("x = {3, 1, 2};\ncreate t.d var {x};\nappend;\nclose t.d;\n"
+        "use t.d;\nindex x;\nread point 2 var {x};\nprint 'after' x;\n");
+  }
+};
+
+TEST_F(DsIndexFaults, FailuresBeforeAndAfterTheModeSwitch) {
+  constexpr uint32_t kIndexing = 0x1c000008, kInput = 0x4000001;
+  struct Case {
+    const char* what;
+    int32_t modeTo, modeCode, createCode;
+    bool stepGoesOn;                 // the READ after INDEX runs
+    std::vector<uint32_t> modes;     // the switches INDEX asked for
+  } cases[] = {
+      {"refused before the switch", kIndexing, HKRC_INDEX_BUSY, 0, true, {kIndexing}},
+      {"failed before the switch", kIndexing, HKRC_DS_IO, 0, false, {kIndexing}},
+      {"refused after the switch", 0, 0, HKRC_INDEX_BUSY, true, {kIndexing, kInput}},
+      {"failed after the switch", 0, 0, HKRC_DS_IO, true, {kIndexing, kInput}},
+      {"the switch back failed", kInput, HKRC_DS_IO, 0, false, {kIndexing, kInput}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gFaults = IndexFaults{c.modeTo, c.modeCode, c.createCode, {}};
+    runIndex();
+    // CREATE's and USE's own switches come first: keep INDEX's.
+    std::vector<uint32_t> asked;
+    for (uint32_t m : gFaults.modes) {
+      if (m == kIndexing || !asked.empty()) asked.push_back(m);
+    }
+    EXPECT_EQ(asked, c.modes);
+    EXPECT_EQ(log_.find("177-141"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("177-143"), std::string::npos) << log_;
+    if (c.stepGoesOn) {
+      // No index drives retrieval: POINT reads observation 2.
+      EXPECT_NE(out_.find("after"), std::string::npos) << log_;
+      EXPECT_NE(out_.find("        1"), std::string::npos) << out_;
+    } else {
+      EXPECT_EQ(out_.find("after"), std::string::npos) << out_;
+    }
+  }
 }
 
 }  // namespace
