@@ -158,7 +158,7 @@ class DsIndexFaults : public DsModuleStep {
  protected:
   void SetUp() override {
     DsModuleStep::SetUp();
-    hkHostInit();
+    zhostblock = hkHostInit();
     gRealMode = hkEntry<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET);
     gRealCreate = hkEntry<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13);
     hkSlotSet<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET, &faultyMode);
@@ -184,13 +184,14 @@ TEST_F(DsIndexFaults, FailuresBeforeAndAfterTheModeSwitch) {
     const char* what;
     int32_t modeTo, modeCode, createCode;
     bool stepGoesOn;                 // the READ after INDEX runs
+    bool created;                    // the index was made
     std::vector<uint32_t> modes;     // the switches INDEX asked for
   } cases[] = {
-      {"refused before the switch", kIndexing, HKRC_INDEX_BUSY, 0, true, {kIndexing}},
-      {"failed before the switch", kIndexing, HKRC_DS_IO, 0, false, {kIndexing}},
-      {"refused after the switch", 0, 0, HKRC_INDEX_BUSY, true, {kIndexing, kInput}},
-      {"failed after the switch", 0, 0, HKRC_DS_IO, true, {kIndexing, kInput}},
-      {"the switch back failed", kInput, HKRC_DS_IO, 0, false, {kIndexing, kInput}},
+      {"refused before the switch", kIndexing, HKRC_INDEX_BUSY, 0, true, false, {kIndexing}},
+      {"failed before the switch", kIndexing, HKRC_DS_IO, 0, false, false, {kIndexing}},
+      {"refused after the switch", 0, 0, HKRC_INDEX_BUSY, true, false, {kIndexing, kInput}},
+      {"failed after the switch", 0, 0, HKRC_DS_IO, true, false, {kIndexing, kInput}},
+      {"the switch back failed", kInput, HKRC_DS_IO, 0, false, true, {kIndexing, kInput}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,8 +203,8 @@ TEST_F(DsIndexFaults, FailuresBeforeAndAfterTheModeSwitch) {
       if (m == kIndexing || !asked.empty()) asked.push_back(m);
     }
     EXPECT_EQ(asked, c.modes);
-    EXPECT_EQ(log_.find("177-141"), std::string::npos) << log_;
-    EXPECT_EQ(log_.find("177-143"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("177-141") != std::string::npos, c.created) << log_;
+    EXPECT_EQ(log_.find("177-143") != std::string::npos, c.created) << log_;
     if (c.stepGoesOn) {
       // No index drives retrieval: POINT reads observation 2.
       EXPECT_NE(out_.find("after"), std::string::npos) << log_;
