@@ -289,6 +289,56 @@ int32_t renameMember(OpRec* op) {
 
 }  // namespace
 
+void qordsshow() {
+  OpenDataSet* in = qordsstate()->curIn;
+  if (in == nullptr || in->handle == nullptr) {
+    hkMessage(177, 2);
+    return;
+  }
+  HkDsHandle* h = in->handle;
+  char memtype[9] = "DATA    ";
+  if (hkDsAttr(h, HK_DSA_MEMTYPE, memtype) != 0) std::memcpy(memtype, "DATA    ", 8);
+  memtype[8] = '\0';
+  char member[33];
+  int32_t ml = in->memberLen < 0 ? 0 : in->memberLen > 32 ? 32 : in->memberLen;
+  std::memcpy(member, in->member, static_cast<size_t>(ml));
+  member[ml] = '\0';
+  hkLogPutf("DATASET : %8b.%*s.%8b", in->lib, ml, static_cast<const char*>(member), static_cast<const char*>(memtype));
+  char type[9] = {};
+  if (hkDsAttr(h, HK_DSA_TYPE, type) == 0 && type[0] != ' ' && type[0] != '\0') {
+    hkLogPutf("  TYPE    : %8b", static_cast<const char*>(type));
+  }
+  HkDsLabel label{};
+  if (hkDsAttr(h, HK_DSA_LABEL, &label) == 0 && label.length > 0) {
+    char text[257];
+    int32_t n = label.length > 256 ? 256 : label.length;
+    std::memcpy(text, label.text, static_cast<size_t>(n));
+    text[n] = '\0';
+    hkLogPutf("  LABEL   : %*s", n, static_cast<const char*>(text));
+  }
+  hkPrintLineEnd(0);
+  hkMsgPrint(177, 26);
+  for (int32_t i = 0; i < in->varCount; ++i) {
+    HkDsVarInfo info{};
+    if (hkVarInfo(h, in->varTable[i].number, &info) != 0) continue;
+    char name[33];
+    int32_t n = info.nameLength < 0 ? 0 : info.nameLength > 32 ? 32 : info.nameLength;
+    std::memcpy(name, info.name, static_cast<size_t>(n));
+    name[n] = '\0';
+    const char* note = (info.indexMark & ~2) != 1    ? ""
+                       : info.number == in->keyVar ? "Indexed, Current Retrieval"
+                                                   : "Indexed ";
+    hkLogPutf(" %*s %36t%s  %4d  %m%s", n, static_cast<const char*>(name),
+              info.type == HK_DS_NUMERIC ? "num " : "char", info.length, note);
+    hkPrintLineEnd(0);
+  }
+  hkMsgPrint(177, 137, in->varCount);
+  int64_t count = qordsattr(h, HK_DSA_SLOTS);
+  if (count == -1) hkMsgPrint(177, 50);
+  else hkMsgPrint(177, 27, count);
+  hkPrintLineEnd(0);
+}
+
 int32_t qordscontents(OpRec* op) {
   switch (op->code) {
     case OP_CONTENTS: return contents(op);

@@ -110,6 +110,10 @@ int32_t qordsmaintain(StmtRec* s);
 int32_t qordssort(StmtRec* s);
 // CONTENTS, DATASETS, DELETE and RENAME (dscontents.cpp).
 int32_t qordscontents(OpRec* op);
+// SUMMARY (dssummary.cpp, its table dssumtable.cpp).
+int32_t qordssummary(StmtRec* s);
+// SHOW CONTENTS: the current input data set's variables.
+void qordsshow();
 
 // ---- ranges and WHERE clauses (dswhere.cpp) ---------------------------------------
 

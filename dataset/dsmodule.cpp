@@ -16,25 +16,11 @@
 namespace {
 
 int32_t unreg() { return hkVectorUnregister(SVCID_DATASET); }
-int32_t summaryPending(StmtRec*);
-void showPending();
 
 DsStatementVector vector = {
-    {}, &unreg, &qordscloseall, &qordssort, &qordsopen, &qordsread, &qordsupdate, &summaryPending,
-    &qordscontents, &showPending, &qordswheremaps,
+    {}, &unreg, &qordscloseall, &qordssort, &qordsopen, &qordsread, &qordsupdate, &qordssummary,
+    &qordscontents, &qordsshow, &qordswheremaps,
 };
-
-// Statements and builtins this module does not carry yet answer that they
-// are not available, and stop.
-int32_t summaryPending(StmtRec*) {
-  hkMessage(179, 10, "The SUMMARY statement");
-  qormsgset(DS_MSG_FAILED);
-  return 1;
-}
-void showPending() {
-  hkMessage(179, 10, "SHOW CONTENTS");
-  qormsgset(DS_MSG_FAILED);
-}
 
 bool caseKept() { return qorstate()->foldNames != 0; }
 

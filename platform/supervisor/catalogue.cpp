@@ -128,6 +128,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 23, E, "No character variable is selected for the INTO matrix."},
     {177, 24, W, "%b has no index to delete."},
     {177, 25, E, "There is no current output data set."},
+    {177, 26, P, " VARIABLE                          TYPE  SIZE"},
+    {177, 27, P, "Number of observations: %ld"},
     {177, 32, E, "There is not enough memory for the data set statement."},
     {177, 35, W, "INDEX DELETE needs the names of the variables whose indexes are to be deleted."},
     {177, 36, W, "The range holds no observation."},
@@ -136,6 +138,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 39, W, "No observation of the range satisfies the WHERE clause."},
     {177, 40, E, "%s has nothing to write: no matrix named after a variable has a value."},
     {177, 41, E, "File %s: %s."},
+    {177, 50, P, "Number of observations: unknown"},
     {177, 51, E, "The file cannot be read: %s."},
     {177, 89, W, "The %s %b cannot be removed from the storage catalog: %s"},
     {177, 90, N, "The storage catalog %*v was updated."},
@@ -174,6 +177,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {177, 134, E, "POINT cannot be used: the data set is read in key order or in sequence only."},
     {177, 135, W, "%b is left out of %b: its type differs from that of the first variable."},
     {177, 136, W, "%b has no value and is not stored; the names after it are not stored either."},
+    {177, 137, P, "Number of variables: %d"},
     {177, 138, E, "NEXTKEY is not supported."},
     {177, 139, E, "The WHERE clause compares %b with a value of another type."},
     {177, 141, N, "An index of %b was created."},
@@ -486,6 +490,20 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
 
     // The optimizer's reports: log messages, notes, labels and titles.
+    // SUMMARY.
+    {192, 1, E, "The WEIGHT variable %b is not numeric."},
+    {192, 2, E, "WEIGHT takes the name of one variable."},
+    {192, 3, W, "%b is not numeric: it is not analysed."},
+    {192, 4, W, "STAT is ignored: there are no analysis variables."},
+    {192, 5, E, "SUMMARY needs analysis variables (VAR) or CLASS variables."},
+    {192, 6, E, "CLASS names %ld variables; at most 100 are allowed."},
+    {192, 8, E, "No observation was used: the WHERE clause, the weights or the CLASS values excluded them all."},
+    {192, 10, E, "%b is not a word of %s."},
+    {192, 11, E, "SUMMARY analyses numeric variables only: VAR _CHAR_ is not allowed."},
+    {192, 12, W, "The VAR clause names no numeric variable to analyse."},
+
+    {210, 3, E, "The column %b does not fit in a line of %d characters."},
+
     {549, 2, W, "The time limit of %g seconds was exceeded."},
     {549, 4, W, "%*z%8b optimization cannot be completed."},
     {549, 6, W, "Optimization cannot be completed."},
