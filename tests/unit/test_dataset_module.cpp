@@ -101,6 +101,19 @@ TEST_F(DsModuleStep, SequentialLibraryRestartsAndNumbersTheListing) {
   EXPECT_NE(log_.find("177-134"), std::string::npos) << log_;
 }
 
+// SHOW CONTENTS of a data set read only in order: no observation count,
+// and INDEX refused for want of direct access.
+TEST_F(DsModuleStep, ShowContentsOfASequentialDataSet) {
+  run(kMake);
+  ASSERT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  hkLibrarySequentialSet("T", true);
+  run("use t.seq;\nshow contents;\nindex v;\n");
+  EXPECT_NE(out_.find("DATASET : T.SEQ.DATA"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Number of variables: 2"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Number of observations: unknown"), std::string::npos) << out_;
+  EXPECT_NE(log_.find("177-148"), std::string::npos) << log_;
+}
+
 TEST_F(DsModuleStep, SpilledRecordsGiveTheSameMatrices) {
   const std::string prog =
       "x = t(1:3000) # 1.5;\n"
@@ -213,6 +226,29 @@ TEST_F(DsIndexFaults, FailuresBeforeAndAfterTheModeSwitch) {
       EXPECT_EQ(out_.find("after"), std::string::npos) << out_;
     }
   }
+}
+
+// PURGE over an engine whose whole-copy binding fails: the statement ends
+// the step with (177,127), the new version is dropped and the member keeps
+// its observations.
+HkDsCall68Fn* gRealCopy = nullptr;
+int32_t failingCopy(void*, HkDsHandle*, int32_t, int32_t, int32_t) { return HKRC_DS_IO; }
+
+TEST_F(DsModuleStep, FailedPurgeKeepsTheDataSet) {
+  zhostblock = hkHostInit();
+  gRealCopy = hkEntry<HkDsCall68Fn>(HK_DATASET, HK_SLOT_DS_CALL68);
+  hkSlotSet<HkDsCall68Fn>(HK_DATASET, HK_SLOT_DS_CALL68, &failingCopy);
+  run("x = {1, 2, 3};\ncreate t.d var {x};\nappend;\nclose t.d;\n"
+      "edit t.d;\ndelete point 2;\npurge;\nprint 'after';\n");
+  hkSlotSet<HkDsCall68Fn>(HK_DATASET, HK_SLOT_DS_CALL68, gRealCopy);
+  EXPECT_NE(log_.find("177-127"), std::string::npos) << log_;
+  EXPECT_EQ(out_.find("after"), std::string::npos) << out_;
+  run("use t.d;\nread all var {x};\nprint (x[+]) (nrow(x));\n");
+  EXPECT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  EXPECT_NE(out_.find("        4         2"), std::string::npos) << out_;
+  // No temporary of the dropped version is left in the library.
+  std::string cmd = "ls -a '" + root_ + "' | grep -q tmp";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
