@@ -13,6 +13,22 @@ constexpr HkLineKind P = HK_LK_PLAIN;
 // Texts use the host formats: %Nb a blank-padded name of N characters,
 // %b a (length, text) pair, %*v a (library, length, member) triple.
 constexpr HkCatalogueEntry kCatalogue[] = {
+    // Titles and labels of the robust module's matrix tables.
+    {0, 824, P, "Given Subset"},
+    {0, 825, P, "Given Subset"},
+    {0, 826, P, "Best Subset Found"},
+    {0, 827, P, "Best Subset"},
+    {0, 828, P, "Estimated Coefficients"},
+    {0, 838, P, "LS Parameter Estimates"},
+    {0, 839, P, "LS Estimates"},
+    {0, 840, P, "Weighted LS Estimates after LMS"},
+    {0, 841, P, "RLS Estimates after LMS"},
+    {0, 842, P, "Weighted LS Estimates after LTS"},
+    {0, 843, P, "RLS Estimates after LTS"},
+    {0, 844, P, "Covariance Matrix of the Parameter Estimates"},
+    {0, 845, P, "Covariance of the Estimates"},
+    {0, 846, P, "Distribution of Residuals"},
+
     // The sort service.
     {127, 3, E, "SORT needs a BY list of the variables to sort by."},
     {127, 8, N, "The data set is already in order."},
@@ -511,11 +527,11 @@ constexpr HkCatalogueEntry kCatalogue[] = {
 
     // The robust module.
     {179, 720, E, "The call %s of the robust statistics module is not available in this system."},
+    {179, 721, E, "%s with regressors is not available in this system; its outputs are missing."},
 
     // Linear algebra and the matrix library bridge.
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
 
-    // The optimizer's reports: log messages, notes, labels and titles.
     // SUMMARY.
     {192, 1, E, "The WEIGHT variable %b is not numeric."},
     {192, 2, E, "WEIGHT takes the name of one variable."},
@@ -530,6 +546,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
 
     {210, 3, E, "The column %b does not fit in a line of %d characters."},
 
+    // Group 549: the optimizer's and the robust module's report texts, notes and errors.
     {549, 2, W, "The time limit of %g seconds was exceeded."},
     {549, 4, W, "%*z%8b optimization cannot be completed."},
     {549, 6, W, "Optimization cannot be completed."},
@@ -630,6 +647,37 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 329, P, "Feasibility Tolerance"},
     {549, 330, P, "Dependence Tolerance"},
     {549, 331, P, "Release Tolerance"},
+    {549, 384, P, "Robust Estimation of Location and Scale"},
+    {549, 385, P, "LTS: the sum of the h smallest squared residuals is minimized, h = %d"},
+    {549, 386, P, "LMS: the h-th ordered squared residual is minimized, h = %d"},
+    {549, 387, P, "Classical Least Squares Estimation"},
+    {549, 388, P, "Weighted Least Squares Estimation after the Robust Fit"},
+    {549, 389, P, "The robust estimation is complete."},
+    {549, 404, P, "Median = %.10g    MAD = %.10g"},
+    {549, 405, P, "Mean = %.10g    Standard Deviation = %.10g"},
+    {549, 406, P, "Least Trimmed Squares Estimation"},
+    {549, 407, P, "Least Median of Squares Estimation"},
+    {549, 408, P, "Minimizing the h-th ordered squared residual, h = %d"},
+    {549, 409, P, "Minimizing the sum of the h smallest squared residuals, h = %d"},
+    {549, 410, P, "Highest possible breakdown value = %.2f %%"},
+    {549, 411, P, "Breakdown value = %.2f %%"},
+    {549, 412, P, "LMS objective function = %.10g"},
+    {549, 413, P, "LMS location = %.10g"},
+    {549, 414, P, "Preliminary LMS scale = %.10g"},
+    {549, 415, P, "LTS objective function = %.10g"},
+    {549, 416, P, "LTS location = %.10g"},
+    {549, 417, P, "Preliminary LTS scale = %.10g"},
+    {549, 418, P, "Final LTS scale = %.10g"},
+    {549, 419, P, "Final LMS scale = %.10g"},
+    {549, 420, P, "Weighted mean = %.10g"},
+    {549, 421, P, "Weighted standard deviation = %.10g"},
+    {549, 422, P, "Number of observations with weight 1 = %d"},
+    {549, 423, P, "Fraction of observations with weight 1 = %.6g"},
+    {549, 457, P, "LS Residuals"},
+    {549, 458, P, "WLS Residuals"},
+    {549, 459, P, "LMS Residuals"},
+    {549, 460, P, "LTS Residuals"},
+    {549, 463, P, "Distribution of Residuals"},
     {549, 550, P, "Iteration History"},
     {549, 551, P, "Optimization Start"},
     {549, 552, P, "Active Constraints"},
@@ -680,12 +728,27 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 626, P, "Nonlinear Equality Constraints"},
     {549, 627, P, "Sparse Hessian"},
     {549, 628, P, "Diagonal Hessian"},
+    {549, 708, P, "Residuals"},
     {549, 712, P, "Optimization Options"},
     {549, 713, P, "Problem Description"},
     {549, 719, P, "Parameter Estimates at the Start"},
     {549, 720, P, "Parameter Estimates"},
     {549, 723, P, "Finite-Difference Intervals"},
     {549, 885, P, "Parameters"},
+    {549, 901, W, "The print level (option 2) must be 0 to 5; 0 is used."},
+    {549, 902, W, "Option 3 must be 0, 1, 2 or 3; no least-squares fit is made."},
+    {549, 903, W, "Option 7 must lie in [0, 1]; the start values are taken as observation numbers."},
+    {549, 904, W, "Option 8 must be 0, 1, 2 or 3; 0 is used."},
+    {549, 906, E, "Element %d of the start subset, %d, is not an observation number."},
+    {549, 907, N, "The number of subsets (option 5) is not used by FAST-LTS."},
+    {549, 950, E, "The last column of the model matrix is not the intercept column of ones."},
+    {549, 951, W, "h must lie between %d and %d; it was moved into that range."},
+    {549, 960, E, "Robust location and scale need at least 3 observations (there are %d)."},
+    {549, 961, W, "The median absolute deviation of the response is 0; no robust fit is made."},
+    {549, 962, W, "Only %d observations have weight 1; weighted estimates need at least 3."},
+    {549, 965, E, "The model has %d coefficients; at least 1 is needed."},
+    {549, 966, W, "The robust scale is below 1e-8: the response is (nearly) constant."},
+    {549, 967, E, "There are %d observations for %d coefficients; more than twice as many observations as coefficients are needed."},
 };
 
 constexpr bool sortedUnique() {
