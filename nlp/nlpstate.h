@@ -289,6 +289,23 @@ struct NlpState {
   double elapsed;
   double startTime;
 
+  // The line searches. Before each search the technique sets fPrev, the
+  // start pointWork3 (x there), gradStart, direction, dirReduced and
+  // maxStep; the searches leave the step in stepSize, refresh the projected
+  // gradient conWork1, and count themselves in lsCount. stepLimit caps an
+  // expanded step.
+  double* gradStart;        // grad at the start
+  double* direction;        // search direction, n values
+  double* dirReduced;       // the direction in the coordinates of the free space
+  double* lsModel;          // 3m values of the least-squares searches
+  double maxStep;           // largest feasible step along the direction
+  double firstStepMax;      // bound on the step of the first firstStepIters searches
+  double fDecrease;         // fPrev - f after the last search; missing until known
+  int32_t firstStepIters;
+  int32_t lsCount;          // searches started in this run
+  int32_t derivLevel;       // 0: the searches use objective values only
+  int32_t itersSinceRestart;
+
   // Iteration-history cells.
   double histIter;
   double histF;
