@@ -85,6 +85,7 @@ constexpr int HK_LOCALE_ENCODING_INFO = 13;   // (locale, encoding, uint32_t inf
 constexpr int HK_LOCALE_TRANSCODER = 14;      // (locale, from, to, 0, events) -> transcoder or null
 constexpr int HK_LOCALE_DECODER = 15;         // (locale, encoding, 0, 0) -> transcoder into UTF-16, or null
 constexpr int HK_LOCALE_ENCODER = 16;         // (locale, encoding, 0, 0) -> transcoder from UTF-16, or null
+constexpr int HK_LOCALE_CHAR_BYTES = 116;     // (locale, encoding, bytes out) -> status: most bytes of a character
 constexpr int HK_ENCODING_INFO_BLANK = 3;     // word of the information: the encoding's blank character
 constexpr int HK_TRANSCODER_CONVERT = 4;      // (transcoder, source, bytes, target, capacity, produced out, 0) -> status
 
@@ -167,6 +168,7 @@ using HkLocaleEncodingIdFn = int32_t(HkEntryObject* locale, const char16_t* name
 using HkLocaleTranscoderFn = HkEntryObject*(HkEntryObject* locale, uint32_t from, uint32_t to,
                                             int32_t zero, void* events);
 using HkLocaleEncodingInfoFn = int32_t(HkEntryObject* locale, uint32_t encoding, uint32_t* info);
+using HkLocaleCharBytesFn = int32_t(HkEntryObject* locale, uint32_t encoding, int32_t* bytes);
 using HkLocaleCoderFn = HkEntryObject*(HkEntryObject* locale, uint32_t encoding, int32_t zero, void* zero2);
 using HkTranscodeFn = int32_t(HkEntryObject* transcoder, const char* source, int64_t bytes, char* target,
                               int64_t capacity, int64_t* produced, int32_t zero);
@@ -255,6 +257,9 @@ inline HkEntryObject* hkLocaleTranscoder(HkEntryObject* locale, uint32_t from, u
 }
 inline int32_t hkLocaleEncodingInfo(HkEntryObject* locale, uint32_t encoding, uint32_t info[8]) {
   return hkObjEntry<HkLocaleEncodingInfoFn>(locale, HK_LOCALE_ENCODING_INFO)(locale, encoding, info);
+}
+inline int32_t hkLocaleCharBytes(HkEntryObject* locale, uint32_t encoding, int32_t* bytes) {
+  return hkObjEntry<HkLocaleCharBytesFn>(locale, HK_LOCALE_CHAR_BYTES)(locale, encoding, bytes);
 }
 inline HkEntryObject* hkLocaleDecoder(HkEntryObject* locale, uint32_t encoding) {
   return hkObjEntry<HkLocaleCoderFn>(locale, HK_LOCALE_DECODER)(locale, encoding, 0, nullptr);

@@ -20,6 +20,8 @@ struct NlpHook;
 
 // A callback slot: takes the state, returns a status.
 using NlpFn = int32_t (*)(NlpState* state);
+// The iteration callback: (state, mode) -> the code the technique obeys.
+using NlpIterFn = int32_t (*)(NlpState* state, int32_t mode);
 // The linear-constraint row callback: (state, row number, output n-vector).
 using NlpRowFn = int32_t (*)(NlpState* state, int32_t row, double* out);
 // The row writer of an outer caller: (state, code, row).
@@ -109,6 +111,13 @@ enum NlpTcVec : int32_t {
   TC_EXTRA20 = 20,
 };
 
+// A text cell of an output column: reserved word, length (0: empty), address.
+struct NlpTextCell {
+  uint64_t reserved;
+  uint64_t length;
+  const char* text;
+};
+
 // ---- The optimizer state ----------------------------------------------------
 
 struct NlpState {
@@ -174,7 +183,7 @@ struct NlpState {
   double gConv2;
   double fScaleMin;
   double xScaleMin;
-  void* fixedWork;
+  void* fixedWork;          // 60 i32: the repeat limits at k and counts at 10 + k (k = 1..8)
   int32_t* intWork1;
   int32_t* intWork2;
   double* pointBlock;
@@ -225,7 +234,7 @@ struct NlpState {
   NlpFn cbJacNlc;
   NlpFn cbHessVec;
   NlpFn cbIterPre;
-  NlpFn cbIter;
+  NlpIterFn cbIter;
   NlpRowFn cbConRow;
   int32_t hessNnz;
   int32_t* hessIdx;
@@ -286,8 +295,9 @@ struct NlpState {
   double cgMeasure;
   double lsqStartScale;
   double lsExtra;
-  double elapsed;
+  double elapsed;           // start time while the technique runs, then its seconds
   double startTime;
+  double fdSwitchFactor;    // forward-to-central difference switch; no call sets it
 
   // The line searches. Before each search the technique sets fPrev, the
   // start pointWork3 (x there), gradStart, direction, dirReduced and
@@ -306,15 +316,17 @@ struct NlpState {
   int32_t derivLevel;       // 0: the searches use objective values only
   int32_t itersSinceRestart;
 
-  // Iteration-history cells.
-  double histIter;
+  char histMarkText[2];     // the characters the two marker cells point at
+
+  // Iteration-history cells, bound to the columns of the history table.
+  NlpTextCell histMark1;
+  NlpTextCell histMark2;
+  int32_t histActive;
+  int32_t histIter;
   double histF;
   double histDf;
-  double histSlope;
   double histGm;
-  double histActive;
-  double histMark1;
-  double histMark2;
+  double histSlope;
 };
 
 // ---- The call's problem record ------------------------------------------------

@@ -15,7 +15,7 @@
 namespace {
 
 // The operation's name; a call keeps the callee's in its CallBlock.
-const char* opName(const OpRec* op) {
+[[maybe_unused]] const char* opName(const OpRec* op) {
   if (op->name[0] == '%') {
     const auto* callee = static_cast<const char*>(qoropcallee(op));
     if (callee != nullptr) return callee + 8;
@@ -23,7 +23,7 @@ const char* opName(const OpRec* op) {
   return op->name;
 }
 
-int32_t pending(const OpRec* op) {
+[[maybe_unused]] int32_t pending(const OpRec* op) {
   hkMessage(179, 110, opName(op));
   return RC_MSGISSUED;
 }
@@ -37,10 +37,6 @@ void statementPending(const char* what) {
 
 
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
-int32_t qorbiexportdatasettor(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbiimportdatasetfromr(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablecreatefromds(OpRec* op, CoreState*, int32_t) { return pending(op); }
-int32_t qorbitablewritetodataset(OpRec* op, CoreState*, int32_t) { return pending(op); }
 // The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
 void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 

@@ -255,7 +255,7 @@ int32_t readFile(CoreState* cs, ExchangeFile& f, ValueDesc* target, int32_t mode
   if (rc == kIssued) hkMessage(179, 701, why);
   if (rc != 0) return rc;
   if (mode == 1) return toMatrix(cs, target, parsed);
-  return RC_HOSTERR;
+  return qorrdsimportwrite(target, parsed, temp, cs->rSession);
 }
 
 }  // namespace
@@ -432,10 +432,111 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
 
 }  // namespace
 
+int32_t exportDataSet(OpRec* op, CoreState* cs) {
+  ValueDesc* ds = qorargat(op, 1);
+  ValueDesc* nameArg = qorargat(op, 2);
+  if (ds == nullptr || ds->data == nullptr || nameArg == nullptr || nameArg->data == nullptr) return RC_NOVALUE;
+  if (ds->type != VT_CHARACTER || nameArg->type != VT_CHARACTER) return RC_NOTCHAR;
+  int32_t rc = qorrensure(cs);
+  if (rc != 0) return rc;
+  RSession* rs = cs->rSession;
+  CallHeap temp("Temp working buffer", cs->owner);
+  CallHeap fileHeap("KRBX file buffer", nullptr);
+  if (temp.heap == nullptr || fileHeap.heap == nullptr) return RC_NOMEM;
+
+  const char* rawName = static_cast<const char*>(nameArg->data);
+  const int64_t rawLength = firstLength(nameArg);
+  Text16 name;
+  if (!decode(temp.heap, rawName, rawLength, &name)) return RC_NOMEM;
+  if (name.n == 0) {
+    hkMessage(178, 768);
+    return kIssued;
+  }
+  // The name is spliced into R code: only a valid R name is.
+  if (!qorrnamevalid(rawName, rawLength)) {
+    hkMessage(178, 875, static_cast<int32_t>(rawLength), rawName);
+    return RC_MSGISSUED;
+  }
+
+  DsExportRead rd{};
+  rc = qorrdsexportread(ds, temp.heap, rs, &rd);
+  if (rc != 0) return rc;
+
+  ExchangeFile f(rs->ioeExtension);
+  rc = qorkrbxtempname(f.ioe, &f.name, &f.length, rs);
+  if (rc != 0) return rc;
+  int32_t status = 0;
+  HkIoeFile* file = openFile(f, KRBX_WRITE, 65 + 8 * static_cast<uint64_t>(ds->rows), 0, &status);
+  if (file == nullptr) return kIssued;
+  uint32_t header[8] = {1, static_cast<uint32_t>(rd.kept), static_cast<uint32_t>(rd.observations), 0, 0, 0, 0, 0};
+  if (ioeFileWrite(file, header, sizeof header) != 0) {
+    ioeFileClose(file);
+    return kIssued;
+  }
+  char* buffer = nullptr;
+  int64_t bufferSize = 0;
+  for (int32_t k = 0; k < rd.kept; ++k) {
+    KrbxVarRec& v = rd.vars[k];
+    v.fileHeap = fileHeap.heap;
+    v.buffer = buffer;
+    v.bufferSize = bufferSize;
+    v.sessionEncodingId = rs->sessionEncoding;
+    v.rEncodingId = rs->rEncoding;
+    v.sessionDecoder = rs->sessionDecoder;
+    v.rEncoder = rs->rEncoder;
+    v.file = file;
+    int32_t wst = qorkrbxwritevar(&v);
+    buffer = v.buffer;
+    bufferSize = v.bufferSize;
+    if (wst != 0) {
+      hkMessage(178, 766);
+      ioeFileClose(file);
+      return kIssued;
+    }
+  }
+  if (ioeFileClose(file) != 0) return kIssued;
+
+  const char16_t* path = nullptr;
+  int64_t pathUnits = 0;
+  if (!qorkrbxescape(temp.heap, f.name, f.length, &path, &pathUnits)) return RC_NOMEM;
+  static const char16_t kImport[] = u" <- .VYXImportDataExchangeFile( \"";
+  static const char16_t kImportTail[] = u"\" )";
+  Text16 stmt;
+  if (!stmt.make(temp.heap, name.n + units(kImport) + pathUnits + units(kImportTail))) return RC_NOMEM;
+  stmt.put(name.p, name.n);
+  stmt.lit(kImport);
+  stmt.put(path, pathUnits);
+  stmt.lit(kImportTail);
+  if (submitOne(cs, stmt) != 0) return kIssued;
+  closeBox(cs);
+  return 0;
+}
+
 // A session that R left dead is dismantled once the call's files and heaps
 // are gone.
 int32_t qorbiexportmatrixtor(OpRec* op, CoreState* cs, int32_t) {
   int32_t rc = exportMatrix(op, cs);
+  qorrsettle(cs);
+  return rc;
+}
+
+int32_t qorbiexportdatasettor(OpRec* op, CoreState* cs, int32_t) {
+  int32_t rc = exportDataSet(op, cs);
+  qorrsettle(cs);
+  return rc;
+}
+
+int32_t qorbiimportdatasetfromr(OpRec* op, CoreState* cs, int32_t) {
+  ValueDesc* ds = qorargat(op, 1);
+  ValueDesc* expr = qorargat(op, 2);
+  if (ds == nullptr || ds->data == nullptr || expr == nullptr || expr->data == nullptr) return RC_NOVALUE;
+  if (ds->type != VT_CHARACTER || expr->type != VT_CHARACTER) return RC_NOTCHAR;
+  // A blank expression starts nothing in R.
+  if (firstLength(expr) == 0) {
+    hkMessage(178, 768);
+    return kIssued;
+  }
+  int32_t rc = qorrimport(ds, expr, 0);
   qorrsettle(cs);
   return rc;
 }

@@ -117,6 +117,23 @@ bool qorrnamevalid(const char* name, int64_t length);
 // with a matrix. The result is an RC_ code.
 int32_t qorrimport(ValueDesc* target, ValueDesc* expression, int32_t mode);
 
+// ---- Data sets (r_datasets.cpp) ---------------------------------------------
+
+// A data set read for export: one row per observation, the kept variables
+// in slots of their length rounded up to 8, and their block records.
+struct DsExportRead {
+  char* rows;
+  KrbxVarRec* vars;
+  int32_t kept;
+  int64_t observations;
+};
+// Reads the data set a character value names; its blocks come from the
+// heap. 0, or a result after its message.
+int32_t qorrdsexportread(const ValueDesc* name, HkHeap* temp, const RSession* rs, DsExportRead* out);
+// Creates the data set a character value names from the blocks of a file
+// R wrote; a failure leaves what the library held. 0 or a result.
+int32_t qorrdsimportwrite(const ValueDesc* name, KrbxFile& f, HkHeap* temp, const RSession* rs);
+
 // ---- Tables (r_tables.cpp) ---------------------------------------------------
 
 // A table to the R object of that name: 0 or a status for qortblstatus.

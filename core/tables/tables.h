@@ -74,6 +74,16 @@ int32_t qortblfrom16(const char16_t* text, int64_t units, char* out, int64_t cap
 // (finite, not missing, 1 .. column count).
 bool qortblcolvalid(HkTable* t, double x, uint64_t* column);
 
+// ---- Tables and data sets ---------------------------------------------------
+
+// A new table from a data set (library 1 to 8 bytes, member 1 to 32, the
+// option text or null with length 0): 0 and the table in *out, or a status.
+int32_t qortblfromds(const char* lib, int64_t libLen, const char* mem, int64_t memLen, const char* opts,
+                     int64_t optLen, HkTable** out);
+// Writes a table as a new data set: 0 or a status.
+int32_t qortbltodataset(HkTable* t, const char* lib, int64_t libLen, const char* mem, int64_t memLen,
+                        const char* opts, int64_t optLen);
+
 // ---- Concatenation and printing --------------------------------------------
 
 // `||` of tables: a new table with the columns of every operand in order.

@@ -20,6 +20,8 @@
 #include "nlp/calls/nlpoptions.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/calls/nlpwork.h"
+#include "nlp/run/nlprun.h"
+#include "nlp/run/nlptechnique.h"
 #include "nlp/support/zvecfill.h"
 #include "protocol/corestate.h"
 #include "protocol/modulecall.h"
@@ -68,6 +70,7 @@ void preset(NlpCall& call, int32_t technique, int32_t secondOrder) {
   s.fPrev = zmissdot();
   s.stepLimit = 1e20;
   s.maxTime = NLP_NO_BOUND;
+  s.cbIter = &znlpcbiter;
 }
 
 // opt[9] of a call that takes no Hessian module.
@@ -122,10 +125,42 @@ bool constraintRows(NlpCall& call, int32_t form) {
   return call.state.hasLinear == 0;
 }
 
-// The common end of the set-up: the constraint rows, then the optimizer.
-int32_t runOptimizer(NlpCall& call, int32_t blcForm) {
+// How a driver calls the optimizer: its first run's flags and derivative
+// arguments.
+enum OptForm { OPT_FORM_NMS, OPT_FORM_GRADIENT, OPT_FORM_NEWTON, OPT_FORM_LSQ };
+
+bool moduleError(const NlpProblem& p) {
+  return p.funErr || p.grdErr || p.hesErr || p.lsqGrdErr || p.lsqHesErr || p.lsqJacErr || p.nlcErr || p.jacnlcErr ||
+         p.iterErr;
+}
+
+// The common end of the set-up: the constraint rows, then the optimizer
+// twice (prepare, run) and the outputs rc and xr. A technique, constraint
+// routine or interval selection that is not in this system ends the call
+// before the optimizer.
+int32_t runOptimizer(NlpCall& call, int32_t blcForm, OptForm form) {
+  NlpState& s = call.state;
+  NlpProblem& p = call.problem;
   if (!constraintRows(call, blcForm)) return stopAt(call, "linear dependence check");
-  return stopAt(call, techniqueName(call.state.technique), NLP_MSG179_NOTECH);
+  if (!znlptechready(s)) return stopAt(call, techniqueName(s.technique), NLP_MSG179_NOTECH);
+  if (!znlpconready(s)) return stopAt(call, "constraint handling");
+  if (s.fdIntervalMode != 0) return stopAt(call, "difference interval selection");
+  const int32_t print = s.printLevel > 2.0 ? 1 : 0;
+  const int32_t grd = p.grdGiven != 0 ? 1 : 0;
+  const int32_t jac = p.jacnlcGiven != 0 ? 1 : 0;
+  int32_t rc = 0;
+  switch (form) {
+    case OPT_FORM_NMS: rc = znlpoptimize(&s, 1, print, 0, 0); break;
+    case OPT_FORM_GRADIENT: rc = znlpoptimize(&s, 1, print, grd, jac); break;
+    case OPT_FORM_NEWTON: rc = znlpoptimize(&s, 1, print, grd, 0); break;
+    case OPT_FORM_LSQ: rc = znlpoptimize(&s, 1, s.printLevel > 4.0 ? 3 : print, grd != 0 ? 2 : 0, 0); break;
+  }
+  if (!moduleError(p) && rc >= 0) {
+    rc = znlpoptimize(&s, 2, form == OPT_FORM_LSQ && s.printLevel > 4.0 ? 2 : 0, 0, 0);
+  }
+  if (double* out = nlpcore::resnum(1, 1, 1)) *out = rc;
+  if (double* out = nlpcore::resnum(2, 1, s.n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(s.n));
+  return call.finish(RC_OK);
 }
 
 }  // namespace
@@ -190,7 +225,7 @@ int32_t znlpdrvgrad(ValueDesc** args, int32_t nargs, int32_t form) {
   if (znlpwork(call, NLP_WORK_GRADIENT, nnz) != 0) return call.finish(RC_NOMEM);
   copyStart(call);
   if (s.technique == TECH_DBLDOG) zvecfill(1.0, s.scaleVec, s.n);
-  return runOptimizer(call, s.hasNonlinear != 0 ? 2 : 0);
+  return runOptimizer(call, s.hasNonlinear != 0 ? 2 : 0, OPT_FORM_GRADIENT);
 }
 
 int32_t znlpdrvnewton(ValueDesc** args, int32_t nargs, int32_t form) {
@@ -235,7 +270,7 @@ int32_t znlpdrvnewton(ValueDesc** args, int32_t nargs, int32_t form) {
     rc = znlphessfile(call);
     if (rc != 0) return call.finish(rc);
   }
-  return runOptimizer(call, 0);
+  return runOptimizer(call, 0, OPT_FORM_NEWTON);
 }
 
 int32_t znlpdrvlsq(ValueDesc** args, int32_t nargs, int32_t form) {
@@ -271,7 +306,7 @@ int32_t znlpdrvlsq(ValueDesc** args, int32_t nargs, int32_t form) {
   if (znlpwork(call, NLP_WORK_LSQ, nnz) != 0) return call.finish(RC_NOMEM);
   copyStart(call);
   if (s.technique == TECH_LEVMAR) zvecfill(1.0, s.scaleVec, s.n);
-  return runOptimizer(call, 0);
+  return runOptimizer(call, 0, OPT_FORM_LSQ);
 }
 
 int32_t znlpnms(ValueDesc** args, int32_t* nargs) {
@@ -300,7 +335,7 @@ int32_t znlpnms(ValueDesc** args, int32_t* nargs) {
   s.cbConRow = &znlpcblinrow;
   if (znlpwork(call, NLP_WORK_NMS, nnz) != 0) return call.finish(RC_NOMEM);
   copyStart(call);
-  return runOptimizer(call, 1);
+  return runOptimizer(call, 1, OPT_FORM_NMS);
 }
 
 int32_t znlpvmc(ValueDesc** args, int32_t* nargs) {
@@ -332,7 +367,7 @@ int32_t znlpvmc(ValueDesc** args, int32_t* nargs) {
   s.cbConRow = &znlpcblinrow;
   if (znlpwork(call, NLP_WORK_VMCWD, nnz) != 0) return call.finish(RC_NOMEM);
   copyStart(call);
-  return runOptimizer(call, 2);
+  return runOptimizer(call, 2, OPT_FORM_GRADIENT);
 }
 
 int32_t znlpqua(ValueDesc** args, int32_t* nargs) {

@@ -1,4 +1,5 @@
 #include "nlp/calls/nlpframes.h"
+#include "nlp/run/nlprun.h"
 
 #include <cfenv>
 #include <cmath>
@@ -588,10 +589,7 @@ int32_t znlpcbiter(NlpState* state, int32_t mode) {
       }
       if (v != nullptr && numeric(v)) *static_cast<double*>(v->data) = s.iteration;
     }
-    // The iteration monitor is not in this system yet.
-    (void)mode;
-    hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "iteration monitor", callName(s));
-    return -11;
+    return znlpitermon(state, mode);
   }
   const double f = s.maximize != 0 ? -s.f : s.f;
   RunResult r = runModule(s, NLPMOD_ITER, &f);

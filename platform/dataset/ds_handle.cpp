@@ -457,6 +457,12 @@ int32_t varAdd(void* tt, const HkDsVarInfo* d, int64_t offset, void* address, in
         return dsFail(rc, h->member->display() + ": variable " + n + " of type " + std::to_string(d->type) +
                               " and length " + std::to_string(v.length));
       }
+      // The field the caller gave binds the new variable, for rows fetched
+      // through this transfer once the definitions have ended.
+      if (offset >= 0) {
+        t->b.push_back(DsBinding{static_cast<int>(h->v->layout.vars.size()) - 1, -1, offset, address,
+                                 length > 0 ? length : v.length, 8});
+      }
       return 0;
     }
     int i = 0;
@@ -511,7 +517,8 @@ int32_t svcObsFetch(void* tt, const void* buffer) {
   DsTransfer* t = transferOf(tt);
   if (t == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the transfer is not open");
   DsHandle* h = t->h;
-  if (t->defining || !h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + ": the definitions have not ended");
+  if ((t->defining && !t->ended) || !h->defined)
+    return dsFail(HKRC_DS_MODE, h->member->display() + ": the definitions have not ended");
   const DsLayout& l = h->layout();
   char* out = h->outRecord();
   if (buffer == nullptr) {

@@ -132,7 +132,7 @@ HkExtension* nlsLoad(HkNlsObject*, const char16_t* name, int64_t length) {
 
 const HkFn* nlsEntries() {
   static auto t = [] {
-    auto a = hkEntryTable<kNlsName, 80>();
+    auto a = hkEntryTable<kNlsName, 120>();
     hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &nlsRelease);
     hkEntrySet<HkNlsConverterFn>(a.data(), HK_NLS_ENTRY_CONVERTER, &nlsConverter);
     hkEntrySet<HkNlsDefaultEncodingFn>(a.data(), HK_NLS_ENTRY_DEFAULT_ENCODING, &nlsDefaultEncoding);

@@ -1,6 +1,7 @@
 #include "platform/kernel/locale.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
@@ -205,6 +206,21 @@ int32_t encodingInfo(HkEntryObject*, uint32_t encoding, uint32_t* info) {
   return HK_OK;
 }
 
+// The most bytes one character takes in an encoding: 4 for the Unicode
+// forms and the multibyte East Asian families, 1 for the others.
+int32_t charBytes(HkEntryObject*, uint32_t encoding, int32_t* bytes) {
+  if (bytes == nullptr) return HK_ERR_BAD_ARGUMENT;
+  const char* name = iconvName(encoding);
+  if (name == nullptr) return HK_ERR_BAD_ENCODING;
+  static const char* const kWide[] = {"UTF", "UCS", "EUC", "SHIFT", "SJIS", "GB", "BIG5", "CP93", "CP94",
+                                      "CP95", "ISO-2022", "JOHAB", "UHC"};
+  *bytes = 1;
+  for (const char* w : kWide) {
+    if (strncasecmp(name, w, std::strlen(w)) == 0) *bytes = 4;
+  }
+  return HK_OK;
+}
+
 HkEntryObject* decoderNew(HkEntryObject* locale, uint32_t encoding, int32_t, void*) {
   return transcoderNew(locale, encoding, HK_ENC_UTF16, 0, nullptr);
 }
@@ -218,6 +234,7 @@ HkEntryObject* encoderNew(HkEntryObject* locale, uint32_t encoding, int32_t, voi
 void hkLocaleEntriesSet(HkFn* table) {
   hkEntrySet<HkLocaleEncodingInfoFn>(table, HK_LOCALE_ENCODING_INFO, &encodingInfo);
   hkEntrySet<HkLocaleCoderFn>(table, HK_LOCALE_DECODER, &decoderNew);
+  hkEntrySet<HkLocaleCharBytesFn>(table, HK_LOCALE_CHAR_BYTES, &charBytes);
   hkEntrySet<HkLocaleCoderFn>(table, HK_LOCALE_ENCODER, &encoderNew);
   hkEntrySet<HkLocaleSizeFn>(table, HK_LOCALE_CONVERTED_SIZE, &convertedSize);
   hkEntrySet<HkLocaleMustConvertFn>(table, HK_LOCALE_MUST_CONVERT, &mustConvert);

@@ -19,6 +19,7 @@ constexpr HkOptionDef kOptions[] = {
     {"GENERIC", HK_OPT_FLAG, "0", 0, 1, "hide values that differ from system to system (0 or 1)"},
     {"HOST.CPUCOUNT", HK_OPT_INT, nullptr, 1, 1024, "threads the numeric kernels may use"},
     {"HOST.R", HK_OPT_TEXT, "/usr/bin/R", 0, 0, "the R program of the R session (an absolute path; empty: no R)"},
+    {"INVOKE", HK_OPT_TEXT, "", 0, 0, "invocation switches of the step, such as -nlpitermsg=3"},
     {"LINESIZE", HK_OPT_INT, "80", 64, 256, "characters per line of procedure output"},
     {"MSGCASE", HK_OPT_FLAG, "0", 0, 1, "upper-case value headings (0 or 1)"},
     {"PAGESIZE", HK_OPT_INT, "60", 15, 32767, "lines per page of procedure output"},

@@ -1,0 +1,223 @@
+// The common optimizer driver: every optimization call prepares its start
+// point through it and then runs its technique through it.
+#include <cmath>
+#include <cstring>
+
+#include "host/hkkernel.h"
+#include "host/hksupervisor.h"
+#include "nlp/calls/nlpcore.h"
+#include "nlp/run/nlpout.h"
+#include "nlp/run/nlprun.h"
+#include "nlp/run/nlptechnique.h"
+#include "nlp/support/zinvoptmatch.h"
+#include "nlp/support/zvecfill.h"
+
+namespace {
+
+constexpr double kTiny = 2.2250738585072014e-304;
+constexpr double kRelaxMax = 1.7976931348623157e298;
+
+bool finite(double v) { return std::isfinite(v); }
+
+int32_t nameWidth(const void* names, int32_t count) {
+  if (names == nullptr || count <= 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(names);
+  int32_t w = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint16_t len;
+    std::memcpy(&len, p + 34 * static_cast<int64_t>(i), 2);
+    if (len > w) w = len;
+  }
+  return w;
+}
+
+void fillMissing(double* v, int64_t n) {
+  if (v != nullptr && n > 0) zvecfill(zmissdot(), v, static_cast<int32_t>(n));
+}
+
+int64_t jacCount(const NlpState& s) { return static_cast<int64_t>(s.n) * s.nNonlinear; }
+
+// Calls a callback slot: 0 when it is empty.
+int32_t call(NlpFn fn, NlpState* s) { return fn != nullptr ? fn(s) : 0; }
+
+// flags % 2 with the sign of flags, as the callers code it.
+bool startTables(int32_t flags) { return flags % 2 == 1; }
+
+// The feasible start: 0 go on, or the failure -10. refused is set when the
+// note of a moved start was refused.
+int32_t feasibleStart(NlpState& s) {
+  const NlpConRoutines& c = znlpconroutines();
+  std::memcpy(s.pointWork3, s.x, 8 * static_cast<size_t>(s.n));
+  int32_t rc = c.feasible(&s, 2);
+  if (rc > 0) {
+    hkMessage(549, 10);
+    if (s.printLevel != 0) {
+      // A refused note is reported and the preparation goes on: the start
+      // point must still be evaluated.
+      znlpnote(s.outputManager, znlptext(10), 'c', 0);
+    }
+  }
+  if (rc >= 0) {
+    std::memcpy(s.pointWork3, s.x, 8 * static_cast<size_t>(s.n));
+    return 0;
+  }
+  if (s.hasNonlinear != 0 && c.nlceval(&s, 1) == 0) return 0;
+  hkMessage(549, 46, s.par3);
+  std::memcpy(s.x, s.pointWork3, 8 * static_cast<size_t>(s.n));
+  s.relaxCount = 0;
+  c.conviol(&s, 1, 1, 0);
+  s.f = zmissdot();
+  fillMissing(s.grad, s.n);
+  if (s.hasNonlinear != 0) {
+    s.nlcMeasure = zmissdot();
+    fillMissing(s.nlcJac, s.nNonlinear);
+  }
+  return -10;
+}
+
+// The start evaluations: 0, -1 or -2.
+int32_t startEvaluations(NlpState& s) {
+  fillMissing(s.grad, s.n);
+  if (s.hasNonlinear != 0) fillMissing(s.nlcJac, s.nNonlinear);
+  s.evalContext = 2.0;
+  s.evalKind = 1;
+  int32_t rc = call(s.cbFun, &s);
+  s.fPrev = s.f;
+  if (rc != 0) {
+    s.f = zmissdot();
+    fillMissing(s.grad, s.n);
+    if (s.hasNonlinear != 0) {
+      s.nlcMeasure = zmissdot();
+      fillMissing(s.nlcJac, s.nNonlinear);
+    }
+    return -1;
+  }
+  s.lsqStartScale = s.lsqFlag != 0 ? std::fabs(s.f) / 20.0 : zmissdot();
+  if (s.hasNonlinear != 0 && s.cbNlc != nullptr && s.cbNlc(&s) != 0) {
+    s.nlcMeasure = zmissdot();
+    fillMissing(s.grad, s.n);
+    fillMissing(s.nlcJac, s.nNonlinear);
+    return -1;
+  }
+  s.evalKind = 2;
+  if (call(s.cbGrd, &s) != 0) {
+    fillMissing(s.grad, s.n);
+    return -2;
+  }
+  if (s.hasNonlinear != 0 && s.cbJacNlc != nullptr && s.cbJacNlc(&s) != 0) {
+    fillMissing(s.nlcJac2, jacCount(s));
+    return -2;
+  }
+  return 0;
+}
+
+bool anyConstraint(const NlpState& s) { return s.hasBounds != 0 || s.hasLinear != 0 || s.hasNonlinear != 0; }
+
+int32_t prepare(NlpState& s, int32_t flags) {
+  s.parmNameWidth = nameWidth(s.parmNames, s.n);
+  s.funcNameWidth = nameWidth(s.funcNames, s.m);
+  int32_t result = 0;
+  if (s.hasBounds != 0 || s.hasLinear != 0) result = feasibleStart(s);
+  if (result == 0) result = startEvaluations(s);
+  if (result == 0) {
+    const NlpConRoutines& c = znlpconroutines();
+    if (anyConstraint(s)) {
+      c.conviol(&s, 1, 1, s.relaxCount);
+      if (s.conForm != 0) c.actpart(&s, 0, 1, 0, 0, 0, 0);
+    }
+    if (startTables(flags)) {
+      int32_t level = s.printLevel >= 4.0 ? -3 : s.printLevel == 3.0 ? -2 : -1;
+      znlprepest(&s, level, flags / 2);
+    }
+    // The derivative-module checks run only for a caller that sets
+    // derivCheckMode; no call does.
+    s.optResult = 0;
+    return 0;
+  }
+  // The failure exit.
+  if (startTables(flags)) {
+    if (finite(s.f) && result == -10) znlprepstop(&s, -10, 1);
+    znlprepest(&s, s.printLevel >= 3.0 ? -10 : -1, flags / 2);
+  }
+  s.optResult = result;
+  return result;
+}
+
+// The final evaluation: the result, or -3/-4 after a failure.
+int32_t finalEvaluation(NlpState& s, int32_t result) {
+  fillMissing(s.grad, s.n);
+  if (s.hasNonlinear != 0) fillMissing(s.nlcJac, s.nNonlinear);
+  s.evalContext = -1.0;
+  s.evalKind = 1;
+  int32_t rc = call(s.cbFun, &s);
+  s.fPrev = s.f;
+  if (rc != 0) {
+    s.f = zmissdot();
+    return -3;
+  }
+  if (s.hasNonlinear != 0 && s.cbNlc != nullptr && s.cbNlc(&s) != 0) {
+    fillMissing(s.nlcJac, s.nNonlinear);
+    return -3;
+  }
+  s.evalKind = 2;
+  if (call(s.cbGrd, &s) != 0) {
+    fillMissing(s.grad, s.n);
+    return -4;
+  }
+  if (s.hasNonlinear != 0 && s.cbJacNlc != nullptr && s.cbJacNlc(&s) != 0) {
+    fillMissing(s.nlcJac2, jacCount(s));
+    return -4;
+  }
+  if (anyConstraint(s)) {
+    // The tolerance is relaxed tenfold while the point violates it, at
+    // most ten times.
+    const NlpConRoutines& c = znlpconroutines();
+    s.relaxCount = 0;
+    double t = std::fmax(s.par3, kTiny);
+    int32_t viol = c.conviol(&s, 1, 1, 0);
+    while (viol != 0 && s.relaxCount < 10 && t <= kRelaxMax) {
+      s.relaxCount += 1;
+      t *= 10.0;
+      viol = c.conviol(&s, 1, 1, s.relaxCount);
+    }
+    if (s.conForm != 0) c.actpart(&s, 0, 1, 0, 0, 0, 0);
+  }
+  return result;
+}
+
+int32_t runTechnique(NlpState& s) {
+  if (s.technique == TECH_NONE) return 0;
+  if (s.maxIter <= 0 || s.maxFunc <= 0) return -8;
+  if (s.maxTime <= 0) return -9;
+  NlpTechSlot slot = znlptechslot(s);
+  if (slot == NLP_TS_NONE) return 0;
+  NlpFn fn = znlptechroutine(slot);
+  return fn != nullptr ? fn(&s) : 0;
+}
+
+int32_t run(NlpState& s, int32_t flags) {
+  s.evalContext = 4.0;
+  if (s.printLevel != 0) znlprepinput(&s);
+  s.elapsed = hkTimeNow();
+  int32_t result = runTechnique(s);
+  s.elapsed = hkTimeNow() - s.elapsed;
+  const bool skipFinal = result == -11 || (result <= -1 && result >= -4);
+  if (!skipFinal) result = finalEvaluation(s, result);
+  s.optResult = result;
+  if (finite(s.f)) znlprepstop(&s, result, 0);
+  int32_t level = s.printLevel >= 4.0 ? 3 : s.printLevel == 3.0 ? 2 : 0;
+  if (skipFinal && level > 1) level = 1;
+  if (level != 0) znlprepest(&s, level, flags / 2);
+  return result;
+}
+
+}  // namespace
+
+int32_t znlpoptimize(NlpState* state, int32_t mode, int32_t flags, int32_t derivCheck, int32_t nlcJacCheck) {
+  (void)derivCheck;
+  (void)nlcJacCheck;
+  NlpState& s = *state;
+  int32_t level = zinvoptmatch("-nlpitermsg");
+  s.iterMsgLevel = level < 1 ? 1 : level > 3 ? 3 : level;
+  return mode == 2 ? run(s, flags) : prepare(s, flags);
+}

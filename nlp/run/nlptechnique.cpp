@@ -1,0 +1,65 @@
+#include "nlp/run/nlptechnique.h"
+
+namespace {
+
+// The families' routines by slot; each family fills its rows as it lands.
+constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
+
+// Routines installed in place of the families' (the test harness).
+NlpFn installed[NLP_TS_COUNT] = {};
+
+constexpr NlpConRoutines kConstraints = {};
+
+}  // namespace
+
+NlpTechSlot znlptechslot(const NlpState& s) {
+  const bool nlc = s.hasNonlinear != 0;
+  switch (s.technique) {
+    case TECH_TRUREG: return NLP_TS_TRUREG;
+    case TECH_NEWRAP: return NLP_TS_NEWRAP;
+    case TECH_NRRIDG: return NLP_TS_NRRIDG;
+    case TECH_NRLINS: return NLP_TS_NRLINS;
+    case TECH_GAUNEW: return NLP_TS_GAUNEW;
+    case TECH_LEVMAR: return NLP_TS_LEVMAR;
+    case TECH_DBLDOG: return NLP_TS_DBLDOG;
+    case TECH_QUANEW10: return NLP_TS_QUANEW10;
+    case TECH_QUANEW: return nlc ? NLP_TS_QNNLC : NLP_TS_QUANEW;
+    case TECH_HYQUAN: return NLP_TS_HYQUAN;
+    case TECH_CONGRA: return NLP_TS_CONGRA;
+    case TECH_NMSIMP: return nlc ? NLP_TS_NMSIMPC : NLP_TS_NMSIMP;
+    case TECH_NMSIM2: return NLP_TS_NMSIM2;
+    case TECH_QUADAS: return s.variant == 1 ? NLP_TS_QUADAS2 : NLP_TS_QUADAS;
+    case TECH_VMCWD: return NLP_TS_VMCWD;
+    default: return NLP_TS_NONE;  // 1 (no technique), 6 (OLDRAP), 17 to 20, any other
+  }
+}
+
+NlpFn znlptechroutine(NlpTechSlot slot) {
+  if (slot < 0 || slot >= NLP_TS_COUNT) return nullptr;
+  return installed[slot] != nullptr ? installed[slot] : kFamilies[slot];
+}
+
+void znlptechinstall(NlpTechSlot slot, NlpFn fn) {
+  if (slot >= 0 && slot < NLP_TS_COUNT) installed[slot] = fn;
+}
+
+bool znlptechready(const NlpState& s) {
+  NlpTechSlot slot = znlptechslot(s);
+  return slot == NLP_TS_NONE || znlptechroutine(slot) != nullptr;
+}
+
+const NlpConRoutines& znlpconroutines() { return kConstraints; }
+
+bool znlpconready(const NlpState& s) {
+  if (s.hasBounds == 0 && s.hasLinear == 0 && s.hasNonlinear == 0) return true;
+  const NlpConRoutines& c = kConstraints;
+  if (c.conviol == nullptr || c.projgrad == nullptr) return false;
+  if (s.conForm != 0 && c.actpart == nullptr) return false;
+  if ((s.hasBounds != 0 || s.hasLinear != 0) && c.feasible == nullptr) return false;
+  return s.hasNonlinear == 0 || c.nlceval != nullptr;
+}
+
+const NlpPostSteps& znlppoststeps() {
+  static constexpr NlpPostSteps kPost = {};
+  return kPost;
+}
