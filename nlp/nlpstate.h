@@ -303,7 +303,8 @@ struct NlpState {
   // start pointWork3 (x there), gradStart, direction, dirReduced and
   // maxStep; the searches leave the step in stepSize, refresh the projected
   // gradient conWork1, and count themselves in lsCount. stepLimit caps an
-  // expanded step.
+  // expanded step; secondOrderKind is their derivative level (0: objective
+  // values only, as in the post-convergence steps).
   double* gradStart;        // grad at the start
   double* direction;        // search direction, n values
   double* dirReduced;       // the direction in the coordinates of the free space
@@ -313,7 +314,6 @@ struct NlpState {
   double fDecrease;         // fPrev - f after the last search; missing until known
   int32_t firstStepIters;
   int32_t lsCount;          // searches started in this run
-  int32_t derivLevel;       // 0: the searches use objective values only
   int32_t itersSinceRestart;
 
   char histMarkText[2];     // the characters the two marker cells point at
