@@ -77,6 +77,9 @@ enum HkOutOp : uint32_t {
   HK_OUT_MATRIX = 462,        // matrix object: describe the matrix
   HK_OUT_DYNAMIC = 316,       // data object: table-level dynamics
   HK_OUT_COLDYNAMIC = 346,    // data object: (347) column position from 1, then dynamics
+  HK_OUT_FACT = 164,          // factoid: one entry (296) label, (287) value, (272) width, (270) decimals
+  HK_OUT_LINE = 358,          // manager: a line of text (577), (280) blank lines before, (371) indent, (273) 'c'/'l'
+  HK_OUT_WHOLE_MATRIX = 388,  // manager: a whole matrix at once (the matrix object's 388 binds it)
 };
 
 // Attribute ids the operations read.
@@ -127,7 +130,35 @@ enum HkOutId : uint16_t {
   HK_OA_CHARLEN = 466,
   HK_OA_COLLABELCOUNT = 467,
   HK_OA_ROWLABELCOUNT = 469,
+  // Of lines, factoids and whole matrices on the manager.
+  HK_OA_ALIGN = 273,          // 'c' centred, 'l' left
+  HK_OA_SKIPLINES = 280,      // blank lines before
+  HK_OA_ROWSLAST = 300,       // rows end: the last rows of the table
+  HK_OA_INDENT = 371,         // indent level, 1 = none
+  HK_OA_FACTCOLUMN = 376,
+  HK_OA_MATDECIMALS = 393,
+  HK_OA_LABELWIDTH = 401,     // with 399 and 400: fixed-width column labels
+  HK_OA_COLLABELLIST = 402,   // kind 7: HkOutLabel entries
+  HK_OA_ROWLABELLIST = 412,
+  HK_OA_LINETEXT = 577,
+  HK_OA_DATAGROUP = 383,      // manager creation: the message group of its texts
 };
+
+// An entry of a label list (kind 7): its length and 32 characters.
+struct HkOutLabel {
+  uint16_t length;
+  char text[32];
+};
+static_assert(sizeof(HkOutLabel) == 34);
+
+// The cell of a text column (type 20): reserved, length, address; length 0
+// is an empty text.
+struct HkOutTextCell {
+  uint64_t reserved;
+  uint64_t length;
+  const char* text;
+};
+static_assert(sizeof(HkOutTextCell) == 24);
 
 // The first words of an output object: its method table, then the entry
 // that produces its output; the core calls produce(object, HK_OUT_PRODUCE).
@@ -220,6 +251,29 @@ struct HkTextRoot {
 constexpr int HK_SLOT_TEXT_FORMAT = 700;    // component 329
 constexpr int HK_SLOT_TEXT_OBJ_ROOT = 701;  // component 329
 constexpr int HK_SLOT_PRINT_GET = 702;      // component 39
+
+// A catalogue message named in a table of a module: its texts become
+// titles, labels and lines (the catalogue check reads these).
+struct HkMsgRef {
+  int32_t group;
+  int32_t number;
+};
+
+using HkTextFromMsgFn = HkObject*(int32_t group, int32_t number);
+using HkTextFromMsgArgFn = HkObject*(int32_t group, int32_t number, const HkArg* args, int32_t nargs);
+
+// A text object holding the text of a catalogue message (without its line
+// kind), its arguments substituted; null when memory ran out.
+inline HkObject* hkTextFromMsg(int32_t group, int32_t number) {
+  return hkCall<HkTextFromMsgFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_MSG, group, number);
+}
+inline HkObject* hkTextFromMsgRef(HkMsgRef m) { return hkTextFromMsg(m.group, m.number); }
+template <typename... A>
+inline HkObject* hkTextFromMsgArg(int32_t group, int32_t number, const A&... args) {
+  HkArgPack<A...> pack(args...);
+  return hkCall<HkTextFromMsgArgFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_ARG, group, number,
+                                    static_cast<const HkArg*>(pack.v), pack.count);
+}
 
 // Print settings hkPrintGet answers.
 constexpr int32_t HK_PRINT_LINESIZE = 5;

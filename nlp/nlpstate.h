@@ -302,6 +302,35 @@ struct NlpState {
   int32_t nDepCon;          // constraints dropped as linearly dependent (after the active ones in conIdx)
   int32_t nDepBound;        // active bounds that are linearly dependent
 
+  // The active set and the reduced space. The constraint routines hold the
+  // active data in the fields above: boundStatus the bound state of each
+  // variable (0 free, 1 at the lower bound, -1 at the upper, 2 fixed);
+  // activeIdx the variables in partitioned order, the free ones first;
+  // conIdx the active general constraints (linear rows 0 .. nLinear-1, then
+  // nonlinear constraint k as nLinear + k), the dependent ones after them,
+  // conIdx2 its copy before a rebuild; activeCount1 and activeCount2 the
+  // active general constraints and bounds; maxConViol the largest
+  // violation; conWork1 the projected gradient, conWork4 the row buffer of
+  // cbConRow, conWork2 the first-order multipliers (the active bounds in
+  // activeIdx order, then the general constraints in conIdx order),
+  // conWork3 the rotations of the last change (cosines, then sines),
+  // nlcWork2 the gradient of the Lagrangian, activeSetNote the release
+  // result, intWork1 the pivot or column order of a reduced factor;
+  // conWork5 the orthogonal factor (n x n, row stride n, rows by
+  // free position), conWork6 the packed triangular factor (column j at
+  // j(j+1)/2, its diagonal first); hessStore3 the reduced Hessian;
+  // pointWork1 the scratch vector, pointWork3 the start of the step.
+  int32_t nActiveNlc;       // nonlinear constraints among the active ones
+  int32_t nDepCon;          // dependent constraints listed after the active ones
+  int32_t nDepBc;           // dependent bounds
+  int32_t actChange;        // the active set changed in the last iteration
+  int32_t itersSinceRestart;
+  double resColMax;         // relative gradient measure of the reduced Hessian
+  double maxStep;           // largest feasible step along a direction (the ratio test)
+  double lagVal;            // the Lagrangian at x (lagGradMax its gradient's largest magnitude)
+  double* lagMultSec;       // second-order multiplier estimates, the layout of conWork2
+  double* qtGrad;           // the transformed gradient of the other constraint form
+
   char histMarkText[2];     // the characters the two marker cells point at
 
   // Iteration-history cells, bound to the columns of the history table.

@@ -12,6 +12,9 @@ int32_t zroblts(ValueDesc** args, int32_t* nargs);
 int32_t zrobmve(ValueDesc** args, int32_t* nargs);
 int32_t zrobmcd(ValueDesc** args, int32_t* nargs);
 
+// The driver of LMS (estimator 0) and LTS (1).
+int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs);
+
 // MAD's method codes.
 enum RobScaleMethod : int32_t { ROB_MAD = 0, ROB_NMAD = 1, ROB_SN = 2, ROB_QN = 3 };
 

@@ -30,17 +30,9 @@ int32_t notAvailable(const char* name) {
 
 }  // namespace
 
-int32_t zroblms(ValueDesc** args, int32_t* nargs) {
-  (void)args;
-  (void)nargs;
-  return notAvailable("LMS");
-}
+int32_t zroblms(ValueDesc** args, int32_t* nargs) { return zroblmsdrv(0, args, *nargs); }
 
-int32_t zroblts(ValueDesc** args, int32_t* nargs) {
-  (void)args;
-  (void)nargs;
-  return notAvailable("LTS");
-}
+int32_t zroblts(ValueDesc** args, int32_t* nargs) { return zroblmsdrv(1, args, *nargs); }
 
 int32_t zrobmve(ValueDesc** args, int32_t* nargs) {
   (void)args;

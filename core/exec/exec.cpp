@@ -15,6 +15,7 @@
 #include "core/link/listing.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
+#include "core/show/show.h"
 #include "core/storage/storage.h"
 #include "core/step/release.h"
 #include "core/step/state.h"

@@ -28,15 +28,8 @@ namespace {
   return RC_MSGISSUED;
 }
 
-void statementPending(const char* what) {
-  qornotavailable(what);
-  if (CoreState* cs = qorstate(); cs != nullptr && cs->msgNo == 0) cs->msgNo = RC_HOSTERR;
-}
-
 }  // namespace
 
 
 // ---- Printing, storage, packages, tables, lists, R, data sets ------------------
-// The symbol listing of SHOW NAMES, which SHOW MODNAMES runs per scope.
-void qorshownames(int32_t) { statementPending("SHOW NAMES"); }
 

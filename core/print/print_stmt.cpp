@@ -1,6 +1,7 @@
 // The PRINT statement: its item list in the plain style (an output section
 // around the plain listing) or as output tables, and the printing of one
 // value with its heading line.
+#include "core/print/out_section.h"
 #include "core/step/memory.h"
 #include "core/print/print_block.h"
 #include "core/step/state.h"
@@ -8,34 +9,6 @@
 #include "host/hkoutput.h"
 #include "host/hksupervisor.h"
 
-namespace {
-
-// Opens a statement's output section: (138) "QOR", (296) the text of (177,158).
-void sectionBegin(CoreState* cs, HkObject* texts[2]) {
-  char label[1024];
-  int32_t len = static_cast<int32_t>(sizeof label);
-  if (hkMsgTextGet(177, 158, label, &len) != 0) len = 0;
-  texts[0] = hkTextFromLit("QOR", 3);
-  texts[1] = hkTextFromLit(label, len);
-  HkOutAttr attrs[2] = {hkOutText(HK_OA_NAME, texts[0]), hkOutText(HK_OA_LABEL, texts[1])};
-  if (cs->outManager != nullptr) hkOutCall(cs->outManager, HK_OUT_BEGIN, attrs, 2);
-}
-
-// Closes it: 448, 438 and 447 after a complete listing, 447 alone after a failure.
-void sectionEnd(CoreState* cs, bool complete, HkObject* texts[2]) {
-  if (complete) hkPrintLineEnd(0);
-  if (cs->outManager != nullptr) {
-    if (complete) {
-      hkOutCall(cs->outManager, HK_OUT_FINISH, nullptr, 0);
-      hkOutCall(cs->outManager, HK_OUT_CLOSE, nullptr, 0);
-    }
-    hkOutCall(cs->outManager, HK_OUT_END, nullptr, 0);
-  }
-  hkObjectRelease(texts[0]);
-  hkObjectRelease(texts[1]);
-}
-
-}  // namespace
 
 void qorprintitems(SlistRec* items) {
   CoreState* cs = qorstate();
@@ -43,10 +16,11 @@ void qorprintitems(SlistRec* items) {
     qorprinttables(items);
     return;
   }
-  HkObject* texts[2];
-  sectionBegin(cs, texts);
+  QorOutSection section;
+  qoroutsectionbegin(cs, &section, "QOR", 3, 177, 158);
   int32_t failed = qorprintplain(items);
-  sectionEnd(cs, failed == 0, texts);
+  if (failed == 0) hkPrintLineEnd(0);
+  qoroutsectionend(cs, &section, failed == 0);
 }
 
 void qorprintlist(ValueDesc* value) {

@@ -27,8 +27,6 @@ void statementNotAvailable(const char* what) {
 
 void qornotavailable(const char* what) { hkMessage(kNotAvailableGroup, kNotAvailableNumber, what); }
 
-void qorshow(StmtRec*) { statementNotAvailable("The SHOW statement"); }
-
 int32_t qorpackage(SlistRec*) {
   statementNotAvailable("The PACKAGE statement");
   return 0;

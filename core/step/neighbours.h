@@ -33,7 +33,6 @@ int32_t qormodload(const char* name32, int32_t which, int32_t quiet);
 // Statement routines: they leave the pending status in msgNo. PRINT and
 // RESET are printing's own (core/print/print_block.h).
 void qorprintitems(SlistRec* first);
-void qorshow(StmtRec* s);
 void qorreset(StmtRec* s);
 int32_t qorpackage(SlistRec* first);
 // Prints one value as a PRINT item does (core service entry 43).

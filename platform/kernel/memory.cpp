@@ -1,5 +1,8 @@
 #include "platform/kernel/memory.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -91,6 +94,23 @@ bool HkBlockStore::refill(int cls) {
   return true;
 }
 
+namespace {
+
+// Large blocks ask for huge pages where the kernel gives them on request:
+// first touching fresh memory one 4 KiB page at a time can cost more than
+// the work done on it (exchange files, rows of whole data sets).
+constexpr uint64_t kHugeAdviceBytes = uint64_t{4} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+}  // namespace
+
+void hkAdviseHugePages(void* block, uint64_t bytes) {
+  if (block == nullptr || bytes < kHugeAdviceBytes) return;
+  auto start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 void* HkBlockStore::allocate(uint64_t size, bool zero) {
   if (size <= kSmallLimit) {
     int cls = classOf(size);
@@ -110,6 +130,7 @@ void* HkBlockStore::allocate(uint64_t size, bool zero) {
   uint64_t total = sizeof(Large) + sizeof(Header) + capacity;
   void* raw = zero ? std::calloc(1, total) : std::malloc(total);
   if (raw == nullptr) return nullptr;
+  hkAdviseHugePages(raw, total);
   Large* l = static_cast<Large*>(raw);
   l->capacity = capacity;
   l->prev = nullptr;

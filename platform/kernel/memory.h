@@ -65,4 +65,8 @@ HkBlockStore* hkPoolStore(HkPool* pool);
 
 // A heap (HkHeap entries 2 to 5) over its own block store; entry 2 deletes it.
 HkHeap* hkHeapNew(const char* name);
+
+// Asks for huge pages behind a large block (4 MiB or more), where the
+// kernel gives them on request; nothing for smaller blocks.
+void hkAdviseHugePages(void* block, uint64_t bytes);
 HkBlockStore* hkHeapStore(HkHeap* heap);

@@ -1,4 +1,5 @@
 // The output manager's operations and the objects they make.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,11 +10,13 @@
 #include "host/hkformat.h"
 #include "host/hksupervisor.h"
 #include "platform/kernel/components.h"
+#include "platform/format/value_format.h"
 #include "platform/kernel/objects.h"
 #include "platform/output/out_attrs.h"
 #include "platform/output/out_objects.h"
 #include "platform/output/output.h"
 #include "platform/supervisor/format.h"
+#include "platform/supervisor/messages.h"
 #include "platform/supervisor/options.h"
 #include "platform/supervisor/sinks.h"
 
@@ -25,7 +28,9 @@ struct Registry {
   std::vector<std::unique_ptr<OutData>> data;
   std::vector<std::unique_ptr<OutMatrix>> matrices;
   std::vector<std::unique_ptr<OutTable>> tables;
+  std::vector<std::unique_ptr<OutFactoid>> factoids;
   int32_t dataCount = 0;
+  int32_t factoidCount = 0;
   int32_t matrixCount = 0;
   int32_t tableCount = 0;
   bool capturing = false;
@@ -44,6 +49,7 @@ void freeObjects() {
   r.tables.clear();
   r.matrices.clear();
   r.data.clear();
+  r.factoids.clear();
 }
 
 // Frees the objects that one manager made: several managers live at once
@@ -59,6 +65,7 @@ void freeObjectsOf(const void* manager) {
   drop(r.tables);
   drop(r.matrices);
   drop(r.data);
+  drop(r.factoids);
 }
 
 template <typename T>
@@ -74,6 +81,7 @@ OutObject* findObject(const void* p) {
   if (OutData* d = findIn(r.data, p)) return d;
   if (OutMatrix* m = findIn(r.matrices, p)) return m;
   if (OutTable* t = findIn(r.tables, p)) return t;
+  if (OutFactoid* f = findIn(r.factoids, p)) return f;
   return nullptr;
 }
 
@@ -240,6 +248,21 @@ int32_t opCreate(void* self, HkOutAttr* attrs, int32_t n) {
     r.data.push_back(std::move(d));
     return HK_OK;
   }
+  if (kind == "factoid") {
+    auto f = std::make_unique<OutFactoid>();
+    f->kind = OUT_FACTOID;
+    f->tag = "factoid" + std::to_string(++r.factoidCount);
+    if (name != nullptr) f->name = hkOutAttrText(*name, &present);
+    if (label != nullptr) f->label = hkOutAttrText(*label, &present);
+    if (const HkOutAttr* title = hkOutAttrFind(attrs, n, HK_OA_LABELTEXT)) f->title = hkOutAttrText(*title, &present);
+    if (const HkOutAttr* tmpl = hkOutAttrFind(attrs, n, HK_OA_TEMPLATE)) f->tmpl = hkOutAttrText(*tmpl, &present);
+    if (hkOutTemplateLayout(f->tmpl) != HK_LAYOUT_COLUMNS) return HK_ERR_NOT_FOUND;
+    f->header.methods = hkOutFactoidMethods();
+    f->owner = self;
+    out->v.object = f.get();
+    r.factoids.push_back(std::move(f));
+    return HK_OK;
+  }
   if (kind == "matrix") {
     auto m = std::make_unique<OutMatrix>();
     m->kind = OUT_MATRIX;
@@ -285,6 +308,14 @@ int32_t opBind(void* self, HkOutAttr* attrs, int32_t n) {
   if (t->layout == HK_LAYOUT_UNKNOWN) return HK_ERR_NOT_FOUND;
   HkOutDynamics dyn = hkOutDynamicsOf(attrs, n);
   t->skip = static_cast<int32_t>(dyn.number("ts", 0));
+  // The modules' tables head a column by its name when it has no label,
+  // and give a number column without a width room for 12 characters.
+  if (t->tmpl.rfind("Fond.", 0) == 0) {
+    data->namedHeaders = true;
+    for (OutColumn& c : data->columns) {
+      if (c.type == 5 && c.width <= 0) c.width = 12;
+    }
+  }
   t->header.methods = hkOutObjectMethods();
   t->owner = self;
   out->v.object = t.get();
@@ -349,7 +380,7 @@ int32_t opColumn(void* self, HkOutAttr* attrs, int32_t n) {
   c.just = just == "left" ? 1 : just == "center" ? 2 : just == "right" ? 3 : 0;
   if (c.width <= 0) c.width = static_cast<int32_t>(dyn.number("cmwidth", 0));
   if (c.type == 5 && c.decimals < 0) c.decimals = HK_FMT_ANY_DECIMALS;
-  if (c.type == 6 && c.width < 1) c.width = c.elemWidth;
+  if ((c.type == 6 || c.type == 20) && c.width < 1) c.width = c.elemWidth;
   if (c.type != 5 && c.type != 6 && c.type != 66 && c.type != 4 && c.type != 3 && c.type != 20) {
     return HK_ERR_BAD_ARGUMENT;
   }
@@ -401,6 +432,7 @@ int32_t opDynamic(void* self, HkOutAttr* attrs, int32_t n) {
   if (dyn.entries.empty()) return HK_ERR_BAD_ARGUMENT;
   for (const HkOutDynamics::Entry& e : dyn.entries) {
     if (e.name == "TitleText") d->title = e.text;
+    if (e.name == "TitleText1" || e.name == "TitleText2") d->subtitles.push_back(e.text);
     d->dynamics.push_back(e.name + "=" + dynamicText(e));
   }
   return HK_OK;
@@ -471,6 +503,175 @@ int32_t classRelease(void* self, void*, int64_t a, int64_t, HkOutAttr*) {
 }
 
 const HkOutClass kDataClass{&classSetAttr, &classRelease};
+
+// ---- factoids ----------------------------------------------------------
+
+OutFactoid* factoidOf(void* self) { return findIn(reg().factoids, self); }
+
+// A value of any kind as text: integers in decimal, doubles in the entry's
+// width and decimals (0 decimals: as many as the width allows).
+std::string factValue(const HkOutAttr& a, int32_t width, int32_t decimals) {
+  bool present = false;
+  switch (a.kind) {
+    case HK_OK_I32:
+    case HK_OK_I32B:
+    case HK_OK_BYTE:
+    case HK_OK_FLAG: return std::to_string(hkOutAttrInt(a));
+    case HK_OK_F64: {
+      OutNumberFormat f;
+      f.width = width > 0 ? width : 12;
+      f.decimals = decimals > 0 ? decimals : HK_FMT_ANY_DECIMALS;
+      std::string field(static_cast<size_t>(f.width), ' ');
+      uint32_t ref = 0;
+      hkFormatNumImpl(a.v.f64, f.width, f.decimals, &ref, field.data());
+      size_t b = field.find_first_not_of(' ');
+      return b == std::string::npos ? std::string() : field.substr(b);
+    }
+    default: return hkOutAttrText(a, &present);
+  }
+}
+
+int32_t opFact(void* self, HkOutAttr* attrs, int32_t n) {
+  OutFactoid* f = factoidOf(self);
+  const HkOutAttr* label = hkOutAttrFind(attrs, n, HK_OA_LABEL);
+  const HkOutAttr* value = hkOutAttrFind(attrs, n, HK_OA_DYNVALUE);
+  if (f == nullptr || f->rendered || label == nullptr || value == nullptr) return HK_ERR_BAD_ARGUMENT;
+  const HkOutAttr* w = hkOutAttrFind(attrs, n, HK_OA_WIDTH);
+  const HkOutAttr* d = hkOutAttrFind(attrs, n, HK_OA_DECIMALS);
+  bool present = false;
+  OutFactoid::Entry e;
+  e.label = hkOutAttrText(*label, &present);
+  e.value = factValue(*value, w != nullptr ? static_cast<int32_t>(hkOutAttrInt(*w)) : 0,
+                      d != nullptr ? static_cast<int32_t>(hkOutAttrInt(*d)) : 0);
+  f->entries.push_back(std::move(e));
+  return HK_OK;
+}
+
+int32_t opFactoidEnd(void* self, HkOutAttr*, int32_t) {
+  OutFactoid* f = factoidOf(self);
+  if (f == nullptr || f->rendered) return HK_ERR_BAD_ARGUMENT;
+  f->rendered = true;
+  hkOutRenderFactoid(*f);
+  return HK_OK;
+}
+
+// ---- lines and whole matrices on the manager -----------------------------
+
+int32_t opLine(void*, HkOutAttr* attrs, int32_t n) {
+  const HkOutAttr* text = hkOutAttrFind(attrs, n, HK_OA_LINETEXT);
+  if (text == nullptr) return HK_ERR_BAD_ARGUMENT;
+  bool present = false;
+  std::string t = hkOutAttrText(*text, &present);
+  const HkOutAttr* skip = hkOutAttrFind(attrs, n, HK_OA_SKIPLINES);
+  const HkOutAttr* indent = hkOutAttrFind(attrs, n, HK_OA_INDENT);
+  const HkOutAttr* align = hkOutAttrFind(attrs, n, HK_OA_ALIGN);
+  int64_t blank = skip != nullptr ? hkOutAttrInt(*skip) : 0;
+  int64_t level = indent != nullptr ? hkOutAttrInt(*indent) : 1;
+  if (blank < 0 || blank > 10 || level < 0 || level > 10) return HK_ERR_BAD_ARGUMENT;
+  const bool centre = align != nullptr && hkOutAttrInt(*align) == 'c';
+  hkOutRenderLine(t, static_cast<int32_t>(blank), static_cast<int32_t>(level), centre);
+  return HK_OK;
+}
+
+// Labels of a whole matrix as one block of equal fields.
+struct LabelBlock {
+  std::string chars;
+  int32_t width = 0;
+  int32_t count = 0;
+};
+
+LabelBlock labelsFromList(const HkOutLabel* list, int32_t count) {
+  LabelBlock b;
+  b.count = count;
+  for (int32_t i = 0; i < count; ++i) b.width = std::max<int32_t>(b.width, std::min<int32_t>(32, list[i].length));
+  b.width = std::max(b.width, 1);
+  b.chars.assign(static_cast<size_t>(b.width) * static_cast<size_t>(count), ' ');
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t len = std::min<size_t>(32, list[i].length);
+    b.chars.replace(static_cast<size_t>(i) * static_cast<size_t>(b.width), len, list[i].text, len);
+  }
+  return b;
+}
+
+constexpr int32_t kMaxWholeCells = 1 << 26;
+
+int32_t opWholeMatrix(void*, HkOutAttr* attrs, int32_t n) {
+  bool present = false;
+  const HkOutAttr* data = hkOutAttrFind(attrs, n, HK_OA_MATDATA);
+  const HkOutAttr* rowsA = hkOutAttrFind(attrs, n, HK_OA_MATROWS);
+  const HkOutAttr* colsA = hkOutAttrFind(attrs, n, HK_OA_MATCOLS);
+  if (data == nullptr || rowsA == nullptr || colsA == nullptr) return HK_ERR_BAD_ARGUMENT;
+  const int64_t rows = hkOutAttrInt(*rowsA);
+  const int64_t cols = hkOutAttrInt(*colsA);
+  if (rows < 0 || cols < 0 || rows * cols > kMaxWholeCells) return HK_ERR_BAD_ARGUMENT;
+  const auto* values = static_cast<const double*>(data->v.ptr);
+  if (rows * cols > 0 && values == nullptr) return HK_ERR_BAD_ARGUMENT;
+  std::string storage = "rb";
+  if (const HkOutAttr* st = hkOutAttrFind(attrs, n, HK_OA_STORAGE)) storage = hkOutAttrText(*st, &present);
+  // The cells by rows: "rb" (and "rf") by rows, "cb" by columns, "sb" the
+  // packed lower triangle by rows of a symmetric matrix, "db" its diagonal.
+  std::vector<double> cells(static_cast<size_t>(rows * cols), 0.0);
+  if (storage == "rb" || storage == "rf") {
+    std::copy(values, values + rows * cols, cells.begin());
+  } else if (storage == "cb") {
+    for (int64_t i = 0; i < rows; ++i)
+      for (int64_t j = 0; j < cols; ++j) cells[static_cast<size_t>(i * cols + j)] = values[j * rows + i];
+  } else if (storage == "sb" || storage == "db") {
+    if (rows != cols) return HK_ERR_BAD_ARGUMENT;
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int64_t j = 0; j <= i; ++j) {
+        double v = storage == "sb" ? values[i * (i + 1) / 2 + j] : (i == j ? values[i] : 0.0);
+        cells[static_cast<size_t>(i * cols + j)] = v;
+        cells[static_cast<size_t>(j * cols + i)] = v;
+      }
+    }
+  } else {
+    return HK_ERR_BAD_ARGUMENT;
+  }
+  OutMatrix m;
+  m.kind = OUT_MATRIX;
+  m.numbers = cells.data();
+  m.rows = static_cast<int32_t>(rows);
+  m.cols = static_cast<int32_t>(cols);
+  LabelBlock rowBlock;
+  LabelBlock colBlock;
+  if (const HkOutAttr* rl = hkOutAttrFind(attrs, n, HK_OA_ROWLABELLIST); rl != nullptr && rl->v.ptr != nullptr) {
+    rowBlock = labelsFromList(static_cast<const HkOutLabel*>(rl->v.ptr), m.rows);
+  }
+  if (const HkOutAttr* cl = hkOutAttrFind(attrs, n, HK_OA_COLLABELLIST); cl != nullptr && cl->v.ptr != nullptr) {
+    colBlock = labelsFromList(static_cast<const HkOutLabel*>(cl->v.ptr), m.cols);
+  } else if (const HkOutAttr* fx = hkOutAttrFind(attrs, n, HK_OA_COLLABELS); fx != nullptr && fx->v.ptr != nullptr) {
+    const HkOutAttr* lw = hkOutAttrFind(attrs, n, HK_OA_LABELWIDTH);
+    const int64_t w = lw != nullptr ? hkOutAttrInt(*lw) : 0;
+    if (w < 1 || w > 32) return HK_ERR_BAD_ARGUMENT;
+    colBlock.width = static_cast<int32_t>(w);
+    colBlock.count = m.cols;
+    colBlock.chars.assign(static_cast<const char*>(fx->v.ptr), static_cast<size_t>(w * cols));
+  }
+  if (rowBlock.count > 0) {
+    m.rowLabels = rowBlock.chars.data();
+    m.rowLabelCount = rowBlock.count;
+    m.rowLabelLen = rowBlock.width;
+  }
+  if (colBlock.count > 0) {
+    m.colLabels = colBlock.chars.data();
+    m.colLabelCount = colBlock.count;
+    m.colLabelLen = colBlock.width;
+  }
+  if (const HkOutAttr* w = hkOutAttrFind(attrs, n, HK_OA_MATWIDTH)) m.width = static_cast<int32_t>(hkOutAttrInt(*w));
+  if (const HkOutAttr* d = hkOutAttrFind(attrs, n, HK_OA_MATDECIMALS)) m.decimals = static_cast<int32_t>(hkOutAttrInt(*d));
+  if (m.width < 0 || m.width > 64 || m.decimals < 0 || m.decimals > HK_FMT_ANY_DECIMALS) return HK_ERR_BAD_ARGUMENT;
+  if (m.width == 0) m.width = 12;
+  // The title stands on its own line; the label (296) names the table for
+  // a table of contents and is not shown.
+  std::string title;
+  if (const HkOutAttr* t = hkOutAttrFind(attrs, n, HK_OA_LABELTEXT)) title = hkOutAttrText(*t, &present);
+  if (!title.empty()) hkOutRenderLine(title, 0, 1, false);
+  m.hasLabelText = true;
+  m.skip = 1;
+  hkOutRenderMatrix(m);
+  return HK_OK;
+}
 
 // ---- matrix objects ----------------------------------------------------
 
@@ -576,7 +777,7 @@ uint64_t releaseOutput(void* object, void*, void*, uint64_t, uint64_t) {
   for (auto& t : r.tables) {
     if (t->data == object) t->data = nullptr;
   }
-  if (drop(r.tables) || drop(r.matrices) || drop(r.data)) return HK_OK;
+  if (drop(r.tables) || drop(r.matrices) || drop(r.data) || drop(r.factoids)) return HK_OK;
   return HK_NO_INTERFACE;
 }
 
@@ -594,6 +795,20 @@ HkObject* svcTextFormat(const char* format, int64_t formatLength, const HkArg* a
     return nullptr;
   }
 }
+
+// The text of a catalogue message without its line kind.
+HkObject* svcTextFromMsgArg(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
+  if (nargs < 0 || (nargs > 0 && args == nullptr)) return nullptr;
+  try {
+    HkLineKind kind = HK_LK_PLAIN;
+    std::string text = hkMessageRender(group, number, args, nargs, &kind);
+    return hkTextFromLitImpl(text.data(), static_cast<int64_t>(text.size()));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+HkObject* svcTextFromMsg(int32_t group, int32_t number) { return svcTextFromMsgArg(group, number, nullptr, 0); }
 
 const HkTextRoot* svcTextObjRoot(int32_t) { return &reg().root; }
 
@@ -630,6 +845,13 @@ const HkMethodTable* hkOutMatrixMethods() {
   return t.table();
 }
 
+const HkMethodTable* hkOutFactoidMethods() {
+  static const HkMethodTableDef t({{HK_OUT_FACT, &method<HK_OUT_FACT, opFact>},
+                                   {HK_OUT_ROWS_END, &method<HK_OUT_ROWS_END, opFactoidEnd>}},
+                                  hkOutObjectMethods());
+  return t.table();
+}
+
 const HkMethodTable* hkOutManagerMethods() {
   static const HkMethodTableDef t({{HK_OUT_BEGIN, &method<HK_OUT_BEGIN, opNothing>},
                                    {HK_OUT_FINISH, &method<HK_OUT_FINISH, opNothing>},
@@ -638,7 +860,9 @@ const HkMethodTable* hkOutManagerMethods() {
                                    {HK_OUT_PAGE, &method<HK_OUT_PAGE, opPage>},
                                    {HK_OUT_CREATE, &method<HK_OUT_CREATE, opCreate>},
                                    {HK_OUT_BIND, &method<HK_OUT_BIND, opBind>},
-                                   {HK_OUT_DELIVER, &method<HK_OUT_DELIVER, opDeliver>}},
+                                   {HK_OUT_DELIVER, &method<HK_OUT_DELIVER, opDeliver>},
+                                   {HK_OUT_LINE, &method<HK_OUT_LINE, opLine>},
+                                   {HK_OUT_WHOLE_MATRIX, &method<HK_OUT_WHOLE_MATRIX, opWholeMatrix>}},
                                   hkObjectTable());
   return t.table();
 }
@@ -646,27 +870,29 @@ const HkMethodTable* hkOutManagerMethods() {
 void hkOutputInstall() {
   hkSlotSet<HkTextFormatFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FORMAT, &svcTextFormat);
   hkSlotSet<HkTextObjRootFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_OBJ_ROOT, &svcTextObjRoot);
+  hkSlotSet<HkTextFromMsgFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_MSG, &svcTextFromMsg);
+  hkSlotSet<HkTextFromMsgArgFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_ARG, &svcTextFromMsgArg);
   hkSlotSet<HkPrintGetFn>(HK_SUPERVISOR, HK_SLOT_PRINT_GET, &svcPrintGet);
 }
 
 void hkOutputReset() {
   Registry& r = reg();
   freeObjects();
-  r.dataCount = r.matrixCount = r.tableCount = 0;
+  r.dataCount = r.matrixCount = r.tableCount = r.factoidCount = 0;
   r.logSetting = false;
   r.root.current = nullptr;
 }
 
 int32_t hkOutObjectsLive() {
   Registry& r = reg();
-  return static_cast<int32_t>(r.data.size() + r.matrices.size() + r.tables.size());
+  return static_cast<int32_t>(r.data.size() + r.matrices.size() + r.tables.size() + r.factoids.size());
 }
 
 void hkOutCaptureStart() {
   Registry& r = reg();
   r.calls.clear();
   r.capturing = true;
-  r.dataCount = r.matrixCount = r.tableCount = 0;
+  r.dataCount = r.matrixCount = r.tableCount = r.factoidCount = 0;
 }
 
 std::vector<HkOutCallRecord> hkOutCaptureStop() {

@@ -12,6 +12,7 @@ enum OutObjectKind : int32_t {
   OUT_DATA = 1,
   OUT_MATRIX = 2,
   OUT_TABLE = 3,
+  OUT_FACTOID = 4,
 };
 
 // The header every output object starts with: the host's two words, then
@@ -58,6 +59,8 @@ struct OutData : OutObject {
   std::vector<std::string> dynamics;  // table- and column-level dynamics, as name=value
   std::string label;
   std::string title;
+  std::vector<std::string> subtitles;  // "TitleText1", "TitleText2"
+  bool namedHeaders = false;  // a module's table: a column without a label is headed by its name
   std::vector<OutColumn> columns;
   bool columnsDone = false;
   int64_t rowCount = -1;  // from (354); -1: rows taken one at a time
@@ -95,16 +98,32 @@ struct OutMatrix : OutObject {
   std::string labelText;
   bool hasLabelText = false;
   int32_t width = 0;
+  int32_t decimals = 99;  // any
   int32_t spacing = 1;
   double fuzz = 0;
   std::string formatText;
   int32_t skip = 0;
 };
 
+// A factoid: a titled list of label and value pairs.
+struct OutFactoid : OutObject {
+  struct Entry {
+    std::string label;
+    std::string value;  // as text
+  };
+  std::string name;
+  std::string label;
+  std::string title;
+  std::string tmpl;
+  std::vector<Entry> entries;
+  bool rendered = false;
+};
+
 // Method tables of the objects: release only, data objects, matrix objects.
 const HkMethodTable* hkOutObjectMethods();
 const HkMethodTable* hkOutDataMethods();
 const HkMethodTable* hkOutMatrixMethods();
+const HkMethodTable* hkOutFactoidMethods();
 
 // A cell of a column as text, not yet placed in its field: a row taken
 // before, or what the column's data holds now.
@@ -114,6 +133,10 @@ std::string hkOutCellRead(const OutColumn& c, int64_t row);
 // Text rendering on the procedure output.
 void hkOutRenderMatrix(const OutMatrix& m);
 void hkOutRenderColumns(const OutData& d, int32_t skip);
+void hkOutRenderFactoid(const OutFactoid& f);
+// A line of text after `blank` blank lines, indented by 2 (indent - 1)
+// blanks, or centred on the line when asked and the CENTER option is on.
+void hkOutRenderLine(const std::string& text, int32_t blank, int32_t indent, bool centre);
 
 // The format of a format text ("8.2", "BEST12.", "E10."): its reference
 // and decimals (0 when its number has none); a text of blanks and zeros

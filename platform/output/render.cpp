@@ -117,6 +117,15 @@ std::string hkOutCellRead(const OutColumn& c, int64_t row) {
       std::memcpy(&v, p, sizeof v);
       return std::to_string(v);
     }
+    case 20: {
+      // A text cell: reserved, length, address.
+      HkOutTextCell t;
+      std::memcpy(&t, p, sizeof t);
+      if (t.text == nullptr || t.length == 0) return std::string();
+      size_t len = static_cast<size_t>(std::min<uint64_t>(t.length, 32767));
+      if (c.width > 0) len = std::min(len, static_cast<size_t>(c.width));
+      return trimRight(std::string(t.text, len));
+    }
     case 66: {
       const HkHostObject* o;
       std::memcpy(&o, p, sizeof o);
@@ -133,7 +142,7 @@ std::string hkOutCellRead(const OutColumn& c, int64_t row) {
 void hkOutRenderMatrix(const OutMatrix& m) {
   const int32_t L = hkPrintLine().settings.lineSize > 0 ? hkPrintLine().settings.lineSize : 80;
   const bool numeric = m.numeric;
-  OutNumberFormat f = hkOutFormatOf(m.formatText, 0, HK_FMT_ANY_DECIMALS);
+  OutNumberFormat f = hkOutFormatOf(m.formatText, 0, m.decimals);
   f.fuzz = m.fuzz;
   int32_t w = m.width > 0 ? m.width : (numeric ? 9 : std::max(1, m.elemLen));
   f.width = w;
@@ -275,6 +284,7 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
         p.bottom = col.label.substr(sep + 1);
       }
     }
+    if (!col.hasLabel && d.namedHeaders) p.bottom = col.columnTemplate.empty() ? col.name : col.columnTemplate;
     p.bottom = firstChars(trimRight(p.bottom), 32);
     if (!col.headers) p.top = p.bottom = std::string();
     p.width = std::max({1, col.width, static_cast<int32_t>(p.bottom.size())});
@@ -321,6 +331,10 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
     put(d.title, 1);
     lineEnd();
   }
+  for (const std::string& t : d.subtitles) {
+    put(t, 1);
+    lineEnd();
+  }
   for (int32_t seg = 0; seg < segments; ++seg) {
     for (int level = 0; level < 2; ++level) {
       bool any = false;
@@ -348,5 +362,35 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
     }
     if (segments > 1) lineEnd();
   }
+  lineEnd();
+}
+
+void hkOutRenderFactoid(const OutFactoid& f) {
+  advance(1);
+  if (!f.title.empty()) {
+    put(f.title, 1);
+    lineEnd();
+    lineEnd();
+  }
+  size_t w = 0;
+  for (const OutFactoid::Entry& e : f.entries) w = std::max(w, trimRight(e.label).size());
+  for (const OutFactoid::Entry& e : f.entries) {
+    std::string label = trimRight(e.label);
+    label.resize(w, ' ');
+    put(label, 1);
+    put(e.value, static_cast<int32_t>(w) + 3);
+    lineEnd();
+  }
+  lineEnd();
+}
+
+void hkOutRenderLine(const std::string& text, int32_t blank, int32_t indent, bool centre) {
+  const int32_t L = hkPrintLine().settings.lineSize > 0 ? hkPrintLine().settings.lineSize : 80;
+  advance(1 + blank);
+  std::string t = trimRight(text);
+  int32_t at = 1 + 2 * std::max(0, indent - 1);
+  const auto len = static_cast<int32_t>(t.size());
+  if (centre && hkPrintLine().settings.center != 0 && len < L) at = (L - len) / 2 + 1;
+  if (!t.empty()) put(t, at);
   lineEnd();
 }

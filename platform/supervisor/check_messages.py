@@ -3,7 +3,9 @@
 
 Scans every C++ source outside the build trees for literal uses of the
 message services, hkMessage(G, N ...), hkSupMessagef(G, N ...),
-hkMsgPrint, hkMsgPut, hkDiagCall7 and hkMsgTextGet, and the named
+hkMsgPrint, hkMsgPut, hkDiagCall7, hkMsgTextGet, hkTextFromMsg and
+hkTextFromMsgArg, the message numbers kept in tables as HkMsgRef{G, N},
+and the named
 numbers of the headers in NAMED, and checks each (group, number) against
 the rows of platform/supervisor/catalogue.cpp.
 """
@@ -13,8 +15,10 @@ import re
 import sys
 
 USE = re.compile(
-    r"\b(hkMessage|hkSupMessagef|hkSupMessage|hkMsgPrint|hkMsgPut|hkDiagCall7|hkMsgTextGet)"
-    r"\(\s*(\d+)\s*,\s*(\d+)\s*[,)]")
+    r"\b(hkMessage|hkSupMessagef|hkSupMessage|hkMsgPrint|hkMsgPut|hkDiagCall7|hkMsgTextGet"
+    r"|hkTextFromMsg|hkTextFromMsgArg)"
+    r"\(\s*(\d+)\s*,\s*(\d+)\s*[,)]"
+    r"|\b(HkMsgRef)\{\s*(\d+)\s*,\s*(\d+)\s*\}")
 ROW = re.compile(r"\{\s*(\d+)\s*,\s*(\d+)\s*,\s*[EWNP]\s*,")
 SKIP_DIRS = {".git", "tests"}
 # Headers whose enumerators name message numbers of one group.
@@ -50,7 +54,8 @@ def main():
             with open(path, encoding="utf-8", errors="replace") as f:
                 for lineno, line in enumerate(f, 1):
                     for m in USE.finditer(line):
-                        key = (int(m.group(2)), int(m.group(3)))
+                        g, n = (m.group(2), m.group(3)) if m.group(1) else (m.group(5), m.group(6))
+                        key = (int(g), int(n))
                         if key not in known:
                             missing.append((path, lineno, key))
     for path, lineno, (g, n) in missing:

@@ -158,6 +158,17 @@ int32_t currentColumn(const std::string& out, size_t start, int32_t column) {
   return column + static_cast<int32_t>(out.size() - start);
 }
 
+// The text after a %w at `at` ends here: when the line now passes the line
+// size, it breaks before that text and goes on at the margin.
+void wrapCheck(std::string& out, size_t start, int32_t column, size_t at) {
+  const HkWrapState& w = hkFormatWrap();
+  if (at == std::string::npos || w.lineSize <= 0) return;
+  if (currentColumn(out, start, column) <= w.lineSize) return;
+  std::string head = out.substr(0, at);
+  if (currentColumn(head, start, column) <= w.margin) return;
+  out.insert(at, "\n" + std::string(static_cast<size_t>(w.margin > 0 ? w.margin : 0), ' '));
+}
+
 }  // namespace
 
 std::string hkUtf8From16(const char16_t* text, int64_t units) {
@@ -210,12 +221,18 @@ std::u16string hkUtf16From8(const std::string& text) {
   return out;
 }
 
+HkWrapState& hkFormatWrap() {
+  static HkWrapState w;
+  return w;
+}
+
 HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args, int32_t nargs,
                         int32_t column) {
   HkFormatResult result;
   if (format == nullptr) return result;
   ArgReader in(args, nargs);
   const size_t start = out.size();
+  size_t wrapAt = std::string::npos;
   const char* p = format;
   while (*p != '\0') {
     if (*p != '%') {
@@ -287,6 +304,13 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
     switch (conv) {
       case 'n':
         out += '\n';
+        break;
+      case 'm':
+        hkFormatWrap().margin = currentColumn(out, start, column);
+        break;
+      case 'w':
+        wrapCheck(out, start, column, wrapAt);
+        wrapAt = out.size();
         break;
       case '%':
         out += '%';
@@ -395,6 +419,7 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
         break;
     }
   }
+  wrapCheck(out, start, column, wrapAt);
   result.used = in.used();
   return result;
 }

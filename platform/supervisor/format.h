@@ -8,6 +8,9 @@
 //           %v takes two 8-character fields
 //   %Nt %*t tab: blanks up to column N (columns count from 1)
 //   %1z %2z %3z  at the start: the line kind (error, warning, note)
+//   %m      sets the line's continuation margin at the current column
+//   %w      ends the line before the text that follows when that text would
+//           pass the line size, and goes on at the margin
 //
 // The printf conversions d i u o x X c s f F e E g G a A p % take flags,
 // width and precision (also as *). A missing argument prints "?", a NaN
@@ -25,6 +28,14 @@ struct HkFormatResult {
   HkLineKind kind = HK_LK_PLAIN;  // from a leading %Nz
   int32_t used = 0;               // arguments consumed
 };
+
+// What %m and %w use: the continuation margin of the current print line
+// (the print line clears it when the line ends) and the line size.
+struct HkWrapState {
+  int32_t margin = 0;
+  int32_t lineSize = 0;
+};
+HkWrapState& hkFormatWrap();
 
 // Formats into `out` (appending). `column` is the column (0-based count of
 // characters already on the line) where the text starts; tabs count from it.

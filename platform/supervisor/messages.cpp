@@ -77,7 +77,7 @@ std::string hkMessagePrefix(int32_t group, int32_t number, HkLineKind kind) {
 }
 
 std::string hkMessageRender(int32_t group, int32_t number, const HkArg* args, int32_t nargs,
-                            HkLineKind* kind) {
+                            HkLineKind* kind, int32_t column) {
   std::string text;
   const HkCatalogueEntry* e = hkCatalogueFind(group, number);
   if (e == nullptr) {
@@ -87,7 +87,7 @@ std::string hkMessageRender(int32_t group, int32_t number, const HkArg* args, in
     if (kind != nullptr) *kind = HK_LK_ERROR;
     return text;
   }
-  HkFormatResult r = hkFormat(text, e->text, args, nargs);
+  HkFormatResult r = hkFormat(text, e->text, args, nargs, column);
   if (kind != nullptr) *kind = r.kind != HK_LK_PLAIN ? r.kind : e->kind;
   return text;
 }

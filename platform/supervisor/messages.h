@@ -22,7 +22,7 @@ inline int32_t hkSupMessagef(int32_t group, int32_t number, const A&... args) {
 // The text of message (group, number) with its arguments substituted, and
 // its line kind. An unknown number gives a fallback text and HK_LK_ERROR.
 std::string hkMessageRender(int32_t group, int32_t number, const HkArg* args, int32_t nargs,
-                            HkLineKind* kind);
+                            HkLineKind* kind, int32_t column = 0);
 
 // The log prefix of a message: "ERROR 176-4: ".
 std::string hkMessagePrefix(int32_t group, int32_t number, HkLineKind kind);

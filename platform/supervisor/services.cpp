@@ -59,7 +59,8 @@ int32_t svcMessage(int32_t group, int32_t number, const HkArg* args, int32_t nar
 int32_t svcMsgPrint(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
-    std::string text = hkMessageRender(group, number, args, nargs, &kind);
+    hkFormatWrap().lineSize = hkPrintLine().settings.lineSize;
+    std::string text = hkMessageRender(group, number, args, nargs, &kind, hkPrintLine().settings.column);
     hkLineKindCount(kind);
     hkPrintLineAppend(text);
     hkPrintLineEnd();
@@ -72,7 +73,9 @@ int32_t svcMsgPrint(int32_t group, int32_t number, const HkArg* args, int32_t na
 int32_t svcMsgPut(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
-    hkPrintLineAppend(hkMessageRender(group, number, args, nargs, &kind));
+    // Tabs in the text count from the line's start.
+    hkFormatWrap().lineSize = hkPrintLine().settings.lineSize;
+    hkPrintLineAppend(hkMessageRender(group, number, args, nargs, &kind, hkPrintLine().settings.column));
     hkLineKindCount(kind);
     return HK_OK;
   } catch (const std::bad_alloc&) {
@@ -95,6 +98,7 @@ int32_t writeLog(const char* format, const HkArg* args, int32_t nargs) {
 int32_t writePrint(const char* format, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
+    hkFormatWrap().lineSize = hkPrintLine().settings.lineSize;
     std::string text = formatted(format, args, nargs, hkPrintLine().settings.column, &kind);
     hkLineKindCount(kind);
     hkPrintLineAppend(hkLineKindWord(kind) + text);
@@ -125,6 +129,7 @@ int32_t svcPrintfAlt(void*, const char* format, const HkArg* args, int32_t nargs
 int32_t svcLogPutf(const char* format, const HkArg* args, int32_t nargs) {
   try {
     HkLineKind kind = HK_LK_PLAIN;
+    hkFormatWrap().lineSize = hkPrintLine().settings.lineSize;
     std::string text = formatted(format, args, nargs, hkPrintLine().settings.column, &kind);
     hkLineKindCount(kind);
     hkPrintLineAppend(hkLineKindWord(kind) + text);

@@ -1,5 +1,6 @@
 #include "platform/supervisor/sinks.h"
 
+#include "platform/supervisor/format.h"
 #include "platform/supervisor/options.h"
 
 void HkSink::writeLine(const std::string& line) {
@@ -114,6 +115,7 @@ void hkPrintLineEnd() {
   line.resize(n == std::string::npos ? 0 : n + 1);
   hkPrintLineSink().writeLine(line);
   p.settings.column = 0;
+  hkFormatWrap().margin = 0;
   ++p.linesOut;
   p.settings.line = static_cast<int32_t>(p.linesOut);
   if (p.settings.pageSize > 0 && p.linesOut >= p.settings.pageSize) {
@@ -131,7 +133,10 @@ void hkPrintLineAppend(const std::string& text) {
     p.text.append(text, at, nl == std::string::npos ? std::string::npos : nl - at);
     p.settings.column = static_cast<int32_t>(p.text.size());
     if (nl == std::string::npos) break;
+    // A line broken inside the text goes on: it keeps its margin.
+    const int32_t margin = hkFormatWrap().margin;
     hkPrintLineEnd();
+    hkFormatWrap().margin = margin;
     at = nl + 1;
   }
 }

@@ -15,6 +15,9 @@ lines at the top of the program set what the run needs:
                                                   standard input instead of as a file
     /* test mask: pointers */                     addresses (0x...) in the output
                                                   and the log read as 0x?
+    /* test mask: numbers paths */                numbers read as #, absolute paths
+                                                  (/...) as <path>: for sizes and
+                                                  directories that differ between runs
     /* test library: NAME */                      a fresh scratch directory for the
                                                   library NAME (-L NAME=DIR), shared by
                                                   every run of the file
@@ -44,6 +47,18 @@ FIXED_OPTIONS = ["LINESIZE=80", "PAGESIZE=32767", "GENERIC=1", "CENTER=0"]
 HEADER = re.compile(r"^\s*/\*\s*test\s+(\w+)\s*:(.*?)\*/\s*$")
 NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
 POINTER = re.compile(r"0x[0-9a-f]+")
+DIGITS = re.compile(r"\d+")
+PATH = re.compile(r"(?<![\w.])/[^\s()]+")
+
+
+def masked(text, mask):
+    if "pointers" in mask:
+        text = POINTER.sub("0x?", text)
+    if "paths" in mask:
+        text = PATH.sub("<path>", text)
+    if "numbers" in mask:
+        text = DIGITS.sub("#", text)
+    return text
 
 
 def parse_header(text):
@@ -183,8 +198,7 @@ def run_in(qor, path, text, conf, update, extra_args, scratch):
 
 
 def write_expected(path, out, log, conf):
-    if "pointers" in conf["mask"]:
-        out, log = POINTER.sub("0x?", out), POINTER.sub("0x?", log)
+    out, log = masked(out, conf["mask"]), masked(log, conf["mask"])
     base = os.path.splitext(path)[0]
     for ext, got, required in [("out", out, True), ("log", log, False)]:
         exp_path = base + "." + ext
@@ -195,8 +209,7 @@ def write_expected(path, out, log, conf):
 
 
 def compare(path, out, log, conf):
-    if "pointers" in conf["mask"]:
-        out, log = POINTER.sub("0x?", out), POINTER.sub("0x?", log)
+    out, log = masked(out, conf["mask"]), masked(log, conf["mask"])
     base = os.path.splitext(path)[0]
     ok = True
     checks = [("out", out, True), ("log", log, False)]
@@ -238,6 +251,9 @@ def selftest():
         bad += 1
     if parse_header("/* test mask: pointers */\n")["mask"] != ["pointers"]:
         print("selftest: mask header parse failed")
+        bad += 1
+    if masked("size 4096 at /tmp/x/y (a/b)", ["numbers", "paths"]) != "size # at <path> (a/b)":
+        print("selftest: masks failed")
         bad += 1
     if texts_match("a\nb\n", "a\n", None):
         print("selftest: texts of different length matched")

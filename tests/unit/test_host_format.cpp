@@ -66,7 +66,7 @@ TEST(HostFormat, PrintfConversions) {
       {fmt("%d and %s"), "? and ?"},  // missing arguments never read memory
       {fmt("%5.3d", 7), "  007"},
       {fmt("%lld %zd", int64_t{-5}, int64_t{6}), "-5 6"},
-      {fmt("%w stays"), "%w stays"},
+      {fmt("%y stays"), "%y stays"},  // an unknown directive passes through as text
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

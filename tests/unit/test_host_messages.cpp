@@ -45,8 +45,8 @@ TEST_F(HostMessages, PrintAndPutGoToTheCurrentLine) {
   hkMsgPut(178, 104);
   hkMsgPut(178, 23, 3, 7);
   hkPrintLineEnd(0);
-  hkMsgPrint(178, 30, 1, int64_t{262128});
-  EXPECT_EQ(out(), "Statement at line 3 column 7\n  1 area of 262128 bytes\n");
+  hkMsgPrint(178, 30, 1, int64_t{262128}, int64_t{262128});
+  EXPECT_EQ(out(), "Statement at line 3 column 7\n  1 area of 262128 bytes (262128 bytes in all)\n");
 }
 
 TEST_F(HostMessages, TextAndStatusServices) {

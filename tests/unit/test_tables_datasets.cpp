@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/rbridge/rbridge.h"
 #include "core/tables/tables.h"
 #include "host/hkdataset.h"
 #include "host/hkinstance.h"
 #include "host/hkobject.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/host.h"
+#include "platform/supervisor/sinks.h"
+#include "protocol/rc.h"
 #include "test_core_fixture.h"
 
 namespace {
@@ -31,6 +34,7 @@ struct StandIn {
   int closes = 0;
   int discards = 0;
   int widened = 0;
+  int64_t live = -2;  // the observation count answered; -2: the records'
 };
 StandIn* gEngine = nullptr;
 
@@ -61,7 +65,7 @@ int32_t attr(HkDsHandle*, int32_t code, void* cell) {
     return 0;
   }
   if (code == HK_DSA_VARYING) v = gEngine->varying;
-  if (code == HK_DSA_LIVE) v = static_cast<int64_t>(gEngine->records.size());
+  if (code == HK_DSA_LIVE) v = gEngine->live != -2 ? gEngine->live : static_cast<int64_t>(gEngine->records.size());
   if (code == HK_DSA_PRESET33) return 0;
   std::memcpy(cell, &v, 8);
   return 0;
@@ -281,6 +285,42 @@ TEST_F(TablesDataSets, ArgumentsAreCheckedBeforeAnythingOpens) {
   }
   EXPECT_EQ(qortbltodataset(nullptr, "WORK", 4, "x", 1, nullptr, 0), HK_TBL_WRONG_KIND);
   EXPECT_EQ(engine_.closes, 0);
+}
+
+// The exchange file's header and R's vectors count in 31 bits: a larger
+// data set is refused, not cut to its low 32 bits; an unknown count has a
+// message of its own.
+TEST_F(TablesDataSets, ExportRefusesCountsThatDoNotFitTheFile) {
+  put<HkHandleAttachFn>(HK_DATASET, HK_SLOT_HANDLE_ATTACH,
+                        +[](HkDsHandle*, int32_t, const int32_t*, int32_t) { return 0; });
+  static char text[] = "work.big";
+  ValueDesc* name = qorvalnew("N", 1);
+  name->type = VT_CHARACTER;
+  name->elemLen = 8;
+  name->rows = name->cols = 1;
+  name->data = text;
+  RSession rs{};
+  DsExportRead rd{};
+  const struct {
+    int64_t live;
+    int32_t result;
+    const char* message;
+  } cases[] = {
+      {int64_t{1} << 32, 1000, "4294967296 observations"},
+      {2147483648, 1000, "2147483648 observations"},
+      {-1, RC_MSGISSUED, "is not known"},
+  };
+  for (const auto& c : cases) {
+    engine_.live = c.live;
+    engine_.closes = 0;
+    hkLogSink().captureStart();
+    EXPECT_EQ(qorrdsexportread(name, &heap_, &rs, &rd), c.result) << c.live;
+    std::string log = hkLogSink().captureStop();
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(engine_.closes, 1);
+  }
+  name->data = nullptr;
+  qorvalfree(name);
 }
 
 }  // namespace

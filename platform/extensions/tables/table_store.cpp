@@ -10,6 +10,7 @@
 #include "host/hksupervisor.h"
 #include "platform/kernel/entry_tables.h"
 #include "platform/kernel/instance.h"
+#include "platform/kernel/memory.h"
 
 int32_t hkTblMaxNameLength = 32;
 
@@ -367,6 +368,7 @@ int32_t opReserveRows(HkTable* h, int64_t rows) {
   for (TblColumn& c : t->columns) {
     if (c.type == HK_TBL_NUMERIC) {
       c.numbers.reserve(static_cast<size_t>(rows));
+      hkAdviseHugePages(c.numbers.data(), c.numbers.capacity() * sizeof(double));
     } else {
       c.texts.reserve(static_cast<size_t>(rows));
     }

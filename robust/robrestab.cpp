@@ -1,0 +1,141 @@
+// The criterion of a coefficient vector, and the residual tables of the
+// LMS and LTS calls with their distribution summary.
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "robust/robcalls.h"
+#include "robust/robout.h"
+#include "robust/robstate.h"
+#include "support/zmissing.h"
+
+double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
+  const int32_t n = s->n, p = s->p, h = s->h;
+  const bool intercept = s->noIntercept == 0;
+  double* r = s->residuals;
+  for (int32_t i = 0; i < n; ++i) {
+    const double yi = s->y[static_cast<int64_t>(i) * s->yStride];
+    if (p == 1 && intercept) {
+      r[i] = yi - theta[0];
+    } else {
+      const double* xi = s->x + static_cast<int64_t>(i) * s->xStride;
+      double fit = 0;
+      for (int32_t j = 0; j < p; ++j) fit += xi[j] * theta[j];
+      r[i] = yi - fit;
+    }
+  }
+  double* w = s->work;
+  if (adjust != 0 && intercept) {
+    // The intercept fitted exactly: the location of the sorted residuals.
+    std::memcpy(w, r, sizeof(double) * static_cast<size_t>(n));
+    zrobsortd(0, n, w);
+    double location = 0, scale = 0;
+    if (s->estimator == 0) {
+      zroblms1d(h, s->zeroTol, 1.0, n, w, w + n, &location, &scale);
+    } else {
+      zroblts1d(h, 1.0, n, w, &location, &scale);
+    }
+    theta[p - 1] += location;
+    for (int32_t i = 0; i < n; ++i) {
+      const double xl = p == 1 ? 1.0 : s->x[static_cast<int64_t>(i) * s->xStride + p - 1];
+      r[i] -= xl * location;
+    }
+  }
+  double* a = w + n;
+  if (s->estimator == 0) {
+    for (int32_t i = 0; i < n; ++i) a[i] = std::fabs(r[i]);
+    return zrobkthsmall(h - 1, n, a);
+  }
+  for (int32_t i = 0; i < n; ++i) a[i] = r[i] * r[i];
+  zrobsortd(0, n, a);
+  double sum = 0;
+  for (int32_t i = 0; i < h; ++i) sum += a[i];
+  return std::sqrt(sum / h);
+}
+
+namespace {
+
+constexpr double kTinyScale = 3.330669073875471e-14;
+
+struct ResTableKind {
+  const char* name;
+  HkMsgRef title;
+};
+
+}  // namespace
+
+void zrobrestab(SubsetSearchState* s, int32_t kind) {
+  const int32_t n = s->n, p = s->p;
+  const bool robust = kind == 1;
+  const double* coef = robust ? s->bestCoef : s->lsCoef;
+  const double scale = robust ? s->bestCrit : s->lsSigma;
+  double* scaled = robust ? s->residuals : s->lsResiduals;
+  const bool interceptOnly = p == 1 && s->noIntercept == 0;
+  const bool print = s->printLevel >= 2;
+
+  static const ResTableKind kKinds[] = {
+      {"LSResiduals", HkMsgRef{549, 457}},
+      {"LMSResiduals", HkMsgRef{549, 459}},
+      {"LTSResiduals", HkMsgRef{549, 460}},
+      {"WLSResiduals", HkMsgRef{549, 458}},
+  };
+  const ResTableKind& k = kKinds[kind == 0 ? 0 : kind == 2 ? 3 : 1 + (s->estimator != 0)];
+
+  int32_t number = 0;
+  double observed = 0, estimate = 0, residual = 0, overS = 0, weight = 0;
+  std::optional<RobTable> table;
+  if (print) {
+    table.emplace(s->manager, k.name, hkTextFromMsg(549, 708), hkTextFromMsgRef(k.title));
+    s->tables[ROB_T_RESIDUALS] = table->handle();
+    table->intColumn("Number", &number, n <= 998 ? 3 : n <= 9998 ? 4 : 5);
+    table->doubleColumn("Observed", &observed);
+    if (!interceptOnly) table->doubleColumn("Estimate", &estimate);
+    table->doubleColumn("Residual", &residual);
+    table->doubleColumn("ResOverS", &overS);
+    if (kind == 2) table->doubleColumn("Weight", &weight);
+    table->bind();
+    s->instance = table->instance();
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    observed = s->y[static_cast<int64_t>(i) * s->yStride] * s->responseScale + s->responseShift;
+    if (interceptOnly) {
+      estimate = coef[0];
+    } else {
+      const double* xi = s->x + static_cast<int64_t>(i) * s->xStride;
+      estimate = 0;
+      for (int32_t j = 0; j < p; ++j) estimate += (xi[j] * s->colScales[j] + s->colLocations[j]) * coef[j];
+    }
+    residual = observed - estimate;
+    if (scale < kTinyScale) {
+      overS = std::fabs(residual) < kTinyScale ? 0.0 : residual;
+    } else {
+      overS = residual / scale;
+    }
+    if (scaled != nullptr) scaled[i] = overS;
+    s->work[i] = estimate;
+    s->work[n + i] = residual;
+    weight = s->weights[i];
+    number = i + 1;
+    if (print) table->row();
+  }
+  if (print) {
+    table->finish(false);
+    zrobresdistr(s, n, 1, s->work + n, 463);
+  }
+}
+
+void zrobresdistr(SubsetSearchState* s, int32_t count, int32_t, double* values, int32_t message) {
+  double lo = values[0], hi = values[0], sum = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    lo = values[i] < lo ? values[i] : lo;
+    hi = values[i] > hi ? values[i] : hi;
+    sum += values[i];
+  }
+  double q[3];
+  zrobmedquart(1, count, values, q);
+  zrobline(s->manager, hkTextFromMsg(549, message), ROB_LINE_INDENT);
+  static constexpr char kLabels[] = "     MinRes    1st Qu.     Median       Mean    3rd Qu.     MaxRes";
+  static_assert(sizeof kLabels == 67);
+  const double data[6] = {lo, q[0], q[1], sum / count, q[2], hi};
+  zrobtmplfixed(s->manager, "DistrRes", 1, 6, nullptr, kLabels, 11, data, 0, 846);
+}
