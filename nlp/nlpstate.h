@@ -298,9 +298,6 @@ struct NlpState {
   double elapsed;           // start time while the technique runs, then its seconds
   double startTime;
   double fdSwitchFactor;    // forward-to-central difference switch; no call sets it
-  double* lagMult;          // Lagrange multipliers: the active bounds' first, then conIdx's
-  int32_t nDepCon;          // constraints dropped as linearly dependent (after the active ones in conIdx)
-  int32_t nDepBound;        // active bounds that are linearly dependent
 
   // The active set and the reduced space. The constraint routines hold the
   // active data in the fields above: boundStatus the bound state of each

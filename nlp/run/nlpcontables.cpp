@@ -188,7 +188,7 @@ bool linearTable(NlpState& s, bool solution) {
   return znlpop(t, NLP_OP_END_ROWS) >= 0 && znlprelease(s.outputManager, handle) >= 0;
 }
 
-bool dependents(const NlpState& s) { return s.nDepCon != 0 || s.nDepBound != 0; }
+bool dependents(const NlpState& s) { return s.nDepCon != 0 || s.nDepBc != 0; }
 
 }  // namespace
 
@@ -245,8 +245,8 @@ void znlprepnlc(NlpState* state, int32_t L) {
     residual = g;
     lagrange = zmissdot();
     for (int32_t r = 0; r < s.activeCount1 && s.conIdx != nullptr; ++r) {
-      if (s.conIdx[r] == q && s.lagMult != nullptr) {
-        const double m = s.lagMult[s.activeCount2 + r];
+      if (s.conIdx[r] == q && s.conWork2 != nullptr) {
+        const double m = s.conWork2[s.activeCount2 + r];
         lagrange = s.maximize != 0 ? -m : m;
       }
     }
@@ -316,7 +316,7 @@ bool dependentMatrix(NlpState& s, bool nonlinear) {
 void znlprepdep(NlpState* state) {
   NlpState& s = *state;
   if (!dependents(s)) return;
-  if (s.nDepBound != 0) {
+  if (s.nDepBc != 0) {
     char kinds[3 * 12];
     zmsgtxa(NLP_REPORT_GROUP, 171, kinds, 12, 3);
     int32_t w = 8;

@@ -636,7 +636,7 @@ TEST_F(NlpConstraintTables, DependencyTablesAndARefusal) {
   s.boundStatus = status;
   s.activeIdx = active;
   s.activeCount2 = 0;
-  s.nDepBound = 2;
+  s.nDepBc = 2;
   s.nDepCon = 2;
   s.activeCount1 = 1;
   s.conIdx = con;
