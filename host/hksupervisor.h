@@ -343,6 +343,9 @@ inline int64_t hkPrintWidth(int64_t size) {
 inline int64_t hkMemStatus(int32_t what) {
   return hkCall<HkMemStatusFn>(HK_SUPERVISOR, HK_SLOT_MEM_STATUS, what);
 }
+// Reports memory that could not be had: the bytes asked for, or a failed
+// allocation's host status plus 20000.
+inline void hkMemFailReport(int64_t what) { hkMessage(179, 630, static_cast<long long>(what)); }
 
 // Print-line services. Handle 0 is the task's print handle.
 inline int32_t hkPrintMode(int32_t handle, int32_t mode) {

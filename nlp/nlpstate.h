@@ -328,6 +328,22 @@ struct NlpState {
   double* lagMultSec;       // second-order multiplier estimates, the layout of conWork2
   double* qtGrad;           // the transformed gradient of the other constraint form
 
+  // The stored Hessian: its storage set-up, reload and factor. quaForm
+  // tells whether NLPQUA's linear vector (kept in nlcWork1) precedes the
+  // storage form on hessFile; activeIdx is the factor order of the
+  // variables, the free ones first.
+  double densityLimit;      // sparse storage below this share of lower positions (> 1: percent)
+  double symTol;            // relative tolerance merging duplicate and mirrored entries
+  int32_t spSize2;          // length of the factor structure spFacStart
+  int32_t* spFacStart;      // factor pattern: n + 1 row starts, then columns
+  int32_t* spOrder;         // position of each variable in the fill-reducing order (posOf)
+  int32_t* spVarAt;         // the variable at each position (varAt), its inverse
+  int32_t* spPos;           // free-variable index by variable, negative when held (freeIdx)
+  int32_t* spPerm;          // the same by position (freeAtPos)
+  int32_t* hessIdxWork;     // n integers of the Hessian code
+  int32_t* hessPerm;        // pivot order of the pivoted cases; null means the identity
+  double* hessFactor;       // factor of the stored Hessian in its storage's layout
+
   char histMarkText[2];     // the characters the two marker cells point at
 
   // Iteration-history cells, bound to the columns of the history table.

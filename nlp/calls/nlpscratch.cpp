@@ -7,6 +7,7 @@
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpframes.h"
+#include "nlp/hessian/nlphessian.h"
 
 namespace {
 
@@ -255,9 +256,5 @@ int32_t znlphesssave(NlpState* state, NlpProblem* problem, const double* data) {
     for (int32_t i = 0; i < s.n; ++i) znlpwfwrite(f, &zero, 8);
   }
   s.quaLinear = p.linGiven != 0 ? 1 : 0;
-  // The Hessian storage is set up from this file (form, count) by the
-  // storage routines, which are not in this system yet.
-  (void)count;
-  hkMessage(179, 622, "Hessian storage", static_cast<const char*>(p.callName));
-  return -1;
+  return znlpsparsehes(&s, 0, 0, form, count);
 }

@@ -10,6 +10,7 @@
 #include "nlp/calls/nlpframes.h"
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/calls/nlpscratch.h"
+#include "nlp/hessian/nlphessian.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -297,10 +298,37 @@ int32_t znlpwork(NlpCall& call, int32_t family, int32_t nnz) {
   return w.ok() ? 0 : 1;
 }
 
+// The arrays of the stored Hessian for the storage that the set-up chose,
+// and its first load; false when memory is refused.
+static bool hessArrays(NlpCall& call) {
+  NlpState& s = call.state;
+  const int64_t n = s.n;
+  Work w(call, true);
+  if (s.hessKind == HESS_SPARSE) {
+    s.hessStore = w.get<double>(s.hessNnz);
+    s.hessIdx = w.get<int32_t>(s.hessNnz);
+    s.spFacStart = w.get<int32_t>(s.spSize2);
+    s.hessFactor = w.get<double>(s.spSize2);
+    s.spOrder = w.get<int32_t>(n);
+    s.spVarAt = w.get<int32_t>(n);
+    s.spPos = w.get<int32_t>(n);
+    s.spPerm = w.get<int32_t>(n);
+  } else {
+    const int64_t len = s.hessKind == HESS_DIAG ? n : packed(n);
+    if (s.hessStore == nullptr || s.hessStoreFull == 0 || s.hessKind == HESS_DIAG) s.hessStore = w.get<double>(len);
+    s.hessFactor = w.get<double>(len);
+  }
+  if (s.activeIdx == nullptr) s.activeIdx = w.get<int32_t>(n);
+  if (s.hessIdxWork == nullptr) s.hessIdxWork = w.get<int32_t>(n);
+  return w.ok();
+}
+
 int32_t znlphessfile(NlpCall& call) {
   NlpState& s = call.state;
   NlpProblem& p = call.problem;
   s.hessKind = HESS_PACKED;
+  s.densityLimit = s.hasLinear != 0 ? 0.0 : 0.5;
+  s.symTol = 1e-6;
   p.linGiven = p.constGiven = 0;
   znlpwfopen(&s.hessFile);
   const int32_t run = znlprunmodule(&s, NLPMOD_HES);
@@ -320,6 +348,8 @@ int32_t znlphessfile(NlpCall& call) {
     p.hesErr = 1;
     return RC_MSGISSUED;
   }
+  if (!hessArrays(call)) return RC_NOMEM;
+  znlphessload(&s);
   return 0;
 }
 
@@ -337,6 +367,8 @@ int32_t znlpquarun(NlpCall& call) {
     s.intWork2 = w.get<int32_t>(s.n + 1);
     if (!w.ok()) return RC_NOMEM;
   }
+  s.densityLimit = s.hasLinear != 0 ? 0.0 : 0.5;
+  s.symTol = 1e-6;
   const int32_t n = s.n;
   const double* g = p.quaData;
   void* f = s.hessFile;
@@ -373,8 +405,30 @@ int32_t znlpquarun(NlpCall& call) {
     for (int32_t j = 0; j < n; ++j) s.pointWork1[j] = 0.0;
     znlpwfwrite(f, s.pointWork1, 8 * static_cast<int64_t>(n));
   }
-  (void)count;
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "Hessian storage", static_cast<const char*>(p.callName));
+  if (znlpsparsehes(&s, 1, 0, p.nTriplets == 0 ? 1 : 3, count) != 0) return RC_BADSHAPE;
+  {
+    Work w(call, true);
+    s.techWork = w.get<double>(n);
+    s.nlcWork1 = w.get<double>(n);
+    s.activeIdx = w.get<int32_t>(n);
+    if (s.hasBounds != 0) {
+      bounds(w, s, n);
+      s.boundStatus = w.get<int32_t>(n);
+    }
+    if (s.hasLinear != 0) newtonConstraintBlocks(w, s, n, nnz, s.nLinear);
+    if (!w.ok()) return RC_NOMEM;
+  }
+  if (!hessArrays(call)) return RC_NOMEM;
+  for (int32_t j = 0; j < n; ++j) s.x[j] = std::isfinite(p.x0Data[j]) ? p.x0Data[j] : 0.0;
+  if (p.blcRows > 0) {
+    znlpblcsetup(&s, 0);
+    if (s.hasLinear != 0) {
+      hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "linear dependence check", static_cast<const char*>(p.callName));
+      return RC_MSGISSUED;
+    }
+  }
+  znlphessload(&s);
+  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, "QUADAS", static_cast<const char*>(p.callName));
   return RC_MSGISSUED;
 }
 

@@ -493,6 +493,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 620, E, "The technique %s of call %8b is not available in this system."},
     {179, 621, E, "%8b: the starting point has %ld elements; at most 65535 parameters can be optimized."},
     {179, 622, E, "The %s of call %8b is not available in this system."},
+    {179, 630, E, "Not enough memory: the host could not provide %lld (bytes asked for, or 20000 plus its status)."},
 
     // The R session.
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
@@ -584,6 +585,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 235, P, "Intervals chosen from the objective's and the constraints' noise level"},
     {549, 236, P, "Intervals chosen from second differences"},
     {549, 253, W, "The constraints do not hold even after the tolerance was relaxed ten times."},
+    {549, 289, E, "The Hessian has two different values for row %d, column %d."},
+    {549, 290, N, "There is not enough memory for the sparse Hessian factor; the Hessian is stored as a packed matrix."},
+    {549, 291, E, "The Hessian entry at row %g, column %g lies outside the rows and columns 1 to %d."},
     {549, 301, P, "Minimum Iterations"},
     {549, 302, P, "Maximum Iterations"},
     {549, 303, P, "Maximum Function Calls"},

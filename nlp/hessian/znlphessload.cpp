@@ -1,0 +1,156 @@
+#include <cmath>
+#include <utility>
+
+#include "host/hkfile.h"
+#include "host/hksupervisor.h"
+#include "nlp/hessian/nlphessian.h"
+#include "nlp/hessian/zspkernels.h"
+
+namespace {
+
+constexpr double kTinyTol = 2.2250738585072014e-304;
+constexpr double kTinyNormal = 2.2250738585072014e-308;
+
+void readExact(void* file, void* data, int64_t bytes) {
+  if (bytes <= 0) return;
+  const int32_t rc = hkWorkFileRead(file, data, bytes);
+  if (rc != 0) {
+    hkStatusReport(0, rc);
+    hkAbort(1020, 0);
+  }
+}
+
+inline int64_t packedAt(int64_t r, int64_t c) { return r < c ? c * (c + 1) / 2 + r : r * (r + 1) / 2 + c; }
+
+bool held(const NlpState& s, int32_t v) { return s.boundStatus != nullptr && s.boundStatus[v] != 0; }
+
+}  // namespace
+
+int32_t znlphessload(NlpState* state) {
+  NlpState& s = *state;
+  const int32_t n = s.n;
+  void* f = s.hessFile;
+  if (s.hessKind != HESS_PACKED && s.hessKind != HESS_SPARSE && s.hessKind != HESS_DIAG) hkAbort(9999, 0);
+  const int32_t rc = hkWorkFileRewind(f);
+  if (rc != 0) {
+    hkStatusReport(0, rc);
+    hkAbort(1020, 0);
+  }
+  if (s.quaForm != 0) {
+    if (s.nlcWork1 == nullptr) hkAbort(9999, 0);
+    readExact(f, s.nlcWork1, 8 * static_cast<int64_t>(n));
+  }
+  switch (s.hessKind) {
+    case HESS_PACKED:
+      readExact(f, s.hessStore, 8 * static_cast<int64_t>(s.nPacked));
+      break;
+    case HESS_DIAG:
+      readExact(f, s.hessStore, 8 * static_cast<int64_t>(n));
+      break;
+    default: {
+      readExact(f, s.hessIdx, 4 * static_cast<int64_t>(s.hessNnz));
+      readExact(f, s.hessStore, 8 * static_cast<int64_t>(s.hessNnz));
+      readExact(f, s.spOrder, 4 * static_cast<int64_t>(n));
+      readExact(f, s.spFacStart, 4 * static_cast<int64_t>(s.spSize2));
+      // The order must be a permutation; its inverse is kept beside it.
+      if (s.spVarAt != nullptr) {
+        for (int32_t k = 0; k < n; ++k) s.spVarAt[k] = -1;
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t p = s.spOrder[i];
+          if (p < 0 || p >= n || s.spVarAt[p] >= 0) hkAbort(9999, 0);
+          s.spVarAt[p] = i;
+        }
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+int32_t znlphessorder(NlpState* state, int32_t callHessian) {
+  NlpState& s = *state;
+  const int32_t n = s.n;
+  int32_t* list = s.activeIdx;
+  const int32_t nHeld = s.activeCount2;
+  if (s.hessKind == HESS_SPARSE) {
+    for (int32_t k = 0; k < n; ++k) list[s.spOrder[k]] = k;
+    if (nHeld > 0) {
+      // Free variables to the front, keeping their relative order.
+      for (int32_t i = 0; i < n - nHeld; ++i) {
+        if (!held(s, list[i])) continue;
+        for (int32_t j = i + 1; j < n; ++j) {
+          if (!held(s, list[j])) {
+            std::swap(list[i], list[j]);
+            break;
+          }
+        }
+      }
+    }
+  } else if (nHeld <= 0) {
+    for (int32_t k = 0; k < n; ++k) list[k] = k;
+  } else {
+    int32_t at = 0;
+    for (int32_t v = 0; v < n; ++v)
+      if (!held(s, v)) list[at++] = v;
+    for (int32_t v = 0; v < n; ++v)
+      if (held(s, v)) list[at++] = v;
+  }
+  if (callHessian != 0 && s.cbHessVec != nullptr) (void)s.cbHessVec(state);
+  return 0;
+}
+
+int32_t znlpquahessp(NlpState* state) {
+  NlpState& s = *state;
+  const int32_t n = s.n;
+  znlphessload(state);
+  const int32_t* list = s.activeIdx;
+  double* h = s.hessStore;
+  double* l = s.hessFactor;
+  int32_t result = 0;
+  if (s.hessKind == HESS_PACKED) {
+    const double tol = !(s.par1 >= kTinyNormal) ? kTinyTol : s.par1;
+    if (s.hessIdxWork != nullptr)
+      for (int32_t k = 0; k < n; ++k) s.hessIdxWork[list[k]] = k;
+    for (int32_t k = 0; k < n; ++k)
+      for (int32_t j = 0; j <= k; ++j) l[packedAt(k, j)] = h[packedAt(list[k], list[j])];
+    // Cholesky by columns; a pivot not above tol drops its column.
+    for (int32_t j = 0; j < n; ++j) {
+      const double d = l[packedAt(j, j)];
+      if (!(d > tol)) {
+        for (int32_t r = j; r < n; ++r) l[packedAt(r, j)] = 0.0;
+        result = j + 1;
+        continue;
+      }
+      const double root = std::sqrt(d);
+      l[packedAt(j, j)] = root;
+      for (int32_t r = j + 1; r < n; ++r) l[packedAt(r, j)] /= root;
+      for (int32_t c = j + 1; c < n; ++c) {
+        const double lc = l[packedAt(c, j)];
+        if (lc == 0.0) continue;
+        for (int32_t r = c; r < n; ++r) l[packedAt(r, c)] -= l[packedAt(r, j)] * lc;
+      }
+    }
+    return result;
+  }
+  if (s.hessKind == HESS_DIAG) {
+    for (int32_t k = 0; k < n; ++k) {
+      const double d = h[list[k]];
+      if (d > kTinyTol) {
+        l[k] = std::sqrt(d);
+      } else {
+        l[k] = 0.0;
+        result = k + 1;
+      }
+    }
+    return result;
+  }
+  int32_t rc = 0;
+  if (s.hasBounds == 0) {
+    rc = znlpspcholfact(1, 0, n, s.par1, s.hessIdx, s.spFacStart, s.spOrder, h, l);
+  } else {
+    const int32_t nFree = n - s.activeCount2;
+    for (int32_t k = 0; k < n; ++k) s.spPos[list[k]] = k < nFree ? k : -(k + 1);
+    rc = znlpspcholfactm(1, s.spPos, s.spPerm, 0, n, s.par1, s.hessIdx, s.spFacStart, s.spOrder, h, l);
+  }
+  return rc != 0 ? -1 : 0;
+}
