@@ -104,6 +104,16 @@ int64_t qordsattr(HkDsHandle* h, int32_t code, bool* ok = nullptr);
 int32_t qordsopen(StmtRec* s);
 int32_t qordsread(StmtRec* s);
 int32_t qordsupdate(StmtRec* s);
+// INDEX, PURGE and SAVE (dsindex.cpp).
+int32_t qordsmaintain(StmtRec* s);
+// SORT (dssort.cpp).
+int32_t qordssort(StmtRec* s);
+// CONTENTS, DATASETS, DELETE and RENAME (dscontents.cpp).
+int32_t qordscontents(OpRec* op);
+// SUMMARY (dssummary.cpp, its table dssumtable.cpp).
+int32_t qordssummary(StmtRec* s);
+// SHOW CONTENTS: the current input data set's variables.
+void qordsshow();
 
 // ---- ranges and WHERE clauses (dswhere.cpp) ---------------------------------------
 

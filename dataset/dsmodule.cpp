@@ -16,40 +16,11 @@
 namespace {
 
 int32_t unreg() { return hkVectorUnregister(SVCID_DATASET); }
-int32_t sortPending(StmtRec*);
-int32_t summaryPending(StmtRec*);
-int32_t contentsPending(OpRec* op);
-void showPending();
 
 DsStatementVector vector = {
-    {}, &unreg, &qordscloseall, &sortPending, &qordsopen, &qordsread, &qordsupdate, &summaryPending,
-    &contentsPending, &showPending, &qordswheremaps,
+    {}, &unreg, &qordscloseall, &qordssort, &qordsopen, &qordsread, &qordsupdate, &qordssummary,
+    &qordscontents, &qordsshow, &qordswheremaps,
 };
-
-// Statements and builtins this module does not carry yet answer that they
-// are not available, and stop.
-int32_t sortPending(StmtRec*) {
-  hkMessage(179, 10, "The SORT statement");
-  qormsgset(DS_MSG_FAILED);
-  return 1;
-}
-int32_t summaryPending(StmtRec*) {
-  hkMessage(179, 10, "The SUMMARY statement");
-  qormsgset(DS_MSG_FAILED);
-  return 1;
-}
-int32_t contentsPending(OpRec* op) {
-  char text[64] = "The builtin ";
-  size_t n = sizeof "The builtin " - 1;
-  for (size_t i = 0; op != nullptr && i < sizeof op->name && op->name[i] != ' '; ++i) text[n++] = op->name[i];
-  text[n] = '\0';
-  hkMessage(179, 10, static_cast<const char*>(text));
-  return RC_MSGISSUED;
-}
-void showPending() {
-  hkMessage(179, 10, "SHOW CONTENTS");
-  qormsgset(DS_MSG_FAILED);
-}
 
 bool caseKept() { return qorstate()->foldNames != 0; }
 

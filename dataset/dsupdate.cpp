@@ -472,11 +472,7 @@ int32_t qordsupdate(StmtRec* s) {
       break;
     case STMT_INDEX:
     case STMT_PURGE:
-    case STMT_SAVE:
-      hkMessage(179, 10, s->kind == STMT_INDEX ? "The INDEX statement" : s->kind == STMT_PURGE ? "The PURGE statement"
-                                                                                                : "The SAVE statement");
-      qormsgset(DS_MSG_FAILED);
-      return 1;
+    case STMT_SAVE: return qordsmaintain(s);
     default: return 1;
   }
   OpenDataSet* node = st->curOut;

@@ -20,6 +20,8 @@ enum HkInstanceEntry : int {
   HK_INST_HEAP_SIZED = 7,    // (instance, out heap, HkHeapRequest, owner, name) -> 0 or negative
   HK_INST_EXT_LOAD = 9,      // (instance, UTF-16 name, length, owner) -> extension or null
   HK_INST_CONFIG_GET = 14,   // (instance, UTF-16 name, length, type, value out, length out) -> 0 or negative
+  HK_INST_CONFIG_SET = 240,  // of our own numbering: (instance, name, length, 1, type, value, bytes, 0, 0)
+  HK_INST_CONFIG_REMOVE = 241,  // (instance, name, length) -> 0, or negative when absent
   HK_INST_NLS = 27,          // (instance) -> NLS object (HkNlsObject), or null
   HK_INST_WSFORMAT = 231,    // formatted UTF-16 output
   HK_INST_ENTRIES = 256,
@@ -123,8 +125,9 @@ using HkSolveFn = int32_t(void* iface, double* data, int32_t n);
 
 // Configuration value types of HK_INST_CONFIG_GET.
 enum : int32_t {
-  HK_CFG_TEXT = 3,     // bytes into the value buffer; *length in, bytes out
-  HK_CFG_INTEGER = 4,  // int64_t into the value cell
+  HK_CFG_TEXT = 3,   // bytes into the value buffer; *length in, bytes out
+  HK_CFG_UTF16 = 4,  // a stored value's UTF-16 text into the buffer (*length: bytes in and out);
+                     // an OSENV. name reads as an int64_t into the value cell
 };
 
 using HkInstOwnerFn = HkEntryObject*(HkInstance* inst, const uint64_t* request);
@@ -141,6 +144,9 @@ using HkInstExtLoadFn = HkExtension*(HkInstance* inst, const char16_t* name, int
                                      void* owner);
 using HkInstConfigGetFn = int32_t(HkInstance* inst, const char16_t* name, int64_t length,
                                   int32_t type, void* value, int64_t* valueLength);
+using HkInstConfigSetFn = int32_t(HkInstance* inst, const char16_t* name, int64_t length, int32_t one,
+                                  int32_t type, const void* value, int64_t bytes, int32_t zero, int32_t zero2);
+using HkInstConfigRemoveFn = int32_t(HkInstance* inst, const char16_t* name, int64_t length);
 using HkInstNlsFn = HkNlsObject*(HkInstance* inst);
 using HkInstWsFormatFn = int32_t(HkInstance* inst, const void* record, const char16_t* format,
                                  int64_t formatLength, char16_t* out, int64_t capacity, int32_t zero,
@@ -200,6 +206,19 @@ inline int32_t hkInstConfigGet(HkInstance* inst, const char16_t* name, int64_t l
                                void* value, int64_t* valueLength) {
   return hkInstEntry<HkInstConfigGetFn>(inst, HK_INST_CONFIG_GET)(inst, name, length, type, value,
                                                                   valueLength);
+}
+// The configuration store: values kept by name for the rest of the run.
+inline int32_t hkConfigGet(HkInstance* inst, const char16_t* name, int64_t length, int32_t type, void* value,
+                           int64_t* valueLength) {
+  return hkInstConfigGet(inst, name, length, type, value, valueLength);
+}
+inline int32_t hkConfigSet(HkInstance* inst, const char16_t* name, int64_t length, int32_t one, int32_t type,
+                           const void* value, int64_t bytes, int32_t zero, int32_t zero2) {
+  return hkInstEntry<HkInstConfigSetFn>(inst, HK_INST_CONFIG_SET)(inst, name, length, one, type, value, bytes,
+                                                                  zero, zero2);
+}
+inline int32_t hkConfigRemove(HkInstance* inst, const char16_t* name, int64_t length) {
+  return hkInstEntry<HkInstConfigRemoveFn>(inst, HK_INST_CONFIG_REMOVE)(inst, name, length);
 }
 inline HkNlsObject* hkInstNls(HkInstance* inst) {
   return hkInstEntry<HkInstNlsFn>(inst, HK_INST_NLS)(inst);

@@ -6,6 +6,7 @@
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "nlp/support/zprob.h"
+#include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zmissing.h"
@@ -135,7 +136,132 @@ int32_t zroblmscore(SubsetSearchState* s) {
   // 14. A location problem.
   if (oneVariable) return zroblmsloc(s);
 
-  // Regressors need the subset search, which this module does not carry yet.
-  hkMessage(179, 721, lms ? "LMS" : "LTS");
-  return -3;
+  // What the module does not carry yet with regressors.
+  const char* missing = nullptr;
+  if (s->lsOption != 0) missing = lms ? "LMS with least-squares fits" : "LTS with least-squares fits";
+  if (s->fastLts != 0) missing = "FAST-LTS (LTS without option 9)";
+  if (lms && s->noIntercept != 0 && p == 1) missing = "LMS through the origin with one regressor";
+  if (missing != nullptr) {
+    hkMessage(179, 721, missing);
+    return -3;
+  }
+
+  // 15-16. Standardised data, every weight 1.
+  if (zrobstdize(s) != 0) return -6;
+  s->rankDeficiency = 0;
+  for (int32_t i = 0; i < n; ++i) s->weights[i] = 1;
+  s->weightCount = n;
+  s->weightFraction = 1;
+
+  // 19-21. The best coefficients: searched, or from a given subset or
+  // given coefficients.
+  s->bestCrit = ROB_BIG;
+  s->keptCount = 0;
+  bool exact = false;
+  int32_t refine = s->refineMode;
+  if (s->startMode == 0) {
+    s->diagLevel = s->diagRequest;
+    exact = zrobsubsearch(s, &refine) == 1;
+    // No subset could be fitted (the search has said so): nothing to scale.
+    if (!exact && s->singularSubsets == s->subsetsConsidered) return -5;
+  } else {
+    s->diagLevel = 0;
+    s->subsetsConsidered = 1;
+    s->singularSubsets = 0;
+    if (s->startMode == 1) {
+      std::memcpy(s->subset, s->bestSubset, sizeof(int32_t) * static_cast<size_t>(p));
+      if (zrobsubfit(s, &s->bestCrit) != 0) {
+        s->bestCrit = miss;
+        s->singularSubsets = 1;
+        for (int32_t j = 0; j < p; ++j) s->bestCoef[j] = miss;
+        for (int32_t i = 0; i < n; ++i) s->residuals[i] = miss;
+        hkMessage(549, 956);
+        return -5;
+      }
+      std::memcpy(s->bestCoef, s->trialCoef, sizeof(double) * static_cast<size_t>(p));
+      if (refine != 0) zrobbestins(s, s->estimator != 0, s->bestCrit);
+    } else {
+      double* b = s->bestCoef;
+      if (s->responseScale != 0) {
+        if (p == 1) {
+          b[0] = b[0] * s->colScales[0] / s->responseScale;
+        } else {
+          if (s->noIntercept == 0) {
+            double shift = 0;
+            for (int32_t j = 0; j + 1 < p; ++j) shift += b[j] * s->colLocations[j];
+            b[p - 1] = b[p - 1] + shift - s->responseShift;
+          }
+          for (int32_t j = 0; j < p; ++j) b[j] = b[j] * s->colScales[j] / s->responseScale;
+        }
+      }
+      std::memcpy(s->trialCoef, b, sizeof(double) * static_cast<size_t>(p));
+      s->bestCrit = zrobcrit(s, 0, s->trialCoef);
+      refine = 0;
+    }
+    if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsgArg(549, 424, s->bestCrit), ROB_LINE_BOTH);
+  }
+
+  if (!exact) {
+    // 23. The preliminary scale.
+    const double f = 1 + (10.0 / (n - p)) * (1 - static_cast<double>(h) / n);
+    s->bestSubsetCrit = s->bestCrit;
+    s->prelimScale = s->bestCrit * s->consistency * (lms ? f : 1.0);
+
+    // 24. The robust R-squared: the model's scale against the response's own.
+    double syr = 0, model = 0;
+    double* w = s->work;
+    if (s->noIntercept == 0) {
+      std::memcpy(w, s->y, sizeof(double) * static_cast<size_t>(n));
+      zrobsortd(0, n, w);
+      double location = 0;
+      if (lms) {
+        zroblms1d(h, s->zeroTol, s->consistency, n, w, w + n, &location, &syr);
+        syr *= f;
+      } else {
+        zroblts1d(h, s->consistency, n, w, &location, &syr);
+      }
+      model = s->prelimScale;
+    } else {
+      for (int32_t i = 0; i < n; ++i) w[i] = s->y[i] * s->responseScale + s->responseShift;
+      if (lms) {
+        for (int32_t i = 0; i < n; ++i) w[i] = std::fabs(w[i]);
+        syr = zrobkthsmall(h - 1, n, w) * s->consistency * f;
+      } else {
+        for (int32_t i = 0; i < n; ++i) w[i] *= w[i];
+        zrobsortd(0, n, w);
+        double sum = 0;
+        for (int32_t i = 0; i < h; ++i) sum += w[i];
+        syr = std::sqrt(sum / h) * s->consistency;
+      }
+      model = s->responseScale * s->prelimScale;
+    }
+    if (std::fabs(syr) < 1.110223024625157e-16) {
+      s->robustRsq = 1;
+    } else {
+      const double r = 1 - (model / syr) * (model / syr);
+      s->robustRsq = r < 0 ? 0 : r > 1 ? 1 : r;
+    }
+
+    // 25. Final scale and weights.
+    double final = 0;
+    zrobweights(s, 0, 1, 1, &final, s->prelimScale);
+    s->bestCrit = final;
+  }
+
+  // 26. Back to the units of the response.
+  zrobunstd(s, 1);
+  s->bestSubsetCrit /= s->responseScale;
+  s->bestCrit *= s->responseScale;
+  s->prelimScale *= s->responseScale;
+
+  // 27-29. The report; no fittable subset; an exact fit.
+  if (s->printLevel > 0) {
+    zroblmsrep(s);
+  } else {
+    zrobrestab(s, 1);
+  }
+  if (s->singularSubsets == s->subsetsConsidered) return -5;
+  if (!(s->bestCrit > s->zeroTol)) return 1;
+  if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 389), ROB_LINE_BOTH, 'l');
+  return 0;
 }

@@ -160,7 +160,7 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   CallMemory mem;
   const int64_t np = static_cast<int64_t>(n) * p;
   const int64_t pp = static_cast<int64_t>(p);
-  const int64_t square = (pp + 1) * (pp + 2) / 2 + (s.fastLts != 0 ? np + n : 0) + pp * (pp + 1) / 2 + pp * pp;
+  const int64_t square = (pp + 1) * (pp + 2) + (s.fastLts != 0 ? np + n : 0) + pp * (pp + 1) / 2 + pp * pp;
   const int64_t nd = np + n + 2 * pp + square + 2 * pp * pp + 2 * pp * (pp + 1) + 2 * n + 4 * pp + ROB_KEPT_MAX + n;
   auto* d = static_cast<double*>(mem.doubles.get(nd * 8));
   if (d == nullptr) return RC_NOMEM;

@@ -122,8 +122,8 @@ RobTable::RobTable(void* manager, const char* name, HkObject* label, HkObject* t
   }
 }
 
-void RobTable::intColumn(const char* name, const int32_t* cell, int32_t width) {
-  HkOutAttr a[4] = {hkOutI32(HK_OA_TYPE, 4), lit(HK_OA_NAME, name), hkOutI32(HK_OA_WIDTH, width),
+void RobTable::intColumn(const char* name, const int32_t* cell, int32_t width, int32_t kind) {
+  HkOutAttr a[4] = {hkOutI32(HK_OA_TYPE, kind), lit(HK_OA_NAME, name), hkOutI32(HK_OA_WIDTH, width),
                     hkOutPtr(HK_OA_DATA, HK_OK_ADDRESS, cell)};
   call(table_, HK_OUT_COLUMN, a, 4);
 }

@@ -49,7 +49,7 @@ class RobTable {
   // Creates the table "name" with the label and title texts (either may be
   // null); the texts are released here.
   RobTable(void* manager, const char* name, HkObject* label, HkObject* title);
-  void intColumn(const char* name, const int32_t* cell, int32_t width);
+  void intColumn(const char* name, const int32_t* cell, int32_t width, int32_t kind = 4);
   void doubleColumn(const char* name, const double* cell);
   void textColumn(const char* name, const HkOutTextCell* cell, int32_t width);
   // Ends the columns and binds the table to "Fond.NLP." and its name.

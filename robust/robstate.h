@@ -138,3 +138,30 @@ void zrobrestab(SubsetSearchState* s, int32_t kind);
 // The DistrRes summary of count values (reordered); the third argument is
 // not read.
 void zrobresdistr(SubsetSearchState* s, int32_t count, int32_t ignored, double* values, int32_t message);
+
+// The subset search: 1 when an exact fit stopped it.
+int32_t zrobsubsearch(SubsetSearchState* s, int32_t* refineMode);
+void zrobsubplan(SubsetSearchState* s, int32_t k);
+int32_t zrobbinom(int32_t k, int32_t n);
+void zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out);
+void zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
+int32_t zrobnextcomb(int32_t k, int32_t n, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
+int32_t zrobsubfit(SubsetSearchState* s, double* criterion);
+int32_t zrobqrext(int32_t p, int32_t k, double* row, double* q, double* r, double* work);
+int32_t zrobtrifwd(int32_t p, const double* r, double* b);
+void zrobbestins(SubsetSearchState* s, int32_t widthFlag, double q);
+void zrobsortint(int32_t ignored, int32_t n, int32_t* a);
+void zrobsortdix(int32_t direction, int32_t n, int32_t* index, double* keys);
+// A seed the uniform generator can advance: a multiple of 2^31 - 1 would
+// stay 0 for good, so it takes the host's time seed instead.
+uint32_t zrobusableseed(int32_t seed);
+
+// Residuals, final scale and weights of the best coefficients (mode 1), or
+// the count of exactly fitted observations (mode 0).
+void zrobweights(SubsetSearchState* s, int32_t ignored1, int32_t ignored2, int32_t mode, double* scaleOut, double s0);
+// The coefficients back to the units of the data: kind 1 the robust fit.
+void zrobunstd(SubsetSearchState* s, int32_t kind);
+// Robust standardisation: 0, or -1 when a variable has no spread.
+int32_t zrobstdize(SubsetSearchState* s);
+// The LMS/LTS report.
+void zroblmsrep(SubsetSearchState* s);

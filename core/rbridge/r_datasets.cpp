@@ -445,7 +445,11 @@ int32_t qorrdsimportwrite(const ValueDesc* nameValue, KrbxFile& f, HkHeap* temp,
   auto* lengths = static_cast<int16_t*>(hkHeapAlloc(temp, static_cast<uint64_t>(blocks) * 2 + 2));
   auto* offsets = static_cast<int64_t*>(hkHeapAlloc(temp, static_cast<uint64_t>(blocks) * 8 + 8));
   auto* widths = static_cast<int32_t*>(hkHeapAlloc(temp, static_cast<uint64_t>(blocks) * 4 + 4));
-  if (names == nullptr || lengths == nullptr || offsets == nullptr || widths == nullptr) return RC_NOMEM;
+  // The next text of each block: a block's texts may pass 4 GiB.
+  auto* textPos = static_cast<uint64_t*>(hkHeapAlloc(temp, static_cast<uint64_t>(blocks) * 8 + 8));
+  if (names == nullptr || lengths == nullptr || offsets == nullptr || widths == nullptr || textPos == nullptr) {
+    return RC_NOMEM;
+  }
   rc = makeNames(f, temp, rs, static_cast<int32_t>(cs->stmtHostWord), names, lengths);
   if (rc != 0) return rc;
   rc = decodeBlocks(f, temp, rs);
@@ -520,9 +524,10 @@ int32_t qorrdsimportwrite(const ValueDesc* nameValue, KrbxFile& f, HkHeap* temp,
         KrbxColRec& c = f.blocks[b];
         char* field = row + offsets[b];
         if (c.kind == KRBX_KIND_CHAR) {
-          const char* s = c.values + c.readPos;
+          const char* s = c.values + textPos[b];
           const int64_t len = static_cast<int64_t>(std::strlen(s));
-          c.readPos += static_cast<uint32_t>(len + 1);
+          textPos[b] += static_cast<uint64_t>(len) + 1;
+          c.readPos = static_cast<uint32_t>(textPos[b]);
           int64_t put = len;
           if (len == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT) {
             field[0] = static_cast<char>(rs->rBlank & 0xFF);

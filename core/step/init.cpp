@@ -280,7 +280,7 @@ void qorinit() {
 
   int64_t force = 0;
   int64_t forceLen = sizeof force;
-  if (hkInstConfigGet(inst, u"OSENV.QORLALIBFORCE", 19, HK_CFG_INTEGER, &force, &forceLen) == 0 &&
+  if (hkInstConfigGet(inst, u"OSENV.QORLALIBFORCE", 19, HK_CFG_UTF16, &force, &forceLen) == 0 &&
       force > 0) {
     cs->lalibForce = 1;
   }

@@ -107,6 +107,7 @@ struct DsHandle : HkDsHandle {
   std::string keyIndex;                // the index that drives retrieval ("" none)
   std::vector<uint64_t> keyOrder;      // its observations when the scan began
   size_t keyPos = 0;                   // next place in keyOrder
+  bool wholeRead = false;              // a whole copy reads every live observation in order
 
   char* curRecord() { return reinterpret_cast<char*>(cur.data()); }
   char* outRecord() { return reinterpret_cast<char*>(out.data()); }

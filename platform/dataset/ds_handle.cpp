@@ -30,6 +30,7 @@ struct DsTransfer {
   bool ended = false;
   DsHandle* source = nullptr;
   std::vector<DsBinding> b;
+  bool whole = false;  // a whole copy: the source reads everything until the transfer closes
 };
 
 struct DsDescr {
@@ -136,6 +137,25 @@ int32_t readNext(DsObsCursor* c) {
   if (h == nullptr) return badHandle();
   if (!h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + ": its variables are not defined yet");
   uint64_t last = h->v->counts.slots;
+  if (h->wholeRead) {
+    for (uint64_t i = h->pos + 1; i <= last; ++i) {
+      char mark = 0;
+      int32_t rc = h->v->readSlot(i - 1, &mark, h->curRecord());
+      if (rc != 0) {
+        h->hasCurrent = false;
+        return rc;
+      }
+      if (mark != DS_SLOT_LIVE) continue;
+      h->pos = i;
+      h->hasCurrent = true;
+      c->delivered = c->current = static_cast<int64_t>(i);
+      if ((c->flags & HK_CURSOR_COUNT) != 0) ++c->count;
+      return 0;
+    }
+    h->pos = last;
+    h->hasCurrent = false;
+    return HKRC_DS_EOF;
+  }
   if (h->options.obs >= 0 && static_cast<uint64_t>(h->options.obs) < last) last = static_cast<uint64_t>(h->options.obs);
   if (!h->keyIndex.empty()) {
     // Keyed retrieval: the index's order as it stood when the scan began.
@@ -508,6 +528,7 @@ int32_t svcObsWrite(void* tt) {
   DsTransfer* t = transferOf(tt);
   if (t == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the transfer is not open");
   if (t->defining && !t->ended && t->h->v->defining) t->h->v->layout.vars.clear(), t->h->v->layout.recordLength = 0;
+  if (t->whole && t->source != nullptr && dsHandleLive(t->source)) t->source->wholeRead = false;
   liveTransfers().erase(t);
   delete t;
   return 0;
@@ -552,6 +573,23 @@ int32_t svcCall68(void* tt, HkDsHandle* source, int32_t, int32_t, int32_t) {
   try {
     t->b.clear();
     t->source = s;
+    if (t->defining) {
+      // A whole copy (PURGE): the new member takes every stored variable of
+      // the source and its view (options, standing WHERE clause); the source
+      // reads all its live observations in stored order while the transfer
+      // lives, so that nothing its view hides is lost.
+      if (t->ended || !h->v->defining || !h->v->layout.vars.empty())
+        return dsFail(HKRC_DS_MODE, h->member->display() + ": the variables are already defined");
+      h->v->layout.vars = s->layout().vars;
+      h->v->layout.recordLength = s->layout().recordLength;
+      h->options = s->options;
+      h->standing = s->standing;
+      for (size_t i = 0; i < h->v->layout.vars.size(); ++i)
+        t->b.push_back(DsBinding{static_cast<int>(i), static_cast<int>(i), 0, nullptr, 0, 8});
+      t->whole = true;
+      s->wholeRead = true;
+      return 0;
+    }
     for (size_t i = 0; i < h->layout().vars.size(); ++i) {
       int j = findShown(s, h->shownName[i]);
       if (j < 0) continue;

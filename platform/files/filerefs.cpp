@@ -12,6 +12,7 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "platform/files/directories.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ int32_t hkFilerefAssignImpl(const char* fileref, void*, int32_t, const char* pat
     if (path == nullptr || pathLength < 0) return HK_ERR_BAD_ARGUMENT;
     // Trailing blanks of a blank-padded field are not part of the path.
     while (pathLength > 0 && path[pathLength - 1] == ' ') --pathLength;
-    std::string p(path, static_cast<size_t>(pathLength));
+    std::string p = hkPathNative(path, pathLength);
     if (p.empty() || p.find('\0') != std::string::npos) return HK_ERR_NO_FILE;
     filerefs()[key] = p;
     return HK_OK;
@@ -176,6 +177,16 @@ int32_t hkFileCloseImpl(void* file) {
   int rc = std::fclose(f->stream);
   delete f;
   return rc == 0 ? HK_OK : HK_ERR_FILE_IO;
+}
+
+int32_t hkFilerefClearImpl(const char* fileref) {
+  try {
+    std::string key;
+    if (!filerefKey(fileref, kFilerefWidth, &key)) return HK_ERR_BAD_FILEREF;
+    return filerefs().erase(key) != 0 ? HK_OK : HK_ERR_NO_FILEREF;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
 }
 
 int32_t hkFilerefAssignPath(const std::string& name, const std::string& path, std::string* why) {

@@ -11,6 +11,8 @@ int32_t hkFilerefAssignImpl(const char* fileref, void* task, int32_t a, const ch
                             int32_t pathLength, int32_t b);
 int32_t hkFileOpenImpl(void** file, const char* fileref8, void* task, const void* request);
 int32_t hkFileCloseImpl(void* file);
+// Forgets a fileref: 0, or a status when it was not assigned.
+int32_t hkFilerefClearImpl(const char* fileref);
 
 // Assigns a fileref from the command line (-F NAME=PATH): 0, or a negative
 // status with the reason in *why.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -252,17 +253,58 @@ HkExtension* instExtLoad(HkInstance*, const char16_t* name, int64_t length, void
   return hkExtensionOpen(name, length, owner);
 }
 
-// Configuration values: OSENV.NAME reads the environment variable NAME.
+// Configuration values: those stored by hkConfigSet, by name and type;
+// OSENV.NAME reads the environment variable NAME.
+struct ConfigValue {
+  int32_t type;
+  std::string bytes;
+};
+std::map<std::u16string, ConfigValue>& configStore() {
+  static std::map<std::u16string, ConfigValue> m;
+  return m;
+}
+
+int32_t instConfigSet(HkInstance*, const char16_t* name, int64_t length, int32_t, int32_t type, const void* value,
+                      int64_t bytes, int32_t, int32_t) {
+  if (name == nullptr || length <= 0 || bytes < 0 || (value == nullptr && bytes > 0)) return HK_ERR_BAD_ARGUMENT;
+  try {
+    ConfigValue v{type, std::string(static_cast<const char*>(value), static_cast<size_t>(bytes))};
+    configStore()[std::u16string(name, static_cast<size_t>(length))] = std::move(v);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t instConfigRemove(HkInstance*, const char16_t* name, int64_t length) {
+  if (name == nullptr || length <= 0) return HK_ERR_BAD_ARGUMENT;
+  try {
+    return configStore().erase(std::u16string(name, static_cast<size_t>(length))) != 0 ? HK_OK : HK_ERR_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
 int32_t instConfigGet(HkInstance*, const char16_t* name, int64_t length, int32_t type, void* value,
                       int64_t* valueLength) {
   if (name == nullptr || length <= 0 || value == nullptr) return HK_ERR_BAD_ARGUMENT;
   try {
+    auto stored = configStore().find(std::u16string(name, static_cast<size_t>(length)));
+    if (stored != configStore().end()) {
+      if (stored->second.type != type) return HK_ERR_NOT_FOUND;
+      const int64_t capacity = valueLength != nullptr ? *valueLength : 0;
+      const auto n = static_cast<int64_t>(stored->second.bytes.size());
+      if (valueLength != nullptr) *valueLength = n;
+      if (n > capacity) return HK_ERR_TOO_SMALL;
+      std::memcpy(value, stored->second.bytes.data(), static_cast<size_t>(n));
+      return HK_OK;
+    }
     std::string key = hkUtf8From16(name, length);
     const std::string prefix = "OSENV.";
     if (key.compare(0, prefix.size(), prefix) != 0) return HK_ERR_NOT_FOUND;
     const char* env = std::getenv(key.c_str() + prefix.size());
     if (env == nullptr) return HK_ERR_NOT_FOUND;
-    if (type == HK_CFG_INTEGER) {
+    if (type == HK_CFG_UTF16) {
       char* end = nullptr;
       long long v = std::strtoll(env, &end, 10);
       if (end == env || *end != '\0') return HK_ERR_BAD_ARGUMENT;
@@ -313,6 +355,8 @@ HkInstance* hkInstanceGet() {
     hkEntrySet<HkInstHeapSizedFn>(a.data(), HK_INST_HEAP_SIZED, &instHeapSized);
     hkEntrySet<HkInstExtLoadFn>(a.data(), HK_INST_EXT_LOAD, &instExtLoad);
     hkEntrySet<HkInstConfigGetFn>(a.data(), HK_INST_CONFIG_GET, &instConfigGet);
+    hkEntrySet<HkInstConfigSetFn>(a.data(), HK_INST_CONFIG_SET, &instConfigSet);
+    hkEntrySet<HkInstConfigRemoveFn>(a.data(), HK_INST_CONFIG_REMOVE, &instConfigRemove);
     hkEntrySet<HkInstNlsFn>(a.data(), HK_INST_NLS, &instNls);
     hkEntrySet<HkInstWsFormatFn>(a.data(), HK_INST_WSFORMAT, &instWsFormat);
     return a;

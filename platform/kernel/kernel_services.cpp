@@ -22,6 +22,7 @@
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
 #include "platform/files/catalogs.h"
+#include "platform/files/directories.h"
 #include "platform/kernel/components.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/module_loader.h"
@@ -265,6 +266,7 @@ void hkKernelInstall() {
   hkSlotSet<HkModuleBindFn>(HK_MODULE_CALL, HK_SLOT_MODULE_BIND, &hkModuleBindImpl);
   hkSlotSet<HkModuleFuncCallFn>(HK_MODULE_CALL, HK_SLOT_MODULE_FUNC_CALL, &hkModuleFuncCallImpl);
   hkCatalogsInstall();
+  hkDirectoriesInstall();
   hkSlotSet<HkObjRootGetFn>(HK_OBJ_ROOT, HK_SLOT_OBJ_ROOT_GET, &hkObjRootGetImpl);
   hkSlotSet<HkTextFromLitFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_LIT, &hkTextFromLitImpl);
   hkSlotSet<HkTextDestFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_DEST, &hkTextDestImpl);

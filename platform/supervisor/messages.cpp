@@ -1,5 +1,6 @@
 #include "platform/supervisor/messages.h"
 
+#include "host/hkdir.h"
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "host/hktable.h"
@@ -34,6 +35,10 @@ constexpr StatusText kStatusTexts[] = {
     {HK_ERR_RECORD_LONG, "ERROR: A line of the file is longer than 1048576 characters."},
     {HKRC_NOMEM, "ERROR: The heap is out of memory."},
     {HKRC_EOF, "NOTE: End of file."},
+    {HKRC_EXISTS, "WARNING: The directory exists already."},
+    {HKRC_NO_PATH, "ERROR: The file or directory does not exist."},
+    {HKRC_NOT_EMPTY, "ERROR: The directory is not empty."},
+    {HKRC_BAD_PATH, "ERROR: The path or one of its components is not valid."},
     {HKRC_CAT_NO_LIBRARY, "ERROR: The library is not assigned."},
     {HKRC_CAT_NO_CATALOG, "ERROR: The catalog does not exist."},
     {HKRC_CAT_READ_ONLY, "ERROR: The catalog is open for reading only, or its library cannot be written."},

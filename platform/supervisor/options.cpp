@@ -23,6 +23,9 @@ constexpr HkOptionDef kOptions[] = {
     {"LINESIZE", HK_OPT_INT, "80", 64, 256, "characters per line of procedure output"},
     {"MSGCASE", HK_OPT_FLAG, "0", 0, 1, "upper-case value headings (0 or 1)"},
     {"PAGESIZE", HK_OPT_INT, "60", 15, 32767, "lines per page of procedure output"},
+    {"QORPACKAGEPRIVATE", HK_OPT_TEXT, "", 0, 0, "directory of the Private package collection (empty: under WORK)"},
+    {"QORPACKAGEPUBLIC", HK_OPT_TEXT, "", 0, 0, "directory of the Public package collection (empty: under WORK)"},
+    {"QORPACKAGESYSTEM", HK_OPT_TEXT, "", 0, 0, "directory of the System package collection (empty: under WORK)"},
     {"VALIDMEMNAME", HK_OPT_TEXT, "COMPATIBLE", 0, 0, "member name rule: COMPATIBLE or EXTEND"},
     {"VALIDVARNAME", HK_OPT_TEXT, "V7", 0, 0, "variable name rule: V7, UPCASE or ANY"},
 };

@@ -20,7 +20,8 @@ lines at the top of the program set what the run needs:
                                                   directories that differ between runs
     /* test library: NAME */                      a fresh scratch directory for the
                                                   library NAME (-L NAME=DIR), shared by
-                                                  every run of the file
+                                                  every run of the file; @NAME@ in an
+                                                  option's value stands for DIR
     /* test setup: SCRIPT ARGS */                 runs python3 SCRIPT ARGS NAME=DIR ...
                                                   (one per scratch library) first
 
@@ -144,14 +145,20 @@ def run_test(qor, path, update, extra_args):
 def run_in(qor, path, text, conf, update, extra_args, scratch):
     testdir = os.path.dirname(os.path.abspath(path))
     cmd = [qor]
-    for opt in FIXED_OPTIONS + conf["options"]:
-        cmd += ["-o", opt]
     libs = []
+    dirs = {}
     for name in conf["libraries"]:
         d = os.path.join(scratch, name.lower())
         os.makedirs(d, exist_ok=True)
         libs.append(name + "=" + d)
-        cmd += ["-L", name + "=" + d]
+        dirs[name] = d
+    for opt in FIXED_OPTIONS + conf["options"]:
+        # @NAME@ in an option's value stands for the directory of library NAME.
+        for name, d in dirs.items():
+            opt = opt.replace("@" + name + "@", d)
+        cmd += ["-o", opt]
+    for lib in libs:
+        cmd += ["-L", lib]
     cmd += extra_args + conf["args"]
     if conf["setup"]:
         script, *script_args = conf["setup"].split()

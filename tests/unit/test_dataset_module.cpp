@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/hkdataset.h"
+#include "host/hkwhere.h"
+#include "platform/kernel/components.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/instance.h"
@@ -98,6 +101,19 @@ TEST_F(DsModuleStep, SequentialLibraryRestartsAndNumbersTheListing) {
   EXPECT_NE(log_.find("177-134"), std::string::npos) << log_;
 }
 
+// SHOW CONTENTS of a data set read only in order: no observation count,
+// and INDEX refused for want of direct access.
+TEST_F(DsModuleStep, ShowContentsOfASequentialDataSet) {
+  run(kMake);
+  ASSERT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  hkLibrarySequentialSet("T", true);
+  run("use t.seq;\nshow contents;\nindex v;\n");
+  EXPECT_NE(out_.find("DATASET : T.SEQ.DATA"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Number of variables: 2"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Number of observations: unknown"), std::string::npos) << out_;
+  EXPECT_NE(log_.find("177-148"), std::string::npos) << log_;
+}
+
 TEST_F(DsModuleStep, SpilledRecordsGiveTheSameMatrices) {
   const std::string prog =
       "x = t(1:3000) # 1.5;\n"
@@ -121,6 +137,118 @@ TEST_F(DsModuleStep, SpilledRecordsGiveTheSameMatrices) {
   EXPECT_EQ(log_.find("ERROR"), std::string::npos) << log_;
   EXPECT_EQ(out_, whole);
   EXPECT_NE(whole.find("6752250"), std::string::npos) << whole;
+}
+
+}  // namespace
+
+// INDEX over an engine whose mode switches and index creation fail on
+// demand: a refusal before the switch fails the statement only, any other
+// failure before it ends the step, a failure after it still switches back,
+// and a failing switch back ends the step.
+namespace {
+
+struct IndexFaults {
+  int32_t modeTo = 0;       // the mode switch that fails
+  int32_t modeCode = 0;
+  int32_t createCode = 0;
+  std::vector<uint32_t> modes;
+};
+IndexFaults gFaults;
+HkDsModeSetFn* gRealMode = nullptr;
+HkDsIdxCall13Fn* gRealCreate = nullptr;
+
+int32_t faultyMode(HkDsHandle* h, uint32_t flags) {
+  gFaults.modes.push_back(flags);
+  if (gFaults.modeCode != 0 && flags == static_cast<uint32_t>(gFaults.modeTo)) return gFaults.modeCode;
+  return gRealMode(h, flags);
+}
+int32_t faultyCreate(HkDsHandle* h, HkDsIndexSpec* spec, int32_t zero) {
+  if (gFaults.createCode != 0) return gFaults.createCode;
+  return gRealCreate(h, spec, zero);
+}
+
+class DsIndexFaults : public DsModuleStep {
+ protected:
+  void SetUp() override {
+    DsModuleStep::SetUp();
+    zhostblock = hkHostInit();
+    gRealMode = hkEntry<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET);
+    gRealCreate = hkEntry<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13);
+    hkSlotSet<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET, &faultyMode);
+    hkSlotSet<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13, &faultyCreate);
+    gFaults = IndexFaults{};
+  }
+  void TearDown() override {
+    hkSlotSet<HkDsModeSetFn>(HK_DATASET, HK_SLOT_DS_MODE_SET, gRealMode);
+    hkSlotSet<HkDsIdxCall13Fn>(HK_DS_INDEX, HK_SLOT_IDX_CALL13, gRealCreate);
+    DsModuleStep::TearDown();
+  }
+  // Makes t.d, indexes it on input and reads observation 2 (POINT works
+  // only when no index drives retrieval).
+  void runIndex() {
+    run("x = {3, 1, 2};\ncreate t.d var {x};\nappend;\nclose t.d;\n"
+        "use t.d;\nindex x;\nread point 2 var {x};\nprint 'after' x;\n");
+  }
+};
+
+TEST_F(DsIndexFaults, FailuresBeforeAndAfterTheModeSwitch) {
+  constexpr uint32_t kIndexing = 0x1c000008, kInput = 0x4000001;
+  struct Case {
+    const char* what;
+    int32_t modeTo, modeCode, createCode;
+    bool stepGoesOn;                 // the READ after INDEX runs
+    bool created;                    // the index was made
+    std::vector<uint32_t> modes;     // the switches INDEX asked for
+  } cases[] = {
+      {"refused before the switch", kIndexing, HKRC_INDEX_BUSY, 0, true, false, {kIndexing}},
+      {"failed before the switch", kIndexing, HKRC_DS_IO, 0, false, false, {kIndexing}},
+      {"refused after the switch", 0, 0, HKRC_INDEX_BUSY, true, false, {kIndexing, kInput}},
+      {"failed after the switch", 0, 0, HKRC_DS_IO, true, false, {kIndexing, kInput}},
+      {"the switch back failed", kInput, HKRC_DS_IO, 0, false, true, {kIndexing, kInput}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gFaults = IndexFaults{c.modeTo, c.modeCode, c.createCode, {}};
+    runIndex();
+    // CREATE's and USE's own switches come first: keep INDEX's.
+    std::vector<uint32_t> asked;
+    for (uint32_t m : gFaults.modes) {
+      if (m == kIndexing || !asked.empty()) asked.push_back(m);
+    }
+    EXPECT_EQ(asked, c.modes);
+    EXPECT_EQ(log_.find("177-141") != std::string::npos, c.created) << log_;
+    EXPECT_EQ(log_.find("177-143") != std::string::npos, c.created) << log_;
+    if (c.stepGoesOn) {
+      // No index drives retrieval: POINT reads observation 2.
+      EXPECT_NE(out_.find("after"), std::string::npos) << log_;
+      EXPECT_NE(out_.find("        1"), std::string::npos) << out_;
+    } else {
+      EXPECT_EQ(out_.find("after"), std::string::npos) << out_;
+    }
+  }
+}
+
+// PURGE over an engine whose whole-copy binding fails: the statement ends
+// the step with (177,127), the new version is dropped and the member keeps
+// its observations.
+HkDsCall68Fn* gRealCopy = nullptr;
+int32_t failingCopy(void*, HkDsHandle*, int32_t, int32_t, int32_t) { return HKRC_DS_IO; }
+
+TEST_F(DsModuleStep, FailedPurgeKeepsTheDataSet) {
+  zhostblock = hkHostInit();
+  gRealCopy = hkEntry<HkDsCall68Fn>(HK_DATASET, HK_SLOT_DS_CALL68);
+  hkSlotSet<HkDsCall68Fn>(HK_DATASET, HK_SLOT_DS_CALL68, &failingCopy);
+  run("x = {1, 2, 3};\ncreate t.d var {x};\nappend;\nclose t.d;\n"
+      "edit t.d;\ndelete point 2;\npurge;\nprint 'after';\n");
+  hkSlotSet<HkDsCall68Fn>(HK_DATASET, HK_SLOT_DS_CALL68, gRealCopy);
+  EXPECT_NE(log_.find("177-127"), std::string::npos) << log_;
+  EXPECT_EQ(out_.find("after"), std::string::npos) << out_;
+  run("use t.d;\nread all var {x};\nprint (x[+]) (nrow(x));\n");
+  EXPECT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  EXPECT_NE(out_.find("        4         2"), std::string::npos) << out_;
+  // No temporary of the dropped version is left in the library.
+  std::string cmd = "ls -a '" + root_ + "' | grep -q tmp";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

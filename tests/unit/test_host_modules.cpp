@@ -345,9 +345,9 @@ TEST_F(HostMath, InstanceEntriesTheStepUses) {
   setenv("QORTESTVALUE", "3", 1);
   int64_t value = 0;
   int64_t length = 0;
-  EXPECT_EQ(hkInstConfigGet(inst, u"OSENV.QORTESTVALUE", 18, HK_CFG_INTEGER, &value, &length), 0);
+  EXPECT_EQ(hkInstConfigGet(inst, u"OSENV.QORTESTVALUE", 18, HK_CFG_UTF16, &value, &length), 0);
   EXPECT_EQ(value, 3);
-  EXPECT_LT(hkInstConfigGet(inst, u"OSENV.QORNOSUCHVAR", 18, HK_CFG_INTEGER, &value, &length), 0);
+  EXPECT_LT(hkInstConfigGet(inst, u"OSENV.QORNOSUCHVAR", 18, HK_CFG_UTF16, &value, &length), 0);
 
   char16_t out[64];
   int32_t w = hkInstWsFormat(inst, nullptr, u"n=%d %s", 7, out, 64, 42, "ok");
