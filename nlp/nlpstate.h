@@ -344,6 +344,21 @@ struct NlpState {
   int32_t* hessPerm;        // pivot order of the pivoted cases; null means the identity
   double* hessFactor;       // factor of the stored Hessian in its storage's layout
 
+  // The line searches. Before each search the technique sets fPrev, the
+  // start pointWork3 (x there), gradStart, direction, dirReduced and
+  // maxStep (above); the searches leave the step in stepSize, refresh the
+  // projected gradient conWork1, and count themselves in lsCount.
+  // stepLimit caps an expanded step; secondOrderKind is their derivative
+  // level (0: objective values only, as in the post-convergence steps).
+  double* gradStart;        // grad at the start
+  double* direction;        // search direction, n values
+  double* dirReduced;       // the direction in the coordinates of the free space
+  double* lsModel;          // 3m values of the least-squares searches
+  double firstStepMax;      // bound on the step of the first firstStepIters searches
+  double fDecrease;         // fPrev - f after the last search; missing until known
+  int32_t firstStepIters;
+  int32_t lsCount;          // searches started in this run
+
   char histMarkText[2];     // the characters the two marker cells point at
 
   // Iteration-history cells, bound to the columns of the history table.
