@@ -128,8 +128,10 @@ struct TaskContext {
   void* handle;        // word 1: the task handle passed to host services
   uint32_t sessionEncoding;  // word 2: encoding id of the session
   uint32_t spare0;
-  uint64_t spare[13];
+  uint64_t spare[12];
+  struct HkTextPool* textPool;  // word 15: the task's text pool, or null
 };
+static_assert(sizeof(TaskContext) == 16 * 8);
 static_assert(offsetof(TaskContext, handle) == 8);
 
 // The cell that holds the step's procedure record.

@@ -1,7 +1,7 @@
 // The parameter report of a run, at its start point and at its result:
-// ParameterEstimates with its notes, FiniteDiff and OptStartRes. The
-// multiplier, projected-gradient and constraint tables need the
-// constraint machinery and are written once it is in this system.
+// ParameterEstimates with its notes, FiniteDiff, the constraint tables and
+// OptStartRes. The multiplier and projected-gradient tables need the
+// constraint machinery's vectors and are written once it is in this system.
 #include <cmath>
 #include <cstring>
 
@@ -195,7 +195,22 @@ void znlprepest(NlpState* state, int32_t L, int32_t functionTable) {
   if (L != 0 && znlpop(s.outputManager, NLP_OP_BLOCK) < 0) return;
   if (!parameterEstimates(s, L)) return;
   if (!notes(s)) return;
-  if (L == -10) return;
+  if (L == -10) {
+    if (s.nLinear != 0) znlpreplincon(&s, -10);
+    if (s.hasNonlinear != 0) znlprepnlc(&s, -10);
+    return;
+  }
   if (s.fdIntervalMode != 0) finiteDiff(s);
+  const int32_t level = L < 0 ? -L : L;
+  if (level >= 2) {
+    if (s.nLinear != 0) {
+      if (L < 0) {
+        znlpreplincon(&s, L);
+      } else {
+        znlpreplcsol(&s);
+      }
+    }
+    if (s.hasNonlinear != 0) znlprepnlc(&s, L);
+  }
   if (functionTable != 0 && s.m != 1 && s.funcWork != nullptr) optStartRes(s, L);
 }

@@ -37,6 +37,13 @@ void znlprepstop(NlpState* state, int32_t code, int32_t noSummary);
 // The result tables at a level (-10, -3 to -1 at the start, 1 to 3 at the end).
 void znlprepest(NlpState* state, int32_t level, int32_t value);
 
+// The linear-constraint tables of the start (LinCon) and result
+// (LinConSol) reports, the nonlinear constraints, and the dependency tables.
+void znlpreplincon(NlpState* state, int32_t L);
+void znlpreplcsol(NlpState* state);
+void znlprepnlc(NlpState* state, int32_t L);
+void znlprepdep(NlpState* state);
+
 // One labelled matrix "Fond.NLP.<name>" on the manager: kind > 0 an n x kind
 // matrix, 0 symmetric packed, -1 diagonal, -2 n x 2 (values, then the n
 // values after them), -3 n x 1; below -3 nothing.

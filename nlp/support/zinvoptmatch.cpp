@@ -60,6 +60,8 @@ int32_t zinvoptmatch(const char* name) {
   int32_t i = 0;
   while (i < length) {
     while (i < length && blank(text[i])) ++i;
+    // A switch word may begin with "-", as the name may.
+    if (i < length && text[i] == '-') ++i;
     if (i >= length) break;
     int32_t j = i;
     int32_t k = 0;

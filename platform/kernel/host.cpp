@@ -9,6 +9,7 @@
 #include "platform/kernel/instance.h"
 #include "platform/kernel/session_codec.h"
 #include "platform/kernel/kernel_services.h"
+#include "platform/kernel/text_pool.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/objects.h"
@@ -75,6 +76,7 @@ HostBlock* hkHostInit() {
   if (!installed) {
     hkSupervisorInstall();
     hkKernelInstall();
+    hkTextPoolInstall();
     hkDatasetInstall();
     hkParseEngineInit();
     // The interactive prompt reads through the host's line editor.
@@ -119,6 +121,10 @@ void hkStepEnd() {
   hkObjectsReleaseAll();
   hkInstanceStepEnd();
   hkHooksReset();
+  if (hb->task != nullptr && hb->task->textPool != nullptr) {
+    hkTextPoolDelete(hb->task->textPool);
+    hb->task->textPool = nullptr;
+  }
   if (hb->pool != nullptr) hkPoolDelete(hb->pool);
   if (hb->answerPool != nullptr) hkPoolDelete(hb->answerPool);
   hb->pool = nullptr;

@@ -298,6 +298,13 @@ int32_t opBind(void* self, HkOutAttr* attrs, int32_t n) {
   if (out == nullptr || data == nullptr || tmpl == nullptr || !data->columnsDone) {
     return HK_ERR_BAD_ARGUMENT;
   }
+  // A table whose rows were written and delivered is bound again for the
+  // rows that follow (a history table between its printed parameters).
+  if (data->rowsDone && data->rowCount < 0) {
+    for (OutColumn& c : data->columns) c.taken.clear();
+    data->rowsTaken = 0;
+    data->rowsDone = false;
+  }
   bool present = false;
   auto t = std::make_unique<OutTable>();
   t->kind = OUT_TABLE;
@@ -326,7 +333,11 @@ int32_t opBind(void* self, HkOutAttr* attrs, int32_t n) {
 int32_t opDeliver(void*, HkOutAttr* attrs, int32_t n) {
   OutTable* t = nullptr;
   for (int32_t i = 0; i < n && t == nullptr; ++i) {
-    if (attrs[i].kind == HK_OK_OBJECT) t = findIn(reg().tables, attrs[i].v.ptr);
+    if (attrs[i].kind != HK_OK_OBJECT) continue;
+    // A factoid is written when its entries end: its release has nothing
+    // left to write.
+    if (findIn(reg().factoids, attrs[i].v.ptr) != nullptr) return HK_OK;
+    t = findIn(reg().tables, attrs[i].v.ptr);
   }
   if (t == nullptr || t->delivered) return HK_ERR_BAD_ARGUMENT;
   t->delivered = true;
@@ -462,6 +473,7 @@ int32_t dataSetNow(void* self, HkOutAttr* attrs, int32_t n) {
   switch (attrs[0].id) {
     case HK_OA_NAME: d->tableName = hkOutAttrText(attrs[0], &present); return HK_OK;
     case HK_OA_LABEL: d->title = hkOutAttrText(attrs[0], &present); return HK_OK;
+    case 332: return HK_OK;  // a table that takes rows across iterations: every table here does
     default: return HK_ERR_BAD_ARGUMENT;
   }
 }

@@ -4,7 +4,9 @@
 // operation ends the report), and the labelled matrices' default labels.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include "host_fixture.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
+#include "protocol/value.h"
 
 namespace {
 
@@ -241,7 +244,32 @@ struct Call {
   int object;  // 0 the manager, k the k-th object it made
   uint32_t op;
   std::vector<HkOutAttr> attrs;
+  std::string row;  // a row (329): "name=value" of each bound cell
 };
+
+struct BoundColumn {
+  std::string name;
+  int32_t type;
+  const void* cell;
+};
+
+std::string cellText(const BoundColumn& c) {
+  char buf[64];
+  switch (c.type) {
+    case 4: return std::to_string(*static_cast<const int32_t*>(c.cell));
+    case 5: {
+      const double v = *static_cast<const double*>(c.cell);
+      if (std::isnan(v)) return std::bit_cast<uint64_t>(v) == MISSING_UNDERSCORE_BITS ? "_" : ".";
+      std::snprintf(buf, sizeof buf, "%g", v);
+      return buf;
+    }
+    case 20: {
+      const auto* t = static_cast<const NlpTextCell*>(c.cell);
+      return "'" + std::string(t->text != nullptr ? t->text : "", t->length) + "'";
+    }
+    default: return "?";
+  }
+}
 
 struct Recorder;
 Recorder* rec = nullptr;
@@ -252,6 +280,7 @@ struct Recorder {
   std::vector<std::unique_ptr<HkOutObject>> objects;
   HkObject manager{};
   std::map<const void*, int> ids;
+  std::map<const void*, std::vector<BoundColumn>> columns;
   std::vector<HkMethodEntry> entries;
   std::vector<const HkMethodEntry*> buckets;
   HkMethodRecord method{};
@@ -261,8 +290,23 @@ struct Recorder {
   static uint64_t fn(void* object, void* datum, void*, uint64_t count, uint64_t word) {
     const auto op = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(datum));
     auto* attrs = reinterpret_cast<HkOutAttr*>(word);
-    Call c{rec->ids.count(object) ? rec->ids[object] : -1, op, {}};
+    Call c{rec->ids.count(object) ? rec->ids[object] : -1, op, {}, {}};
     for (uint64_t i = 0; i < count; ++i) c.attrs.push_back(attrs[i]);
+    if (op == 338) {
+      BoundColumn b{};
+      for (uint64_t i = 0; i < count; ++i) {
+        if (attrs[i].id == 138) b.name.assign(attrs[i].text, attrs[i].length);
+        if (attrs[i].id == 103) b.type = attrs[i].v.i32;
+        if (attrs[i].id == 285) b.cell = attrs[i].v.ptr;
+      }
+      rec->columns[object].push_back(b);
+    }
+    if (op == 329) {
+      for (const BoundColumn& b : rec->columns[object]) c.row += b.name + "=" + cellText(b) + " ";
+    }
+    for (uint64_t i = 0; op == 388 && i < count; ++i) {
+      if (attrs[i].id == 339 && attrs[i].kind == HK_OK_STRING) c.row.assign(attrs[i].text, attrs[i].length);
+    }
     rec->calls.push_back(c);
     if (op == rec->refuse) return static_cast<uint64_t>(static_cast<int64_t>(-5));
     for (uint64_t i = 0; i < count; ++i) {
@@ -273,7 +317,7 @@ struct Recorder {
     return 0;
   }
   static int32_t setAttr(void* object, void*, int64_t, int64_t, HkOutAttr* attr) {
-    rec->calls.push_back({rec->ids[object], 1, {*attr}});
+    rec->calls.push_back({rec->ids[object], 1, {*attr}, {}});
     return 0;
   }
 
@@ -306,6 +350,15 @@ struct Recorder {
     ids[&manager] = 0;
   }
   ~Recorder() { rec = nullptr; }
+
+  // The rows written, one line each.
+  std::string rows() const {
+    std::string t;
+    for (const Call& c : calls) {
+      if (c.op == 329) t += c.row + "\n";
+    }
+    return t;
+  }
 
   // "object op" per call, one line each.
   std::string trace() const {
@@ -489,6 +542,121 @@ TEST_F(NlpReports, MatrixKinds) {
   r.calls.clear();
   znlptmplname(&r.manager, "Grad", -4, 2, x, nullptr, 0, 885);
   EXPECT_TRUE(r.calls.empty());
+}
+
+// ---- the constraint tables ------------------------------------------------------
+
+// Four linear rows over two parameters, equality first.
+const double kRows[4][2] = {{1, 1}, {-1, -1}, {0, 0}, {1, -1}};
+int32_t rowOf(NlpState*, int32_t i, double* out) {
+  out[0] = kRows[i][0];
+  out[1] = kRows[i][1];
+  return 0;
+}
+
+class NlpConstraintTables : public NlpReports {
+ protected:
+  double rhs[4] = {3, -3, 0, 0};
+  void SetUp() override {
+    NlpReports::SetUp();
+    s.nLinear = 4;
+    s.nLinearEq = 1;
+    s.hasLinear = 1;
+    s.linRhs = rhs;
+    s.cbConRow = &rowOf;
+    s.par3 = 1e-8;
+  }
+};
+
+TEST_F(NlpConstraintTables, LinConTermsAndOrientation) {
+  // x = (1, 2): row 1 is the equality x1 + x2 = 3 (active); row 2 is
+  // 3 - x1 - x2 >= 0 stored as (-1, -1) and -3, shown as 3 >= +1 x1 +1 x2;
+  // row 3 has no terms; row 4 has s = 0 and keeps its stored signs.
+  znlpreplincon(&s, -2);
+  EXPECT_EQ(r.rows(),
+            lines({"Number=1 Residual=0 Colon=':' Restriction='ACT' Left=3 Relation=' == ' C1_1=' + ' C2_1=1 "
+                   "C3_1='*' C4_1='X1      ' C1_2=' + ' C2_2=1 C3_2='*' C4_2='X2      ' ",
+                   "Number=2 Residual=0 Colon=':' Restriction='ACT' Left=3 Relation=' >= ' C1_1=' + ' C2_1=1 "
+                   "C3_1='*' C4_1='X1      ' C1_2=' + ' C2_2=1 C3_2='*' C4_2='X2      ' ",
+                   "Number=3 Residual=0 Colon=':' Restriction='ACT' Left=0 Relation=' <= ' C1_1='' C2_1=_ "
+                   "C3_1='' C4_1='' C1_2='' C2_2=_ C3_2='' C4_2='' ",
+                   "Number=4 Residual=-1 Colon=':' Restriction='VIO' Left=0 Relation=' <= ' C1_1=' + ' C2_1=1 "
+                   "C3_1='*' C4_1='X1      ' C1_2=' - ' C2_2=1 C3_2='*' C4_2='X2      ' "}));
+}
+
+TEST_F(NlpConstraintTables, LinConSolAndTheActivityTolerance) {
+  // At the result the value is the left side plus the terms as stored;
+  // within t(i) = max(tol, tol (|c| + 1)) = 4e-8 a row is active, an
+  // inequality above it neither active nor violated.
+  x[0] = 2 + 3e-8;
+  x[1] = 1;
+  znlpreplcsol(&s);
+  const std::string rows = r.rows();
+  EXPECT_NE(rows.find("Number=2 Restriction='ACT' Residual=-3e-08 Relation=' = ' Left=3 C1_1=' - ' C2_1=1"),
+            std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("Number=4 Restriction='   ' Residual=1 Relation=' = ' Left=-0"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Number=1 Restriction='ACT' Residual=3e-08"), std::string::npos) << rows;
+}
+
+TEST_F(NlpConstraintTables, NonlinearRestrictionLabels) {
+  // Three linear constraints before two nonlinear ones: numbers 4 and 5.
+  double g[2] = {0.002, -0.0005};
+  s.nLinear = 3;
+  s.nNonlinear = 2;
+  s.nNonlinearEq = 1;
+  s.hasNonlinear = 1;
+  s.nlcJac = g;
+  s.par3 = 0.01;
+  znlprepnlc(&s, 2);
+  EXPECT_EQ(r.rows(), lines({"lbr='[' Number=4 rbr=']' Residual=0.002 Restriction='Violated EC ' LinDep='        ' ",
+                             "lbr='[' Number=5 rbr=']' Residual=-0.0005 Restriction='Active IC   ' LinDep='        ' "}));
+  r.calls.clear();
+  znlprepnlc(&s, -2);
+  EXPECT_NE(r.rows().find("Number=4 rbr=']' Residual=0.002 Restriction='Active EC   '"), std::string::npos) << r.rows();
+  // A violation of 0.0005 with the tolerance 1e-8 is marked and noted.
+  r.calls.clear();
+  s.par3 = 1e-8;
+  s.conForm = 1;
+  znlprepnlc(&s, 2);
+  EXPECT_NE(r.rows().find("Residual=-0.0005 Lagrange=. Restriction='   *?*      '"), std::string::npos) << r.rows();
+  ASSERT_FALSE(r.calls.empty());
+  EXPECT_EQ(r.calls.back().op, 358u);
+  r.calls.clear();
+  znlprepnlc(&s, -2);
+  EXPECT_NE(r.rows().find("Residual=-0.0005 Lagrange=. Restriction='Violated IC '"), std::string::npos) << r.rows();
+  EXPECT_NE(r.calls.back().op, 358u);
+}
+
+TEST_F(NlpConstraintTables, DependencyTablesAndARefusal) {
+  int32_t status[2] = {2, 1};
+  int32_t active[2] = {0, 1};
+  double work[4] = {};
+  int32_t con[3] = {0, 1, 3};
+  s.boundStatus = status;
+  s.activeIdx = active;
+  s.activeCount2 = 0;
+  s.nDepBc = 2;
+  s.nDepCon = 2;
+  s.activeCount1 = 1;
+  s.conIdx = con;
+  s.pointWork1 = work;
+  s.nLinear = 2;
+  znlprepdep(&s);
+  EXPECT_EQ(r.rows(), lines({"Parameter='X1      ' Number=1 Kind='Equal BC    ' ",
+                             "Parameter='X2      ' Number=2 Kind='Lower BC    ' "}));
+  // The linear dependent constraint 2 and the nonlinear one 4, as matrices.
+  std::vector<std::string> paths;
+  for (const Call& c : r.calls) {
+    if (c.op == 388) paths.push_back(c.row);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"Fond.NLP.LinDepLinCon", "Fond.NLP.LinDepGradNonLin"}));
+  EXPECT_EQ(work[0], 4);
+  // A refused row ends this call's dependency tables.
+  r.calls.clear();
+  r.refuse = 329;
+  znlprepdep(&s);
+  EXPECT_EQ(r.calls.back().op, 329u);
 }
 
 }  // namespace
