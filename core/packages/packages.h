@@ -4,9 +4,29 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct HkHeap;
 struct SlistRec;
+
+// A path text joined from pieces, in a fixed buffer; `ok` turns false when a
+// piece does not fit (the text keeps what fitted before it).
+struct Joined {
+  char text[2048];
+  int32_t length = 0;
+  bool ok = true;
+  Joined& add(const char* s, int32_t n) {
+    if (s == nullptr || n < 0 || length + n >= static_cast<int32_t>(sizeof text)) {
+      ok = ok && n == 0;
+      return *this;
+    }
+    std::memcpy(text + length, s, static_cast<size_t>(n));
+    length += n;
+    text[length] = '\0';
+    return *this;
+  }
+  Joined& add(const char* s) { return add(s, s != nullptr ? static_cast<int32_t>(std::strlen(s)) : 0); }
+};
 
 // The context of one PACKAGE statement.
 struct PackageCtx {

@@ -52,24 +52,6 @@ struct Text {
   }
 };
 
-// A path joined from pieces.
-struct Joined {
-  char text[2048];
-  int32_t length = 0;
-  bool ok = true;
-  Joined& add(const char* s, int32_t n) {
-    if (s == nullptr || n < 0 || length + n >= static_cast<int32_t>(sizeof text)) {
-      ok = ok && n == 0;
-      return *this;
-    }
-    std::memcpy(text + length, s, static_cast<size_t>(n));
-    length += n;
-    text[length] = '\0';
-    return *this;
-  }
-  Joined& add(const char* s) { return add(s, len(s)); }
-};
-
 ValueDesc* findVar(const char* name) {
   char key[40];
   const int32_t n = len(name);

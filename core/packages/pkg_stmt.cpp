@@ -80,24 +80,6 @@ void takeOperand(PackageCtx* ctx, SlistRec* it) {
   qorpkgnamecopy(ctx, ctx->name, ctx->nameLen, ctx->subcommand == PKG_INSTALL);
 }
 
-// A path text joined from pieces, in a fixed buffer.
-struct Joined {
-  char text[2048];
-  int32_t length = 0;
-  bool ok = true;
-  Joined& add(const char* s, int32_t n) {
-    if (s == nullptr || n < 0 || length + n >= static_cast<int32_t>(sizeof text)) {
-      ok = ok && n == 0;
-      return *this;
-    }
-    std::memcpy(text + length, s, static_cast<size_t>(n));
-    length += n;
-    text[length] = '\0';
-    return *this;
-  }
-  Joined& add(const char* s) { return add(s, static_cast<int32_t>(std::strlen(s))); }
-};
-
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 // A copy of a text in the statement's heap.
