@@ -404,7 +404,7 @@ bool pass(Ctx& c, StmtRec* s) {
       if (rc < 0) ok = false;
       break;
     }
-    std::memset(c.classBuf.data(), ' ', static_cast<size_t>(c.D));
+    if (c.D > 0) std::memset(c.classBuf.data(), ' ', static_cast<size_t>(c.D));
     rc = hkDsObsReadAt(c.reader, nullptr);
     if (rc != 0) {
       hkStatusReport(0, rc);

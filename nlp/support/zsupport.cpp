@@ -72,7 +72,7 @@ double zacos(double x) {
   return 0.0;
 }
 
-double zmissval() {
+double zmissvalraise() {
   // 1.3407807929943e154 * 0.1 squared twice overflows; with the traps
   // masked the overflow is raised through the host instead.
   volatile double v = std::bit_cast<double>(uint64_t{0x5FF0000000000087});

@@ -144,7 +144,7 @@ TEST_F(NlpTexts, DomainErrorAndForcedOverflow) {
     EXPECT_EQ(Raised::last, HK_EXC_FLT_INVALID);
     // The forced overflow: raised once, and the missing value comes back.
     Raised::count = 0;
-    const double m = zmissval();
+    const double m = zmissvalraise();
     EXPECT_EQ(std::bit_cast<uint64_t>(m), MISSING_DOT_BITS);
     EXPECT_EQ(Raised::count, 1);
     EXPECT_EQ(Raised::last, HK_EXC_FLT_OVERFLOW);
