@@ -22,6 +22,9 @@
 namespace {
 
 int64_t gBufferBytes = 1 << 20;
+// The block of a read out of file order, and how much of them a version keeps.
+constexpr int64_t kRandomBlockBytes = 4096;
+constexpr int64_t kRandomCacheBytes = 128 << 20;
 bool gKillBeforeCommit = false;
 
 std::map<std::string, std::unique_ptr<DsMember>>& members() {
@@ -171,6 +174,35 @@ DsVersion::~DsVersion() {
   if (fd >= 0) close(fd);
 }
 
+// Reads in another order than the file's (keyed order, FIND, a sort's
+// gather) go through blocks of about a page each, kept direct-mapped up to
+// kRandomCacheBytes, so that a random pass over a member reads each block
+// from the file once instead of a buffer per observation.
+int32_t DsVersion::randomSlot(uint64_t i, const char** slot) {
+  int64_t size = slotSize();
+  uint64_t per = static_cast<uint64_t>(std::max<int64_t>(1, kRandomBlockBytes / size));
+  uint64_t blockNo = i / per;
+  if (blocks_.empty()) {
+    uint64_t total = (diskSlots + per - 1) / per;
+    uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(1, kRandomCacheBytes / (static_cast<int64_t>(per) * size)));
+    blocks_.resize(static_cast<size_t>(std::max<uint64_t>(1, std::min(total, cap))));
+  }
+  RandomBlock& b = blocks_[static_cast<size_t>(blockNo % blocks_.size())];
+  uint64_t first = blockNo * per;
+  if (b.data.empty() || b.first != first || i - first >= b.count) {
+    uint64_t n = std::min(per, diskSlots - first);
+    b.data.resize(static_cast<size_t>(n * static_cast<uint64_t>(size)));
+    b.count = 0;
+    int64_t want = static_cast<int64_t>(n) * size;
+    if (readAll(fd, b.data.data(), want, dsDataOffset(layout) + static_cast<int64_t>(first) * size) != want)
+      return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+    b.first = first;
+    b.count = n;
+  }
+  *slot = b.data.data() + static_cast<int64_t>(i - first) * size;
+  return 0;
+}
+
 int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
   if (i >= counts.slots) return HKRC_DS_NO_OBS;
   int64_t size = slotSize();
@@ -178,7 +210,10 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
   if (i >= diskSlots) {
     slot = append_.data() + static_cast<int64_t>(i - diskSlots) * size;
   } else {
-    if (i < cacheFirst_ || i >= cacheFirst_ + cacheCount_) {
+    if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_) {
+      slot = cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size;
+    } else if (i == cacheFirst_ + cacheCount_ || i == lastSlot_ + 1) {
+      // Reading on in file order: a whole buffer from here.
       uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, gBufferBytes / size));
       if (n > diskSlots - i) n = diskSlots - i;
       cache_.resize(static_cast<size_t>(n * static_cast<uint64_t>(size)));
@@ -188,8 +223,12 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
       if (got != want) return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
       cacheFirst_ = i;
       cacheCount_ = n;
+      slot = cache_.data();
+    } else {
+      int32_t rc = randomSlot(i, &slot);
+      if (rc != 0) return rc;
     }
-    slot = cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size;
+    lastSlot_ = i;
   }
   if (slot[0] != DS_SLOT_LIVE && slot[0] != DS_SLOT_DELETED)
     return dsFail(HKRC_DS_DAMAGED, path + ": observation " + std::to_string(i + 1) + " has a bad mark");
@@ -233,6 +272,12 @@ int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
     return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
   if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_)
     std::memcpy(cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size, slot.data(), static_cast<size_t>(size));
+  if (!blocks_.empty()) {
+    uint64_t per = static_cast<uint64_t>(std::max<int64_t>(1, kRandomBlockBytes / size));
+    RandomBlock& b = blocks_[static_cast<size_t>((i / per) % blocks_.size())];
+    if (!b.data.empty() && i >= b.first && i - b.first < b.count)
+      std::memcpy(b.data.data() + static_cast<int64_t>(i - b.first) * size, slot.data(), static_cast<size_t>(size));
+  }
   return 0;
 }
 

@@ -51,9 +51,17 @@ class DsVersion {
 
  private:
   int32_t markDirty();
+  int32_t randomSlot(uint64_t i, const char** slot);
+  struct RandomBlock {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    std::vector<char> data;
+  };
   std::vector<char> cache_;
   uint64_t cacheFirst_ = 0;
   uint64_t cacheCount_ = 0;
+  uint64_t lastSlot_ = UINT64_MAX - 1;
+  std::vector<RandomBlock> blocks_;
   std::vector<char> append_;
 };
 

@@ -177,6 +177,55 @@ TEST_F(Engine, NumbersStayPutAfterDeletesAndRewritesHappenInPlace) {
   hkDsClose(h, 0);
 }
 
+// Reads in an order other than the file's go through their own blocks: they
+// must see what was read and rewritten in place in any order before them.
+TEST_F(Engine, ReadsOutOfOrderSeeInPlaceRewrites) {
+  const int64_t n = 5000;
+  HkDsHandle* h = define("R", {{"X", HK_DS_NUMERIC, 8}, {"T", HK_DS_CHARACTER, 100}});
+  ASSERT_NE(h, nullptr);
+  std::vector<Row> rows;
+  for (int64_t k = 1; k <= n; ++k) rows.push_back({{static_cast<double>(k)}, {"t"}});
+  ASSERT_EQ(append(h, rows), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+
+  std::vector<int64_t> order;
+  for (int64_t k = 1; k <= n; ++k) order.push_back((k * 7919) % n + 1);  // a permutation: 7919 is prime to 5000
+  auto valueAt = [](HkDsHandle* hh, int64_t k) {
+    DsObsCursor c{};
+    c.handle = hh;
+    c.current = k;
+    double x = -1;
+    if (hkDsCall12(&c) != 0 || hkDsVarValue(hh, 1, &x) != 0) return -1.0;
+    return x;
+  };
+  h = open("R", HK_DS_OPEN_UPDATE);
+  ASSERT_NE(h, nullptr);
+  for (int64_t k : order) ASSERT_EQ(valueAt(h, k), static_cast<double>(k)) << k;
+  // Rewrite every third observation, visited in the scattered order.
+  for (int64_t k : order) {
+    if (k % 3 != 0) continue;
+    DsObsCursor c{};
+    c.handle = h;
+    c.current = k;
+    ASSERT_EQ(hkDsCall12(&c), 0);
+    double v = -static_cast<double>(k);
+    ASSERT_EQ(hkDsCall24(h, 1, &v, 8), 0);
+    ASSERT_EQ(hkDsIdxCall18(&c), 0);
+  }
+  auto expected = [](int64_t k) { return k % 3 == 0 ? -static_cast<double>(k) : static_cast<double>(k); };
+  for (int64_t k : order) ASSERT_EQ(valueAt(h, k), expected(k)) << k;
+  for (int64_t k = n; k >= 1; --k) ASSERT_EQ(valueAt(h, k), expected(k)) << k;
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+
+  h = open("R", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  std::vector<double> all;
+  for (int64_t k = 1; k <= n; ++k) all.push_back(expected(k));
+  EXPECT_EQ(column(h, 1), all);
+  for (int64_t k : order) ASSERT_EQ(valueAt(h, k), expected(k)) << k;
+  hkDsClose(h, 0);
+}
+
 TEST_F(Engine, AttributesAnswerAsTheCallersExpect) {
   HkDsHandle* h = define("ATTRS", {{"LONGNAME_OF_12", HK_DS_NUMERIC, 8}, {"C", HK_DS_CHARACTER, 5}});
   ASSERT_NE(h, nullptr);
