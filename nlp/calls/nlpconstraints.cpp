@@ -5,6 +5,7 @@
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpmessages.h"
+#include "nlp/constraints/znlplindep.h"
 
 namespace {
 
@@ -217,4 +218,12 @@ void znlpblcsetup(NlpState* s, int32_t form) {
   }
   s->nEquality = s->nFixed + e;
   s->nConstraints = s->nActiveBounds + t + (nms ? s->nFixed : 0);
+  if (s->hasLinear != 0) {
+    // Repeated and dependent rows go; the simplex form counts an equality
+    // twice, so a removed one is taken off twice.
+    const int32_t equalities = s->nEquality, linEq = s->nLinearEq;
+    znlplindep(s, s->conForm, 1, s->linColIdx, s->linRowEnd, s->linValues);
+    if (s->nEquality > equalities) hkAbort(HK_END_INTERNAL, 0);
+    if (nms) s->nConstraints -= linEq - s->nLinearEq;
+  }
 }

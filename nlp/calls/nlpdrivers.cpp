@@ -1,9 +1,9 @@
 // The call drivers: each turns one CALL into the optimizer's records, from
 // the arguments through the options, the constraints, the module frames,
 // the callbacks and the work arrays. The steps that need routines not in
-// this system yet (the linear dependence check, the Hessian storage, the
-// feasible-point finder and the optimizer itself) end the call there with
-// one message naming them; such a call makes no outputs.
+// this system yet (the Hessian storage and the optimizer's techniques) end
+// the call there with one message naming them; such a call makes no
+// outputs.
 #include "nlp/calls/nlpdrivers.h"
 
 #include <cmath>
@@ -20,6 +20,8 @@
 #include "nlp/calls/nlpoptions.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/calls/nlpwork.h"
+#include "nlp/constraints/znlpconviol.h"
+#include "nlp/constraints/znlpfeasible.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
 #include "nlp/support/zvecfill.h"
@@ -117,12 +119,10 @@ void copyStart(NlpCall& call) {
   for (int32_t j = 0; j < s.n; ++j) s.x[j] = x0 != nullptr && std::isfinite(x0[j]) ? x0[j] : 0.0;
 }
 
-// The blc rows into the state; false when the call stopped at the linear
-// dependence check.
+// The blc rows into the state.
 bool constraintRows(NlpCall& call, int32_t form) {
-  if (call.problem.blcRows <= 0) return true;
-  znlpblcsetup(&call.state, form);
-  return call.state.hasLinear == 0;
+  if (call.problem.blcRows > 0) znlpblcsetup(&call.state, form);
+  return true;
 }
 
 // How a driver calls the optimizer: its first run's flags and derivative
@@ -410,7 +410,17 @@ int32_t znlpfea(ValueDesc** args, int32_t* nargs) {
   s.cbConRow = &znlpcblinrow;
   if (znlpwork(call, NLP_WORK_FEA, nnz) != 0) return call.finish(RC_NOMEM);
   copyStart(call);
-  if (!constraintRows(call, 0)) return stopAt(call, "linear dependence check");
+  constraintRows(call, 0);
   std::memcpy(s.pointWork3, s.x, 8 * static_cast<size_t>(s.n));
-  return stopAt(call, "feasible-point search");
+  const int32_t found = znlpfeasible(&s, 2);
+  if (found > 0) {
+    hkMessage(NLP_GROUP, NLP_MSG_FEASMOVED, static_cast<const char*>(p.callName));
+    // A point accepted only at a loosened tolerance says which.
+    if (found == 3) hkMessage(NLP_GROUP_OWN, NLP_MSG179_RELAXED, znlpfeastol(&s, s.relaxCount));
+  } else if (found < 0) {
+    zvecfill(zmissdot(), s.x, s.n);
+    hkMessage(NLP_GROUP, NLP_MSG_INFEASIBLE, static_cast<const char*>(p.callName));
+  }
+  if (double* out = nlpcore::resnum(1, 1, s.n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(s.n));
+  return call.finish(RC_OK);
 }

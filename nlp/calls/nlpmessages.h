@@ -50,4 +50,5 @@ enum NlpMsgOwn : int32_t {
   NLP_MSG179_NOTECH = 620,   // the call's technique is not built
   NLP_MSG179_X0LONG = 621,   // x0 too long for packed storage
   NLP_MSG179_NOSTEP = 622,   // a step of the call (not its technique) is not built
+  NLP_MSG179_RELAXED = 631,  // a feasible point only at a loosened tolerance
 };

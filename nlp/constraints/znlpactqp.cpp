@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/constraints/znlpactset.h"
+#include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlppack.h"
 #include "nlp/nlpstate.h"
 
@@ -20,10 +22,13 @@ int32_t znlpactqp(NlpState* s, int32_t point, int32_t keepActive, double h, cons
                   double* M) {
   (void)point;
   (void)M;
-  // The matrix form and the rebuild of the active set come with the
-  // stored-Hessian factorization and the active-set factor updates.
-  if (H != nullptr || keepActive == 0) hkAbort(9999, 0);
+  // The matrix form comes with the stored-Hessian factorization.
+  if (H != nullptr) hkAbort(9999, 0);
   if (missing(h) || std::fabs(h) < s->par1) return -1;
+  if (keepActive == 0) {
+    znlpconviol(s, 1, 0, 0);
+    znlpactpart(s, 0, 0, 0, nullptr, nullptr, nullptr);
+  }
 
   const int32_t n = s->n, nBc = s->activeCount2, nAct = s->activeCount1;
   const int32_t nF = n - nBc, r = nF - nAct;

@@ -8,7 +8,8 @@
 struct NlpState;
 
 // Replaces x by that point (point 1). keepActive non-zero takes the active
-// data as they stand. H and M must be null: the scalar term h stands for
+// data as they stand; 0 first sets them anew at x (bounds and linear rows)
+// and rebuilds the factorization. H and M must be null: the scalar term h stands for
 // h times the identity (the matrix form needs the stored-Hessian factor).
 // 0 on success; -1 when h is missing or below par1 in magnitude (nothing
 // changed).

@@ -1,5 +1,10 @@
 #include "nlp/run/nlptechnique.h"
 
+#include "nlp/constraints/znlpactset.h"
+#include "nlp/constraints/znlpconviol.h"
+#include "nlp/constraints/znlpfeasible.h"
+#include "nlp/constraints/znlpreduced.h"
+
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
@@ -8,7 +13,17 @@ constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};
 
-constexpr NlpConRoutines kConstraints = {};
+// The driver's rebuild of the active set, without a caller's factor.
+int32_t actpart(NlpState* s, int32_t update, int32_t multMode, int32_t redForm, int32_t, int32_t, int32_t) {
+  return znlpactpart(s, update, multMode, redForm, nullptr, nullptr, nullptr);
+}
+
+int32_t projgrad(NlpState* s, int32_t mode, double* out) {
+  znlpprojgrad(s, mode, out);
+  return 0;
+}
+
+constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart, nullptr, &projgrad};
 
 }  // namespace
 
@@ -52,7 +67,7 @@ const NlpConRoutines& znlpconroutines() { return kConstraints; }
 
 bool znlpconready(const NlpState& s) {
   if (s.hasBounds == 0 && s.hasLinear == 0 && s.hasNonlinear == 0) return true;
-  const NlpConRoutines& c = kConstraints;
+  const NlpConRoutines& c = znlpconroutines();
   if (c.conviol == nullptr || c.projgrad == nullptr) return false;
   if (s.conForm != 0 && c.actpart == nullptr) return false;
   if ((s.hasBounds != 0 || s.hasLinear != 0) && c.feasible == nullptr) return false;

@@ -550,6 +550,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 621, E, "%8b: the starting point has %ld elements; at most 65535 parameters can be optimized."},
     {179, 622, E, "The %s of call %8b is not available in this system."},
     {179, 630, E, "Not enough memory: the host could not provide %lld (bytes asked for, or 20000 plus its status)."},
+    {179, 631, N, "The point meets the constraints only within the loosened tolerance %g."},
 
     // The R session.
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
@@ -593,6 +594,10 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 42, P, "+"},
     {549, 43, P, "-"},
     {549, 46, E, "No feasible starting point was found within the tolerance %g."},
+    {549, 50, N, "%d linear constraints that repeat earlier ones were removed."},
+    {549, 51, N, "%d linear equality constraints that depend on earlier ones were removed."},
+    {549, 53, P, "Repeated Linear Constraints Removed"},
+    {549, 54, P, "Dependent Linear Equality Constraints Removed"},
     {549, 55, P, "Nonlinear constraints are handled by linear approximations within the simplex."},
     {549, 56, P, "Variable Metric Optimization with Nonlinear Constraints"},
     {549, 59, P, "No optimization was done."},

@@ -17,6 +17,7 @@
 #include "nlp/calls/nlpcall.h"
 #include "nlp/calls/nlpconstraints.h"
 #include "nlp/calls/nlpdrivers.h"
+#include "nlp/calls/nlpframes.h"
 #include "nlp/calls/nlpoptions.h"
 #include "nlp/calls/nlpwork.h"
 #include "nlp/nlpmodule.h"
@@ -370,12 +371,27 @@ class NlpCore : public CoreUnit {
     s.linRhs = rhs.data();
     s.linColIdx = cols_.data();
     s.linRowEnd = ends.data();
+    // The work of the linear dependence check that the set-up runs.
+    s.nPacked = n * (n + 1) / 2;
+    s.par5 = 1e-8;
+    work.assign(static_cast<size_t>(6 * n + n * n + s.nPacked), 0.0);
+    s.conWork1 = work.data();
+    s.conWork3 = work.data() + n;
+    s.conWork4 = work.data() + 3 * n;
+    s.pointWork1 = work.data() + 4 * n;
+    s.conWork5 = work.data() + 5 * n;
+    s.conWork6 = work.data() + 5 * n + n * n;
+    order.assign(n, 0);
+    marks.assign(n + 16, 0);
+    s.activeIdx = order.data();
+    s.conIdx2 = marks.data();
+    s.cbConRow = &znlpcblinrow;
   }
   NlpState s{};
   NlpProblem p{};
   ValueDesc* args[10] = {};
-  std::vector<double> lower, upper, values, rhs;
-  std::vector<int32_t> status, cols_, ends;
+  std::vector<double> lower, upper, values, rhs, work;
+  std::vector<int32_t> status, cols_, ends, order, marks;
 };
 
 TEST_F(NlpCore, BoundCountsAndFixedParameters) {

@@ -1,0 +1,177 @@
+// The feasible-point finder: its results and points on small cases, and on
+// random problems built around a known feasible point, checked by the
+// test's own constraint test.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "nlp/constraints/znlpfeasible.h"
+#include "nlp_actstate.h"
+
+namespace {
+
+constexpr double kBig = ConState::kBig;
+
+struct Problem {
+  std::vector<double> lower, upper;
+  std::vector<std::vector<double>> rows;
+  std::vector<double> rhs;
+  int nEq = 0;
+};
+
+// The largest violation, relative to 1 + |bound|, of x.
+double worstViolation(const Problem& p, const std::vector<double>& x) {
+  double worst = 0;
+  for (size_t j = 0; j < x.size(); ++j) {
+    if (!p.lower.empty() && p.lower[j] > -kBig) worst = std::fmax(worst, (p.lower[j] - x[j]) / (1 + std::fabs(p.lower[j])));
+    if (!p.upper.empty() && p.upper[j] < kBig) worst = std::fmax(worst, (x[j] - p.upper[j]) / (1 + std::fabs(p.upper[j])));
+  }
+  for (size_t i = 0; i < p.rows.size(); ++i) {
+    double ax = 0;
+    for (size_t j = 0; j < x.size(); ++j) ax += p.rows[i][j] * x[j];
+    const double r = (ax - p.rhs[i]) / (1 + std::fabs(p.rhs[i]));
+    worst = std::fmax(worst, static_cast<int>(i) < p.nEq ? std::fabs(r) : -r);
+  }
+  return worst;
+}
+
+// Runs the finder from x0; the state is left for inspection.
+struct FeasRun {
+  ActState a;
+  int32_t rc;
+  FeasRun(const Problem& p, const std::vector<double>& x0, int32_t mode = 2) : a(static_cast<int32_t>(x0.size())) {
+    const int n = static_cast<int>(x0.size());
+    if (!p.lower.empty()) a.bounds(p.lower, p.upper);
+    if (!p.rows.empty()) a.rows(p.rows, p.rhs, p.nEq);
+    const size_t cap = p.rows.size() + 2 * n + 8;
+    a.list.assign(cap, -1);
+    a.prevList.assign(cap, -1);
+    a.x = x0;
+    a.s.technique = 0;
+    a.s.nConstraints = static_cast<int32_t>(p.rows.size()) + 2 * n;
+    a.plug();
+    rc = znlpfeasible(&a.s, mode);
+  }
+};
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+TEST(NlpFeas, BoundsOnly) {
+  Problem p;
+  p.lower = {0, 0, 1, -kBig};
+  p.upper = {10, 2, kBig, 5};
+  {
+    FeasRun r(p, {-3, 7, -4, 9});
+    EXPECT_EQ(r.rc, 1);
+    // Width >= 4: lower + 0.1 width; below 4: the midpoint; one bound:
+    // max(1, 0.1 |bound|) inside.
+    EXPECT_DOUBLE_EQ(r.a.x[0], 1.0);
+    EXPECT_DOUBLE_EQ(r.a.x[1], 1.0);
+    EXPECT_DOUBLE_EQ(r.a.x[2], 2.0);
+    EXPECT_DOUBLE_EQ(r.a.x[3], 4.0);
+  }
+  {
+    // A feasible start comes back bit for bit and the start is not copied.
+    const std::vector<double> x0 = {0.1 + 0.2, 2.0, 1e300, -1e-300};
+    FeasRun r(p, x0);
+    EXPECT_EQ(r.rc, 0);
+    for (int j = 0; j < 4; ++j) EXPECT_TRUE(sameBits(r.a.x[j], x0[j])) << j;
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(r.a.xPrev[j], 0.0) << j;
+  }
+}
+
+TEST(NlpFeas, SmallLinearCases) {
+  struct Case {
+    const char* what;
+    Problem p;
+    std::vector<double> x0;
+    int32_t rc;
+  };
+  const std::vector<Case> cases = {
+      {"contradictory pair", {{}, {}, {{1, 1}, {-1, -1}}, {2, -1}, 0}, {0, 0}, -2},
+      {"dependent consistent equalities", {{}, {}, {{1, 1}, {2, 2}}, {1, 2}, 2}, {0, 0}, 2},
+      {"one violated inequality", {{}, {}, {{1, 2}}, {3}, 0}, {0, 0}, 2},
+      {"fixed variable and a row", {{2, -kBig}, {2, kBig}, {{1, 1}}, {5}, 1}, {0, 0}, 2},
+      {"bound and row against each other", {{0, 0}, {1, 1}, {{1, 1}}, {3}, 0}, {0.5, 0.5}, -2},
+      {"rows and bounds", {{0, 0, 0}, {kBig, kBig, kBig}, {{1, 1, 1}, {1, -1, 0}, {0, 1, -2}}, {1, 0.1, 0}, 1},
+       {-1, 5, 3}, 2},
+  };
+  for (const Case& c : cases) {
+    FeasRun r(c.p, c.x0);
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    if (r.rc >= 0) {
+      EXPECT_LE(worstViolation(c.p, r.a.x), 1e-8) << c.what;
+    } else {
+      EXPECT_EQ(r.a.x, c.x0) << c.what;
+    }
+  }
+  // The fixed variable sits on its bound.
+  FeasRun r(cases[3].p, cases[3].x0);
+  EXPECT_EQ(r.a.x[0], 2.0);
+  EXPECT_NEAR(r.a.x[1], 3.0, 1e-12);
+}
+
+TEST(NlpFeas, RelaxedToleranceGivesThree) {
+  // x1 + x2 >= 1 and x1 + x2 <= 1 - 5e-8: meetable only within 10 par3.
+  Problem p{{}, {}, {{1, 1}, {-1, -1}}, {1, -(1 - 5e-8)}, 0};
+  FeasRun r(p, {0, 0});
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_GE(r.a.s.relaxCount, 1);
+  EXPECT_LE(worstViolation(p, r.a.x), 1e-8 * std::pow(10.0, r.a.s.relaxCount));
+}
+
+TEST(NlpFeas, RandomProblemsAroundAKnownPoint) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int solved = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const int n = 2 + static_cast<int>(rng() % 59);
+    const int m = static_cast<int>(rng() % 101);
+    const int nEq = std::min<int>(static_cast<int>(rng() % 4), std::max(0, n - 1));
+    std::vector<double> xs(n);
+    for (auto& v : xs) v = 5 * u(rng);
+    Problem p;
+    p.nEq = std::min(nEq, m);
+    p.lower.assign(n, -kBig);
+    p.upper.assign(n, kBig);
+    for (int j = 0; j < n; ++j) {
+      if (rng() % 2) p.lower[j] = xs[j] - std::fabs(u(rng)) * 3;
+      if (rng() % 2) p.upper[j] = xs[j] + std::fabs(u(rng)) * 3;
+    }
+    for (int i = 0; i < m; ++i) {
+      std::vector<double> a(n, 0.0);
+      for (int j = 0; j < n; ++j) {
+        if (rng() % 3 == 0) a[j] = u(rng);
+      }
+      a[rng() % n] += 1.0;
+      double ax = 0;
+      for (int j = 0; j < n; ++j) ax += a[j] * xs[j];
+      p.rows.push_back(a);
+      p.rhs.push_back(i < p.nEq ? ax : ax - std::fabs(u(rng)));
+    }
+    std::vector<double> x0(n);
+    for (auto& v : x0) v = 20 * u(rng);
+    FeasRun r(p, x0);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n << " m " << m);
+    ASSERT_GE(r.rc, 0);
+    const double tol = 1e-8 * std::pow(10.0, r.a.s.relaxCount);
+    EXPECT_LE(worstViolation(p, r.a.x), tol * 1.0000001);
+    ++solved;
+  }
+  EXPECT_EQ(solved, 40);
+}
+
+TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
+  // An infeasible problem the phases cannot solve ends in -2 with x back
+  // at its start, however far the phases moved it.
+  Problem p{{0, 0, 0}, {kBig, kBig, kBig}, {{1, 1, 1}, {-1, -1, -1}, {1, -1, 0}}, {3, -2, 0.5}, 0};
+  const std::vector<double> x0 = {-1, 4, 0.25};
+  FeasRun r(p, x0);
+  EXPECT_EQ(r.rc, -2);
+  EXPECT_EQ(r.a.x, x0);
+}
+
+}  // namespace
