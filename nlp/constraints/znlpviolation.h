@@ -25,3 +25,11 @@ int32_t znlpconpenalty(NlpState* s, int32_t wantDeriv, double* maxViol, double* 
 // else 0.
 int32_t znlpratiotest(NlpState* s, int32_t noCap, int32_t count, const double* x, const double* d, int32_t* blockIdx,
                       int32_t* list);
+
+// Moves x toward feasibility by a damped Gauss-Newton iteration on half the
+// sum of squared violations (at most 21 accepted steps, 11 with mode 0).
+// 0 feasible; 3 not feasible but less violated than at entry; -1 the
+// penalty failed at entry or no work matrix (x unchanged); -3 a failed
+// evaluation at an accepted point or no reduction in the steps allowed,
+// -5 no usable step (x back at its entry value).
+int32_t znlpnlcrestore(NlpState* s, int32_t mode);

@@ -4,6 +4,7 @@
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlpreduced.h"
+#include "nlp/constraints/znlpviolation.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int32_t projgrad(NlpState* s, int32_t mode, double* out) {
   return 0;
 }
 
-constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart, nullptr, &projgrad};
+constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart, &znlpnlcrestore, &projgrad};
 
 }  // namespace
 
