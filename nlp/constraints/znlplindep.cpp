@@ -91,6 +91,7 @@ void znlplindep(NlpState* s, int32_t form, int32_t sparse, int32_t* colIdx, int3
   }
   if (repeated > 0) {
     hkMessage(549, 50, repeated);
+    if (s->printLevel > 2.0) znlplincondel(s, 1);
     removeMarked(s, rows, marks, repeated);
   }
 
@@ -189,6 +190,7 @@ void znlplindep(NlpState* s, int32_t form, int32_t sparse, int32_t* colIdx, int3
   }
   if (dependent > 0) {
     hkMessage(549, 51, dependent);
+    if (s->printLevel > 2.0) znlplincondel(s, 2);
     removeMarked(s, rows, marks, dependent);
   }
 }

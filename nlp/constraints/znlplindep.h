@@ -14,3 +14,7 @@ struct NlpState;
 // rowEnd, values: the state's own arrays), compacted in place. Lowers
 // nLinear, nLinearEq, nEquality and nConstraints by what it removes.
 void znlplindep(NlpState* s, int32_t form, int32_t sparse, int32_t* colIdx, int32_t* rowEnd, double* values);
+
+// The table of the rows marked -1 in conIdx2 (mode 1 repeated rows, mode 2
+// dependent equalities). The result of the last output operation.
+int32_t znlplincondel(NlpState* s, int32_t mode);

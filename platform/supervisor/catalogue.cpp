@@ -804,6 +804,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 708, P, "Residuals"},
     {549, 712, P, "Optimization Options"},
     {549, 713, P, "Problem Description"},
+    {549, 714, P, "Removed Linear Constraints"},
     {549, 719, P, "Parameter Estimates at the Start"},
     {549, 720, P, "Parameter Estimates"},
     {549, 723, P, "Finite-Difference Intervals"},
