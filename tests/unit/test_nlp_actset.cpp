@@ -340,6 +340,32 @@ TEST(NlpActSet, UpdateReleases) {
   }
 }
 
+TEST(NlpActSet, UpdateRetriesADependentRowAfterARelease) {
+  // At the origin x1 >= 0, x1 + x2 >= 0 and 2 x1 + x2 >= 0 are all active
+  // and the third is dependent. g = (0, 1): releasing the first lets the
+  // third in, whose multiplier is then negative in turn; its release is
+  // free along x1 = -x2.
+  ActState a(2);
+  a.rows({{1, 0}, {1, 1}, {2, 1}}, {0, 0, 0}, 0);
+  a.x = {0, 0};
+  a.list.assign(16, -1);
+  a.s.absGConv = 1e-5;
+  a.s.par4 = std::nan("");
+  a.plug();
+  ASSERT_EQ(znlpconviol(&a.s, 1, 0, 0), 0);
+  ASSERT_EQ(znlpactpart(&a.s, 0, 0, 0, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(a.s.activeCount1, 2);
+  ASSERT_EQ(a.s.nDepCon, 1);
+  a.grad = {0, 1};
+  EXPECT_EQ(znlpactupdate(&a.s, 0, 0, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(a.s.activeSetNote, 2 + 2 + 1);
+  EXPECT_EQ(a.s.activeCount1, 1);
+  EXPECT_EQ(a.list[0], 1);
+  EXPECT_EQ(a.s.nDepCon, 0);
+  EXPECT_EQ(a.s.actChange, -1);
+  ASSERT_NO_FATAL_FAILURE(checkInvariant(a));
+}
+
 TEST(NlpActSet, BlockAddsReachedBoundsAndRows) {
   ActState a(3);
   a.bounds({0, -kBig, 0}, {kBig, kBig, 1e-9});
