@@ -65,6 +65,16 @@ double znlpmodchol(int32_t n, int32_t* perm, double tau1, double tau2, double* A
   const double deltaTol = std::max(kTiny, tau1 * gamma);
   double delta = 0.0;
 
+  // One element: a zero gets tau2 (before the zero matrix below would
+  // make it tiny), any other value what lifts it to tau2 |a|.
+  if (n == 1) {
+    const double a = A[0];
+    delta = a == 0.0 ? tau2 : std::max(0.0, tau2 * std::fabs(a) - a);
+    A[0] = std::sqrt(a + delta);
+    if (E != nullptr) E[0] = delta;
+    return delta;
+  }
+
   if (gamma <= kTiny) {
     bool allTiny = true;
     const int64_t np = static_cast<int64_t>(n) * (n + 1) / 2;
@@ -80,14 +90,6 @@ double znlpmodchol(int32_t n, int32_t* perm, double tau1, double tau2, double* A
 
   bool phase1 = allNonNeg;
   if (!phase1) gerschgorin(n, A, 0, bounds);
-
-  if (n == 1) {
-    const double a = A[0];
-    delta = a == 0.0 ? tau2 : std::max(0.0, tau2 * std::fabs(a) - a);
-    A[0] = std::sqrt(a + delta);
-    if (E != nullptr) E[0] = delta;
-    return delta;
-  }
 
   int32_t j = 0;
   if (phase1) {
