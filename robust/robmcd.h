@@ -11,7 +11,15 @@
 // (x - m)' A (x - m) with A packed symmetric (lower triangle by rows).
 double zrobqform(int32_t n, const double* x, const double* m, const double* a);
 void zrobdscal(int32_t n, double alpha, double* x);
-void zrobdcopy(int32_t n, const double* x, double* y);
+// y = x over n elements; both strides are taken as 1.
+void zrobdcopy(int32_t n, const double* x, int32_t incx, double* y, int32_t incy);
+// Pushes an entry (labels, location, packed scatter) to the front of list
+// l of the ten-entry candidate lists (label table of row stride k); the
+// last entry falls off. zrobbestmcd1: list 0.
+void zrobbestmcd(const SubsetSearchState* s, int32_t l, int32_t lab1, int32_t lab2, const double* loc,
+                 const double* scat, double* tab, double* locs, double* scats, int32_t k);
+void zrobbestmcd1(const SubsetSearchState* s, int32_t lab1, int32_t lab2, const double* loc, const double* scat,
+                  double* tab, double* locs, double* scats, int32_t k);
 // The packed correlations of the packed covariance, and the standard
 // deviations: the number of variables without spread (rows 0, diagonal 1;
 // a correlation with such a variable is 0).

@@ -32,8 +32,31 @@ void zrobdscal(int32_t n, double alpha, double* x) {
   for (int32_t i = 0; i < n; ++i) x[i] *= alpha;
 }
 
-void zrobdcopy(int32_t n, const double* x, double* y) {
+void zrobdcopy(int32_t n, const double* x, int32_t, double* y, int32_t) {
   for (int32_t i = 0; i < n; ++i) y[i] = x[i];
+}
+
+void zrobbestmcd(const SubsetSearchState* s, int32_t l, int32_t lab1, int32_t lab2, const double* loc,
+                 const double* scat, double* tab, double* locs, double* scats, int32_t k) {
+  const int64_t p = s->p, q = p * (p + 1) / 2;
+  auto label = [&](int32_t e, int32_t which) -> double& { return tab[l + static_cast<int64_t>(2 * e + which) * k]; };
+  auto location = [&](int32_t e) { return locs + (10 * static_cast<int64_t>(l) + e) * p; };
+  auto scatter = [&](int32_t e) { return scats + (10 * static_cast<int64_t>(l) + e) * q; };
+  for (int32_t e = 9; e >= 1; --e) {
+    label(e, 0) = label(e - 1, 0);
+    label(e, 1) = label(e - 1, 1);
+    std::memcpy(location(e), location(e - 1), sizeof(double) * static_cast<size_t>(p));
+    std::memcpy(scatter(e), scatter(e - 1), sizeof(double) * static_cast<size_t>(q));
+  }
+  label(0, 0) = lab1;
+  label(0, 1) = lab2;
+  std::memcpy(location(0), loc, sizeof(double) * static_cast<size_t>(p));
+  std::memcpy(scatter(0), scat, sizeof(double) * static_cast<size_t>(q));
+}
+
+void zrobbestmcd1(const SubsetSearchState* s, int32_t lab1, int32_t lab2, const double* loc, const double* scat,
+                  double* tab, double* locs, double* scats, int32_t k) {
+  zrobbestmcd(s, 0, lab1, lab2, loc, scat, tab, locs, scats, k);
 }
 
 int32_t zrobcorr(int32_t p, const double* cov, double* corr, double* sd) {

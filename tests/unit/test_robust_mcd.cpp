@@ -165,4 +165,35 @@ TEST(RobustMcdKernelsPlain, EigenDecompositionAgainstExactValuesAndLapack) {
   EXPECT_EQ(zsafedasum(v, 2, 2), 4);
 }
 
+TEST(RobustMcdKernelsPlain, CandidateListPushesToTheFront) {
+  // Two lists of ten entries, p = 2; eleven pushes onto list 1: the first
+  // falls off, the newest is entry 0, list 0 is untouched.
+  SubsetSearchState s{};
+  s.p = 2;
+  const int k = 2;
+  std::vector<double> tab(20 * k, -1), locs(10 * k * 2, -1), scats(10 * k * 3, -1);
+  for (int t = 0; t < 11; ++t) {
+    const double loc[2] = {t + 0.5, -t - 0.5};
+    const double sc[3] = {1.0 * t, 2.0 * t, 3.0 * t};
+    zrobbestmcd(&s, 1, t, 100 + t, loc, sc, tab.data(), locs.data(), scats.data(), k);
+  }
+  for (int e = 0; e < 10; ++e) {
+    const int t = 10 - e;
+    EXPECT_EQ(tab[1 + 2 * e * k], t);
+    EXPECT_EQ(tab[1 + (2 * e + 1) * k], 100 + t);
+    EXPECT_EQ(locs[(10 + e) * 2], t + 0.5);
+    EXPECT_EQ(locs[(10 + e) * 2 + 1], -t - 0.5);
+    EXPECT_EQ(scats[(10 + e) * 3 + 2], 3.0 * t);
+    EXPECT_EQ(tab[2 * e * k], -1);
+    EXPECT_EQ(locs[e * 2], -1);
+  }
+  const double loc[2] = {7, 8}, sc[3] = {1, 2, 3};
+  zrobbestmcd1(&s, 4, 5, loc, sc, tab.data(), locs.data(), scats.data(), k);
+  EXPECT_EQ(tab[0], 4);
+  EXPECT_EQ(tab[k], 5);
+  EXPECT_EQ(locs[1], 8);
+  EXPECT_EQ(scats[2], 3);
+  EXPECT_EQ(tab[2 * k], -1);
+}
+
 }  // namespace
