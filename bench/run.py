@@ -163,6 +163,10 @@ for _n, _c in ((1000000, 1), (1000, 100)):
             "MAD(x, \"%s\") of a %d x %d matrix" % (_m, _n, _c), langs=("qor", "R"),
             N=_n, C=_c, TOTAL=_n * _c, METHOD=_m, tolerance=1e-7 if _m == "QN" else None,
             R=ROBUST_R[_m] % (_n, _n) if _m == "QN" else ROBUST_R[_m]))
+for _n in (2000, 10000):
+    WORKLOADS.append(Workload(
+        "mve_%d" % _n, "mve_outliers", "CALL MVE of a %d x 5 matrix, 10 %% outliers, 500 subsets" % _n,
+        exact=True, langs=("qor", "R"), N=_n, SUBSETS=500))
 WORKLOADS += [
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
     Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
