@@ -1,15 +1,22 @@
 #include "nlp/run/nlptechnique.h"
 
+#include <array>
+
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/constraints/znlpviolation.h"
+#include "nlp/techniques/znlpnewrap.h"
 
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
-constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
+constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
+  std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_NEWRAP] = &znlpnewrap;
+  return t;
+}();
 
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};
@@ -24,7 +31,18 @@ int32_t projgrad(NlpState* s, int32_t mode, double* out) {
   return 0;
 }
 
-constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart, &znlpnlcrestore, &projgrad};
+// The additions after a step and the releases, without a caller's vector
+// in the factor's basis.
+int32_t actblock(NlpState* s, int32_t redForm, int32_t countViol, int32_t* nRed, int32_t, double* redFactor) {
+  return znlpactblock(s, redForm, countViol, nRed, nullptr, redFactor);
+}
+
+int32_t actupdate(NlpState* s, int32_t redForm, int32_t multSec, int32_t* nRed, double* redFactor, double* hessFull) {
+  return znlpactupdate(s, redForm, multSec, nRed, redFactor, hessFull);
+}
+
+constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart,  &znlpnlcrestore,
+                                         &projgrad,     &actblock,    &actupdate};
 
 }  // namespace
 
@@ -72,6 +90,11 @@ bool znlpconready(const NlpState& s) {
   if (c.conviol == nullptr || c.projgrad == nullptr) return false;
   if (s.conForm != 0 && c.actpart == nullptr) return false;
   if ((s.hasBounds != 0 || s.hasLinear != 0) && c.feasible == nullptr) return false;
+  // The Newton-Raphson technique updates the active set after each step.
+  if (s.technique == TECH_NEWRAP && (s.hasBounds != 0 || s.hasLinear != 0) &&
+      (c.actpart == nullptr || c.actblock == nullptr || c.actupdate == nullptr)) {
+    return false;
+  }
   return s.hasNonlinear == 0 || c.nlceval != nullptr;
 }
 
