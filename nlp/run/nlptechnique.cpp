@@ -1,9 +1,19 @@
 #include "nlp/run/nlptechnique.h"
 
+#include <array>
+
+#include "nlp/techniques/znlphyquan.h"
+#include "nlp/techniques/znlplevmar.h"
+
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
-constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
+constexpr auto kFamilies = [] {
+  std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_LEVMAR] = &znlplevmar;
+  t[NLP_TS_HYQUAN] = &znlphyquan;
+  return t;
+}();
 
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};
