@@ -310,3 +310,110 @@ TEST_F(NlpLm, QuasiNewtonDirectionFallsBackToSteepestDescent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A two-parameter least-squares problem run through the technique with
+// callbacks of its own: r = (x1 - 1, 5, x2 - 2), whose residual at the
+// optimum is orthogonal to the Jacobian, so that near it the model
+// predicts no relative decrease. Away from the start point the objective
+// is made worse by `penalty`.
+struct LmRun {
+  static LmRun* on;
+  NlpState s{};
+  std::vector<double> block = std::vector<double>(6 * 2, 0.0), tech = std::vector<double>(14, 0.0),
+                      hess = std::vector<double>(3, 0.0), scale = {1, 1};
+  std::vector<double> x0;
+  double penalty = 0.0;
+  std::vector<int32_t> modes;
+  std::vector<std::vector<double>> xs;
+  std::vector<double> fs;
+  int32_t answerAt1 = 2;  // the monitor's answer after an iteration
+  int32_t restarts = 0;   // answers of 100 before it
+
+  explicit LmRun(std::vector<double> start) : x0(start) {
+    on = this;
+    s.n = 2;
+    s.nPacked = 3;
+    s.m = 3;
+    s.technique = TECH_LEVMAR;
+    s.lsqFlag = 1;
+    s.x = block.data();
+    s.grad = block.data() + 2;
+    s.pointWork3 = block.data() + 4;
+    s.pointWork4 = block.data() + 6;
+    s.pointWork5 = block.data() + 8;
+    s.pointWork1 = block.data() + 10;
+    s.techWork = tech.data();
+    s.hessStore = hess.data();
+    s.scaleVec = scale.data();
+    s.scaling = 1;
+    s.par2 = 1.0;
+    s.techLimit = 40.0;
+    s.gConv = 1e-8;
+    s.fDecrease = std::nan("");
+    s.x[0] = start[0];
+    s.x[1] = start[1];
+    s.cbFun = &fun;
+    s.cbGrd = &hes;
+    s.cbHes = &hes;
+    s.cbIter = &iter;
+  }
+  static int32_t fun(NlpState* st) {
+    const double* x = st->x;
+    const double r0 = x[0] - 1.0, r2 = x[1] - 2.0;
+    st->f = 0.5 * (r0 * r0 + 25.0 + r2 * r2);
+    if (x[0] != on->x0[0] || x[1] != on->x0[1]) st->f += on->penalty;
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t hes(NlpState* st) {
+    st->grad[0] = st->x[0] - 1.0;
+    st->grad[1] = st->x[1] - 2.0;
+    st->hessStore[0] = 1.0;
+    st->hessStore[1] = 0.0;
+    st->hessStore[2] = 1.0;
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t iter(NlpState* st, int32_t mode) {
+    on->modes.push_back(mode);
+    on->xs.push_back({st->x[0], st->x[1]});
+    on->fs.push_back(st->f);
+    if (mode != 1) return 0;
+    if (on->restarts > 0) {
+      --on->restarts;
+      return 100;
+    }
+    return on->answerAt1;
+  }
+};
+LmRun* LmRun::on = nullptr;
+
+TEST_F(NlpLm, NoPredictedDecreaseKeepsTheBetterStartPoint) {
+  // Nothing is predicted (the relative model decrease is about 1e-30) and
+  // the trial is worse: the iteration reports xPrev and fPrev.
+  LmRun r({1.0 + 1e-14, 2.0 - 1e-14});
+  r.penalty = 1e-10;
+  EXPECT_EQ(znlplevmar(&r.s), 2);
+  ASSERT_EQ(r.modes, (std::vector<int32_t>{10, 1}));
+  EXPECT_EQ(r.xs[1], r.x0);
+  EXPECT_EQ(r.fs[1], r.fs[0]);
+  EXPECT_EQ(r.s.iteration, 1.0);
+}
+
+TEST_F(NlpLm, StartReportOnceAcrossRestarts) {
+  // Two restarts asked by the monitor: one start call, three iterations,
+  // and the restarts counted.
+  LmRun r({-3.0, 5.0});
+  r.restarts = 2;
+  EXPECT_EQ(znlplevmar(&r.s), 2);
+  EXPECT_EQ(r.modes, (std::vector<int32_t>{10, 1, 1, 1}));
+  EXPECT_EQ(r.s.nRestart, 2);
+  EXPECT_EQ(r.s.iteration, 3.0);
+  // A linear model: the first step reaches the optimum.
+  EXPECT_NEAR(r.xs[1][0], 1.0, 1e-12);
+  EXPECT_NEAR(r.xs[1][1], 2.0, 1e-12);
+}
+
+}  // namespace
