@@ -39,3 +39,22 @@ for (name in names(problems)) {
   cat(sprintf("%-13s f = %.12e  x = %s\n", name, 0.5 * sum(fit$fvec^2),
               paste(sprintf("%.12e", fit$par), collapse = " ")))
 }
+
+# Bounded fits, for the calls with bounds: Rosenbrock with x1 <= 0.5, and
+# Misra1a with b2 bounded above below its optimum, by nls.lm with bounds
+# and by nls with the port algorithm.
+ros <- problems$rosenbrock
+fit <- nls.lm(par = ros$x0, fn = ros$r, upper = c(0.5, Inf), control = ctl)
+cat(sprintf("rosen x1<=0.5 f = %.12e  x = %s\n", 0.5 * sum(fit$fvec^2),
+            paste(sprintf("%.12e", fit$par), collapse = " ")))
+mx <- c(77.6, 114.9, 141.1, 190.8, 239.9, 289.0, 332.8, 378.4, 434.8, 477.3, 536.8, 593.1, 689.1, 760.0)
+my <- c(10.07, 14.73, 17.94, 23.93, 29.61, 35.18, 40.02, 44.82, 50.76, 55.05, 61.01, 66.40, 75.47, 81.78)
+d <- data.frame(x = mx, y = my)
+lm1 <- nlsLM(y ~ b1 * (1 - exp(-b2 * x)), data = d, start = list(b1 = 500, b2 = 1e-4),
+             upper = c(Inf, 5e-4), control = nls.lm.control(ftol = 1e-15, ptol = 1e-15, maxiter = 1000))
+pt1 <- nls(y ~ b1 * (1 - exp(-b2 * x)), data = d, start = list(b1 = 500, b2 = 1e-4),
+           algorithm = "port", upper = c(Inf, 5e-4), control = list(tol = 1e-12))
+for (f in list(nlsLM = lm1, port = pt1)) {
+  cat(sprintf("misra1a b2<=5e-4 f = %.12e  x = %s\n", 0.5 * sum(resid(f)^2),
+              paste(sprintf("%.12e", coef(f)), collapse = " ")))
+}
