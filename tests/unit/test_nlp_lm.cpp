@@ -211,6 +211,62 @@ TEST_F(NlpLm, StepSolvesTheShiftedModelWithinTheRadius) {
   EXPECT_GT(searched, 10);
 }
 
+TEST_F(NlpLm, DiagonalModelStepSolvesTheShiftedDiagonal) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.1, 4.0), g(-1.0, 1.0);
+  int searched = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const int n = 1 + trial % 6;
+    std::vector<double> d(n), b(n), work(7 * static_cast<size_t>(n), 0.0), dir(n), hess(n), grad(n), x(n);
+    for (int i = 0; i < n; ++i) d[i] = u(rng), b[i] = g(rng);
+    // One zero curvature: the minimal shift is the scaled tolerance.
+    if (trial % 5 == 0) d[0] = 0.0;
+    NlpState s{};
+    s.n = n;
+    s.technique = TECH_LEVMAR;
+    s.hessKind = HESS_DIAG;
+    s.hessStore = hess.data();
+    s.techWork = work.data();
+    for (int i = 0; i < n; ++i) work[i] = d[i];
+    std::vector<double> b0 = b;
+    s.gradStart = b.data();
+    s.direction = dir.data();
+    s.grad = grad.data();
+    s.x = x.data();
+    double gn = 0.0, bnorm = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double di = d[i] > 0.0 ? d[i] : 1.0;
+      gn += (b0[i] / di) * (b0[i] / di);
+      bnorm += b0[i] * b0[i];
+    }
+    gn = std::sqrt(gn);
+    s.radius = gn * std::pow(10.0, -2.0 + 0.1 * trial);
+    double q = 0.0, gnNorm = 0.0;
+    ASSERT_EQ(znlplmstep(&s, std::sqrt(bnorm), &q, &gnNorm), 0) << trial;
+    const double mu = s.ridge;
+    EXPECT_EQ(mu > 0.0, trial % 5 == 0) << trial;
+    double pn = 0.0;
+    for (int i = 0; i < n; ++i) {
+      // (d_i + lambda) p_i = b_i; the minimal shift stands in for a zero
+      // curvature.
+      if (s.lambda == mu) {
+        const double l2 = d[i] <= 0.0 ? mu : d[i] + mu;
+        EXPECT_NEAR(dir[i], b0[i] / l2, 1e-12 * (1.0 + std::fabs(b0[i] / l2))) << trial;
+      } else if (d[i] > 0.0) {
+        EXPECT_NEAR(dir[i], b0[i] / (d[i] + s.lambda), 1e-9 * (1.0 + std::fabs(dir[i]))) << trial;
+      }
+      pn += dir[i] * dir[i];
+    }
+    pn = std::sqrt(pn);
+    if (s.lambda != mu) {
+      ++searched;
+      EXPECT_GE(pn, 0.9 * s.radius * (1 - 1e-12)) << trial;
+      EXPECT_LE(pn, 1.1 * s.radius * (1 + 1e-12)) << trial;
+    }
+  }
+  EXPECT_GT(searched, 5);
+}
+
 // A state for the start matrix: n = 3, no constraints.
 struct HinState {
   NlpState s{};
