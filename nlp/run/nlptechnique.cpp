@@ -7,6 +7,8 @@
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/constraints/znlpviolation.h"
+#include "nlp/techniques/znlphyquan.h"
+#include "nlp/techniques/znlplevmar.h"
 #include "nlp/techniques/znlpnewrap.h"
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   std::array<NlpFn, NLP_TS_COUNT> t{};
   t[NLP_TS_NEWRAP] = &znlpnewrap;
+  t[NLP_TS_LEVMAR] = &znlplevmar;
+  t[NLP_TS_HYQUAN] = &znlphyquan;
   return t;
 }();
 
@@ -31,18 +35,8 @@ int32_t projgrad(NlpState* s, int32_t mode, double* out) {
   return 0;
 }
 
-// The additions after a step and the releases, without a caller's vector
-// in the factor's basis.
-int32_t actblock(NlpState* s, int32_t redForm, int32_t countViol, int32_t* nRed, int32_t, double* redFactor) {
-  return znlpactblock(s, redForm, countViol, nRed, nullptr, redFactor);
-}
-
-int32_t actupdate(NlpState* s, int32_t redForm, int32_t multSec, int32_t* nRed, double* redFactor, double* hessFull) {
-  return znlpactupdate(s, redForm, multSec, nRed, redFactor, hessFull);
-}
-
-constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart,  &znlpnlcrestore,
-                                         &projgrad,     &actblock,    &actupdate};
+constexpr NlpConRoutines kConstraints = {&znlpfeasible, &znlpconviol, &actpart,      &znlpnlcrestore,
+                                         &projgrad,     &znlpactblock, &znlpactupdate};
 
 }  // namespace
 

@@ -111,7 +111,7 @@ int32_t znlpnrprep(NlpState* state, int32_t evalF, int32_t newton) {
       exponent = s.relaxCount;
       continue;
     }
-    c.actblock(&s, 1, 0, nullptr, 0, nullptr);
+    c.actblock(&s, 1, 0, nullptr, nullptr, nullptr);
     if (s.activeCount1 + s.activeCount2 != 0) c.actupdate(&s, 1, 0, nullptr, nullptr, nullptr);
     break;
   }
