@@ -11,6 +11,7 @@ Names are written as raw bytes (RawInfo), so that a name may hold any byte.
 import os
 import struct
 import sys
+import warnings
 import zipfile
 
 HEADER = b"# VYX/QOR Package Information File Format 1.0\n"
@@ -35,7 +36,8 @@ class RawInfo(zipfile.ZipInfo):
 def make(path, entries):
     """entries: (raw name, bytes) or (raw name, bytes, unix mode)."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with zipfile.ZipFile(path, "w") as z:
+    with zipfile.ZipFile(path, "w") as z, warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names are made on purpose
         for e in entries:
             z.writestr(RawInfo(e[0], *e[2:]), e[1])
     return path
@@ -59,6 +61,7 @@ def good(d):
         (b"big/blob.bin", BIG),
     ])
     paths["fromref_zip"] = make(os.path.join(d, "fromref.zip"), [info(b"fromref")])
+    paths["dirs_zip"] = make(os.path.join(d, "dirs.zip"), [info(b"dirs"), (b"help/en/", b"")])
     paths["expr_zip"] = make(os.path.join(d, "sub", "expr.zip"), [
         info(b"expr", b"SourceFiles: e.qor\n"), (b"source/e.qor", b"expr_ran = 2;\n")])
     paths["zipped_zip"] = make(os.path.join(d, "a.zipped", "x.zip"), [info(b"a")])
@@ -93,7 +96,9 @@ def set32(field, value):
 
 
 def hostile(d, target):
-    """Archives that must leave nothing behind: (file, what, message).
+    """Archives that must leave nothing behind: (file, what, "message word").
+
+    The run must log the message (group-number) in a line that holds the word.
 
     `target` is an absolute path (in the test's scratch tree) that an
     absolute entry name points at."""
@@ -108,33 +113,33 @@ def hostile(d, target):
             ("a\\..\\x", b"a\\..\\x"), ("a backslash", b"source\\x"), ("an empty component", b"source//x"),
             ("a . component", b"./x")]):
         add("name%d/evil.zip" % k, what, "179-812", [i, (b"source/ok", b"ok"), (raw, b"out")])
-    add("nul/evil.zip", "a NUL", "179-810", [i, (b"a\x00/../../x", b"out")])
-    add("dup/evil.zip", "duplicate names", "179-810", [i, (b"x", b"1"), (b"x", b"2")])
-    add("link/evil.zip", "a link", "179-810", [i, (b"data/l", b"/etc", 0o120777)])
-    add("fifo/evil.zip", "a FIFO", "179-810", [i, (b"data/f", b"", 0o010644)])
+    add("nul/evil.zip", "a NUL", "179-810 NUL", [i, (b"a\x00/../../x", b"out")])
+    add("dup/evil.zip", "duplicate names", "179-810 same name", [i, (b"x", b"1"), (b"x", b"2")])
+    add("link/evil.zip", "a link", "179-810 neither a file", [i, (b"data/l", b"/etc", 0o120777)])
+    add("fifo/evil.zip", "a FIFO", "179-810 neither a file", [i, (b"data/f", b"", 0o010644)])
     cases.append((patch(make(os.path.join(d, "enc", "evil.zip"), [(b"info.txt", b"secret")]),
                         lambda data, at, off: struct.pack_into("<H", data, at + off["flags"], 1)),
-                  "an encrypted entry", "179-810"))
+                  "an encrypted entry", "179-810 encrypted"))
     cases.append((patch(make(os.path.join(d, "crc", "evil.zip"), [(b"source/s.qor", b"x = 1;\n" * 50), i]),
-                        set32("crc", 0x12345678)), "a CRC mismatch", "179-811"))
+                        set32("crc", 0x12345678)), "a CRC mismatch", "179-811 checksum"))
     trunc = make(os.path.join(d, "trunc", "evil.zip"), [i, (b"source/s.qor", b"x = 1;\n" * 500)])
     with open(trunc, "r+b") as f:
         f.truncate(os.path.getsize(trunc) // 2)
-    cases.append((trunc, "a truncated archive", "179-810"))
+    cases.append((trunc, "a truncated archive", "179-810 damaged"))
     nozip = os.path.join(d, "nozip", "evil.zip")
     os.makedirs(os.path.dirname(nozip))
     with open(nozip, "wb") as f:
         f.write(b"PK but not a zip archive at all\n" * 10)
-    cases.append((nozip, "a file that is no zip", "179-810"))
+    cases.append((nozip, "a file that is no zip", "179-810 damaged"))
     # Declared as 1000 bytes, 300 MiB of zeros when inflated.
     cases.append((patch(make(os.path.join(d, "bomb", "evil.zip"), [(b"data/zeros", bytes(300 << 20)), i]),
-                        set32("usize", 1000)), "an entry inflating past its size", "179-811"))
+                        set32("usize", 1000)), "an entry inflating past its size", "179-811 declares"))
     cases.append((patch(make(os.path.join(d, "huge", "evil.zip"), [(b"data/big", b"small"), i]),
-                        set32("usize", 300 << 20)), "an entry declared past the limit", "179-810"))
-    add("many/evil.zip", "20000 entries", "179-810", [i] + [(b"d/%05d" % k, b"") for k in range(20000)])
-    add("longpath/evil.zip", "a file path past 1023", "179-813", [i, (b"d/" + b"f" * 1000, b"x")])
-    add("longdir/evil.zip", "a directory past 260", "179-813", [i, (b"d" * 250 + b"/e" * 20 + b"/f", b"x")])
-    add("wide/evil.zip", "a name past 1023", "179-813", [i, (b"f" * 1100, b"x")])
+                        set32("usize", 300 << 20)), "an entry declared past the limit", "179-810 268435456"))
+    add("many/evil.zip", "20000 entries", "179-810 10000", [i] + [(b"d/%05d" % k, b"") for k in range(20000)])
+    add("longpath/evil.zip", "a file path past 1023", "179-813 1023", [i, (b"d/" + b"f" * 1020, b"x")])
+    add("longdir/evil.zip", "a directory past 260", "179-813 260", [i, (b"d" * 250 + b"/e" * 20 + b"/f", b"x")])
+    add("wide/evil.zip", "a name past 1023", "179-813 1023", [i, (b"f" * 1100, b"x")])
     return cases
 
 
