@@ -343,8 +343,9 @@ int32_t installArchive(Install* in) {
   ctx->nameLen = in->nameLen;
   qorpkgnamecopy(ctx, in->name, in->nameLen);
   if (ctx->path == nullptr) {
+    // A collection option that could not be had was reported by the option scan.
     const int32_t k = ctx->collection != 0 ? ctx->collection - 1 : 0;
-    hkMessage(177, 188, static_cast<const char*>(ctx->resolveText[k]));
+    if (ctx->collection == 0) hkMessage(177, 188, static_cast<const char*>(ctx->resolveText[k]));
     return ctx->resolveStatus[k] != 0 ? ctx->resolveStatus[k] : 1;
   }
   const char* made = nullptr;
@@ -423,6 +424,8 @@ int32_t qorpkginstall(PackageCtx* ctx) {
     std::memcpy(ctx->collectionName, "Private", 8);
     ctx->collectionNameLen = 7;
   }
+  char* const operand = ctx->name;
+  const int32_t operandLen = ctx->nameLen;
   Install in;
   in.ctx = ctx;
   in.task = qortaskhandle();
@@ -433,5 +436,8 @@ int32_t qorpkginstall(PackageCtx* ctx) {
   rc = installArchive(&in);
   release(&in);
   if (rc != 0 && in.created) rollback(&in);
+  // The package name lives no longer than this INSTALL.
+  ctx->name = operand;
+  ctx->nameLen = operandLen;
   return rc;
 }
