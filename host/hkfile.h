@@ -154,6 +154,10 @@ constexpr int32_t HK_FILE_READ = 1;
 constexpr int64_t HK_FILE_MAX_TEXT_RECORD = 1 << 20;
 constexpr int32_t HK_FILE_WRITE = 2;
 
+// Statuses of a binary write (kind 8, mode 2), which only makes new files.
+constexpr int32_t HK_ERR_FILE_EXISTS = -130;  // a file or directory of that name exists
+constexpr int32_t HK_ERR_FILE_LINK = -131;    // the path names a symbolic link
+
 // An open file: its first word points to its methods. A record handed out
 // by readRecord stays valid until the next call on the handle.
 struct HkFileHandle;

@@ -243,7 +243,7 @@ void linkSubmit(StmtRec* s) {
 bool linkStatement(CoreState* cs, LinkState* ls, ModuleRec* m, StmtRec* first, StmtRec* s) {
   switch (s->kind) {
     case STMT_EMPTY: case STMT_SHOW: case STMT_START: case STMT_RESUME: case STMT_SORT:
-    case STMT_PRINTNOW: case STMT_PACKAGE:
+    case STMT_PRINTNOW:
       return true;
     case STMT_ASSIGN: case STMT_SUBASSIGN:
       typeOps(&s->ops);
@@ -290,6 +290,7 @@ bool linkStatement(CoreState* cs, LinkState* ls, ModuleRec* m, StmtRec* first, S
       typeAndCheck(s);
       return true;
     case STMT_RESET:
+    case STMT_PACKAGE:  // INSTALL takes expressions as operands
       typeOps(&s->ops);
       symbolsOfItems(s, SL_EVALUATED);
       return true;

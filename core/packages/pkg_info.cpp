@@ -218,7 +218,7 @@ int32_t qorpkginfoload(PackageCtx* ctx) {
     return rc != 0 ? rc : RC_BADVALUE;
   }
   PathText path;
-  path.add(ctx->path, ctx->pathLen).add("\\").add(ctx->name, ctx->nameLen).add("\\info.txt");
+  path.add(ctx->path, ctx->pathLen).add("/").add(ctx->name, ctx->nameLen).add("/info.txt");
   if (!path.ok) {
     openFailure(ctx);
     return RC_BADVALUE;
@@ -266,7 +266,7 @@ int32_t qorpkginfoload(PackageCtx* ctx) {
   const char* coll = code == 1 ? "Private" : code == 2 ? "Public" : "System";
   if (qorpkginfoitem("Collection", 10, coll, static_cast<int32_t>(std::strlen(coll))) != 0) return 1;
   PathText dir;
-  dir.add(ctx->path, ctx->pathLen).add("\\").add(ctx->name, ctx->nameLen);
+  dir.add(ctx->path, ctx->pathLen).add("/").add(ctx->name, ctx->nameLen);
   const bool underWork = textContains(dir.text, dir.length, "QORPACKAGEPRIVATE") ||
                          textContains(dir.text, dir.length, "QORPACKAGEPUBLIC") ||
                          textContains(dir.text, dir.length, "QORPACKAGESYSTEM");

@@ -123,9 +123,9 @@ int32_t qorpkghelp(PackageCtx* ctx) {
     }
   };
   add(ctx->path, ctx->pathLen);
-  add("\\", 1);
+  add("/", 1);
   add(ctx->name, ctx->nameLen);
-  add("\\help\\", 6);
+  add("/help/", 6);
   add(name, nameLen);
   add(".txt", 4);
   path[n] = '\0';

@@ -71,7 +71,7 @@ int32_t readPackage(const char* dir, int32_t dirLen, const char* name, int32_t n
   static char buffer[PKG_INFO_BUFFER];
   void* task = qortaskhandle();
   Joined path;
-  path.add(dir, dirLen).add("\\").add(name, nameLen).add("\\info.txt");
+  path.add(dir, dirLen).add("/").add(name, nameLen).add("/info.txt");
   const Text shown(name, nameLen);
   int32_t rc = path.ok ? hkFilerefAssign(kInfoRef, task, 0, path.text, path.length, 0) : HKRC_BAD_PATH;
   if (rc != 0) {
@@ -363,7 +363,7 @@ int32_t sourceEntries(PackageCtx* ctx, HkHeap* heap, const char* text, int32_t n
         return RC_MSGISSUED;
       }
       Joined path;
-      path.add(ctx->path, ctx->pathLen).add("\\").add(ctx->name, ctx->nameLen).add("\\source\\").add(text + start, nameLen);
+      path.add(ctx->path, ctx->pathLen).add("/").add(ctx->name, ctx->nameLen).add("/source/").add(text + start, nameLen);
       auto* e = static_cast<SourceEntry*>(hkHeapAlloc(heap, sizeof(SourceEntry), kHeapFlags));
       auto* p = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(path.length) + 1, kHeapFlags));
       auto* enc = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(encLen) + 1, kHeapFlags));

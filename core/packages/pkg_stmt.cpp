@@ -159,7 +159,7 @@ int32_t libname(PackageCtx* ctx, CoreState* cs) {
   setCollection(ctx, code);
   ctx->collection = code;
   Joined dir;
-  dir.add(ctx->path, ctx->pathLen).add("\\").add(name, n).add("\\data");
+  dir.add(ctx->path, ctx->pathLen).add("/").add(name, n).add("/data");
   const int32_t rc = dir.ok ? hkFileCall103(qortaskhandle(), libref, kEngine, dir.text, dir.length, 0, 0) : RC_BADVALUE;
   if (rc != 0) hkMessage(177, 198, static_cast<const char*>(ctx->nameCopy));
   return rc;
@@ -417,7 +417,7 @@ int32_t qorpkgoptions(PackageCtx* ctx) {
     for (int32_t k = 0; k < 3; ++k) {
       if (p[k] == nullptr) continue;
       Joined dir;
-      dir.add(p[k], l[k]).add("\\").add(ctx->name, ctx->nameLen);
+      dir.add(p[k], l[k]).add("/").add(ctx->name, ctx->nameLen);
       if (dir.ok && hkDirOpen(dir.text, dir.length, qortaskhandle(), HK_DIR_TEST, nullptr, nullptr) == 0) {
         setCollection(ctx, k + 1);
         break;
@@ -445,7 +445,7 @@ int32_t qorpkgrmtree(const char* path, int32_t length) {
   if (rc == 0) {
     for (HkDirEntry* e = listing; e != nullptr && rc == 0; e = e->next) {
       Joined entry;
-      entry.add(path, length).add("\\").add(e->name, e->nameLength);
+      entry.add(path, length).add("/").add(e->name, e->nameLength);
       if (!entry.ok) {
         rc = HKRC_BAD_PATH;
       } else if (e->isFile != 0) {
@@ -472,7 +472,7 @@ int32_t qorpkguninstall(PackageCtx* ctx) {
   }
   if (ctx->collection == 0) setCollection(ctx, 1);
   Joined dir;
-  dir.add(ctx->path, ctx->pathLen).add("\\").add(ctx->name, ctx->nameLen);
+  dir.add(ctx->path, ctx->pathLen).add("/").add(ctx->name, ctx->nameLen);
   int32_t rc = dir.ok ? qorpkgrmtree(dir.text, dir.length) : HKRC_BAD_PATH;
   if (rc == 0) unlinkLoaded(qorstate(), ctx);
   if (rc != 0 && ctx->noWarn == 0) {

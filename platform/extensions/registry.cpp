@@ -12,6 +12,7 @@
 namespace {
 
 constexpr HkExtensionClass kExtensions[] = {
+    {"hkezip", &hkezipOpen},
     {"hkintr", &hkintrOpen},
     {"hkioe", &hkioeOpen},
     {"hklst", &hklstOpen},
@@ -56,17 +57,20 @@ int32_t extGetInterface(HkExtension* obj, const uint8_t* id, void** out) {
 const HkFn* extensionEntries() {
   static auto t = [] {
     auto a = hkEntryTable<kExtensionName, 32>();
-    hkEntrySet<HkObjReleaseFn>(a.data(), HK_OBJ_ENTRY_RELEASE, &extRelease);
-    hkEntrySet<HkExtInterfaceFn>(a.data(), HK_EXT_ENTRY_INTERFACE, &extInterface);
-    hkEntrySet<HkExtInterfaceReleaseFn>(a.data(), HK_EXT_ENTRY_INTERFACE_RELEASE,
-                                        &extInterfaceRelease);
-    hkEntrySet<HkExtGetInterfaceFn>(a.data(), HK_EXT_ENTRY_GET_INTERFACE, &extGetInterface);
+    hkExtensionCommonEntries(a.data());
     return a;
   }();
   return t.data();
 }
 
 }  // namespace
+
+void hkExtensionCommonEntries(HkFn* table) {
+  hkEntrySet<HkObjReleaseFn>(table, HK_OBJ_ENTRY_RELEASE, &extRelease);
+  hkEntrySet<HkExtInterfaceFn>(table, HK_EXT_ENTRY_INTERFACE, &extInterface);
+  hkEntrySet<HkExtInterfaceReleaseFn>(table, HK_EXT_ENTRY_INTERFACE_RELEASE, &extInterfaceRelease);
+  hkEntrySet<HkExtGetInterfaceFn>(table, HK_EXT_ENTRY_GET_INTERFACE, &extGetInterface);
+}
 
 const HkExtensionClass* hkExtensionClasses(int32_t* count) {
   *count = static_cast<int32_t>(std::size(kExtensions));

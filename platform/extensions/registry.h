@@ -24,6 +24,11 @@ struct HkExtensionClass {
   int32_t (*open)(HkPlatformExtension* ext, void* owner);
 };
 
+// Sets the entries every extension object has (2 release, 9, 15 and 16
+// its interfaces) in a table of at least 32; an extension with entries of
+// its own makes such a table in its open routine.
+void hkExtensionCommonEntries(HkFn* table);
+
 // Every compiled-in extension.
 const HkExtensionClass* hkExtensionClasses(int32_t* count);
 
@@ -43,5 +48,8 @@ int32_t hkqortblOpen(HkPlatformExtension* ext, void* owner);
 int32_t hklstOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkintrOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkioeOpen(HkPlatformExtension* ext, void* owner);
+int32_t hkezipOpen(HkPlatformExtension* ext, void* owner);
+// Archives, entry lists and entry streams of hkezip not yet released (tests).
+int32_t hkezipLive();
 // R children of the R interface that are still running (tests).
 int32_t hkRChildrenLive();

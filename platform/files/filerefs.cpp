@@ -1,6 +1,8 @@
 #include "platform/files/filerefs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -118,6 +120,8 @@ int32_t openStatus(int err) {
   switch (err) {
     case ENOENT: case ENOTDIR: return HK_ERR_NO_FILE;
     case EISDIR: return HK_ERR_IS_DIRECTORY;
+    case EEXIST: return HK_ERR_FILE_EXISTS;
+    case ELOOP: return HK_ERR_FILE_LINK;
     case ENOMEM: return HK_ERR_NO_MEMORY;
     default: return HK_ERR_FILE_ACCESS;
   }
@@ -156,7 +160,20 @@ int32_t hkFileOpenImpl(void** file, const char* fileref8, void*, const void* req
     const std::string& path = it->second;
     struct stat st {};
     if (!writing && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return HK_ERR_IS_DIRECTORY;
-    std::FILE* stream = std::fopen(path.c_str(), writing ? "wb" : "rb");
+    std::FILE* stream = nullptr;
+    if (writing && req.kind == HK_FILE_BINARY) {
+      // A file written whole is new: the write follows no link and replaces nothing.
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) return openStatus(errno);
+      stream = fdopen(fd, "wb");
+      if (stream == nullptr) {
+        const int err = errno;
+        close(fd);
+        return openStatus(err);
+      }
+    } else {
+      stream = std::fopen(path.c_str(), writing ? "wb" : "rb");
+    }
     if (stream == nullptr) return openStatus(errno);
     auto f = std::make_unique<OpenFile>();
     f->methods = &kMethods;

@@ -1,6 +1,7 @@
 #include "platform/supervisor/messages.h"
 
 #include "host/hkdir.h"
+#include "host/hkezip.h"
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "host/hktable.h"
@@ -33,12 +34,28 @@ constexpr StatusText kStatusTexts[] = {
     {HK_ERR_BAD_ENCODING, "ERROR: The encoding is not known."},
     {HK_ERR_BAD_TEXT, "ERROR: The text is not valid in its encoding."},
     {HK_ERR_RECORD_LONG, "ERROR: A line of the file is longer than 1048576 characters."},
+    {HK_ERR_FILE_EXISTS, "ERROR: The file exists already; it is not replaced."},
+    {HK_ERR_FILE_LINK, "ERROR: The path names a symbolic link; it is not followed."},
     {HKRC_NOMEM, "ERROR: The heap is out of memory."},
     {HKRC_EOF, "NOTE: End of file."},
     {HKRC_EXISTS, "WARNING: The directory exists already."},
     {HKRC_NO_PATH, "ERROR: The file or directory does not exist."},
     {HKRC_NOT_EMPTY, "ERROR: The directory is not empty."},
     {HKRC_BAD_PATH, "ERROR: The path or one of its components is not valid."},
+    {HKRC_ZIP_END, "NOTE: The end of the archive entry."},
+    {HKRC_ZIP_DAMAGED, "ERROR: The file is not a zip archive, or the archive is damaged."},
+    {HKRC_ZIP_READ, "ERROR: Reading the archive failed."},
+    {HKRC_ZIP_CRC, "ERROR: An entry of the archive does not match its checksum."},
+    {HKRC_ZIP_ENCRYPTED, "ERROR: The archive holds an encrypted entry."},
+    {HKRC_ZIP_NOT_REGULAR, "ERROR: The archive holds an entry that is neither a file nor a directory."},
+    {HKRC_ZIP_TOO_MANY, "ERROR: The archive has more than 10000 entries."},
+    {HKRC_ZIP_ENTRY_LARGE, "ERROR: An entry of the archive holds more than 268435456 bytes."},
+    {HKRC_ZIP_TOTAL_LARGE, "ERROR: The entries of the archive hold more than 1073741824 bytes."},
+    {HKRC_ZIP_SIZE, "ERROR: An entry of the archive holds other than the number of bytes it declares."},
+    {HKRC_ZIP_METHOD, "ERROR: An entry of the archive is compressed by a method this host cannot read."},
+    {HKRC_ZIP_NO_ENTRY, "ERROR: The archive has no entry of that name."},
+    {HKRC_ZIP_BAD_NAME, "ERROR: An entry name of the archive holds a NUL character."},
+    {HKRC_ZIP_DUPLICATE, "ERROR: Two entries of the archive have the same name."},
     {HKRC_CAT_NO_LIBRARY, "ERROR: The library is not assigned."},
     {HKRC_CAT_NO_CATALOG, "ERROR: The catalog does not exist."},
     {HKRC_CAT_READ_ONLY, "ERROR: The catalog is open for reading only, or its library cannot be written."},

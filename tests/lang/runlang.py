@@ -21,7 +21,8 @@ lines at the top of the program set what the run needs:
     /* test library: NAME */                      a fresh scratch directory for the
                                                   library NAME (-L NAME=DIR), shared by
                                                   every run of the file; @NAME@ in an
-                                                  option's value stands for DIR
+                                                  option's value or an argument stands
+                                                  for DIR
     /* test setup: SCRIPT ARGS */                 runs python3 SCRIPT ARGS NAME=DIR ...
                                                   (one per scratch library) first
 
@@ -159,7 +160,10 @@ def run_in(qor, path, text, conf, update, extra_args, scratch):
         cmd += ["-o", opt]
     for lib in libs:
         cmd += ["-L", lib]
-    cmd += extra_args + conf["args"]
+    args = conf["args"]
+    for name, d in dirs.items():
+        args = [a.replace("@" + name + "@", d) for a in args]
+    cmd += extra_args + args
     if conf["setup"]:
         script, *script_args = conf["setup"].split()
         subprocess.run([sys.executable, os.path.join(testdir, script)] + script_args + libs,
