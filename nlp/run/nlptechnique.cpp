@@ -1,9 +1,20 @@
 #include "nlp/run/nlptechnique.h"
 
+#include <array>
+
+#include "nlp/techniques/znlpquanew.h"
+
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
-constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
+constexpr std::array<NlpFn, NLP_TS_COUNT> families() {
+  std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_QUANEW10] = znlpquanew10;
+  t[NLP_TS_QUANEW] = znlpquanew;
+  t[NLP_TS_CONGRA] = znlpcongra;
+  return t;
+}
+constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = families();
 
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};
