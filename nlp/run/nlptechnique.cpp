@@ -7,14 +7,13 @@
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
-constexpr std::array<NlpFn, NLP_TS_COUNT> families() {
+constexpr auto kFamilies = [] {
   std::array<NlpFn, NLP_TS_COUNT> t{};
-  t[NLP_TS_QUANEW10] = znlpquanew10;
-  t[NLP_TS_QUANEW] = znlpquanew;
-  t[NLP_TS_CONGRA] = znlpcongra;
+  t[NLP_TS_QUANEW10] = &znlpquanew10;
+  t[NLP_TS_QUANEW] = &znlpquanew;
+  t[NLP_TS_CONGRA] = &znlpcongra;
   return t;
-}
-constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = families();
+}();
 
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};

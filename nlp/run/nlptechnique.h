@@ -66,6 +66,12 @@ struct NlpConRoutines {
   int32_t (*actpart)(NlpState* s, int32_t a, int32_t level, int32_t b, int32_t c, int32_t d, int32_t e);
   int32_t (*nlceval)(NlpState* s, int32_t withJac);
   int32_t (*projgrad)(NlpState* s, int32_t mode, double* out);
+  // After a step: add the constraints reached (redForm, countViol, nRed,
+  // qtVec, redFactor), and release one whose multiplier says so (redForm,
+  // multSec, nRed, redFactor, hessFull).
+  int32_t (*actblock)(NlpState* s, int32_t redForm, int32_t countViol, int32_t* nRed, double* qtVec, double* redFactor);
+  int32_t (*actupdate)(NlpState* s, int32_t redForm, int32_t multSec, int32_t* nRed, double* redFactor,
+                       double* hessFull);
 };
 const NlpConRoutines& znlpconroutines();
 // True when the state has no constraints or the routines it needs exist.

@@ -30,20 +30,15 @@ void activeStart(NlpState* s) {
 }
 
 void activeAdd(NlpState* s, int32_t kind, int32_t* dim, double* M) {
-  (void)s;
-  (void)kind;
-  (void)dim;
-  (void)M;
-  missing();
+  const NlpConRoutines& c = znlpconroutines();
+  if (c.actblock == nullptr) missing();
+  c.actblock(s, kind, 0, dim, nullptr, M);
 }
 
 void activeRelease(NlpState* s, int32_t kind, int32_t* dim, double* M, double* M2) {
-  (void)s;
-  (void)kind;
-  (void)dim;
-  (void)M;
-  (void)M2;
-  missing();
+  const NlpConRoutines& c = znlpconroutines();
+  if (c.actupdate == nullptr) missing();
+  c.actupdate(s, kind, 0, dim, M, M2);
 }
 
 void stepBound(NlpState* s) {

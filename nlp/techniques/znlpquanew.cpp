@@ -10,7 +10,7 @@
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/support/zvecblas.h"
 #include "nlp/techniques/znlpqncon.h"
-#include "nlp/techniques/znlpqnhin.h"
+#include "nlp/hessian/znlphin.h"
 
 namespace {
 
@@ -88,12 +88,12 @@ void spreadDiagonal(NlpState* s) {
 // The start matrix in a form; false when ridge reached its limit.
 bool startMatrix(NlpState* s, int32_t* hessFlag, int32_t form) {
   if (*hessFlag != 0 && s->hessKind == HESS_DIAG) spreadDiagonal(s);
-  znlphin(s, 1, *hessFlag, 0, form, s->hessStore);
-  while (znlphin(s, 2, *hessFlag, 0, form, s->hessStore) != 0) {
+  ZNLPHIN(s, 1, *hessFlag, 0, form, s->hessStore);
+  while (ZNLPHIN(s, 2, *hessFlag, 0, form, s->hessStore) != 0) {
     *hessFlag = 0;
     raiseRidge(s);
     if (s->ridge >= kRidgeMax) return false;
-    znlphin(s, 1, 0, 0, form, s->hessStore);
+    ZNLPHIN(s, 1, 0, 0, form, s->hessStore);
   }
   return true;
 }
@@ -334,11 +334,11 @@ int32_t znlpqn10finish(NlpState* s, int32_t mode, int32_t* hessFlag) {
   if (s->hasLinear != 0 && s->techStatus != 0) {
     // A step that made a linear row active discards the inverse.
     *hessFlag = 0;
-    znlphin(s, 1, 0, 0, 0, s->hessStore);
-    while (znlphin(s, 2, 0, 0, 0, s->hessStore) != 0) {
+    ZNLPHIN(s, 1, 0, 0, 0, s->hessStore);
+    while (ZNLPHIN(s, 2, 0, 0, 0, s->hessStore) != 0) {
       raiseRidge(s);
       if (s->ridge >= kRidgeMax) return -2;
-      znlphin(s, 1, 0, 0, 0, s->hessStore);
+      ZNLPHIN(s, 1, 0, 0, 0, s->hessStore);
     }
   }
   znlpprojgrad(s, 0, nullptr);

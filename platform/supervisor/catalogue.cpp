@@ -565,6 +565,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 801, E, "The source files of the package have more than %d lines that are not empty; none of them run."},
     {179, 802, E, "The file %s named by package %s does not lie in the package's directory."},
     {179, 803, W, "The help of package %s is longer than %ld bytes; the rest is not shown."},
+
+    // The least-squares techniques.
+    {179, 830, W, "There is not enough memory to reduce the given Hessian to the active constraints; the quasi-Newton matrix starts from a diagonal."},
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
 
     // SUMMARY.

@@ -13,7 +13,7 @@
 #include "nlp/hessian/znlpqnupd.h"
 #include "nlp/linesearch/znlplinesrch.h"
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpqnhin.h"
+#include "nlp/hessian/znlphin.h"
 #include "nlp/techniques/znlpquanew.h"
 
 namespace {
@@ -324,25 +324,25 @@ TEST(NlpQuanew, FailureCodes) {
 TEST(NlpQnHin, StartMatrix) {
   Problem p(2);
   p.grad = {0.0, 0.0};
-  znlphin(&p.s, 1, 0, 0, 1, p.hess.data());
+  ZNLPHIN(&p.s, 1, 0, 0, 1, p.hess.data());
   EXPECT_EQ(p.hess, (std::vector<double>{0.01, 0, 0.01}));
   p.grad = {1000.0, 1.0};
   p.s.ridge = 0.5;
-  znlphin(&p.s, 1, 0, 0, 0, p.hess.data());
-  EXPECT_EQ(znlphin(&p.s, 2, 0, 0, 0, p.hess.data()), 0);
+  ZNLPHIN(&p.s, 1, 0, 0, 0, p.hess.data());
+  EXPECT_EQ(ZNLPHIN(&p.s, 2, 0, 0, 0, p.hess.data()), 0);
   EXPECT_EQ(p.hess, (std::vector<double>{1 / 100.5, 0, 1 / 100.5}));
   p.s.par10 = 4.0;
   p.s.ridge = 0.0;
-  znlphin(&p.s, 1, 0, 0, 2, p.hess.data());
-  EXPECT_EQ(znlphin(&p.s, 2, 0, 0, 2, p.hess.data()), 0);
+  ZNLPHIN(&p.s, 1, 0, 0, 2, p.hess.data());
+  EXPECT_EQ(ZNLPHIN(&p.s, 2, 0, 0, 2, p.hess.data()), 0);
   EXPECT_EQ(p.hess, (std::vector<double>{2, 0, 2}));
   // A zero diagonal has no inverse.
   p.s.par10 = 0.0;
-  znlphin(&p.s, 1, 0, 0, 0, p.hess.data());
-  EXPECT_EQ(znlphin(&p.s, 2, 0, 0, 0, p.hess.data()), 1);
+  ZNLPHIN(&p.s, 1, 0, 0, 0, p.hess.data());
+  EXPECT_EQ(ZNLPHIN(&p.s, 2, 0, 0, 0, p.hess.data()), 1);
   // A given Hessian with ridge 0 is left alone by mode 1.
   p.hess = {3, 1, 5};
-  znlphin(&p.s, 1, 1, 0, 1, p.hess.data());
+  ZNLPHIN(&p.s, 1, 1, 0, 1, p.hess.data());
   EXPECT_EQ(p.hess, (std::vector<double>{3, 1, 5}));
 }
 
