@@ -55,8 +55,11 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 
 class Workload:
-    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None, **params):
+    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
+                 programs=None, **params):
         self.name, self.program, self.what = name, program, what
+        # A language's own program in place of `program` (a second peer way).
+        self.programs = programs or {}
         self.exact, self.langs, self.params = exact, langs, params
         self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
         # A program run once before the workload is timed (its output is not
@@ -117,6 +120,9 @@ WORKLOADS = [
     Workload("ds_sort_1e6x10", "ds_sort",
              "SORT of a 1e6 x 10 data set by two keys (one descending) with OUT=, then in place; R: readRDS, order(method = \"radix\"), row indexing, saveRDS(compress = FALSE); NumPy: np.lexsort, np.load, np.save",
              langs=("qor", "R", "numpy"), setup="ds_sort_setup"),
+    Workload("ds_sort_1e6x10_dt", "ds_sort",
+             "the same SORT; R: readRDS, data.table's setorderv in place, saveRDS(compress = FALSE)",
+             langs=("qor", "R"), setup="ds_sort_setup", programs={"R": "ds_sort_dt"}),
     Workload("ds_summary_1e6x10", "ds_summary",
              "SUMMARY CLASS {g} (100 groups) of nine variables, STAT {N MEAN STD MIN MAX}, OPT {NOPRINT SAVE}; R: readRDS, rowsum and tapply; NumPy: np.load, np.bincount",
              langs=("qor", "R", "numpy"), setup="ds_summary_setup"),
@@ -321,7 +327,7 @@ def program(w, lang, reps, tmp, name=None):
     if w.program == "parse":
         text = parse_program(reps)
     else:
-        src = os.path.join(PROGRAMS, (name or w.program) + suffix)
+        src = os.path.join(PROGRAMS, (name or w.programs.get(lang, w.program)) + suffix)
         with open(src, encoding="utf-8") as f:
             text = f.read()
         for key, value in dict(w.params, REPS=reps, DATA=data_dir(tmp)).items():
@@ -335,7 +341,8 @@ def program(w, lang, reps, tmp, name=None):
 def has_program(w, lang):
     if lang not in w.langs:
         return False
-    return w.program == "parse" or os.path.exists(os.path.join(PROGRAMS, w.program + SUFFIX[lang]))
+    return w.program == "parse" or os.path.exists(
+        os.path.join(PROGRAMS, w.programs.get(lang, w.program) + SUFFIX[lang]))
 
 
 def measure(w, lang, cmd, empty, args, env, tmp, watch):
