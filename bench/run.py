@@ -183,6 +183,12 @@ WORKLOADS += [
              exact=True, langs=("qor", "R"), NQ=385, NR=137),
     Workload("nlp_callback_137", "nlp_callback", "NLPFDD at n = 137: 9728 evaluations (normalize by hand)",
              langs=("qor",), NQ=137, NR=137),
+    # The quasi-Newton and conjugate-gradient calls beside R's optim on the
+    # extended Rosenbrock function with its gradient.
+    Workload("nlpqn_extrosen_1000", "nlp_extrosen", "NLPQN (BFGS) at n = 1000; optim BFGS", exact=True,
+             langs=("qor", "R"), N=1000, CALL="nlpqn", UPD=1, RMETHOD="BFGS", RTYPE=""),
+    Workload("nlpcg_extrosen_1000", "nlp_extrosen", "NLPCG (Polak-Ribiere) at n = 1000; optim CG type 2",
+             exact=True, langs=("qor", "R"), N=1000, CALL="nlpcg", UPD=3, RMETHOD="CG", RTYPE=", type = 2"),
 ]
 
 
