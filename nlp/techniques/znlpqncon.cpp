@@ -32,7 +32,7 @@ void activeStart(NlpState* s) {
 void activeAdd(NlpState* s, int32_t kind, int32_t* dim, double* M) {
   const NlpConRoutines& c = znlpconroutines();
   if (c.actblock == nullptr) missing();
-  c.actblock(s, kind, 0, dim, nullptr, M);
+  c.actblock(s, kind, 0, dim, 0, M);
 }
 
 void activeRelease(NlpState* s, int32_t kind, int32_t* dim, double* M, double* M2) {
