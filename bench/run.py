@@ -196,6 +196,12 @@ WORKLOADS += [
     Workload("nlp_newton_erosen_200_sparse", "nlp_newton",
              "extended Rosenbrock, n = 200, sparse Hessian (NLPNRA; nlminb dense)", langs=("qor", "R"), N=200,
              NNZ=300, tolerance=1e-6),
+    # The quasi-Newton and conjugate-gradient calls beside R's optim on the
+    # extended Rosenbrock function with its gradient.
+    Workload("nlpqn_extrosen_1000", "nlp_extrosen", "NLPQN (BFGS) at n = 1000; optim BFGS", exact=True,
+             langs=("qor", "R"), N=1000, CALL="nlpqn", UPD=1, RMETHOD="BFGS", RTYPE=""),
+    Workload("nlpcg_extrosen_1000", "nlp_extrosen", "NLPCG (Polak-Ribiere) at n = 1000; optim CG type 2",
+             exact=True, langs=("qor", "R"), N=1000, CALL="nlpcg", UPD=3, RMETHOD="CG", RTYPE=", type = 2"),
 ]
 
 

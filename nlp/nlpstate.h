@@ -22,6 +22,10 @@ struct NlpHook;
 using NlpFn = int32_t (*)(NlpState* state);
 // The iteration callback: (state, mode) -> the code the technique obeys.
 using NlpIterFn = int32_t (*)(NlpState* state, int32_t mode);
+// The quasi-Newton update: (state, form, scale, s, y, F, w1, w2, w3) -> 0
+// updated, 1 to 3 skipped, negative when a factor lost rank.
+using NlpUpdateFn = int32_t (*)(NlpState* state, int32_t form, int32_t scale, double* s, double* y, double* F,
+                                double* w1, double* w2, double* w3);
 // The linear-constraint row callback: (state, row number, output n-vector).
 using NlpRowFn = int32_t (*)(NlpState* state, int32_t row, double* out);
 // The row writer of an outer caller: (state, code, row).
@@ -251,7 +255,7 @@ struct NlpState {
   int32_t* linColIdx;
   int32_t* linRowEnd;
   double f;
-  NlpFn updateFn;
+  NlpUpdateFn updateFn;
   NlpFn lineSearchFn;
   NlpProblem* problem;
   NlpHook* hook;

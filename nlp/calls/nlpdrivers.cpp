@@ -22,6 +22,8 @@
 #include "nlp/calls/nlpwork.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpfeasible.h"
+#include "nlp/hessian/znlpqnupd.h"
+#include "nlp/linesearch/znlplinesrch.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
 #include "nlp/support/zvecfill.h"
@@ -145,6 +147,9 @@ int32_t runOptimizer(NlpCall& call, int32_t blcForm, OptForm form) {
   if (!znlptechready(s)) return stopAt(call, techniqueName(s.technique), NLP_MSG179_NOTECH);
   if (!znlpconready(s)) return stopAt(call, "constraint handling");
   if (s.fdIntervalMode != 0) return stopAt(call, "difference interval selection");
+  // The step-length method and the quasi-Newton update that the options chose.
+  s.lineSearchFn = znlplsinstall(s.lineSearch);
+  s.updateFn = znlpqnupdinstall(s.update);
   const int32_t print = s.printLevel > 2.0 ? 1 : 0;
   const int32_t grd = p.grdGiven != 0 ? 1 : 0;
   const int32_t jac = p.jacnlcGiven != 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include "nlp/techniques/znlphyquan.h"
 #include "nlp/techniques/znlplevmar.h"
 #include "nlp/techniques/znlpnewrap.h"
+#include "nlp/techniques/znlpquanew.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_NEWRAP] = &znlpnewrap;
   t[NLP_TS_LEVMAR] = &znlplevmar;
   t[NLP_TS_HYQUAN] = &znlphyquan;
+  t[NLP_TS_QUANEW10] = &znlpquanew10;
+  t[NLP_TS_QUANEW] = &znlpquanew;
+  t[NLP_TS_CONGRA] = &znlpcongra;
   return t;
 }();
 
