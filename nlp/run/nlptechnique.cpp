@@ -1,9 +1,18 @@
 #include "nlp/run/nlptechnique.h"
 
+#include <array>
+
+#include "nlp/techniques/znlpnm.h"
+
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
-constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
+constexpr auto kFamilies = [] {
+  std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_NMSIMP] = &znlpnmsimp;
+  t[NLP_TS_NMSIM2] = &znlpnmsim2;
+  return t;
+}();
 
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};
