@@ -144,6 +144,33 @@ TEST(NlpNms, DegeneracyTestFindsACollapsedSimplex) {
   EXPECT_FALSE(fr.degenerate(all));  // needs m >= 2
 }
 
+TEST(NlpNms, BoundFlagsCountTheirChanges) {
+  // x1 leaves its lower bound, x2 reaches its upper bound, x3 stays on
+  // its lower bound, x4 is fixed: NMSIMP counts every changed flag, NMSIM2
+  // only the flags newly set to a bound.
+  Harness h(4, [](const double*) { return 1.0; });
+  h.bounds({0, -kBig, 0, 3}, {kBig, 1, kBig, 3});
+  auto reset = [&] {
+    h.flags = {1, 0, 1, 2};
+    h.x = {0.5, 1 - 1e-9, 0, 3};
+  };
+  reset();
+  EXPECT_EQ(znlpnmactive(&h.s, h.s.x), 2);
+  EXPECT_EQ(h.s.techStatus, 2);
+  EXPECT_EQ(h.flags, (std::vector<int32_t>{0, -1, 1, 2}));
+  EXPECT_EQ(h.x[1], 1.0);
+  reset();
+  EXPECT_EQ(znlpnm2eval(&h.s), 0);
+  EXPECT_EQ(h.s.techStatus, 1);
+  EXPECT_EQ(h.s.activeCount2, 3);
+  EXPECT_EQ(h.flags, (std::vector<int32_t>{0, -1, 1, 2}));
+  // NMSIMP's evaluation projects but leaves the flags alone.
+  reset();
+  EXPECT_EQ(znlpnmeval(&h.s), 2);
+  EXPECT_EQ(h.flags, (std::vector<int32_t>{1, 0, 1, 2}));
+  EXPECT_EQ(h.points.back(), (std::vector<double>{0.5, 1, 0, 3}));
+}
+
 TEST(NlpNms, BothFormsMinimizeRosenbrock) {
   for (auto technique : {znlpnmsimp, znlpnmsim2}) {
     Harness h(2, rosen);
