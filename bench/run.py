@@ -26,7 +26,7 @@ differ). A row whose checksums disagree is marked WRONG and gets no ratio.
 A workload marked counts compares different methods (optimizers): its
 checksum is the optimum each reaches, never compared, and the runner
 reports beside the times the counts its programs print (nfev=N and iter=N,
-or the end report's "Function Calls" and "Iterations" lines).
+or the "Iterations" line of an end report).
 A language that is not installed shows as absent, a workload that a
 language has no program for as "-", and a failed run as failed. The runner
 measures; it does not judge: it exits 0 whatever the ratios are.
@@ -59,9 +59,11 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 
 class Workload:
-    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None, counts=False,
-                 **params):
+    def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
+                 programs=None, counts=False, **params):
         self.name, self.program, self.what = name, program, what
+        # A language's own program in place of `program` (a second peer way).
+        self.programs = programs or {}
         self.counts = counts
         self.exact, self.langs, self.params = exact, langs, params
         self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
@@ -123,6 +125,9 @@ WORKLOADS = [
     Workload("ds_sort_1e6x10", "ds_sort",
              "SORT of a 1e6 x 10 data set by two keys (one descending) with OUT=, then in place; R: readRDS, order(method = \"radix\"), row indexing, saveRDS(compress = FALSE); NumPy: np.lexsort, np.load, np.save",
              langs=("qor", "R", "numpy"), setup="ds_sort_setup"),
+    Workload("ds_sort_1e6x10_dt", "ds_sort",
+             "the same SORT; R: readRDS, data.table's setorderv in place, saveRDS(compress = FALSE)",
+             langs=("qor", "R"), setup="ds_sort_setup", programs={"R": "ds_sort_dt"}),
     Workload("ds_summary_1e6x10", "ds_summary",
              "SUMMARY CLASS {g} (100 groups) of nine variables, STAT {N MEAN STD MIN MAX}, OPT {NOPRINT SAVE}; R: readRDS, rowsum and tapply; NumPy: np.load, np.bincount",
              langs=("qor", "R", "numpy"), setup="ds_summary_setup"),
@@ -318,7 +323,7 @@ def timed_runs(cmd, path, env, runs, warmup):
 
 
 COUNT_PATTERNS = (("nfev", re.compile(r"\bnfev=(\d+)")), ("iter", re.compile(r"\biter=(\d+)")),
-                  ("nfev", re.compile(r"\bnfev\s*=\s*(\d+)")), ("iter", re.compile(r"^Iterations\s+(\d+)", re.M)))
+                  ("iter", re.compile(r"^Iterations\s+(\d+)", re.M)))
 
 
 def counts_of(out):
@@ -350,7 +355,7 @@ def program(w, lang, reps, tmp, name=None):
     if w.program == "parse":
         text = parse_program(reps)
     else:
-        src = os.path.join(PROGRAMS, (name or w.program) + suffix)
+        src = os.path.join(PROGRAMS, (name or w.programs.get(lang, w.program)) + suffix)
         with open(src, encoding="utf-8") as f:
             text = f.read()
         for key, value in dict(w.params, REPS=reps, DATA=data_dir(tmp)).items():
@@ -364,7 +369,8 @@ def program(w, lang, reps, tmp, name=None):
 def has_program(w, lang):
     if lang not in w.langs:
         return False
-    return w.program == "parse" or os.path.exists(os.path.join(PROGRAMS, w.program + SUFFIX[lang]))
+    return w.program == "parse" or os.path.exists(
+        os.path.join(PROGRAMS, w.programs.get(lang, w.program) + SUFFIX[lang]))
 
 
 def measure(w, lang, cmd, empty, args, env, tmp, watch):
