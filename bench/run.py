@@ -168,6 +168,10 @@ for _n, _c in ((1000000, 1), (1000, 100)):
             "MAD(x, \"%s\") of a %d x %d matrix" % (_m, _n, _c), langs=("qor", "R"),
             N=_n, C=_c, TOTAL=_n * _c, METHOD=_m, tolerance=1e-7 if _m == "QN" else None,
             R=ROBUST_R[_m] % (_n, _n) if _m == "QN" else ROBUST_R[_m]))
+for _n in (2000, 10000):
+    WORKLOADS.append(Workload(
+        "mve_%d" % _n, "mve_outliers", "CALL MVE of a %d x 5 matrix, 10 %% outliers, 500 subsets" % _n,
+        exact=True, langs=("qor", "R"), N=_n, SUBSETS=500))
 WORKLOADS += [
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
     Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
@@ -188,6 +192,15 @@ WORKLOADS += [
              exact=True, langs=("qor", "R"), NQ=385, NR=137),
     Workload("nlp_callback_137", "nlp_callback", "NLPFDD at n = 137: 9728 evaluations (normalize by hand)",
              langs=("qor",), NQ=137, NR=137),
+    # Newton with a line search (NLPNRA) beside nlminb given the Hessian;
+    # both lines show their iteration and evaluation counts before the
+    # checksum.
+    Workload("nlp_newton_erosen_200_dense", "nlp_newton",
+             "extended Rosenbrock, n = 200, dense Hessian (NLPNRA; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
+             tolerance=1e-6),
+    Workload("nlp_newton_erosen_200_sparse", "nlp_newton",
+             "extended Rosenbrock, n = 200, sparse Hessian (NLPNRA; nlminb dense)", langs=("qor", "R"), N=200,
+             NNZ=300, tolerance=1e-6),
 ]
 # The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
 # fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
