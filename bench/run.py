@@ -23,6 +23,10 @@ The checksum rule: a program's checksum must not depend on the repetition
 count; a workload marked exact must print the same number in every
 language, the others may differ by --tolerance relative (summation orders
 differ). A row whose checksums disagree is marked WRONG and gets no ratio.
+A workload marked counts compares different methods (optimizers): its
+checksum is the optimum each reaches, never compared, and the runner
+reports beside the times the counts its programs print (nfev=N and iter=N,
+or the "Iterations" line of an end report).
 A language that is not installed shows as absent, a workload that a
 language has no program for as "-", and a failed run as failed. The runner
 measures; it does not judge: it exits 0 whatever the ratios are.
@@ -56,10 +60,11 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
-                 programs=None, **params):
+                 programs=None, counts=False, **params):
         self.name, self.program, self.what = name, program, what
         # A language's own program in place of `program` (a second peer way).
         self.programs = programs or {}
+        self.counts = counts
         self.exact, self.langs, self.params = exact, langs, params
         self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
         # A program run once before the workload is timed (its output is not
@@ -203,6 +208,15 @@ WORKLOADS += [
     Workload("nlpcg_extrosen_1000", "nlp_extrosen", "NLPCG (Polak-Ribiere) at n = 1000; optim CG type 2",
              exact=True, langs=("qor", "R"), N=1000, CALL="nlpcg", UPD=3, RMETHOD="CG", RTYPE=", type = 2"),
 ]
+# The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
+# fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
+for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):
+    _what = "%s at n = %d from its standard start, FCONV/reltol 1e-8" % (
+        "Rosenbrock" if _n == 2 else "extended Rosenbrock" if _fun == "rosen" else "Wood", _n)
+    WORKLOADS.append(Workload("nms_%s_%d" % (_fun, _n), "nms_run", "NLPNMS; optim Nelder-Mead; fminsearch: " + _what,
+                              langs=("qor", "octave", "R"), counts=True, FUN=_fun, N=_n))
+    WORKLOADS.append(Workload("nms_%s_%d_nmkb" % (_fun, _n), "nms_nmkb", "dfoptim::nmkb in [-10, 10]: " + _what,
+                              langs=("R",), counts=True, FUN=_fun, N=_n))
 
 
 # ---- the 10000-statement program -----------------------------------------
@@ -327,6 +341,20 @@ def timed_runs(cmd, path, env, runs, warmup):
     return statistics.median(run_once(cmd, path, env)[0] for _ in range(runs))
 
 
+COUNT_PATTERNS = (("nfev", re.compile(r"\bnfev=(\d+)")), ("iter", re.compile(r"\biter=(\d+)")),
+                  ("iter", re.compile(r"^Iterations\s+(\d+)", re.M)))
+
+
+def counts_of(out):
+    """The counts a program printed: {"nfev": n, "iter": n} as found."""
+    found = {}
+    for key, pattern in COUNT_PATTERNS:
+        m = pattern.search(out)
+        if m and key not in found:
+            found[key] = int(m.group(1))
+    return found
+
+
 def checksum(out):
     found = NUMBER.findall(out)
     if not found:
@@ -374,6 +402,7 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
     while True:
         path = program(w, lang, reps, tmp)
         t, out = run_once(cmd, path, env, watch)
+        counts = counts_of(out)
         sums.append(checksum(out))
         work = t - empty
         if work >= args.min_seconds or reps >= args.max_reps:
@@ -388,7 +417,7 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
         raise Failure("the checksum depends on the repetition count: %s" % sums)
     med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0)
     os.remove(path)
-    return max(med - empty, 0.0) / reps, sums[-1], reps, med
+    return max(med - empty, 0.0) / reps, sums[-1], reps, med, counts
 
 
 def agree(a, b, tol):
@@ -550,7 +579,12 @@ def main():
                     notes.append("%s, %s: %s" % (w.name, lang, e))
             values = list(sums.values())
             tol = 0.0 if w.exact else w.tolerance or args.tolerance
-            wrong = any(not agree(v, values[0], tol) for v in values)
+            wrong = not w.counts and any(not agree(v, values[0], tol) for v in values)
+            if w.counts:
+                notes.append("%s: %s" % (w.name, "; ".join(
+                    "%s f %.6g, %s evaluations, %s iterations" % (
+                        l, r[1], r[4].get("nfev", "?"), r[4].get("iter", "-"))
+                    for l, r in res.items() if isinstance(r, tuple))))
             if wrong:
                 notes.append("%s: WRONG, the checksums disagree: %s" % (
                     w.name, ", ".join("%s %.17g" % kv for kv in sums.items())))

@@ -11,6 +11,7 @@
 #include "nlp/techniques/znlplevmar.h"
 #include "nlp/techniques/znlpnewrap.h"
 #include "nlp/techniques/znlpquanew.h"
+#include "nlp/techniques/znlpnm.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_QUANEW10] = &znlpquanew10;
   t[NLP_TS_QUANEW] = &znlpquanew;
   t[NLP_TS_CONGRA] = &znlpcongra;
+  t[NLP_TS_NMSIMP] = &znlpnmsimp;
+  t[NLP_TS_NMSIM2] = &znlpnmsim2;
   return t;
 }();
 
