@@ -22,6 +22,32 @@ constexpr double kLtsFactor[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.058
 
 constexpr double kOnesTol = 1.110223024625157e-12;
 
+// A least-squares fit of the standardised data with the current weights:
+// kind 0 before the robust fit (every weight 1), 2 after it. Returns the
+// result of the fit: 1 when the SWEEP solved a singular system.
+int32_t leastSquares(SubsetSearchState* s, int32_t kind) {
+  int32_t singular = 0;
+  if (s->p == 1) {
+    zrobwls1(s);
+  } else {
+    singular = zrobwls(s);
+  }
+  if (singular != 0) {
+    hkMessage(549, 952);
+    if (kind != 0) return 1;
+  }
+  zrobunstd(s, kind);
+  if (s->covLevel > 0) zrobcovunstd(s);
+  if (s->printLevel > 0) {
+    zrobparmest(s, kind);
+  } else {
+    zrobrsqf(s, kind, s->rss);
+    s->lsSigma = std::sqrt(s->rss / (s->weightFraction * s->n - s->p));
+  }
+  zrobrestab(s, kind);
+  return singular;
+}
+
 }  // namespace
 
 int32_t zroblmscore(SubsetSearchState* s) {
@@ -138,7 +164,6 @@ int32_t zroblmscore(SubsetSearchState* s) {
 
   // What the module does not carry yet with regressors.
   const char* missing = nullptr;
-  if (s->lsOption != 0) missing = lms ? "LMS with least-squares fits" : "LTS with least-squares fits";
   if (s->fastLts != 0) missing = "FAST-LTS (LTS without option 9)";
   if (lms && s->noIntercept != 0 && p == 1) missing = "LMS through the origin with one regressor";
   if (missing != nullptr) {
@@ -152,6 +177,13 @@ int32_t zroblmscore(SubsetSearchState* s) {
   for (int32_t i = 0; i < n; ++i) s->weights[i] = 1;
   s->weightCount = n;
   s->weightFraction = 1;
+
+  // 17. Least squares first, every weight 1.
+  if (s->lsOption == 2 || s->lsOption == 3) {
+    if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 387), ROB_LINE_INDENT);
+    leastSquares(s, 0);
+    if (s->fastLts != 0) std::memcpy(s->lsCoefCopy, s->lsCoef, sizeof(double) * static_cast<size_t>(p));
+  }
 
   // 19-21. The best coefficients: searched, or from a given subset or
   // given coefficients.
@@ -262,6 +294,12 @@ int32_t zroblmscore(SubsetSearchState* s) {
   }
   if (s->singularSubsets == s->subsetsConsidered) return -5;
   if (!(s->bestCrit > s->zeroTol)) return 1;
+
+  // 30. Weighted least squares with the robust weights.
+  if (s->lsOption == 1 || s->lsOption == 3) {
+    if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 388), ROB_LINE_BOTH);
+    if (leastSquares(s, 2) != 0) return 1;
+  }
   if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 389), ROB_LINE_BOTH, 'l');
   return 0;
 }
