@@ -7,6 +7,7 @@
 #include "host/hksupervisor.h"
 #include "nlp/support/zprob.h"
 #include "robust/robcalls.h"
+#include "robust/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zmissing.h"
@@ -164,7 +165,6 @@ int32_t zroblmscore(SubsetSearchState* s) {
 
   // What the module does not carry yet with regressors.
   const char* missing = nullptr;
-  if (s->fastLts != 0) missing = "FAST-LTS (LTS without option 9)";
   if (lms && s->noIntercept != 0 && p == 1) missing = "LMS through the origin with one regressor";
   if (missing != nullptr) {
     hkMessage(179, 721, missing);
@@ -193,7 +193,11 @@ int32_t zroblmscore(SubsetSearchState* s) {
   int32_t refine = s->refineMode;
   if (s->startMode == 0) {
     s->diagLevel = s->diagRequest;
-    exact = zrobsubsearch(s, &refine) == 1;
+    if (s->fastLts != 0) {
+      if (zrobfastlts(s, &refine) != 0) return -5;
+    } else {
+      exact = zrobsubsearch(s, &refine) == 1;
+    }
     // No subset could be fitted (the search has said so): nothing to scale.
     if (!exact && s->singularSubsets == s->subsetsConsidered) return -5;
   } else {

@@ -46,6 +46,8 @@ int32_t zrobbinom(int32_t k, int32_t n) {
   return x >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(x);
 }
 
+int32_t zrobplanallupto(int32_t k) { return kAllUpTo[k < 1 ? 0 : k > 6 ? 6 : k - 1]; }
+
 void zrobsubplan(SubsetSearchState* s, int32_t k) {
   const int32_t row = (k < s->planLimit ? k : s->planLimit);
   const int32_t at = row < 1 ? 0 : row > 6 ? 6 : row - 1;

@@ -106,6 +106,7 @@ struct SubsetSearchState {
   void* iterHist0;
   void* iterHist1;
   void* tables[6];            // factoid, diagnostics, estimates, residual tables, ...
+  double* fastWork;           // FAST-LTS: its data copies, residuals and lists
 };
 
 // Table handles kept in SubsetSearchState::tables.
@@ -143,6 +144,8 @@ void zrobresdistr(SubsetSearchState* s, int32_t count, int32_t ignored, double* 
 int32_t zrobsubsearch(SubsetSearchState* s, int32_t* refineMode);
 void zrobsubplan(SubsetSearchState* s, int32_t k);
 int32_t zrobbinom(int32_t k, int32_t n);
+// The largest n whose subsets of k are all enumerated by default (0: none).
+int32_t zrobplanallupto(int32_t k);
 void zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out);
 void zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
 int32_t zrobnextcomb(int32_t k, int32_t n, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);

@@ -33,6 +33,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {0, 844, P, "Covariance Matrix of the Parameter Estimates"},
     {0, 845, P, "Covariance of the Estimates"},
     {0, 846, P, "Distribution of Residuals"},
+    {0, 861, P, "Coefficients of the Subdataset"},
 
     // The sort service.
     {127, 3, E, "SORT needs a BY list of the variables to sort by."},
@@ -559,6 +560,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     // The robust module.
     {179, 720, E, "The call %s of the robust statistics module is not available in this system."},
     {179, 721, E, "%s is not available in this system; the outputs are missing."},
+    {179, 722, W, "Option %d must be at least 1; the default %d is used."},
 
     // Linear algebra and the matrix library bridge.
     {179, 800, E, "There is not enough memory for the PACKAGE statement."},
@@ -759,6 +761,24 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 460, P, "LTS Residuals"},
     {549, 463, P, "Distribution of Residuals"},
     {549, 465, P, "Parameter Estimates"},
+    {549, 468, P, "FAST Algorithm"},
+    {549, 469, P, "Number of Variables"},
+    {549, 470, P, "Number of Observations"},
+    {549, 472, P, "Number of Observations in a Half"},
+    {549, 488, P, "%d trial subsamples of %d observations are drawn in each subdataset."},
+    {549, 489, P, "Each start in a subdataset is improved by %d concentration steps."},
+    {549, 490, P, "The merged set of %d observations: %d concentration steps for each of at most %d solutions."},
+    {549, 491, P, "All %d observations: %d concentration steps for each of at most %d solutions of the subdatasets."},
+    {549, 492, P, "Each start is improved by %d concentration steps."},
+    {549, 493, P, "The best solutions are iterated on all %d observations."},
+    {549, 494, P, "The best solutions are iterated (at most %d concentration steps) on all %d observations."},
+    {549, 495, P, "The best solutions are iterated on all observations."},
+    {549, 496, P, "Subdataset %d"},
+    {549, 497, P, "Solution %d: objective %.10g"},
+    {549, 504, P, "Best Solutions of the Entire Data Set"},
+    {549, 505, P, "Best Solutions of the %s"},
+    {549, 509, P, "Observations of the Best Half"},
+    {549, 510, P, "Observations of the Best Half after %d concentration steps"},
     {549, 550, P, "Iteration History"},
     {549, 551, P, "Optimization Start"},
     {549, 552, P, "Active Constraints"},
@@ -813,6 +833,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 706, P, "Resistant Diagnostics"},
     {549, 707, P, "Reweighted Parameter Estimates"},
     {549, 708, P, "Residuals"},
+    {549, 709, P, "FAST Algorithm"},
     {549, 712, P, "Optimization Options"},
     {549, 713, P, "Problem Description"},
     {549, 719, P, "Parameter Estimates at the Start"},
@@ -821,6 +842,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 724, P, "Linear Constraints at the Solution"},
     {549, 725, P, "Linearly Dependent Active Boundary Constraints"},
     {549, 727, P, "Values of Nonlinear Constraints"},
+    {549, 728, P, "Best Half"},
     {549, 730, P, "Dependent Linear Constraints"},
     {549, 731, P, "Dependent Nonlinear Constraints"},
     {549, 885, P, "Parameters"},
@@ -844,6 +866,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 967, E, "There are %d observations for %d coefficients; more than twice as many observations as coefficients are needed."},
     {549, 968, E, "Regressor %d has no spread: its median and mean absolute deviations are 0."},
     {549, 969, E, "The response has no spread: its median and mean absolute deviations are 0."},
+    {549, 970, N, "FAST-LTS made %d fits."},
+    {549, 977, N, "FAST-LTS is complete."},
 };
 
 constexpr bool sortedUnique() {
