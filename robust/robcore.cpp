@@ -10,6 +10,7 @@
 #include "robust/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
+#include "robust/robwalk.h"
 #include "support/zmissing.h"
 #include "support/zpow.h"
 
@@ -163,13 +164,6 @@ int32_t zroblmscore(SubsetSearchState* s) {
   // 14. A location problem.
   if (oneVariable) return zroblmsloc(s);
 
-  // What the module does not carry yet with regressors.
-  const char* missing = nullptr;
-  if (lms && s->noIntercept != 0 && p == 1) missing = "LMS through the origin with one regressor";
-  if (missing != nullptr) {
-    hkMessage(179, 721, missing);
-    return -3;
-  }
 
   // 15-16. Standardised data, every weight 1.
   if (zrobstdize(s) != 0) return -6;
@@ -185,21 +179,27 @@ int32_t zroblmscore(SubsetSearchState* s) {
     if (s->fastLts != 0) std::memcpy(s->lsCoefCopy, s->lsCoef, sizeof(double) * static_cast<size_t>(p));
   }
 
+  // 18. One regressor through the origin: the exact slope.
+  const bool walk = lms && s->noIntercept != 0 && p == 1;
+
   // 19-21. The best coefficients: searched, or from a given subset or
   // given coefficients.
   s->bestCrit = ROB_BIG;
   s->keptCount = 0;
-  bool exact = false;
+  bool scalesDone = false;  // an exact fit, or the walk, has its scales
   int32_t refine = s->refineMode;
-  if (s->startMode == 0) {
+  if (walk) {
+    zroblmswalk(s);
+    scalesDone = true;
+  } else if (s->startMode == 0) {
     s->diagLevel = s->diagRequest;
     if (s->fastLts != 0) {
       if (zrobfastlts(s, &refine) != 0) return -5;
     } else {
-      exact = zrobsubsearch(s, &refine) == 1;
+      scalesDone = zrobsubsearch(s, &refine) == 1;
     }
     // No subset could be fitted (the search has said so): nothing to scale.
-    if (!exact && s->singularSubsets == s->subsetsConsidered) return -5;
+    if (!scalesDone && s->singularSubsets == s->subsetsConsidered) return -5;
   } else {
     s->diagLevel = 0;
     s->subsetsConsidered = 1;
@@ -237,7 +237,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
     if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsgArg(549, 424, s->bestCrit), ROB_LINE_BOTH);
   }
 
-  if (!exact) {
+  if (!scalesDone) {
     // 23. The preliminary scale.
     const double f = 1 + (10.0 / (n - p)) * (1 - static_cast<double>(h) / n);
     s->bestSubsetCrit = s->bestCrit;
@@ -296,7 +296,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
   } else {
     zrobrestab(s, 1);
   }
-  if (s->singularSubsets == s->subsetsConsidered) return -5;
+  if (!walk && s->singularSubsets == s->subsetsConsidered) return -5;
   if (!(s->bestCrit > s->zeroTol)) return 1;
 
   // 30. Weighted least squares with the robust weights.
