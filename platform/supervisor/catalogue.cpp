@@ -765,7 +765,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 469, P, "Number of Variables"},
     {549, 470, P, "Number of Observations"},
     {549, 472, P, "Number of Observations in a Half"},
-    {549, 488, P, "%d trial subsamples of %d observations are drawn in each subdataset."},
+    {549, 488, P, "Starts: %d trial subsamples of %d observations (in each subdataset)."},
     {549, 489, P, "Each start in a subdataset is improved by %d concentration steps."},
     {549, 490, P, "The merged set of %d observations: %d concentration steps for each of at most %d solutions."},
     {549, 491, P, "All %d observations: %d concentration steps for each of at most %d solutions of the subdatasets."},
