@@ -268,57 +268,9 @@ void FastLts::residuals(const double* rows, int32_t m, const double* b) {
   }
 }
 
-// The exact LTS intercept for the current slopes: the location of the
-// window of hs sorted residuals with the least spread, found over all
-// windows or by a moving block of windows around the residuals nearest 0.
 void FastLts::adjust(int32_t m, int32_t hs, bool block) {
   if (!intercept_) return;
-  std::memcpy(sorted_, r_, sizeof(double) * static_cast<size_t>(m));
-  zrobsortd(0, m, sorted_);
-  double delta = 0, scale = 0;
-  int32_t bestWindow = 0;
-  bool full = true;
-  if (block && m - hs > kBlockWidth && hs >= 2) {
-    for (int32_t i = 0; i < m; ++i) a_[i] = std::fabs(sorted_[i]);
-    zrobkthsmallix(hs, m, a_, idx_);
-    for (int32_t i = 0; i < hs; ++i) c_[i] = sorted_[idx_[i]];
-    zrobkthsmallix(1, hs, c_, idx2_);
-    const int32_t pos = idx_[idx2_[0]];
-    if (pos > kBlockOffset && pos + hs + 99 <= m) {
-      full = false;
-      int32_t W = kBlockWidth, O = kBlockOffset, dir = 0;  // -1 left, 1 right
-      for (;;) {
-        zroblts1dtie(s_, 1.0, sorted_ + (pos - O - 1), L_, &scale, hs, hs + W, &bestWindow);
-        delta = L_[0];
-        if (bestWindow > 0 && bestWindow < W) break;
-        if (bestWindow == 0) {
-          if (dir == 1) break;
-          if (dir == 0) {
-            W = O;
-            O = 2 * O;
-            dir = -1;
-          } else {
-            O += 100;
-          }
-          if (pos - O <= 0) break;
-        } else {
-          if (dir == -1) break;
-          if (dir == 0) {
-            W = O;
-            O = -O;
-            dir = 1;
-          } else {
-            O -= 100;
-          }
-          if (static_cast<int64_t>(pos) - O - 1 + hs + W > m) break;
-        }
-      }
-    }
-  }
-  if (full) {
-    zroblts1dtie(s_, 1.0, sorted_, L_, &scale, hs, m, &bestWindow);
-    delta = L_[0];
-  }
+  const double delta = zrobltsintercept(s_, r_, m, hs, block ? 1 : 0, sorted_, a_, c_, L_, idx_, idx2_, nullptr);
   s_->lsCoef[p_ - 1] += delta;
   for (int32_t i = 0; i < m; ++i) r_[i] -= delta;
 }
@@ -618,6 +570,59 @@ int64_t zrobfastltsdoubles(int32_t n, int32_t p, int32_t subdatasets, int32_t si
 
 int64_t zrobfastltsints(int32_t n, int32_t p, int32_t subdatasets, int32_t size) {
   return 7 * static_cast<int64_t>(n) + p + 1 + groupsUsed(n, subdatasets, size) + 8;
+}
+
+double zrobltsintercept(SubsetSearchState* s, const double* r, int32_t m, int32_t hs, int32_t block, double* sorted,
+                        double* a, double* c, double* L, int32_t* idx, int32_t* idx2, int32_t* blocks) {
+  std::memcpy(sorted, r, sizeof(double) * static_cast<size_t>(m));
+  zrobsortd(0, m, sorted);
+  double delta = 0, scale = 0;
+  int32_t bestWindow = 0, count = 0;
+  bool full = true;
+  if (block != 0 && m - hs > kBlockWidth && hs >= 2) {
+    for (int32_t i = 0; i < m; ++i) a[i] = std::fabs(sorted[i]);
+    zrobkthsmallix(hs, m, a, idx);
+    for (int32_t i = 0; i < hs; ++i) c[i] = sorted[idx[i]];
+    zrobkthsmallix(1, hs, c, idx2);
+    const int32_t pos = idx[idx2[0]];
+    if (pos > kBlockOffset && static_cast<int64_t>(pos) + hs + 99 <= m) {
+      full = false;
+      int32_t W = kBlockWidth, O = kBlockOffset, dir = 0;  // -1 left, 1 right
+      for (;;) {
+        zroblts1dtie(s, 1.0, sorted + (pos - O - 1), L, &scale, hs, hs + W, &bestWindow);
+        delta = L[0];
+        ++count;
+        if (bestWindow > 0 && bestWindow < W) break;
+        if (bestWindow == 0) {
+          if (dir == 1) break;
+          if (dir == 0) {
+            W = O;
+            O = 2 * O;
+            dir = -1;
+          } else {
+            O += 100;
+          }
+          if (pos - O <= 0) break;
+        } else {
+          if (dir == -1) break;
+          if (dir == 0) {
+            W = O;
+            O = -O;
+            dir = 1;
+          } else {
+            O -= 100;
+          }
+          if (static_cast<int64_t>(pos) - O - 1 + hs + W > m) break;
+        }
+      }
+    }
+  }
+  if (full) {
+    zroblts1dtie(s, 1.0, sorted, L, &scale, hs, m, &bestWindow);
+    delta = L[0];
+  }
+  if (blocks != nullptr) *blocks = count;
+  return delta;
 }
 
 void zrobbesthalf(SubsetSearchState* s) {

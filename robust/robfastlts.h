@@ -14,6 +14,15 @@
 // singular).
 int32_t zrobfastlts(SubsetSearchState* s, int32_t* refineMode);
 
+// The exact LTS intercept shift for the m residuals r with coverage hs:
+// the location of the window of hs sorted residuals with the least spread,
+// over all windows, or (block not 0 and m - hs > 200) over moving blocks
+// of windows around the residuals nearest 0. Scratch: sorted, a, c, L (m
+// doubles each), idx, idx2 (m integers each); *blocks (or null) receives
+// the number of blocks evaluated (0: the full search).
+double zrobltsintercept(SubsetSearchState* s, const double* r, int32_t m, int32_t hs, int32_t block, double* sorted,
+                        double* a, double* c, double* L, int32_t* idx, int32_t* idx2, int32_t* blocks);
+
 // The report's lines and matrix of the best half.
 void zrobbesthalf(SubsetSearchState* s);
 

@@ -1,6 +1,7 @@
 // The small fits of FAST-LTS: the one-dimensional LTS location with tied
 // windows, least squares of a few rows, the selection with its index.
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,3 +108,68 @@ TEST_F(RobustFastDraws, DrawsAreDistinctAndASeedOfZeroStillAdvances) {
 }
 
 }  // namespace
+
+namespace {
+
+// 1000 sorted residuals whose gaps narrow towards position 250 and widen
+// beyond it, shifted so that position 700 is 0: the windows of least
+// spread lie around 200, far left of the residuals nearest 0, so every
+// block finds its best window at its left edge until it reaches them;
+// mirrored, they lie to the right.
+std::vector<double> drifting(bool mirrored) {
+  std::vector<double> v(1000);
+  v[0] = 0;
+  for (int i = 0; i + 1 < 1000; ++i) v[i + 1] = v[i] + 0.2 + 0.002 * std::abs(i - 250);
+  const double zero = v[700];
+  for (double& x : v) x -= zero;
+  if (mirrored) {
+    std::vector<double> w(1000);
+    for (int i = 0; i < 1000; ++i) w[i] = -v[999 - i];
+    v = w;
+  }
+  return v;
+}
+
+struct InterceptRun {
+  double delta;
+  int32_t blocks;
+};
+
+InterceptRun intercept(const std::vector<double>& r, int32_t h, int32_t block) {
+  const int32_t m = static_cast<int32_t>(r.size());
+  SubsetSearchState s{};
+  std::vector<double> work(2 * m), sorted(m), a(m), c(m), L(m);
+  std::vector<int32_t> idx(m), idx2(m);
+  s.work = work.data();
+  InterceptRun out{};
+  out.delta = zrobltsintercept(&s, r.data(), m, h, block, sorted.data(), a.data(), c.data(), L.data(), idx.data(),
+                               idx2.data(), &out.blocks);
+  return out;
+}
+
+}  // namespace
+
+TEST(RobustFastLts, MovingBlockFollowsTheBestWindowOutward) {
+  for (bool mirrored : {false, true}) {
+    std::vector<double> r = drifting(mirrored);
+    // The residuals come unsorted.
+    std::vector<double> shuffled(r.size());
+    for (size_t i = 0; i < r.size(); ++i) shuffled[(i * 7) % r.size()] = r[i];
+    const InterceptRun full = intercept(shuffled, 100, 0);
+    const InterceptRun moving = intercept(shuffled, 100, 1);
+    EXPECT_EQ(full.blocks, 0);
+    EXPECT_GE(moving.blocks, 4);
+    EXPECT_NEAR(moving.delta, full.delta, 1e-9) << mirrored;
+  }
+  // A tight run just right of the residuals nearest 0 lies inside the
+  // first block: one block.
+  std::vector<double> r(1000);
+  for (int i = 0; i < 1000; ++i) r[i] = (i - 400) * 1.0;
+  for (int i = 0; i < 100; ++i) r[420 + i] = 20 + 0.001 * i;
+  const InterceptRun inside = intercept(r, 100, 1);
+  EXPECT_EQ(inside.blocks, 1);
+  EXPECT_NEAR(inside.delta, 20.0495, 1e-9);
+  // Too few residuals beyond the coverage: the full search.
+  std::vector<double> small(r.begin(), r.begin() + 250);
+  EXPECT_EQ(intercept(small, 100, 1).blocks, 0);
+}
