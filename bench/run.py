@@ -62,9 +62,11 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
-                 objective=False, **params):
+                 objective=False, programs=None, **params):
         self.name, self.program, self.what = name, program, what
         self.objective = objective  # prints an objective, not a checksum
+        # A language's own program in place of `program` (a second peer way).
+        self.programs = programs or {}
         self.exact, self.langs, self.params = exact, langs, params
         self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
         # A program run once before the workload is timed (its output is not
@@ -125,6 +127,9 @@ WORKLOADS = [
     Workload("ds_sort_1e6x10", "ds_sort",
              "SORT of a 1e6 x 10 data set by two keys (one descending) with OUT=, then in place; R: readRDS, order(method = \"radix\"), row indexing, saveRDS(compress = FALSE); NumPy: np.lexsort, np.load, np.save",
              langs=("qor", "R", "numpy"), setup="ds_sort_setup"),
+    Workload("ds_sort_1e6x10_dt", "ds_sort",
+             "the same SORT; R: readRDS, data.table's setorderv in place, saveRDS(compress = FALSE)",
+             langs=("qor", "R"), setup="ds_sort_setup", programs={"R": "ds_sort_dt"}),
     Workload("ds_summary_1e6x10", "ds_summary",
              "SUMMARY CLASS {g} (100 groups) of nine variables, STAT {N MEAN STD MIN MAX}, OPT {NOPRINT SAVE}; R: readRDS, rowsum and tapply; NumPy: np.load, np.bincount",
              langs=("qor", "R", "numpy"), setup="ds_summary_setup"),
@@ -183,6 +188,10 @@ for _n, _p in ((10000, 5), (20000, 5), (100000, 5), (10000, 10), (20000, 10), (1
     WORKLOADS.append(Workload(
         "lts_fast_%dx%d" % (_n, _p), "lts_fast", "FAST-LTS of %d x %d (intercept added), 10 %% outliers"
         % (_n, _p), langs=("qor", "R"), objective=True, N=_n, P=_p))
+for _n in (2000, 10000):
+    WORKLOADS.append(Workload(
+        "mve_%d" % _n, "mve_outliers", "CALL MVE of a %d x 5 matrix, 10 %% outliers, 500 subsets" % _n,
+        exact=True, langs=("qor", "R"), N=_n, SUBSETS=500))
 WORKLOADS += [
     Workload("parse_10000", "parse", "parse and run 10000 statements", exact=True, langs=("qor",)),
     Workload("hostfn_cdf_1e6", "hostfn", "cdf(\"NORMAL\", x), 1e6 elements", langs=("qor", "R"),
@@ -203,6 +212,15 @@ WORKLOADS += [
              exact=True, langs=("qor", "R"), NQ=385, NR=137),
     Workload("nlp_callback_137", "nlp_callback", "NLPFDD at n = 137: 9728 evaluations (normalize by hand)",
              langs=("qor",), NQ=137, NR=137),
+    # Newton with a line search (NLPNRA) beside nlminb given the Hessian;
+    # both lines show their iteration and evaluation counts before the
+    # checksum.
+    Workload("nlp_newton_erosen_200_dense", "nlp_newton",
+             "extended Rosenbrock, n = 200, dense Hessian (NLPNRA; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
+             tolerance=1e-6),
+    Workload("nlp_newton_erosen_200_sparse", "nlp_newton",
+             "extended Rosenbrock, n = 200, sparse Hessian (NLPNRA; nlminb dense)", langs=("qor", "R"), N=200,
+             NNZ=300, tolerance=1e-6),
 ]
 
 
@@ -347,7 +365,7 @@ def program(w, lang, reps, tmp, name=None):
     if w.program == "parse":
         text = parse_program(reps)
     else:
-        src = os.path.join(PROGRAMS, (name or w.program) + suffix)
+        src = os.path.join(PROGRAMS, (name or w.programs.get(lang, w.program)) + suffix)
         with open(src, encoding="utf-8") as f:
             text = f.read()
         for key, value in dict(w.params, REPS=reps, DATA=data_dir(tmp)).items():
@@ -361,7 +379,8 @@ def program(w, lang, reps, tmp, name=None):
 def has_program(w, lang):
     if lang not in w.langs:
         return False
-    return w.program == "parse" or os.path.exists(os.path.join(PROGRAMS, w.program + SUFFIX[lang]))
+    return w.program == "parse" or os.path.exists(
+        os.path.join(PROGRAMS, w.programs.get(lang, w.program) + SUFFIX[lang]))
 
 
 def measure(w, lang, cmd, empty, args, env, tmp, watch):

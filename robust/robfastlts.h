@@ -55,6 +55,3 @@ double zrobkthsmallix(int32_t k, int32_t n, double* a, int32_t* ix);
 // k distinct numbers in 0 .. n-1 from the uniform generator on *seed (a
 // seed the generator cannot advance takes the host's time seed).
 void zrobdrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out);
-
-// y = x for n doubles (strides taken as 1).
-void zrobdcopy(int32_t n, const double* x, int32_t incx, double* y, int32_t incy);

@@ -53,10 +53,6 @@ void zrobdrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
   *seed = static_cast<int32_t>(sd);
 }
 
-void zrobdcopy(int32_t n, const double* x, int32_t, double* y, int32_t) {
-  if (n > 0) std::memmove(y, x, sizeof(double) * static_cast<size_t>(n));
-}
-
 int32_t zroblsfit(SubsetSearchState* s, const double* rows, int32_t m, int32_t p) {
   double* b = s->lsCoef;
   double* A = s->packedWork;

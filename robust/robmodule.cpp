@@ -4,6 +4,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
 #include "robust/robcalls.h"
+#include "robust/robmve.h"
 #include "support/zmodanswer.h"
 
 // Argument types, 3 bits each from the lowest.
@@ -34,11 +35,7 @@ int32_t zroblms(ValueDesc** args, int32_t* nargs) { return zroblmsdrv(0, args, *
 
 int32_t zroblts(ValueDesc** args, int32_t* nargs) { return zroblmsdrv(1, args, *nargs); }
 
-int32_t zrobmve(ValueDesc** args, int32_t* nargs) {
-  (void)args;
-  (void)nargs;
-  return notAvailable("MVE");
-}
+int32_t zrobmve(ValueDesc** args, int32_t* nargs) { return zrobcovdrv(0, args, *nargs); }
 
 int32_t zrobmcd(ValueDesc** args, int32_t* nargs) {
   (void)args;

@@ -16,8 +16,7 @@ void freeName(char* name) {
   if (name != nullptr) qormemfree(name, static_cast<uint8_t>(name[0]) + 1);
 }
 
-// Releases a literal value: its storage and its descriptor, whose name is
-// the one its holder points to.
+// Releases a literal value: its storage, its descriptor and its name.
 void freeLiteral(ValueDesc* v) {
   qorvalrelease(v);
   qorvalfree(v);
@@ -28,6 +27,8 @@ void freeLiteral(ValueDesc* v) {
 void freeOperand(char* name, ValueDesc* value) {
   if (name == nullptr || value == nullptr) return;
   if (qorisliteral(name)) {
+    // The parser gives the holder a copy of the literal's name.
+    if (name != value->name) freeName(name);
     freeLiteral(value);
   } else {
     freeName(name);
@@ -78,6 +79,14 @@ void qoropfree(OpRec* op, int32_t freeLiterals) {
   if (freeLiterals != 0) {
     int32_t last = op->nres + op->narg;
     if (last > op->capacity) last = op->capacity;
+    // Result names are the operation's own copies.
+    for (int32_t i = 0; i < op->nres && i < last; ++i) {
+      if (op->slots[i].value != nullptr) {
+        freeOperand(op->slots[i].name, op->slots[i].value);
+      } else {
+        freeName(op->slots[i].name);
+      }
+    }
     for (int32_t i = op->nres; i < last; ++i) freeOperand(op->slots[i].name, op->slots[i].value);
   }
   qormemfree(op, static_cast<int32_t>(qoroprecbytes(op->capacity)));
@@ -102,6 +111,11 @@ void qorslistfree(SlistRec* first) {
 
 void qorstmtfree(StmtRec* s) {
   if (s == nullptr) return;
+  if (s->arg != nullptr && s->argValue != nullptr && qorisliteral(s->arg)) {
+    freeOperand(s->arg, s->argValue);
+  } else {
+    freeName(s->arg);
+  }
   qoroplistfree(s->ops, 1);
   qorslistfree(s->items);
   if (s->block != nullptr) {

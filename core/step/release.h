@@ -14,7 +14,7 @@ struct SlistRec;
 struct StmtRec;
 struct ValueDesc;
 
-// Frees an operation; with freeLiterals its argument names and literal
+// Frees an operation; with freeLiterals its result and argument names and literal
 // values go too, without it only the CallBlock and the record.
 void qoropfree(OpRec* op, int32_t freeLiterals);
 void qoroplistfree(OpRec* first, int32_t freeLiterals);

@@ -143,7 +143,19 @@ void HkParseInput::push(std::string text) {
   s->name = "pushed text";
   s->text = std::move(text);
   s->fromText = true;
-  if (!sources_.empty()) {
+  if (!sources_.empty() && spentPiece()) {
+    // A piece read to its end that the reader has not yet left (text run
+    // by EXECUTE ends with RESUME, and the step goes on before the input is
+    // read again): it goes now, or every EXECUTE of a loop would leave one
+    // behind. The source below keeps the place saved when the piece came.
+    sources_.pop_front();
+    if (firstPrompt_ != kNoPrompt) --firstPrompt_;
+    line_.clear();
+    pos_ = 0;
+    haveLine_ = false;
+    lineOpen_ = false;
+    base_ = 0;
+  } else if (!sources_.empty()) {
     saveLine(*sources_.front());
   } else {
     line_.clear();
@@ -154,6 +166,12 @@ void HkParseInput::push(std::string text) {
   }
   sources_.push_front(std::move(s));
   if (firstPrompt_ != kNoPrompt) ++firstPrompt_;
+}
+
+bool HkParseInput::spentPiece() const {
+  const Source& f = *sources_.front();
+  return f.kind == HkSourceKind::PIECE && f.fromText && f.textPos >= f.text.size() && !lineOpen_ &&
+         (!haveLine_ || pos_ >= line_.size());
 }
 
 void HkParseInput::insertBeforePrompt(std::unique_ptr<Source> piece) {

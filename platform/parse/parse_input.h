@@ -91,6 +91,8 @@ class HkParseInput {
   void restoreLine(Source& s);
   HkInputEdge dropFront();
   void insertBeforePrompt(std::unique_ptr<Source> piece);
+  // True when the front source is a piece whose text has all been read.
+  bool spentPiece() const;
 
   // The index of the first terminal source, or kNoPrompt: queued text goes
   // before it, and keeping it saves a walk of every source per QUEUE.

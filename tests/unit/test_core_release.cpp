@@ -58,13 +58,14 @@ TEST_F(CoreRelease, LiteralsGoOnlyWhenTheOperationOwnsThem) {
   EXPECT_EQ(heap_.live.size(), 1u);
   EXPECT_EQ(static_cast<double*>(lit.value->data)[0], 2.0);
 
-  // With it, the literal's data and descriptor go, and argument names.
+  // With it, the literal's data and descriptor go, and the argument and
+  // result names.
   OpRec* c = op(OP_SUB, {symbol("Y"), lit});
   qoropfree(c, 1);
   EXPECT_TRUE(heap_.live.empty());
   // Left: the two symbols (descriptor + name each), X's slot name, and the
-  // result names of a, b and c (result slots are not owned).
-  EXPECT_EQ(poolBlocks(), base + 4 + 1 + 3);
+  // result names of a and b.
+  EXPECT_EQ(poolBlocks(), base + 4 + 1 + 2);
 }
 
 TEST_F(CoreRelease, CallBlocksAndItemLists) {
@@ -73,7 +74,7 @@ TEST_F(CoreRelease, CallBlocksAndItemLists) {
   auto* cb = static_cast<CallBlock*>(qormemget(sizeof(CallBlock)));
   qoropcalleeset(f, cb);
   qoropfree(f, 1);
-  EXPECT_EQ(poolBlocks(), base + 1);  // the result name only
+  EXPECT_EQ(poolBlocks(), base);  // the result name goes too
 
   auto* s1 = static_cast<SlistRec*>(qormemget(sizeof(SlistRec)));
   auto* fl = static_cast<FlistRec*>(qormemget(sizeof(FlistRec)));
@@ -95,7 +96,7 @@ TEST_F(CoreRelease, CallBlocksAndItemLists) {
   s4->name = name("NOVALUE");  // without a value nothing of it is released
   qorslistfree(s1);
   EXPECT_TRUE(heap_.live.empty());
-  EXPECT_EQ(poolBlocks(), base + 1 + 2 + 1);
+  EXPECT_EQ(poolBlocks(), base + 2 + 1);
 }
 
 TEST_F(CoreRelease, StatementsAndTheirBlocks) {
@@ -107,6 +108,7 @@ TEST_F(CoreRelease, StatementsAndTheirBlocks) {
   b->untilOps = op(OP_LT, {literal(3)});
   b->toVal = literal(10);
   s->block = b;  // no WHILE and no BY part
+  s->arg = name("I");  // the statement's argument is its own copy
 
   ModuleRec m{};
   m.stmtTail = &m.stmts;
@@ -118,7 +120,7 @@ TEST_F(CoreRelease, StatementsAndTheirBlocks) {
   EXPECT_EQ(m.stmts, nullptr);
   EXPECT_EQ(m.stmtTail, &m.stmts);
   EXPECT_TRUE(heap_.live.empty());
-  EXPECT_EQ(poolBlocks(), base + 2);  // the two result names
+  EXPECT_EQ(poolBlocks(), base);
 
   // The list can be appended to again.
   auto* u = static_cast<StmtRec*>(qormemget(sizeof(StmtRec)));

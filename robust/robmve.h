@@ -1,0 +1,51 @@
+// The robust covariance estimators (MVE, MCD): their driver, the
+// estimator, the subset evaluations and the dense kernels they use.
+#pragma once
+
+#include <cstdint>
+
+#include "robust/robstate.h"
+
+struct ValueDesc;
+
+// The driver of MVE (kind 0) and MCD (kind 1).
+int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs);
+
+// The MVE estimator: 0, or negative when the estimation failed.
+int32_t zrobmvecore(SubsetSearchState* s, int32_t startFlag);
+
+// Adds the p values x to sum and x x' to the packed lower triangle cross.
+void zrobaccum(int32_t p, const double* x, double* sum, double* cross);
+
+// Means, standard deviations, covariance (divisor n - 1) and correlation
+// of the rows of s->x; prints ClassicalCov and ClassicalCorr. Returns 0.
+int32_t zrobclassical(SubsetSearchState* s, double* location, double* sd, double* cross, double* cov, double* corr);
+
+// Inverts the packed matrix in place and fills the squared distances of
+// every observation from location: 0, or -1 when it is singular.
+int32_t zrobmahal(SubsetSearchState* s, const double* location, double* matrix, double* dist);
+
+// Subset evaluations of the MVE search.
+int32_t zrobmvefit(SubsetSearchState* s, double* logdet);
+int32_t zrobmveupdate(SubsetSearchState* s, int32_t* valid, int32_t inObs, int32_t outObs, double* logdet);
+double zrobmvecrit(SubsetSearchState* s, double logdet, double* m);
+
+// Linear dependencies of a packed symmetric matrix (mode 2: a diagonal
+// vector). flags receives '1' (independent) or '0' per variable.
+int32_t zroblindep(int32_t report, int32_t mode, int32_t p, double absTol, double relTol, double floorTol,
+                   const RobLabel* labels, const double* constants, double* a, double* work, double* d, double* t,
+                   char* flags, void* manager, void** table, void** instance);
+void zroblindeptab(int32_t report, int32_t p, int32_t dependent, const char* flags, const RobLabel* labels,
+                   const double* constants, const double* d, const double* a, double* work, void* manager,
+                   void** table, void** instance);
+
+// Adds the row x (stride incx) to the packed upper triangular factor R
+// (column j at j(j+1)/2): R'R + x x'. c, s receive the rotations.
+void zrobcholrowadd(int32_t n, int32_t incx, double* r, const double* x, double* c, double* s);
+// Removes the row x: 0, or -1 to -4 when it cannot be removed within tol.
+int32_t zrobcholrowdel(int32_t n, int32_t incx, double tol, double* r, const double* x, double* c, double* s);
+
+// Eigenvalues of a symmetric tridiagonal matrix, descending, with the
+// number of the diagonal block of each. dee: diagonal, subdiagonal (from
+// place 1), squared subdiagonal (from place 1). 0, or -(l+1).
+int32_t zrobtrieigval(int32_t n, double* dee, double* w, int32_t* ind, double* rv);

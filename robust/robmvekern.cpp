@@ -1,0 +1,209 @@
+// Dense kernels of the robust covariance estimators: sums of an
+// observation, row updates and downdates of a packed triangular factor,
+// and the eigenvalues of a symmetric tridiagonal matrix.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "nlp/support/zvecblas.h"
+#include "robust/robmve.h"
+
+namespace {
+
+constexpr double kTiny = std::bit_cast<double>(0x0010000000000001ull);
+constexpr double kEpsH = std::bit_cast<double>(0x3CA0000000000002ull);
+constexpr double kRootMin = std::bit_cast<double>(0x20000000002302ACull);
+
+inline int64_t at(int32_t i, int32_t j) { return static_cast<int64_t>(j) * (j + 1) / 2 + i; }  // (i, j), i <= j
+
+// The rotation that zeroes b: c a + s b = r, -s a + c b = 0; a becomes r.
+void givens(double* a, double* b, double* c, double* s) {
+  if (*b == 0.0) {
+    *c = 1.0;
+    *s = 0.0;
+    return;
+  }
+  if (*a == 0.0) {
+    *a = *b;
+    *b = 0.0;
+    *c = 0.0;
+    *s = 1.0;
+    return;
+  }
+  const double sigma = std::fabs(*a) + std::fabs(*b);
+  const double larger = std::fabs(*a) > std::fabs(*b) ? *a : *b;
+  const double ua = *a / sigma, ub = *b / sigma;
+  const double r = (larger < 0 ? -sigma : sigma) * std::sqrt(ua * ua + ub * ub);
+  *c = *a / r;
+  *s = *b / r;
+  *a = r;
+  *b = 0.0;
+}
+
+}  // namespace
+
+void zrobaccum(int32_t p, const double* x, double* sum, double* cross) {
+  for (int32_t i = 0; i < p; ++i) sum[i] += x[i];
+  double* row = cross;
+  for (int32_t i = 0; i < p; ++i) {
+    for (int32_t j = 0; j <= i; ++j) row[j] += x[j] * x[i];
+    row += i + 1;
+  }
+}
+
+void zrobcholrowadd(int32_t n, int32_t incx, double* r, const double* x, double* c, double* s) {
+  if (n < 1) return;
+  for (int32_t j = 0; j < n; ++j) {
+    double t = x[static_cast<int64_t>(j) * incx];
+    for (int32_t i = 0; i < j; ++i) {
+      double& rij = r[at(i, j)];
+      const double u = rij;
+      rij = c[i] * u + s[i] * t;
+      t = c[i] * t - s[i] * u;
+    }
+    givens(&r[at(j, j)], &t, &c[j], &s[j]);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (r[at(i, i)] >= 0) continue;
+    for (int32_t j = i; j < n; ++j) r[at(i, j)] = -r[at(i, j)];
+  }
+}
+
+int32_t zrobcholrowdel(int32_t n, int32_t incx, double tol, double* r, const double* x, double* c, double* s) {
+  if (n < 1) return 0;
+  // R' a = x into s.
+  if (r[0] <= tol) return -1;
+  s[0] = x[0] / r[0];
+  for (int32_t j = 1; j < n; ++j) {
+    double v = x[static_cast<int64_t>(j) * incx];
+    for (int32_t i = 0; i < j; ++i) v -= r[at(i, j)] * s[i];
+    const double d = r[at(j, j)];
+    if (d <= tol) return -2;
+    s[j] = v / d;
+  }
+  const double nu = znorm2(n, 1, s);
+  if (nu > 1.0) return -3;
+  double alpha = std::sqrt(1.0 - nu * nu);
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const double sigma = alpha + std::fabs(s[i]);
+    if (sigma <= tol) return -4;
+    const double a = alpha / sigma, b = s[i] / sigma;
+    const double rho = std::sqrt(a * a + b * b);
+    if (rho <= tol) return -4;
+    c[i] = a / rho;
+    s[i] = b / rho;
+    alpha = sigma * rho;
+  }
+  double largest = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    double xi = 0;
+    for (int32_t i = j; i >= 0; --i) {
+      double& rij = r[at(i, j)];
+      const double t = c[i] * xi + s[i] * rij;
+      rij = c[i] * rij - s[i] * xi;
+      xi = t;
+    }
+    if (r[at(j, j)] > largest) largest = r[at(j, j)];
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    if (r[at(j, j)] <= tol * largest) return -4;
+  }
+  return 0;
+}
+
+int32_t zrobtrieigval(int32_t n, double* dee, double* w, int32_t* ind, double* rv) {
+  if (n < 1) return 0;
+  const double* d = dee;
+  const double* e = dee + n;
+  double* e2 = dee + 2 * static_cast<int64_t>(n);
+  for (int32_t i = 0; i < n; ++i) {
+    w[i] = d[i];
+    if (i > 0) rv[i - 1] = e[i];
+  }
+  e2[0] = 0;
+  rv[n - 1] = 0;
+  int32_t tag = 0, k = -1;
+  for (int32_t l = 0; l < n; ++l) {
+    int32_t iter = 0;
+    double p = 0;
+    for (;;) {
+      // A split at m: a negligible subdiagonal, or one found zero before.
+      int32_t m = l;
+      for (;; ++m) {
+        if (m == n - 1) break;
+        if ((std::fabs(w[m]) + std::fabs(w[m + 1])) * kEpsH >= std::fabs(rv[m]) || std::fabs(rv[m]) <= kRootMin) break;
+        if (e2[m + 1] == 0) {
+          k = m;
+          ++tag;
+          m = -m - 1;  // marks the other kind of split
+          break;
+        }
+      }
+      if (m < 0) {
+        m = -m - 1;
+      } else if (m > k) {
+        if (m < n - 1) e2[m + 1] = 0;
+        k = m;
+        ++tag;
+      }
+      p = w[l];
+      if (m == l) break;
+      if (iter == 50) return -(l + 1);
+      ++iter;
+      double g = (w[l + 1] - p) / (2.0 * rv[l]);
+      double r = std::fabs(g) > 1 ? std::fabs(g) * std::sqrt(1.0 + 1.0 / (g * g)) : std::sqrt(g * g + 1.0);
+      g = w[m] - p + rv[l] / (g >= 0 ? g + r : g - r);
+      double s = 1.0, c = 1.0;
+      p = 0;
+      const double before = rv[l];
+      for (int32_t i = m - 1; i >= l; --i) {
+        const double f = s * rv[i];
+        const double b = c * rv[i];
+        if (std::fabs(f) >= std::fabs(g)) {
+          const double q = std::fabs(f) <= kTiny ? 0.0 : g / f;
+          const double root = std::sqrt(q * q + 1.0);
+          r = f * root;
+          s = 1.0 / root;
+          c = q * s;
+        } else {
+          const double q = std::fabs(g) <= kTiny ? 0.0 : f / g;
+          const double root = std::sqrt(q * q + 1.0);
+          r = g * root;
+          c = 1.0 / root;
+          s = q * c;
+        }
+        rv[i + 1] = r;
+        g = w[i + 1] - p;
+        r = (w[i] - g) * s + 2.0 * c * b;
+        p = s * r;
+        w[i + 1] = g + p;
+        g = c * r - b;
+      }
+      const bool stalled = std::fabs(p) <= kTiny && std::fabs(before - g) <= kTiny;
+      w[l] -= p;
+      rv[l] = g;
+      rv[m] = 0;
+      if (!stalled) continue;
+      const bool accept = std::fabs(rv[l]) <= kRootMin ||
+                          (std::fabs(w[l]) <= kEpsH && std::fabs(rv[l]) <= 1.053671212772351e-08 * std::fabs(w[l]));
+      if (!accept) return -(l + 1);
+      if (l > k) {
+        if (l < n - 1) e2[l + 1] = 0;
+        k = l;
+        ++tag;
+      }
+      p = w[l];
+      break;
+    }
+    // Descending insertion: equal values keep the order they were found in.
+    int32_t i = l;
+    while (i > 0 && w[i - 1] < p) {
+      w[i] = w[i - 1];
+      ind[i] = ind[i - 1];
+      --i;
+    }
+    w[i] = p;
+    ind[i] = tag;
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Memory stays flat over work that repeats.
+
+EXECUTE in a loop and a program of many top-level statements, each at n
+and 10n: the larger run's peak resident size is within 10% (plus 2 MB for
+the noise of small runs) of the smaller's. Each EXECUTE used to leave its
+spent text pieces and names behind (about 0.2 KB a call), and each
+statement its target and literal names.
+Under the sanitizers freed memory is held back on purpose, so the check
+only reports there.
+Usage: flat_memory.py PATH-TO-QOR [--sanitized]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+FAILURES = []
+
+
+def peak_of(qor, lines, workdir):
+    # The program is written piece by piece and this process stays small:
+    # a child's peak counts the pages it started with.
+    path = os.path.join(workdir, "prog.qor")
+    with open(path, "w") as f:
+        for line in lines:
+            f.write(line)
+    with open(os.devnull, "w") as null:
+        p = subprocess.Popen([qor, path], cwd=workdir, stdout=null, stderr=null)
+        _, status, usage = os.wait4(p.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        FAILURES.append("exit %d for %s" % (code, path))
+    return usage.ru_maxrss
+
+
+CASES = [
+    ("EXECUTE in a loop",
+     lambda n: ["do i = 1 to %d; call execute('x = i;', 'y = \"a\";'); end;\n" % n]),
+    ("top-level statements",
+     lambda n: ("x = %d; y = 'a';\n" % (i % 1000) for i in range(n))),
+]
+
+
+def main():
+    qor = os.path.abspath(sys.argv[1])
+    sanitized = "--sanitized" in sys.argv[2:]
+    n = 100000
+    with tempfile.TemporaryDirectory() as d:
+        for name, make in CASES:
+            small = peak_of(qor, make(n), d)
+            large = peak_of(qor, make(10 * n), d)
+            print("%s: %d KB at %d, %d KB at %d" % (name, small, n, large, 10 * n))
+            if not sanitized and large > small * 1.1 + 2048:
+                FAILURES.append("%s grows with its count: %d KB -> %d KB" % (name, small, large))
+    for f in FAILURES:
+        print("FAIL:", f)
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
