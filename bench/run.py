@@ -19,6 +19,12 @@ For each language the runner
      loaded; every process gets OPENBLAS_NUM_THREADS and OMP_NUM_THREADS
      set to --threads.
 
+An objective workload (a random search, such as LMS or LTS) prints the
+objective it reached instead of a checksum: the table shows each language's
+objective beside its time and QOR's objective over the peer's beside the time
+ratio; objectives of different searches may differ, so such a row is never
+WRONG.
+
 The checksum rule: a program's checksum must not depend on the repetition
 count; a workload marked exact must print the same number in every
 language, the others may differ by --tolerance relative (summation orders
@@ -60,8 +66,9 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
-                 programs=None, counts=False, **params):
+                 objective=False, programs=None, counts=False, **params):
         self.name, self.program, self.what = name, program, what
+        self.objective = objective  # prints an objective, not a checksum
         # A language's own program in place of `program` (a second peer way).
         self.programs = programs or {}
         self.counts = counts
@@ -168,6 +175,24 @@ for _n, _c in ((1000000, 1), (1000, 100)):
             "MAD(x, \"%s\") of a %d x %d matrix" % (_m, _n, _c), langs=("qor", "R"),
             N=_n, C=_c, TOTAL=_n * _c, METHOD=_m, tolerance=1e-7 if _m == "QN" else None,
             R=ROBUST_R[_m] % (_n, _n) if _m == "QN" else ROBUST_R[_m]))
+# LMS and LTS (option 9 = 1) with the default random plan beside MASS lqs
+# at the same h and number of subsets; rows in general position; the
+# objective is the criterion reached (LMS: the h-th smallest squared
+# residual; LTS: the sum of the h smallest).
+for _n in (2000, 10000):
+    for _est in ("lms", "lts"):
+        WORKLOADS.append(Workload(
+            "%s_%d" % (_est, _n), "lts_lqs", "%s of %d x 5 (p = 5 with the intercept), 2500 random subsets (the default plan)"
+            % ("LMS" if _est == "lms" else "LTS (option 9 = 1)", _n), langs=("qor", "R"), objective=True,
+            N=_n, EST=_est, OPT9=1 if _est == "lts" else 0, METHOD="lqs" if _est == "lms" else "lts"))
+# FAST-LTS with the defaults beside robustbase ltsReg at the same h; 10 %
+# outliers; the objective is the sum of the h smallest squared residuals of
+# the raw fit.
+for _n, _p in ((10000, 5), (20000, 5), (100000, 5), (10000, 10), (20000, 10), (100000, 10), (10000, 20),
+               (20000, 20), (100000, 20)):
+    WORKLOADS.append(Workload(
+        "lts_fast_%dx%d" % (_n, _p), "lts_fast", "FAST-LTS of %d x %d (intercept added), 10 %% outliers"
+        % (_n, _p), langs=("qor", "R"), objective=True, N=_n, P=_p))
 for _n in (2000, 10000):
     WORKLOADS.append(Workload(
         "mve_%d" % _n, "mve_outliers", "CALL MVE of a %d x 5 matrix, 10 %% outliers, 500 subsets" % _n,
@@ -413,7 +438,8 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
         want = int(math.ceil(1.25 * args.min_seconds / per))
         reps = min(args.max_reps, max(reps * 2, min(reps * 10, want)))
         os.remove(path)
-    if any(not agree(s, sums[0], 0.0 if w.exact else w.tolerance or args.tolerance) for s in sums):
+    if not w.objective and any(not agree(s, sums[0], 0.0 if w.exact else w.tolerance or args.tolerance)
+                               for s in sums):
         raise Failure("the checksum depends on the repetition count: %s" % sums)
     med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0)
     os.remove(path)
@@ -438,10 +464,10 @@ def fmt_ratio(r):
     return "%.3g" % r if r < 100 else "%.0f" % r
 
 
-def cell(res, lang):
+def cell(res, lang, objective=False):
     r = res.get(lang)
     if isinstance(r, tuple):
-        return fmt_time(r[0])
+        return fmt_time(r[0]) + (" (obj %.10g)" % r[1] if objective else "")
     return r
 
 
@@ -557,7 +583,7 @@ def main():
                 present.remove(lang)
 
         rows = [("startup", "the empty program (not subtracted)",
-                 {l: (empty[l], None, 1, empty[l]) for l in present}, None, False)]
+                 {l: (empty[l], None, 1, empty[l]) for l in present}, None, False, False)]
         print("%-14s %s" % ("startup", "  ".join("%s %s" % (l, fmt_time(empty[l])) for l in present)),
               flush=True)
         for w in chosen:
@@ -579,7 +605,7 @@ def main():
                     notes.append("%s, %s: %s" % (w.name, lang, e))
             values = list(sums.values())
             tol = 0.0 if w.exact else w.tolerance or args.tolerance
-            wrong = not w.counts and any(not agree(v, values[0], tol) for v in values)
+            wrong = not (w.counts or w.objective) and any(not agree(v, values[0], tol) for v in values)
             if w.counts:
                 notes.append("%s: %s" % (w.name, "; ".join(
                     "%s f %.6g, %s evaluations, %s iterations" % (
@@ -588,8 +614,8 @@ def main():
             if wrong:
                 notes.append("%s: WRONG, the checksums disagree: %s" % (
                     w.name, ", ".join("%s %.17g" % kv for kv in sums.items())))
-            rows.append((w.name, w.what, res, values[0] if values else None, wrong))
-            print("%-14s %s%s" % (w.name, "  ".join("%s %s" % (l, cell(res, l)) for l in res),
+            rows.append((w.name, w.what, res, values[0] if values else None, wrong, w.objective))
+            print("%-14s %s%s" % (w.name, "  ".join("%s %s" % (l, cell(res, l, w.objective)) for l in res),
                                   "  WRONG" if wrong else ""), flush=True)
 
     peers = [l for l in LANGS if l in wanted and l != "qor"]
@@ -598,8 +624,8 @@ def main():
         header += ["qor/" + p for p in peers] + ["qor/best"]
     table = []
     for row in rows:
-        name, what, res, _, wrong = row
-        line = [name] + [cell(res, l) if l in res else "absent" for l in LANGS if l in wanted]
+        name, what, res, _, wrong, objective = row
+        line = [name] + [cell(res, l, objective) if l in res else "absent" for l in LANGS if l in wanted]
         if "qor" in wanted:
             q = res.get("qor")
             ratios = []
@@ -608,7 +634,8 @@ def main():
                 if wrong:
                     ratios.append("WRONG")
                 elif isinstance(q, tuple) and isinstance(r, tuple) and r[0] > 0:
-                    ratios.append(fmt_ratio(q[0] / r[0]))
+                    ratios.append(fmt_ratio(q[0] / r[0]) + (
+                        " (obj %s)" % (fmt_ratio(q[1] / r[1]) if r[1] else "-") if objective else ""))
                 else:
                     ratios.append(r if r in ("absent", "-") else "-")
             best = [res[p][0] for p in peers if isinstance(res.get(p), tuple) and res[p][0] > 0]

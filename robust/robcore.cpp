@@ -7,8 +7,10 @@
 #include "host/hksupervisor.h"
 #include "nlp/support/zprob.h"
 #include "robust/robcalls.h"
+#include "robust/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
+#include "robust/robwalk.h"
 #include "support/zmissing.h"
 #include "support/zpow.h"
 
@@ -21,6 +23,32 @@ constexpr double kLtsFactor[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.058
                                    1.966,  1.879,  1.7973, 1.7203, 1.6473};
 
 constexpr double kOnesTol = 1.110223024625157e-12;
+
+// A least-squares fit of the standardised data with the current weights:
+// kind 0 before the robust fit (every weight 1), 2 after it. Returns the
+// result of the fit: 1 when the SWEEP solved a singular system.
+int32_t leastSquares(SubsetSearchState* s, int32_t kind) {
+  int32_t singular = 0;
+  if (s->p == 1) {
+    zrobwls1(s);
+  } else {
+    singular = zrobwls(s);
+  }
+  if (singular != 0) {
+    hkMessage(549, 952);
+    if (kind != 0) return 1;
+  }
+  zrobunstd(s, kind);
+  if (s->covLevel > 0) zrobcovunstd(s);
+  if (s->printLevel > 0) {
+    zrobparmest(s, kind);
+  } else {
+    zrobrsqf(s, kind, s->rss);
+    s->lsSigma = std::sqrt(s->rss / (s->weightFraction * s->n - s->p));
+  }
+  zrobrestab(s, kind);
+  return singular;
+}
 
 }  // namespace
 
@@ -136,15 +164,6 @@ int32_t zroblmscore(SubsetSearchState* s) {
   // 14. A location problem.
   if (oneVariable) return zroblmsloc(s);
 
-  // What the module does not carry yet with regressors.
-  const char* missing = nullptr;
-  if (s->lsOption != 0) missing = lms ? "LMS with least-squares fits" : "LTS with least-squares fits";
-  if (s->fastLts != 0) missing = "FAST-LTS (LTS without option 9)";
-  if (lms && s->noIntercept != 0 && p == 1) missing = "LMS through the origin with one regressor";
-  if (missing != nullptr) {
-    hkMessage(179, 721, missing);
-    return -3;
-  }
 
   // 15-16. Standardised data, every weight 1.
   if (zrobstdize(s) != 0) return -6;
@@ -153,17 +172,34 @@ int32_t zroblmscore(SubsetSearchState* s) {
   s->weightCount = n;
   s->weightFraction = 1;
 
+  // 17. Least squares first, every weight 1.
+  if (s->lsOption == 2 || s->lsOption == 3) {
+    if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 387), ROB_LINE_INDENT);
+    leastSquares(s, 0);
+    if (s->fastLts != 0) std::memcpy(s->lsCoefCopy, s->lsCoef, sizeof(double) * static_cast<size_t>(p));
+  }
+
+  // 18. One regressor through the origin: the exact slope.
+  const bool walk = lms && s->noIntercept != 0 && p == 1;
+
   // 19-21. The best coefficients: searched, or from a given subset or
   // given coefficients.
   s->bestCrit = ROB_BIG;
   s->keptCount = 0;
-  bool exact = false;
+  bool scalesDone = false;  // an exact fit, or the walk, has its scales
   int32_t refine = s->refineMode;
-  if (s->startMode == 0) {
+  if (walk) {
+    zroblmswalk(s);
+    scalesDone = true;
+  } else if (s->startMode == 0) {
     s->diagLevel = s->diagRequest;
-    exact = zrobsubsearch(s, &refine) == 1;
+    if (s->fastLts != 0) {
+      if (zrobfastlts(s, &refine) != 0) return -5;
+    } else {
+      scalesDone = zrobsubsearch(s, &refine) == 1;
+    }
     // No subset could be fitted (the search has said so): nothing to scale.
-    if (!exact && s->singularSubsets == s->subsetsConsidered) return -5;
+    if (!scalesDone && s->singularSubsets == s->subsetsConsidered) return -5;
   } else {
     s->diagLevel = 0;
     s->subsetsConsidered = 1;
@@ -201,7 +237,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
     if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsgArg(549, 424, s->bestCrit), ROB_LINE_BOTH);
   }
 
-  if (!exact) {
+  if (!scalesDone) {
     // 23. The preliminary scale.
     const double f = 1 + (10.0 / (n - p)) * (1 - static_cast<double>(h) / n);
     s->bestSubsetCrit = s->bestCrit;
@@ -260,8 +296,14 @@ int32_t zroblmscore(SubsetSearchState* s) {
   } else {
     zrobrestab(s, 1);
   }
-  if (s->singularSubsets == s->subsetsConsidered) return -5;
+  if (!walk && s->singularSubsets == s->subsetsConsidered) return -5;
   if (!(s->bestCrit > s->zeroTol)) return 1;
+
+  // 30. Weighted least squares with the robust weights.
+  if (s->lsOption == 1 || s->lsOption == 3) {
+    if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 388), ROB_LINE_BOTH);
+    if (leastSquares(s, 2) != 0) return 1;
+  }
   if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsg(549, 389), ROB_LINE_BOTH, 'l');
   return 0;
 }

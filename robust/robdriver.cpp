@@ -10,6 +10,7 @@
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
+#include "robust/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zconvert.h"
@@ -143,6 +144,17 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   s.corrOption = opt.integer(14, 0);
   s.subdatasets = opt.integer(16, 5);
   s.subdatasetSize = opt.integer(17, 300);
+  if (s.fastLts != 0 && !(p == 1 && intercept)) {
+    // Fewer than one subdataset, or of fewer than one row, would divide by 0.
+    if (s.subdatasets < 1) {
+      hkMessage(179, 722, 16, 5);
+      s.subdatasets = 5;
+    }
+    if (s.subdatasetSize < 1) {
+      hkMessage(179, 722, 17, 300);
+      s.subdatasetSize = 300;
+    }
+  }
   s.fraction = opt.given(18) && opt.value(18) >= 0 && opt.value(18) < 1 ? opt.value(18) : 0.05;
   s.clockSeed = opt.given(19) && opt.value(19) > 0 ? 1 : 0;
   s.seed = opt.integer(20, s.fastLts != 0 ? 19 : 0);
@@ -165,10 +177,13 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   auto* d = static_cast<double*>(mem.doubles.get(nd * 8));
   if (d == nullptr) return RC_NOMEM;
   const int64_t ni = 3 * pp + 2 * static_cast<int64_t>(n) + ROB_KEPT_MAX * (pp + 1) + 4;
+  int64_t fastDoubles = 0;
   if (s.fastLts != 0) {
-    const int64_t sub = s.subdatasets > 0 ? s.subdatasets : 0;
-    const int64_t z = s.subdatasetSize > 0 ? s.subdatasetSize : 0;
-    s.intWorkSize = zdtoi32sat(static_cast<double>(5 * static_cast<int64_t>(n) + 11 * sub + 4 + 2 * z * (sub + 1)));
+    // Sized in 64 bits by the subdatasets FAST-LTS will use.
+    const int64_t ints = zrobfastltsints(n, p, s.subdatasets, s.subdatasetSize);
+    if (ints > kMaxInt) return RC_NOMEM;
+    s.intWorkSize = static_cast<int32_t>(ints);
+    fastDoubles = zrobfastltsdoubles(n, p, s.subdatasets, s.subdatasetSize);
   }
   auto* iw = static_cast<int32_t*>(mem.ints.get((ni + s.intWorkSize) * 4));
   if (iw == nullptr) return RC_NOMEM;
@@ -179,7 +194,10 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   if (zcoreresnum(1, 20, 1) == nullptr) return RC_NOMEM;
   if (zcoreresnum(2, coefRows, p) == nullptr && p > 0) return RC_NOMEM;
   if (zcoreresnum(3, wgtRows, n) == nullptr && n > 0) return RC_NOMEM;
-  if (s.fastLts != 0 && mem.fast.get((static_cast<int64_t>(n) * (p + 2) + 16) * 8) == nullptr) return RC_NOMEM;
+  if (s.fastLts != 0) {
+    s.fastWork = static_cast<double*>(mem.fast.get(fastDoubles * 8));
+    if (s.fastWork == nullptr) return RC_NOMEM;
+  }
 
   // 10. The outputs start missing.
   const double miss = zmissdot();

@@ -7,6 +7,7 @@
 
 #include "host/hksupervisor.h"
 #include "robust/robcalls.h"
+#include "robust/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zmissing.h"
@@ -43,6 +44,7 @@ void zroblmsrep(SubsetSearchState* s) {
     } else {
       zrobline(m, hkTextFromMsgArg(549, 431, s->subsetsConsidered, s->singularSubsets), ROB_LINE_PLAIN);
     }
+    if (s->fastLts != 0) zrobbesthalf(s);
     if (s->fastLts == 0 && s->startMode != 2) {
       std::vector<double> subset(static_cast<size_t>(p));
       for (int32_t j = 0; j < p; ++j) subset[static_cast<size_t>(j)] = s->bestSubset[j] + 1.0;

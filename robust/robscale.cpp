@@ -1,5 +1,6 @@
 // MAD(x <, method>): the MAD, NMAD, Sn and Qn scales of each column, and
 // their kernels.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -124,7 +125,9 @@ void zrobmedquart(int32_t quartiles, int32_t n, double* x, double* out) {
 
 void zrobsortd(int32_t ignored, int32_t n, double* x) {
   (void)ignored;
-  shellSort(x, n);
+  // Only the sorted values are used, so any sort serves; NaNs go last so
+  // that the order stays total.
+  if (n > 1) std::sort(x, x + n, [](double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); });
 }
 
 void zroblms1d(int32_t h, double zeroTol, double factor, int32_t n, const double* x, double* list,

@@ -1,6 +1,7 @@
 // The elemental subset search of LMS and LTS: the plan, the draws and the
 // enumeration, the exact fits of a subset by LU and by incremental QR, the
 // list of the best subsets, and the search itself with its progress.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -45,6 +46,8 @@ int32_t zrobbinom(int32_t k, int32_t n) {
   x += 0.5;
   return x >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(x);
 }
+
+int32_t zrobplanallupto(int32_t k) { return kAllUpTo[k < 1 ? 0 : k > 6 ? 6 : k - 1]; }
 
 void zrobsubplan(SubsetSearchState* s, int32_t k) {
   const int32_t row = (k < s->planLimit ? k : s->planLimit);
@@ -114,17 +117,8 @@ int32_t zrobnextcomb(int32_t k, int32_t n, int32_t* subset, int32_t* newIndex, i
 }
 
 void zrobsortint(int32_t, int32_t n, int32_t* a) {
-  for (int32_t gap = n / 2; gap > 0; gap /= 2) {
-    for (int32_t i = gap; i < n; ++i) {
-      const int32_t v = a[i];
-      int32_t j = i;
-      while (j >= gap && a[j - gap] > v) {
-        a[j] = a[j - gap];
-        j -= gap;
-      }
-      a[j] = v;
-    }
-  }
+  // Values only: any sort leaves the same array.
+  if (n > 1) std::sort(a, a + n);
 }
 
 void zrobsortdix(int32_t direction, int32_t n, int32_t* index, double* keys) {

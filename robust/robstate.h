@@ -106,6 +106,7 @@ struct SubsetSearchState {
   void* iterHist0;
   void* iterHist1;
   void* tables[6];            // factoid, diagnostics, estimates, residual tables, ...
+  double* fastWork;           // FAST-LTS: its data copies, residuals and lists
 };
 
 // Table handles kept in SubsetSearchState::tables.
@@ -143,6 +144,8 @@ void zrobresdistr(SubsetSearchState* s, int32_t count, int32_t ignored, double* 
 int32_t zrobsubsearch(SubsetSearchState* s, int32_t* refineMode);
 void zrobsubplan(SubsetSearchState* s, int32_t k);
 int32_t zrobbinom(int32_t k, int32_t n);
+// The largest n whose subsets of k are all enumerated by default (0: none).
+int32_t zrobplanallupto(int32_t k);
 void zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out);
 void zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
 int32_t zrobnextcomb(int32_t k, int32_t n, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
@@ -159,8 +162,24 @@ uint32_t zrobusableseed(int32_t seed);
 // Residuals, final scale and weights of the best coefficients (mode 1), or
 // the count of exactly fitted observations (mode 0).
 void zrobweights(SubsetSearchState* s, int32_t ignored1, int32_t ignored2, int32_t mode, double* scaleOut, double s0);
-// The coefficients back to the units of the data: kind 1 the robust fit.
+// The coefficients back to the units of the data: kind 1 the robust fit,
+// other kinds the least-squares fit.
 void zrobunstd(SubsetSearchState* s, int32_t kind);
+// The weighted least-squares fit of the standardised data: 0, or 1 when
+// X'WX was singular and the SWEEP gave a generalised inverse.
+int32_t zrobwls(SubsetSearchState* s);
+// The same for one regressor without an intercept.
+void zrobwls1(SubsetSearchState* s);
+// The covariance matrix and standard errors of the least-squares fit back
+// in the units of the data (nothing at covariance level 0).
+void zrobcovunstd(SubsetSearchState* s);
+// The estimates table and fit lines of a fit before (kind 0) or after
+// (kind 2) the robust one; nothing at print level 0.
+void zrobparmest(SubsetSearchState* s, int32_t kind);
+// R-squared and F of the least-squares fit with the residual sum of squares rss.
+void zrobrsqf(SubsetSearchState* s, int32_t kind, double rss);
+// P(F(df1, df2) > f): -1 for bad arguments, -2 when it cannot be computed.
+double zrobfprob(double f, double df1, double df2);
 // Robust standardisation: 0, or -1 when a variable has no spread.
 int32_t zrobstdize(SubsetSearchState* s);
 // The LMS/LTS report.

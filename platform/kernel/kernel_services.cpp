@@ -24,6 +24,7 @@
 #include "platform/files/catalogs.h"
 #include "platform/files/directories.h"
 #include "platform/kernel/components.h"
+#include "platform/kernel/matops.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/modules.h"
@@ -271,4 +272,5 @@ void hkKernelInstall() {
   hkSlotSet<HkTextFromLitFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_FROM_LIT, &hkTextFromLitImpl);
   hkSlotSet<HkTextDestFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_DEST, &hkTextDestImpl);
   hkSlotSet<HkTextCall58Fn>(HK_TEXT_OBJ, HK_SLOT_TEXT_CALL58, &textCall58);
+  hkMatOpsInstall();
 }
