@@ -3,12 +3,14 @@
 #include <array>
 
 #include "nlp/techniques/znlpnewrap.h"
+#include "nlp/techniques/znlptrureg.h"
 
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
 constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_TRUREG] = &znlptrureg;
   t[NLP_TS_NEWRAP] = &znlpnewrap;
   return t;
 }();
