@@ -103,12 +103,14 @@ class Trureg {
   bool reported_ = false;
   double ell_ = 0.0;
   double savedEll_ = 0.0;
+  bool remodel_ = false;
 };
 
 Outcome Trureg::evalFailed(double delta0, int32_t limitIters, int32_t code) {
   NlpState& s = s_;
   s.f = s.fPrev;
   copy(s.x, s.pointWork3, s.n);
+  s.lastStatus = 0.0;  // the failure is handled here
   s.radius *= 0.1;
   if (s.radius > kEps16 * delta0) return {FLOW_TRIAL, 0};
   if (s.itersSinceRestart > limitIters) return {FLOW_RESTART, 0};
@@ -204,10 +206,13 @@ Outcome Trureg::accept(double delta0) {
   const int32_t rc = znlptrstart(&w_, 0, 1);
   if (rc == -6) return {FLOW_END, -6};
   if (rc < 0 || s.lastStatus != 0.0) {
-    // The iteration is not done: it retries from its start point.
+    // The iteration is not done: it retries from its start point, whose
+    // model the failed evaluation may have overwritten.
+    const Outcome o = evalFailed(delta0, 1, -4);
     s.iteration -= 1.0;
     s.itersSinceRestart -= 1;
-    return evalFailed(delta0, 1, -4);
+    if (o.flow == FLOW_TRIAL) remodel_ = true;
+    return o;
   }
   int32_t a = s.cbIter(&s, 1);
   if (a == 100) return {FLOW_RESTART, 0};
@@ -317,6 +322,17 @@ Outcome Trureg::iterate() {
         break;
       case 4: o = accept(delta0); break;
       default: o = convergenceEnd(delta0); break;
+    }
+    if (o.flow == FLOW_TRIAL && remodel_) {
+      remodel_ = false;
+      const int32_t rc = znlptrstart(&w_, 0, w_.useHessian);
+      if (rc == -6) return {FLOW_END, -6};
+      if (rc < 0 || s.lastStatus != 0.0) {
+        s.lastStatus = 0.0;
+        return s.itersSinceRestart > 0 ? Outcome{FLOW_RESTART, 0} : Outcome{FLOW_END, -4};
+      }
+      p = -1;
+      w_.action = 4;
     }
     if (o.flow == FLOW_TRIAL) continue;
     return o;
