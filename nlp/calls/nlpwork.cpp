@@ -327,7 +327,7 @@ int32_t znlphessfile(NlpCall& call) {
   NlpState& s = call.state;
   NlpProblem& p = call.problem;
   s.hessKind = HESS_PACKED;
-  s.densityLimit = s.hasLinear != 0 ? 0.0 : 0.5;
+  s.densityLimit = s.hasLinear != 0 || s.technique == TECH_TRUREG ? 0.0 : 0.5;  // TRUREG: packed or diagonal
   s.symTol = 1e-6;
   p.linGiven = p.constGiven = 0;
   znlpwfopen(&s.hessFile);
@@ -367,7 +367,7 @@ int32_t znlpquarun(NlpCall& call) {
     s.intWork2 = w.get<int32_t>(s.n + 1);
     if (!w.ok()) return RC_NOMEM;
   }
-  s.densityLimit = s.hasLinear != 0 ? 0.0 : 0.5;
+  s.densityLimit = s.hasLinear != 0 || s.technique == TECH_TRUREG ? 0.0 : 0.5;  // TRUREG: packed or diagonal
   s.symTol = 1e-6;
   const int32_t n = s.n;
   const double* g = p.quaData;

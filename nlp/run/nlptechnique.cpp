@@ -12,12 +12,14 @@
 #include "nlp/techniques/znlpnewrap.h"
 #include "nlp/techniques/znlpquanew.h"
 #include "nlp/techniques/znlpnm.h"
+#include "nlp/techniques/znlptrureg.h"
 
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
 constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_TRUREG] = &znlptrureg;
   t[NLP_TS_NEWRAP] = &znlpnewrap;
   t[NLP_TS_LEVMAR] = &znlplevmar;
   t[NLP_TS_HYQUAN] = &znlphyquan;
