@@ -917,7 +917,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 971, E, "The variable has (nearly) no variance; there is no MCD estimate."},
     {549, 972, N, "The classical covariance matrix is singular: the observations lie on a hyperplane."},
     {549, 973, N, "The start subset is not used by the MCD search."},
-    {549, 974, N, "More than %d percent of the observations have the same value of variable %d."},
+    {549, 974, N, "At least %d percent of the observations have the same value of variable %d."},
     {549, 975, N, "The reweighted covariance matrix is singular."},
 };
 
