@@ -21,6 +21,7 @@ namespace {
 
 constexpr double kOnPlane = 1e-8;
 constexpr int32_t kSlots = 10;
+constexpr int64_t kMaxSteps = 2147483647;
 constexpr double kTable[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.0589, 1.966, 1.879, 1.7973, 1.7203, 1.6473};
 constexpr int32_t kAllUpTo[7] = {500, 50, 22, 17, 15, 14, 0};
 
@@ -85,6 +86,9 @@ struct Mcd {
   int32_t* rows;
   double bestScale, bestM2;
   double t2;  // the squared cutoff
+  bool cutoffComputed;
+  int64_t totalSteps;  // candidates taken up and their C-steps
+  int32_t lastSteps;   // the C-steps of the final stage's last candidate
   bool bestSet;
   int32_t seed;
   CandList* lists;  // K subdataset lists, then the overall list
@@ -211,9 +215,13 @@ void zrobmcddrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
 namespace {
 
 // The common end: the Distances table and the closing lines.
+void commonEndNote(Mcd& m);
 void commonEnd(Mcd& m) {
   SubsetSearchState* s = m.s;
-  if (s->printLevel < 2) return;
+  if (s->printLevel < 2) {
+    commonEndNote(m);
+    return;
+  }
   const int32_t n = m.n;
   int32_t number = 0;
   double mahal = 0, rob = 0, weight = 0;
@@ -236,6 +244,19 @@ void commonEnd(Mcd& m) {
     table.row();
   }
   table.finish(true);
+  zrobline(s->manager, hkTextFromMsg(549, 517), ROB_LINE_BOTH);
+  zrobline(s->manager,
+           m.cutoffComputed ? hkTextFromMsgArg(549, 518, m.p) : hkTextFromMsgArg(549, 519, s->mcdCutoff),
+           ROB_LINE_PLAIN);
+  zrobline(s->manager, hkTextFromMsgArg(549, 520, s->mcdCutoff), ROB_LINE_BOTH);
+  zrobline(s->manager, hkTextFromMsgArg(549, 521, s->weightCount), ROB_LINE_PLAIN);
+  zrobline(s->manager, hkTextFromMsg(549, 522), ROB_LINE_PLAIN);
+  zrobline(s->manager, hkTextFromMsg(549, 523), ROB_LINE_SKIP);
+  commonEndNote(m);
+}
+
+void commonEndNote(Mcd& m) {
+  if (m.s->printLevel == 5) hkMessage(549, 977);
 }
 
 // The outputs of an exact fit in data units: the fit's mean, covariance
@@ -372,7 +393,11 @@ int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   SubsetSearchState* s = m.s;
   const int32_t p = m.p, P = m.P, hs = st.hs;
   double prev1 = 0, prev2 = 0;
+  m.totalSteps += 1;
+  if (st.kind == ST_FINAL) m.lastSteps = 0;
   for (int32_t step = 0; step < st.steps; ++step) {
+    m.totalSteps += 1;
+    if (st.kind == ST_FINAL) m.lastSteps = step + 1;
     std::memcpy(m.hsub, m.perm, sizeof(int32_t) * hs);
     zrobsortint(0, hs, m.hsub);
     meanCov(p, st.d, m.hsub, hs, m.mean, m.cov, m.sd);
@@ -614,9 +639,11 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   }
   const double madTol = p < 5 ? 1e-12 : p <= 8 ? 1e-14 : 1e-16;
   double t2;
+  bool computed = false;
   if (zismissing(s->mcdCutoff) || !(s->mcdCutoff > 0)) {
     zchi2quant(0.975, p, &t2);
     s->mcdCutoff = std::sqrt(t2);
+    computed = true;
   } else {
     t2 = s->mcdCutoff;
   }
@@ -642,6 +669,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.S = s->subdatasetSize;
   m.seed = s->seed;
   m.t2 = t2;
+  m.cutoffComputed = computed;
   const int64_t nn = n, pp = p, P = m.P;
   const int32_t lists = m.K + 1;
 
@@ -710,6 +738,8 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     if (bdh == bd0 && (p == 1 || h < n)) zrobline(s->manager, hkTextFromMsg(549, 476), ROB_LINE_PLAIN);
   }
   if (p == 1) return univariate(m);
+  if (h == n) line(s, hkTextFromMsgArg(549, 484, h), ROB_LINE_SKIP);
+  line(s, hkTextFromMsg(549, 485), ROB_LINE_BOTH);
 
   // Trial plan and partition.
   const int32_t k = p + 1;
@@ -804,6 +834,13 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     m.med[j] = medianOf(n, colCopy);
     for (int32_t i = 0; i < n; ++i) colCopy[i] = std::fabs(s->x[i * pp + j] - m.med[j]);
     m.mad[j] = medianOf(n, colCopy);
+  }
+  if (s->printLevel >= 1) {
+    for (int32_t j = 0; j < p; ++j) {
+      m.sorted[2 * j] = m.med[j];
+      m.sorted[2 * j + 1] = m.mad[j];
+    }
+    zrobtmplfixed(s->manager, "MedianMAD", p, 2, s->labels, "Median  MAD     ", 8, m.sorted, 860, 860);
   }
   bool singular = false;
   for (int32_t j = 0; j < p; ++j) singular = singular || m.sd[j] == 0;
@@ -950,6 +987,14 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   }
 
   // Final estimates: back to data units.
+  if (s->printLevel >= 3) hkMessage(549, 970, static_cast<int32_t>(m.totalSteps > kMaxSteps ? kMaxSteps : m.totalSteps));
+  if (s->printLevel >= 2) {
+    zrobline(s->manager, n <= 5000 ? hkTextFromMsg(549, 509) : hkTextFromMsgArg(549, 510, m.lastSteps),
+             ROB_LINE_BOTH);
+    zrobsortint(0, h, s->bestSubset);
+    for (int32_t i = 0; i < h; ++i) m.sorted[i] = s->bestSubset[i] + 1.0;
+    zrobtmplname(s->manager, "BestHalf", 1, h, nullptr, nullptr, m.sorted, 0, 883);
+  }
   double det = s->mcdBestCrit;
   for (int32_t j = 0; j < p; ++j) det *= m.mad[j] * m.mad[j];
   s->mcdBestCrit = det;
@@ -959,14 +1004,27 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   for (int32_t j = 0; j < p; ++j) rawLoc[j] = m.bestLoc[j] * m.mad[j] + m.med[j];
   for (int32_t i = 0; i < p; ++i)
     for (int32_t j = 0; j <= i; ++j) rawScat[el(i, j)] = m.mad[i] * m.mad[j] * m.bestScat[el(i, j)];
+  const bool print = s->printLevel >= 1;
+  if (print) {
+    zrobtmplname(s->manager, "MCDLocEst", 1, p, nullptr, s->labels, rawLoc, 868, 868);
+    zrobline(s->manager, hkTextFromMsgArg(549, 511, h), ROB_LINE_SKIP);
+    if (s->option2 != 0) zrobtmplname(s->manager, "MCDScatterEst", 0, p, s->labels, s->labels, rawScat, 869, 870);
+    zrobline(s->manager, hkTextFromMsgArg(549, 512, det), ROB_LINE_PLAIN);
+    zrobline(s->manager, hkTextFromMsgArg(549, 513, h), ROB_LINE_SKIP);
+    if (s->corrOption != 0) {
+      zrobcorr(p, rawScat, tmpP2, m.sd);
+      zrobtmplname(s->manager, "MCDCorr", 0, p, s->labels, s->labels, tmpP2, 871, 872);
+    }
+  }
   double chi5 = 0;
   zchi2quant(0.5, p, &chi5);
   const double cf = m.bestM2 / chi5;
   zrobdscal(m.P, cf, rawScat);
-  if (s->printLevel >= 1) {
-    zrobtmplname(s->manager, "MCDLocEst", 1, p, nullptr, s->labels, rawLoc, 868, 868);
-    zrobline(s->manager, hkTextFromMsgArg(549, 512, det), ROB_LINE_PLAIN);
+  if (print) {
+    zrobline(s->manager, hkTextFromMsg(549, 514), ROB_LINE_BOTH);
     if (s->option2 != 0) zrobtmplname(s->manager, "ConsScatter", 0, p, s->labels, s->labels, rawScat, 873, 874);
+    zrobline(s->manager, hkTextFromMsgArg(549, 512, std::pow(cf, p) * det), ROB_LINE_SKIP);
+    zrobline(s->manager, hkTextFromMsg(549, 515), ROB_LINE_BOTH);
   }
   // Reweighting in standardised units.
   std::memcpy(m.inv, m.bestScat, sizeof(double) * P);
@@ -985,9 +1043,13 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   double* rew = s->squareWork;
   for (int32_t i = 0; i < p; ++i)
     for (int32_t j = 0; j <= i; ++j) rew[el(i, j)] = m.mad[i] * m.mad[j] * m.cov[el(i, j)];
-  if (s->printLevel >= 1) {
+  if (print) {
     zrobtmplname(s->manager, "RewgtLocEst", 1, p, nullptr, s->labels, loc, 875, 876);
     if (s->option2 != 0) zrobtmplname(s->manager, "RewgtScatter", 0, p, s->labels, s->labels, rew, 877, 878);
+    std::memcpy(tmpP, rew, sizeof(double) * P);
+    double rdet = 0;
+    zrobsyminv(s, tmpP, &rdet);
+    zrobline(s->manager, hkTextFromMsgArg(549, 512, rdet), ROB_LINE_SKIP);
   }
   std::memcpy(tmpP, rew, sizeof(double) * P);
   if (zrobeigen(s, tmpP, m.E) == 0) {
@@ -996,7 +1058,9 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   } else {
     zvecfill(zmissdot(), loc + p, p);
   }
-  if (s->extendedOutput != 0) zrobcorr(p, rew, loc + 2 * p + P, m.sorted);
+  zrobcorr(p, rew, tmpP2, m.sorted);
+  if (s->extendedOutput != 0) std::memcpy(loc + 2 * p + P, tmpP2, sizeof(double) * P);
+  if (s->corrOption != 0 && print) zrobtmplname(s->manager, "RewgtCorr", 0, p, s->labels, s->labels, tmpP2, 880, 881);
   // Final check and the robust distances.
   std::memcpy(m.inv, m.cov, sizeof(double) * P);
   if (zrobsyminv(s, m.inv, &D) < 0) {
