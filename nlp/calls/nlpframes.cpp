@@ -243,14 +243,16 @@ int32_t storedCount(const NlpState& s) {
 }
 
 // Position of (r, c), r >= c, in the sparse storage: the n diagonal
-// elements, then each row's off-diagonal elements, whose columns hessIdx
-// lists after its n + 1 row starts. -1 when the pair is not stored.
+// elements, then each row's off-diagonal elements, hessIdx holding the
+// n + 1 absolute row starts and, at each entry's position, its column.
+// -1 when the pair is not stored.
 int64_t sparsePos(const NlpState& s, int32_t r, int32_t c) {
   if (r == c) return r;
-  const int32_t* starts = s.hessIdx;
-  const int32_t* cols = s.hessIdx + s.n + 1;
-  for (int32_t k = starts[r]; k < starts[r + 1]; ++k) {
-    if (cols[k] == c) return s.n + k;
+  // Row r's entries lie at the absolute positions hessIdx[r] to
+  // hessIdx[r + 1] - 1, each with its column at the same position.
+  const int32_t* idx = s.hessIdx;
+  for (int32_t k = idx[r]; k < idx[r + 1]; ++k) {
+    if (idx[k] == c) return k;
   }
   return -1;
 }

@@ -1,9 +1,17 @@
 #include "nlp/run/nlptechnique.h"
 
+#include <array>
+
+#include "nlp/techniques/znlpnewrap.h"
+
 namespace {
 
 // The families' routines by slot; each family fills its rows as it lands.
-constexpr NlpFn kFamilies[NLP_TS_COUNT] = {};
+constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
+  std::array<NlpFn, NLP_TS_COUNT> t{};
+  t[NLP_TS_NEWRAP] = &znlpnewrap;
+  return t;
+}();
 
 // Routines installed in place of the families' (the test harness).
 NlpFn installed[NLP_TS_COUNT] = {};
@@ -56,6 +64,11 @@ bool znlpconready(const NlpState& s) {
   if (c.conviol == nullptr || c.projgrad == nullptr) return false;
   if (s.conForm != 0 && c.actpart == nullptr) return false;
   if ((s.hasBounds != 0 || s.hasLinear != 0) && c.feasible == nullptr) return false;
+  // The Newton-Raphson technique updates the active set after each step.
+  if (s.technique == TECH_NEWRAP && (s.hasBounds != 0 || s.hasLinear != 0) &&
+      (c.actpart == nullptr || c.actblock == nullptr || c.actupdate == nullptr)) {
+    return false;
+  }
   return s.hasNonlinear == 0 || c.nlceval != nullptr;
 }
 

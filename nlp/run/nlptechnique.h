@@ -66,6 +66,11 @@ struct NlpConRoutines {
   int32_t (*actpart)(NlpState* s, int32_t a, int32_t level, int32_t b, int32_t c, int32_t d, int32_t e);
   int32_t (*nlceval)(NlpState* s, int32_t withJac);
   int32_t (*projgrad)(NlpState* s, int32_t mode, double* out);
+  // After a step: the constraints it reached join the active set, and the
+  // active ones whose multipliers say so leave it (kind, option, the
+  // factored dimension and the matrices to adjust, or none).
+  int32_t (*actblock)(NlpState* s, int32_t kind, int32_t a, int32_t* dim, int32_t b, double* mat);
+  int32_t (*actupdate)(NlpState* s, int32_t kind, int32_t option, int32_t* dim, double* mat, double* mat2);
 };
 const NlpConRoutines& znlpconroutines();
 // True when the state has no constraints or the routines it needs exist.

@@ -133,16 +133,16 @@ int32_t tnlpcb(ValueDesc** args, int32_t* nargs) {
     if (!need(0, NLPMOD_GRD, p.grdName, &p.grdMod, &p.grdGiven, 1)) return RC_FAILED;
     if (!need(1, NLPMOD_HES, p.hesName, &p.hesMod, &p.hesGiven, 1)) return RC_FAILED;
     // The triplet lookup of the sparse storage: every off-diagonal pair
-    // (r, c), r > c, of a full lower triangle.
+    // (r, c), r > c, of a full lower triangle, rows from position n + 1.
     std::vector<int32_t> idx;
     if (s.hessKind == HESS_SPARSE) {
-      idx.push_back(0);
+      idx.push_back(n + 1);
       for (int32_t r = 0; r < n; ++r) idx.push_back(idx.back() + r);
       for (int32_t r = 0; r < n; ++r) {
         for (int32_t c = 0; c < r; ++c) idx.push_back(c);
       }
       s.hessIdx = idx.data();
-      s.hessNnz = n + n * (n - 1) / 2;
+      s.hessNnz = n + 1 + n * (n - 1) / 2;
     }
     rc = znlpcbhes(&s);
     err = p.hesErr;
