@@ -88,6 +88,11 @@ classic("stackloss", stackloss)
 classic("wood", wood)
 classic("bushfire", bushfire)
 classic("log Animals", log(Animals))
+# Ten of 30 points on a line: many trial subsamples are singular and grow
+# by added rows until they are regular.
+set.seed(7)
+x <- matrix(round(rnorm(60), 3), 30, 2); x[1:10, 2] <- 0.5 * x[1:10, 1] + 1
+classic("ten of 30 on a line", x)
 
 # Subdatasets: 600 and 1501 rows with a cluster of outliers. Neither
 # search is exhaustive here, so the call must come within 1e-4 of the
