@@ -269,8 +269,11 @@ int32_t exactFit(Mcd& m, int32_t kind, const double* hyp) {
   if (zrobexactfit(s, kind, m.t2, hyp, s->x, m.fitMean, m.fitCov, m.sd, m.E, w) < 0) return -4;
   double* r1 = s->mcdRows[0] + n;
   int32_t zeros = 0;
+  // The driver takes square roots only where the classical distance is
+  // there too; where it is missing, the distance goes in as it is.
+  const double* r0 = s->mcdRows[0];
   for (int32_t i = 0; i < n; ++i) {
-    r1[i] = hyp[i] * hyp[i];
+    r1[i] = zismissing(r0[i]) ? hyp[i] : hyp[i] * hyp[i];
     zeros += w[i] == 0;
   }
   std::memcpy(loc, m.fitMean, sizeof(double) * p);
