@@ -9,6 +9,7 @@
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
+#include "robust/robmcd.h"
 #include "robust/robmve.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
@@ -106,6 +107,15 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   if (mcd) {
     s.subdatasets = opt.integer(16, 5);
     s.subdatasetSize = opt.integer(17, 300);
+    // The search needs at least one subdataset of at least one row.
+    if (s.subdatasets < 1) {
+      hkMessage(179, 744, 16, s.subdatasets, 5);
+      s.subdatasets = 5;
+    }
+    if (s.subdatasetSize < 1) {
+      hkMessage(179, 744, 17, s.subdatasetSize, 300);
+      s.subdatasetSize = 300;
+    }
   } else {
     s.fraction = opt.given(18) && opt.value(18) >= 0 && opt.value(18) < 1 ? opt.value(18) : 0.05;
     s.altEval = opt.given(21) && opt.value(21) != 0 ? 1 : 0;
@@ -120,15 +130,32 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   // 6. The host's print mode.
   s.printSetting = hkPrintMode(0, 100);
 
-  // 7. Work memory.
+  // 7. Work memory (sizes in 64 bits).
   const int64_t np = static_cast<int64_t>(n) * p;
   const int64_t pp = p;
   const int64_t big = n > p + 1 ? n : pp + 1;
-  ZTmpBlock doubles, ints, labelBlock;
-  const int64_t nd = np + (pp + 1) * (pp + 2) + (pp + big) + (4 * big + 4 * pp);
+  const int64_t K = s.subdatasets, S = s.subdatasetSize, P = pp * (pp + 1) / 2;
+  ZTmpBlock doubles, doubles2, doubles3, ints, labelBlock;
+  const int64_t nd = mcd ? 2 * np : np + (pp + 1) * (pp + 2) + (pp + big) + (4 * big + 4 * pp);
   auto* d = static_cast<double*>(doubles.get(nd * 8));
   if (d == nullptr) return RC_NOMEM;
-  auto* iw = static_cast<int32_t*>(ints.get(3 * (pp + 1) * 4));
+  double* area2 = nullptr;
+  double* area3 = nullptr;
+  int64_t nint = 3 * (pp + 1);
+  if (mcd) {
+    // The subdatasets in use bound the partition list.
+    const int64_t used = n / S < K ? n / S : K;
+    const int64_t nd2 = (10 * K + 12) * P + (10 * K + 10) * pp;
+    const int64_t nd3 = pp * pp + 5 * pp + K * pp + 2 * static_cast<int64_t>(n) + 20 * K;
+    nint = 5 * static_cast<int64_t>(n) + 11 * K + 2 * S * (used + 1);
+    area2 = static_cast<double*>(doubles2.get(nd2 * 8));
+    if (area2 == nullptr) return RC_NOMEM;
+    area3 = static_cast<double*>(doubles3.get(nd3 * 8));
+    if (area3 == nullptr) return RC_NOMEM;
+    s.intWorkSize = nint > kMaxInt ? kMaxInt : static_cast<int32_t>(nint);
+    s.doubleWorkSize = nd3 > kMaxInt ? kMaxInt : static_cast<int32_t>(nd3);
+  }
+  auto* iw = static_cast<int32_t*>(ints.get(nint * 4));
   if (iw == nullptr) return RC_NOMEM;
   auto* labels = static_cast<RobLabel*>(labelBlock.get((pp + 1) * static_cast<int64_t>(sizeof(RobLabel))));
   if (labels == nullptr) return RC_NOMEM;
@@ -154,10 +181,17 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
     return r;
   };
   s.x = take(np);
-  s.squareWork = take((pp + 1) * (pp + 2));
-  s.packedWork = s.squareWork + (pp + 1) * (pp + 2) / 2;
-  s.trialCoef = take(pp + big);
-  s.work = take(4 * big + 4 * pp);
+  if (mcd) {
+    s.y = take(np);
+    s.squareWork = area2;
+    s.packedWork = area2 + P;
+    s.trialCoef = area3;
+  } else {
+    s.squareWork = take((pp + 1) * (pp + 2));
+    s.packedWork = s.squareWork + (pp + 1) * (pp + 2) / 2;
+    s.trialCoef = take(pp + big);
+    s.work = take(4 * big + 4 * pp);
+  }
   if (np > 0) std::memcpy(s.x, xv->data, sizeof(double) * static_cast<size_t>(np));
   for (int32_t j = 0; j < p; ++j) {
     std::memset(labels[j].text, ' ', 32);
@@ -168,14 +202,21 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   std::memcpy(labels[p].text, "Addition", 8);
   labels[p].length = 8;
   s.labels = labels;
-  s.subset = iw;
-  s.bestSubset = iw + p + 1;
-  s.intWork = iw + 2 * (p + 1);
-  s.weights = dist + 2 * static_cast<int64_t>(n);
-  s.mcdRows[0] = dist;
-  s.mcdRows[1] = dist + n;
-  s.mcdRows[2] = loc;
-  s.mcdRows[3] = loc + p;
+  if (mcd) {
+    s.bestSubset = iw + n;
+    s.intWork = iw + 2 * static_cast<int64_t>(n);
+    s.mcdRows[0] = dist;
+    s.mcdRows[2] = loc;
+  } else {
+    s.subset = iw;
+    s.bestSubset = iw + p + 1;
+    s.intWork = iw + 2 * (p + 1);
+    s.weights = dist + 2 * static_cast<int64_t>(n);
+    s.mcdRows[0] = dist;
+    s.mcdRows[1] = dist + n;
+    s.mcdRows[2] = loc;
+    s.mcdRows[3] = loc + p;
+  }
 
   // 11. The start subset as observation numbers from 0.
   if (subv != nullptr) {
@@ -191,7 +232,7 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   }
 
   // 12-13. The estimator; a failure leaves every output missing.
-  const int32_t rc = zrobmvecore(&s, 0);
+  const int32_t rc = mcd ? zrobfastmcd(&s) : zrobmvecore(&s, 0);
   if (rc < 0) {
     zvecfill(miss, sc, 7);
     if (loc != nullptr) zvecfill(miss, loc, scatterRows * p);
@@ -202,11 +243,28 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   // 14. Finishing.
   sc[0] = s.h;
   sc[1] = s.subsetsConsidered;
-  sc[2] = s.singularSubsets;
-  sc[3] = s.weightCount;
+  sc[2] = mcd ? s.subsetsConsidered - s.singularSubsets : s.singularSubsets;
+  sc[3] = mcd ? n - s.weightCount : s.weightCount;
   sc[4] = s.mcdBestCrit;
   sc[5] = s.mcdBestScale;
   sc[6] = s.mcdCutoff;
+  if (mcd) {
+    for (int32_t i = 0; i < n; ++i) {
+      double& a = dist[i];
+      double& b = dist[n + i];
+      if (zismissing(a) || zismissing(b)) continue;
+      a = a > 0 ? std::sqrt(a) : 0.0;
+      b = b > 0 ? std::sqrt(b) : 0.0;
+    }
+    // The correlations sit behind the packed scatter in output 2, which
+    // the unpacked scatter overwrites: they move to the work area first.
+    if (s.extendedOutput != 0) {
+      std::memcpy(area2 + P, loc + 2 * pp + P, sizeof(double) * static_cast<size_t>(P));
+      unpack(p, area2 + P, loc + (pp + 2) * pp);
+    }
+    unpack(p, area2, loc + 2 * pp);
+    return RC_OK;
+  }
   for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) dist[i] = dist[i] > 0 ? std::sqrt(dist[i]) : 0.0;
   if (s.extendedOutput != 0) unpack(p, s.packedWork, loc + (pp + 2) * pp);
   unpack(p, s.squareWork, loc + 2 * pp);

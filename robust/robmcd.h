@@ -44,3 +44,16 @@ double zsafedasum(const double* x, int32_t incx, int32_t n);
 void zrobrot(double* x, int32_t incx, double* y, int32_t incy, int32_t n, double c, double s);
 void zrobtridiag(int32_t n, double* a, double* d, double* e);
 int32_t zrobtriql(int32_t n, double* z, double* d, double* e, int32_t wantvec);
+
+// The MCD estimator (FAST-MCD): 0 when the outputs are filled, negative
+// when the estimation failed (its message issued).
+int32_t zrobfastmcd(SubsetSearchState* s);
+// Mean, packed covariance, standard deviations and weights of the
+// observations within 1e-7 of a hyperplane (distances dist), and the
+// exact-fit report (kind 1 search, 2 reweighted): 0, or -1 when no
+// observation lies on it.
+int32_t zrobexactfit(SubsetSearchState* s, int32_t kind, double cutoff, const double* dist, const double* x,
+                     double* mean, double* cov, double* sd, const double* e, double* w);
+// k distinct indices of 0 .. n-1 from the uniform generator (a seed it
+// cannot advance is replaced first).
+void zrobmcddrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out);

@@ -21,27 +21,13 @@ const FuncDesc RobustFunctionTable[ROB_FUNCTIONS] = {
     {"MCD", 2, 3, FD_LETTER_MODULE, FD_SUBROUTINE, kNum3},
 };
 
-namespace {
-
-// The calls whose estimators this module does not carry yet.
-int32_t notAvailable(const char* name) {
-  hkMessage(179, 720, name);
-  return RC_OK;
-}
-
-}  // namespace
-
 int32_t zroblms(ValueDesc** args, int32_t* nargs) { return zroblmsdrv(0, args, *nargs); }
 
 int32_t zroblts(ValueDesc** args, int32_t* nargs) { return zroblmsdrv(1, args, *nargs); }
 
 int32_t zrobmve(ValueDesc** args, int32_t* nargs) { return zrobcovdrv(0, args, *nargs); }
 
-int32_t zrobmcd(ValueDesc** args, int32_t* nargs) {
-  (void)args;
-  (void)nargs;
-  return notAvailable("MCD");
-}
+int32_t zrobmcd(ValueDesc** args, int32_t* nargs) { return zrobcovdrv(1, args, *nargs); }
 
 void* zrobmodhandler(int32_t request) {
   static constexpr ModuleFn kCallbacks[ROB_FUNCTIONS] = {&zrobmad, &zroblms, &zroblts, &zrobmve, &zrobmcd};

@@ -197,3 +197,60 @@ TEST(RobustMcdKernelsPlain, CandidateListPushesToTheFront) {
 }
 
 }  // namespace
+
+namespace {
+
+class RobustMcdExactFit : public HostStep {};
+
+// Observations 0 and 2 lie on the line x2 = 1; the weights follow the
+// cutoff, the mean and covariance the observations on the line.
+TEST_F(RobustMcdExactFit, MeanCovarianceAndWeightsOfTheObservationsOnTheHyperplane) {
+  Record r(2);
+  r.s.n = 4;
+  const double x[8] = {1, 1, 5, 3, 3, 1, 2, 7};
+  const double e[4] = {1, 0, 0, 1};
+  const double dist[4] = {0, 2, 0, 6};
+  double mean[2], cov[3], sd[2], w[4];
+  EXPECT_EQ(zrobexactfit(&r.s, 1, 3.0, dist, x, mean, cov, sd, e, w), 0);
+  EXPECT_DOUBLE_EQ(mean[0], 2);
+  EXPECT_DOUBLE_EQ(mean[1], 1);
+  EXPECT_DOUBLE_EQ(cov[0], 2);
+  EXPECT_DOUBLE_EQ(cov[1], 0);
+  EXPECT_DOUBLE_EQ(cov[2], 0);
+  EXPECT_DOUBLE_EQ(sd[0], std::sqrt(2.0));
+  const double want[4] = {1, 1, 1, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w[i], want[i]) << i;
+}
+
+// One observation on the hyperplane has a zero covariance, not a division
+// by zero; none is refused.
+TEST_F(RobustMcdExactFit, OneObservationGivesZeroCovarianceAndNoneFails) {
+  Record r(2);
+  r.s.n = 3;
+  const double x[6] = {1, 1, 5, 3, 3, 2};
+  const double e[4] = {1, 0, 0, 1};
+  double mean[2], cov[3], sd[2], w[3];
+  const double one[3] = {0.5, 0, 2};
+  EXPECT_EQ(zrobexactfit(&r.s, 1, 1.0, one, x, mean, cov, sd, e, w), 0);
+  EXPECT_DOUBLE_EQ(mean[0], 5);
+  EXPECT_DOUBLE_EQ(mean[1], 3);
+  for (double c : cov) EXPECT_EQ(c, 0);
+  const double none[3] = {0.5, 1, 2};
+  EXPECT_EQ(zrobexactfit(&r.s, 1, 1.0, none, x, mean, cov, sd, e, w), -1);
+}
+
+// The clock-seed draws with the seed 0 end (the seed is replaced by one
+// the generator can advance) and give distinct indices in range.
+TEST_F(RobustMcdExactFit, UniformDrawsFromSeedZeroEnd) {
+  int32_t seed = 0;
+  int32_t out[5];
+  zrobmcddrawuni(5, 7, &seed, out);
+  EXPECT_NE(seed, 0);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GE(out[i], 0);
+    EXPECT_LT(out[i], 7);
+    for (int j = 0; j < i; ++j) EXPECT_NE(out[i], out[j]);
+  }
+}
+
+}  // namespace
