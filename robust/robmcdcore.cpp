@@ -678,7 +678,9 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
 
   // Work: its own blocks, sized from n, p and the subdatasets.
   ZTmpBlock dblock, iblock;
-  const int64_t nd = 8 * pp + 6 * P + pp * pp * 2 + 3 * nn + nn * pp + 16 * pp + 8 * nn +
+  // 7 p-vectors, 6 packed matrices, E, three (n + p) columns, y, the
+  // search's work (8p + 8n) and trial coefficients (8p), the lists.
+  const int64_t nd = 7 * pp + 6 * P + pp * pp * 2 + 3 * (nn + pp) + nn * pp + (8 * pp + 8 * nn) + 8 * pp +
                      static_cast<int64_t>(lists) * (kSlots * (pp + P) + pp);
   auto* d = static_cast<double*>(dblock.get(nd * 8));
   const int64_t ni = 6 * nn + 2 * pp + 8;

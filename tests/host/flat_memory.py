@@ -46,7 +46,7 @@ CASES = [
 def main():
     qor = os.path.abspath(sys.argv[1])
     sanitized = "--sanitized" in sys.argv[2:]
-    n = 100000
+    n = 10000 if sanitized else 100000  # the sanitizers make each step slow
     with tempfile.TemporaryDirectory() as d:
         for name, make in CASES:
             small = peak_of(qor, make(n), d)
