@@ -91,4 +91,27 @@ bool Frame::degenerate(Candidate candidate) const {
   return false;
 }
 
+// The states a simplex form moves through.
+enum Step { START, REBUILD, LOOP, END };
+
+// Runs a form (start, rebuild, loop, end and startFailed of its own) from
+// its entry: 10 when every parameter is fixed, -1 when the start point
+// cannot be evaluated, else what its end returns.
+template <class Form>
+int32_t runSteps(Form& f) {
+  if (!f.enter()) return 10;
+  Step step = START;
+  for (;;) {
+    switch (step) {
+      case START:
+        step = f.start();
+        if (f.startFailed) return -1;
+        break;
+      case REBUILD: step = f.rebuild(); break;
+      case LOOP: step = f.loop(); break;
+      case END: return f.end();
+    }
+  }
+}
+
 }  // namespace nlpnm

@@ -14,6 +14,12 @@ namespace {
 
 using nlpnm::Frame;
 using nlpnm::kBig;
+using nlpnm::runSteps;
+using nlpnm::Step;
+using nlpnm::START;
+using nlpnm::REBUILD;
+using nlpnm::LOOP;
+using nlpnm::END;
 
 // Sets components onto their bounds and the flags; techStatus the flags
 // newly set to a bound, activeCount2 the parameters fixed or at a bound.
@@ -46,8 +52,6 @@ void boundPass(NlpState& s) {
   s.techStatus = changes;
   s.activeCount2 = bounded;
 }
-
-enum Step { START, REBUILD, LOOP, END };
 
 struct Nmsim2 : Frame {
   int32_t* list;        // slots + 1 of the vertices whose evaluation set a bound
@@ -337,19 +341,7 @@ int32_t Nmsim2::run() {
   if (bounded()) {
     for (int32_t j = 0; j < n; ++j) list[j] = 0;
   }
-  if (!enter()) return 10;
-  Step step = START;
-  for (;;) {
-    switch (step) {
-      case START:
-        step = start();
-        if (startFailed) return -1;
-        break;
-      case REBUILD: step = rebuild(); break;
-      case LOOP: step = loop(); break;
-      case END: return end();
-    }
-  }
+  return runSteps(*this);
 }
 
 }  // namespace

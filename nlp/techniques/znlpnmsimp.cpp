@@ -12,6 +12,12 @@ namespace {
 
 using nlpnm::Frame;
 using nlpnm::kBig;
+using nlpnm::runSteps;
+using nlpnm::Step;
+using nlpnm::START;
+using nlpnm::REBUILD;
+using nlpnm::LOOP;
+using nlpnm::END;
 
 bool atLower(const NlpState& s, int32_t i, double x, double t) {
   const double l = s.lowerBound[i];
@@ -22,8 +28,6 @@ bool atUpper(const NlpState& s, int32_t i, double x, double t) {
   const double u = s.upperBound[i];
   return u < kBig && t * (std::fabs(u) + 1.0) >= u - x;
 }
-
-enum Step { START, REBUILD, LOOP, END };
 
 struct Nmsimp : Frame {
   int32_t* counts;  // per vertex slot, the components set onto a bound at its evaluation
@@ -296,19 +300,7 @@ int32_t Nmsimp::run() {
   if (bounded()) {
     for (int32_t j = 0; j < n; ++j) counts[j] = 0;
   }
-  if (!enter()) return 10;
-  Step step = START;
-  for (;;) {
-    switch (step) {
-      case START:
-        step = start();
-        if (startFailed) return -1;
-        break;
-      case REBUILD: step = rebuild(); break;
-      case LOOP: step = loop(); break;
-      case END: return end();
-    }
-  }
+  return runSteps(*this);
 }
 
 }  // namespace
