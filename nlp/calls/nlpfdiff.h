@@ -29,6 +29,10 @@ int32_t znlpfdgrdfwd(NlpState* state);
 int32_t znlpfdgrdctr(NlpState* state);
 int32_t znlpfdjacfwd(NlpState* state);
 int32_t znlpfdjacctr(NlpState* state);
+// The Jacobian of the nonlinear constraints into nlcJac2; -1 when the base
+// evaluation failed, -2, or -10 when the closing evaluation at x failed.
+int32_t znlpfdjacnlc(NlpState* state);
+int32_t znlpfdjacnlcctr(NlpState* state);
 
 int32_t znlpfdhesfwd(NlpState* state);
 int32_t znlpfdhesctr(NlpState* state);
