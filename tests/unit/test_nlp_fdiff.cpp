@@ -9,8 +9,11 @@
 #include <functional>
 #include <vector>
 
+#include "host/hkfile.h"
 #include "nlp/calls/nlpfdiff.h"
+#include "nlp/calls/nlpscratch.h"
 #include "nlp/nlpstate.h"
+#include "host_fixture.h"
 
 namespace {
 
@@ -193,6 +196,57 @@ TEST(NlpFdiff, ConstraintJacobian) {
   EXPECT_EQ(znlpfdjacnlcctr(&c.s), -2);
   EXPECT_EQ(c.x[0], 1.0);
   EXPECT_EQ(c.nlc[0], 1.0);
+}
+
+// Three residuals: one record per parameter on the row file, each the
+// column's (index, value) pairs closed by -1, after the form word 0; the
+// gradient is J'r.
+class NlpFdiffRows : public HostStep {};
+
+TEST_F(NlpFdiffRows, JacobianColumnsOnTheRowFile) {
+  Bench b(2, [](const double*) { return 0.0; }, {1.0, 2.0});
+  b.fw.assign(3, 0.0);
+  b.fdw.assign(6, 0.0);
+  b.s.m = 3;
+  b.s.lsqFlag = 1;
+  b.s.funcWork = b.fw.data();
+  b.s.fdWork = b.fdw.data();
+  // r = (x1 x2, 3 x1, x2^2 - 4): column 1 (2, 3, 0), column 2 (1, 0, 4)
+  b.s.cbFun = [](NlpState* st) -> int32_t {
+    st->funcWork[0] = st->x[0] * st->x[1];
+    st->funcWork[1] = 3 * st->x[0];
+    st->funcWork[2] = st->x[1] * st->x[1] - 4;
+    st->f = 0.5 * (st->funcWork[0] * st->funcWork[0] + st->funcWork[1] * st->funcWork[1] +
+                   st->funcWork[2] * st->funcWork[2]);
+    st->lastStatus = 0.0;
+    return 0;
+  };
+  b.s.cbFun(&b.s);
+  znlpwfopen(&b.s.rowFile);
+  ASSERT_EQ(znlpfdjacctr(&b.s), 0);
+  ASSERT_EQ(hkWorkFileRewind(b.s.rowFile), 0);
+  int32_t form = -9;
+  ASSERT_EQ(hkWorkFileRead(b.s.rowFile, &form, 4), 0);
+  EXPECT_EQ(form, 0);
+  const std::vector<std::vector<std::pair<int32_t, double>>> want = {{{0, 2.0}, {1, 3.0}}, {{0, 1.0}, {2, 4.0}}};
+  for (const auto& col : want) {
+    for (const auto& [i, v] : col) {
+      int32_t idx = -9;
+      double val = 0;
+      ASSERT_EQ(hkWorkFileRead(b.s.rowFile, &idx, 4), 0);
+      ASSERT_EQ(hkWorkFileRead(b.s.rowFile, &val, 8), 0);
+      EXPECT_EQ(idx, i);
+      EXPECT_NEAR(val, v, 1e-8);
+    }
+    int32_t end = 0;
+    ASSERT_EQ(hkWorkFileRead(b.s.rowFile, &end, 4), 0);
+    EXPECT_EQ(end, -1);
+  }
+  // r(x) = (2, 3, 0): J'r = (2*2 + 3*3, 2*1 + 0)
+  EXPECT_NEAR(b.grad[0], 13.0, 1e-7);
+  EXPECT_NEAR(b.grad[1], 2.0, 1e-7);
+  EXPECT_EQ(b.fw[0], 2.0);
+  znlpwfclose(&b.s.rowFile);
 }
 
 }  // namespace
