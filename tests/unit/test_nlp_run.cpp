@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -657,6 +658,60 @@ TEST_F(NlpConstraintTables, DependencyTablesAndARefusal) {
   r.refuse = 329;
   znlprepdep(&s);
   EXPECT_EQ(r.calls.back().op, 329u);
+}
+
+// The result report's extra columns and the multiplier table: LinDep for a
+// bound that stands among the free entries of activeIdx, the standard
+// errors of an outer caller with their t values, the multipliers of an
+// active bound and an active equality; only bounds active gives a note.
+TEST_F(NlpConstraintTables, ResultColumnsAndMultipliers) {
+  double lb[2] = {1, -1e300}, ub[2] = {5, 2};
+  int32_t status[2] = {1, -1};
+  int32_t active[2] = {0, 1};
+  int32_t con[1] = {0};
+  double mult[2] = {0.25, -1.5};
+  double se[2] = {0.5, std::numeric_limits<double>::infinity()};
+  NlpHook hook{};
+  hook.df = 10;
+  s.hasBounds = 1;
+  s.lowerBound = lb;
+  s.upperBound = ub;
+  s.boundStatus = status;
+  s.activeIdx = active;
+  s.activeCount2 = 1;
+  s.nDepBc = 1;
+  s.stdErr = se;
+  s.hook = &hook;
+  s.conForm = 1;
+  s.activeCount1 = 1;
+  s.conIdx = con;
+  s.conWork2 = mult;
+  znlprepest(&s, 3, 0);
+  const std::string rows = r.rows();
+  EXPECT_NE(rows.find("Number=1 Parameter='X1      ' Estimate=1 AppStdErr=0.5 tValue=2 Probt=0.073388"),
+            std::string::npos) << rows;
+  EXPECT_NE(rows.find("Number=2 Parameter='X2      ' Estimate=2 AppStdErr=inf tValue=. Probt=."), std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("ActiveBC=' Lower BC   ' LinDep=' LinDep '"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("ActiveBC=' Upper BC   ' LinDep='        '"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Parameter1=' Upper BC   ' Parameter2='X2        ' Lagrange=0.25"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Parameter1=' Linear EC  ' Parameter2='[1]       ' Lagrange=-1.5"), std::string::npos) << rows;
+
+  // Bounds alone: the note in place of the tables; none of it at detail 2.
+  s.hasLinear = 0;
+  s.nLinear = 0;
+  r.calls.clear();
+  znlprepest(&s, 3, 0);
+  auto notes = [&] {
+    int k = 0;
+    for (const Call& c : r.calls) k += c.op == 358u;
+    return k;
+  };
+  EXPECT_EQ(notes(), 2);
+  EXPECT_EQ(r.rows().find("Lagrange="), std::string::npos);
+  r.calls.clear();
+  znlprepest(&s, 2, 0);
+  EXPECT_EQ(notes(), 1);
 }
 
 }  // namespace
