@@ -8,6 +8,7 @@
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/constraints/znlpviolation.h"
 #include "nlp/techniques/znlpdbldog.h"
+#include "nlp/techniques/znlpgaunew.h"
 #include "nlp/techniques/znlphyquan.h"
 #include "nlp/techniques/znlplevmar.h"
 #include "nlp/techniques/znlpnewrap.h"
@@ -23,6 +24,7 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_TRUREG] = &znlptrureg;
   t[NLP_TS_NEWRAP] = &znlpnewrap;
   t[NLP_TS_LEVMAR] = &znlplevmar;
+  t[NLP_TS_GAUNEW] = &znlpgaunew;
   t[NLP_TS_DBLDOG] = &znlpdbldog;
   t[NLP_TS_HYQUAN] = &znlphyquan;
   t[NLP_TS_QUANEW10] = &znlpquanew10;
