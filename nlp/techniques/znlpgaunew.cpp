@@ -92,6 +92,18 @@ struct Gn {
     return m;
   }
 
+  // The free parameters first in activeIdx, as the line searches read it.
+  void freeOrder() const {
+    if (s.activeIdx == nullptr) return;
+    int32_t k = 0;
+    for (int32_t i = 0; i < s.n; ++i) {
+      if (flag(i) == 0) s.activeIdx[k++] = i;
+    }
+    for (int32_t i = 0; i < s.n; ++i) {
+      if (flag(i) != 0) s.activeIdx[k++] = i;
+    }
+  }
+
   // Parameters that ended within 0.001 of a bound go onto it; true when
   // any moved.
   bool snap() {
@@ -188,6 +200,7 @@ preCheck:
       g.fCur = s.f;
       s.fDecrease = s.fPrev - s.f;
     } else {
+      freeOrder();
       s.slope = 0.0;
       for (int32_t i = 0; i < n; ++i) s.slope += s.grad[i] * s.pointWork5[i];
       if (s.lineSearch == 11) {

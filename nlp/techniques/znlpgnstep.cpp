@@ -164,8 +164,7 @@ int32_t znlpgnstep(GnStepState* gs, int32_t* rank, double* pred, double* projRes
     if (k < 1) k = 1;
     g.projResTrunc = znorm2(k, 1, w1);
   }
-  if (r == 0) return -5;
-  if (s.activeCount2 == 0 || r != nFree) return 0;
+  if (s.activeCount2 == 0 || r != nFree) return r == 0 ? -5 : 0;
 
   // Release test over the held columns.
   const int32_t nab = s.activeCount2;
@@ -205,7 +204,7 @@ int32_t znlpgnstep(GnStepState* gs, int32_t* rank, double* pred, double* projRes
       chosen = p;
     }
   }
-  if (chosen < 0) return 0;
+  if (chosen < 0) return r == 0 && nFree > 0 ? -5 : 0;
 
   const int32_t p = chosen;
   const int32_t j = perm[p];

@@ -7,7 +7,8 @@
 //       CALL NLPLM(rc, xr, "f", x0, opt, blc, tc, par, , "jac") run as
 //       GAUNEW; an argument left out at the end, or a blank module name,
 //       is not given. The result is the row rc || xr (empty when the call
-//       made no outputs).
+//       made no outputs). A single missing value stands for an argument
+//       left out.
 //   TNLPGNSET(ctl) sets, for the following calls: 1 the row limit of the
 //       Jacobian module's failures (0: it never fails; k: it fails from its
 //       k-th call, so that the technique takes forward differences), and
@@ -68,7 +69,11 @@ int32_t asGaunew(NlpState* state) {
   return rc;
 }
 
+// Not given: absent, a blank name, or a single missing value.
 bool blank(const ValueDesc* v) {
+  if (v != nullptr && v->type == VT_NUMERIC && v->data != nullptr && v->rows * v->cols == 1) {
+    return std::isnan(*static_cast<const double*>(v->data));
+  }
   if (v == nullptr || v->type != VT_CHARACTER || v->data == nullptr) return v == nullptr;
   const auto* p = static_cast<const char*>(v->data);
   for (int64_t i = 0; i < int64_t{v->elemLen} * v->rows * v->cols; ++i) {
@@ -123,8 +128,9 @@ int32_t tnlpgnset(ValueDesc** args, int32_t* nargs) {
 
 constexpr uint32_t N = AT_NUMERIC;
 constexpr uint32_t C = AT_CHARACTER;
+constexpr uint32_t A = AT_ANY;
 constexpr uint32_t kRunTypes = C | (N << AT_BITS) | (N << (2 * AT_BITS)) | (N << (3 * AT_BITS)) |
-                               (N << (4 * AT_BITS)) | (N << (5 * AT_BITS)) | (C << (6 * AT_BITS));
+                               (N << (4 * AT_BITS)) | (N << (5 * AT_BITS)) | (A << (6 * AT_BITS));
 
 constexpr int kFunctions = 2;
 
