@@ -126,6 +126,19 @@ struct Gn {
     return moved;
   }
 
+  // A parameter held at a bound that x no longer lies on (the step that
+  // put it there was taken back) is free again.
+  void unsnap() {
+    if (s.boundStatus == nullptr) return;
+    for (int32_t i = 0; i < s.n; ++i) {
+      const int32_t f = flag(i);
+      if ((f == 1 && s.x[i] != s.lowerBound[i]) || (f == -1 && s.x[i] != s.upperBound[i])) {
+        s.boundStatus[i] = 0;
+        s.activeCount2 -= 1;
+      }
+    }
+  }
+
   void shift() {
     g.prevProjRes2 = g.prevProjRes, g.prevProjRes = g.projRes;
     g.prevTwoF2 = g.prevTwoF, g.prevTwoF = g.twoF;
@@ -241,6 +254,7 @@ preCheck:
       g.restartRank = g.rank;
       g.fRestart = s.f;
       copy(s.x, xPrev, n);
+      unsnap();
       s.evalKind = 1;
       if (failed(s, s.cbFun(&s))) goto failure;
       g.fCur = s.f;
