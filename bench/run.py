@@ -243,6 +243,20 @@ for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):
     WORKLOADS.append(Workload("nms_%s_%d_nmkb" % (_fun, _n), "nms_nmkb", "dfoptim::nmkb in [-10, 10]: " + _what,
                               langs=("R",), counts=True, FUN=_fun, N=_n))
 
+# The double dogleg (NLPDD, BFGS update) from the standard starts with the
+# gradients, beside optim BFGS, nlminb and nloptr's L-BFGS, with counts.
+for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):
+    _what = "%s from its standard start, with its gradient" % (
+        "Rosenbrock" if _n == 2 and _fun == "rosen" else "extended Rosenbrock at n = 10" if _fun == "rosen"
+        else "Wood" if _fun == "wood" else "helical valley")
+    WORKLOADS.append(Workload("nlpdd_%s_%d" % (_fun, _n), "nlpdd_run", "NLPDD; optim BFGS: " + _what,
+                              langs=("qor", "R"), programs={"R": "nlpdd_optim"}, counts=True, FUN=_fun, N=_n,
+                              PROBLEMS=os.path.join(PROGRAMS, "nlpdd_problems.R")))
+    for _peer, _name in (("nlminb", "nlminb"), ("lbfgs", "nloptr NLOPT_LD_LBFGS")):
+        WORKLOADS.append(Workload("nlpdd_%s_%d_%s" % (_fun, _n, _peer), "nlpdd_" + _peer, _name + ": " + _what,
+                                  langs=("R",), counts=True, FUN=_fun, N=_n,
+                                  PROBLEMS=os.path.join(PROGRAMS, "nlpdd_problems.R")))
+
 
 # ---- the 10000-statement program -----------------------------------------
 

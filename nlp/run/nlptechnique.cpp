@@ -7,6 +7,8 @@
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/constraints/znlpviolation.h"
+#include "nlp/techniques/znlpdbldog.h"
+#include "nlp/techniques/znlpgaunew.h"
 #include "nlp/techniques/znlphyquan.h"
 #include "nlp/techniques/znlplevmar.h"
 #include "nlp/techniques/znlpnewrap.h"
@@ -22,6 +24,8 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_TRUREG] = &znlptrureg;
   t[NLP_TS_NEWRAP] = &znlpnewrap;
   t[NLP_TS_LEVMAR] = &znlplevmar;
+  t[NLP_TS_GAUNEW] = &znlpgaunew;
+  t[NLP_TS_DBLDOG] = &znlpdbldog;
   t[NLP_TS_HYQUAN] = &znlphyquan;
   t[NLP_TS_QUANEW10] = &znlpquanew10;
   t[NLP_TS_QUANEW] = &znlpquanew;
