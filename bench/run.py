@@ -217,15 +217,18 @@ WORKLOADS += [
              exact=True, langs=("qor", "R"), NQ=385, NR=137),
     Workload("nlp_callback_137", "nlp_callback", "NLPFDD at n = 137: 9728 evaluations (normalize by hand)",
              langs=("qor",), NQ=137, NR=137),
-    # Newton with a line search (NLPNRA) beside nlminb given the Hessian;
-    # both lines show their iteration and evaluation counts before the
-    # checksum.
+    # Newton with a line search (NLPNRA) and the trust-region Newton
+    # method (NLPTR) beside nlminb given the Hessian; both lines show their
+    # iteration and evaluation counts before the checksum.
     Workload("nlp_newton_erosen_200_dense", "nlp_newton",
              "extended Rosenbrock, n = 200, dense Hessian (NLPNRA; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
-             tolerance=1e-6),
+             CALL="nlpnra", tolerance=1e-6),
     Workload("nlp_newton_erosen_200_sparse", "nlp_newton",
              "extended Rosenbrock, n = 200, sparse Hessian (NLPNRA; nlminb dense)", langs=("qor", "R"), N=200,
-             NNZ=300, tolerance=1e-6),
+             NNZ=300, CALL="nlpnra", tolerance=1e-6),
+    Workload("nlptr_erosen_200", "nlp_newton",
+             "extended Rosenbrock, n = 200, dense Hessian (NLPTR; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
+             CALL="nlptr", tolerance=1e-6),
     # The quasi-Newton and conjugate-gradient calls beside R's optim on the
     # extended Rosenbrock function with its gradient.
     Workload("nlpqn_extrosen_1000", "nlp_extrosen", "NLPQN (BFGS) at n = 1000; optim BFGS", exact=True,
