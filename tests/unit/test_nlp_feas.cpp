@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -123,35 +124,45 @@ TEST(NlpFeas, RelaxedToleranceGivesThree) {
   EXPECT_LE(worstViolation(p, r.a.x), 1e-8 * std::pow(10.0, r.a.s.relaxCount));
 }
 
+// A random problem of n up to 60 variables and up to 100 rows (the first
+// few equalities) that the point xs meets.
+Problem aroundAPoint(std::mt19937_64& rng, std::vector<double>& xs) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int n = 2 + static_cast<int>(rng() % 59);
+  const int m = static_cast<int>(rng() % 101);
+  const int nEq = std::min<int>(static_cast<int>(rng() % 4), std::max(0, n - 1));
+  xs.resize(n);
+  for (auto& v : xs) v = 5 * u(rng);
+  Problem p;
+  p.nEq = std::min(nEq, m);
+  p.lower.assign(n, -kBig);
+  p.upper.assign(n, kBig);
+  for (int j = 0; j < n; ++j) {
+    if (rng() % 2) p.lower[j] = xs[j] - std::fabs(u(rng)) * 3;
+    if (rng() % 2) p.upper[j] = xs[j] + std::fabs(u(rng)) * 3;
+  }
+  for (int i = 0; i < m; ++i) {
+    std::vector<double> a(n, 0.0);
+    for (int j = 0; j < n; ++j) {
+      if (rng() % 3 == 0) a[j] = u(rng);
+    }
+    a[rng() % n] += 1.0;
+    double ax = 0;
+    for (int j = 0; j < n; ++j) ax += a[j] * xs[j];
+    p.rows.push_back(a);
+    p.rhs.push_back(i < p.nEq ? ax : ax - std::fabs(u(rng)));
+  }
+  return p;
+}
+
 TEST(NlpFeas, RandomProblemsAroundAKnownPoint) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1, 1);
   int solved = 0;
   for (int trial = 0; trial < 40; ++trial) {
-    const int n = 2 + static_cast<int>(rng() % 59);
-    const int m = static_cast<int>(rng() % 101);
-    const int nEq = std::min<int>(static_cast<int>(rng() % 4), std::max(0, n - 1));
-    std::vector<double> xs(n);
-    for (auto& v : xs) v = 5 * u(rng);
-    Problem p;
-    p.nEq = std::min(nEq, m);
-    p.lower.assign(n, -kBig);
-    p.upper.assign(n, kBig);
-    for (int j = 0; j < n; ++j) {
-      if (rng() % 2) p.lower[j] = xs[j] - std::fabs(u(rng)) * 3;
-      if (rng() % 2) p.upper[j] = xs[j] + std::fabs(u(rng)) * 3;
-    }
-    for (int i = 0; i < m; ++i) {
-      std::vector<double> a(n, 0.0);
-      for (int j = 0; j < n; ++j) {
-        if (rng() % 3 == 0) a[j] = u(rng);
-      }
-      a[rng() % n] += 1.0;
-      double ax = 0;
-      for (int j = 0; j < n; ++j) ax += a[j] * xs[j];
-      p.rows.push_back(a);
-      p.rhs.push_back(i < p.nEq ? ax : ax - std::fabs(u(rng)));
-    }
+    std::vector<double> xs;
+    const Problem p = aroundAPoint(rng, xs);
+    const int n = static_cast<int>(xs.size()), m = static_cast<int>(p.rows.size());
     std::vector<double> x0(n);
     for (auto& v : x0) v = 20 * u(rng);
     FeasRun r(p, x0);
@@ -162,6 +173,53 @@ TEST(NlpFeas, RandomProblemsAroundAKnownPoint) {
     ++solved;
   }
   EXPECT_EQ(solved, 40);
+}
+
+TEST(NlpFeas, RandomProblemsWithAnInfeasibilityCertificate) {
+  // Each problem of the kind above gets one more inequality that no point
+  // can meet together with k of its inequalities: c = -sum u_i a_i with
+  // u > 0 and a right-hand side above -sum u_i b_i by a clear margin (the
+  // Farkas certificate the generator keeps). The finder must end in -2 with
+  // x back at its start; on the feasible half every result is >= 0 and
+  // feasible by the test's check.
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int infeasible = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<double> xs;
+    Problem p = aroundAPoint(rng, xs);
+    const int n = static_cast<int>(xs.size());
+    const bool certify = trial % 2 == 1 && static_cast<int>(p.rows.size()) > p.nEq;
+    if (certify) {
+      const int m = static_cast<int>(p.rows.size());
+      const int k = 1 + static_cast<int>(rng() % std::min(5, m - p.nEq));
+      std::vector<double> c(n, 0.0);
+      double b = 0, scale = 0;
+      for (int t = 0; t < k; ++t) {
+        const int i = p.nEq + static_cast<int>(rng() % (m - p.nEq));
+        const double w = 0.5 + std::fabs(u(rng));
+        for (int j = 0; j < n; ++j) c[j] -= w * p.rows[i][j];
+        b -= w * p.rhs[i];
+        scale += w * (1 + std::fabs(p.rhs[i]));
+      }
+      const auto pos = static_cast<std::ptrdiff_t>(p.nEq + rng() % (m - p.nEq + 1));
+      p.rows.insert(p.rows.begin() + pos, c);
+      p.rhs.insert(p.rhs.begin() + pos, b + 0.1 * scale);
+    }
+    std::vector<double> x0(n);
+    for (auto& v : x0) v = 20 * u(rng);
+    FeasRun r(p, x0);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n << " m " << p.rows.size());
+    if (certify) {
+      ++infeasible;
+      EXPECT_EQ(r.rc, -2);
+      EXPECT_EQ(r.a.x, x0);
+    } else {
+      ASSERT_GE(r.rc, 0);
+      EXPECT_LE(worstViolation(p, r.a.x), 1e-8 * std::pow(10.0, r.a.s.relaxCount) * 1.0000001);
+    }
+  }
+  EXPECT_GE(infeasible, 15);
 }
 
 TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
