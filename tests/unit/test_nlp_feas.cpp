@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "ds_fixture.h"
 #include "nlp/constraints/znlpfeasible.h"
+#include "nlp/constraints/znlplindep.h"
 #include "nlp_actstate.h"
 
 namespace {
@@ -233,3 +235,86 @@ TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
 }
 
 }  // namespace
+
+// The dependence test of the equality rows gives the same verdicts with
+// the rotation factor (conForm 1), the basis in a temporary work file
+// (conForm 0) and the basis in memory (conForm 2): on eight variables, two
+// of them fixed (so the basis vectors use 6 of their 8 places), a
+// consistent combination of accepted rows goes, an inconsistent one and a
+// row over the fixed variables that their values violate stay, and a row
+// over the fixed variables that their values meet goes.
+class NlpLinDep : public DsEngine {};
+
+TEST_F(NlpLinDep, TheBasisFormsAgree) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int n = 8;
+  std::vector<std::vector<double>> rows;
+  std::vector<double> rhs;
+  std::vector<double> lower(n, -kBig), upper(n, kBig);
+  lower[2] = upper[2] = 1.5;
+  lower[6] = upper[6] = -2;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<double> a(n);
+    for (auto& v : a) v = u(rng);
+    rows.push_back(a);
+    rhs.push_back(u(rng));
+  }
+  const auto combine = [&](double shift) {
+    std::vector<double> a(n, 0.0);
+    double b = shift;
+    const double w[] = {0.5, -2, 1.25};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < n; ++j) a[j] += w[i] * rows[i][j];
+      b += w[i] * rhs[i];
+    }
+    rows.push_back(a);
+    rhs.push_back(b);
+  };
+  combine(0.0);   // row 3: dependent and consistent
+  combine(0.25);  // row 4: dependent, inconsistent
+  rows.push_back({0, 0, 2, 0, 0, 0, 1, 0});
+  rhs.push_back(1);  // row 5: 2 (1.5) + (-2) = 1, met by the fixed values
+  rows.push_back({0, 0, 1, 0, 0, 0, 1, 0});
+  rhs.push_back(0);  // row 6: -0.5, violated
+  {
+    std::vector<double> a(n);
+    for (auto& v : a) v = u(rng);
+    rows.push_back(a);  // row 7: independent
+    rhs.push_back(u(rng));
+  }
+  rows.push_back({1, 1, 0, 1, 1, 1, 0, 1});
+  rhs.push_back(3);  // row 8: an inequality, never tested
+  const int nEq = 8;
+  struct Result {
+    int32_t nLinear, nLinearEq;
+    std::vector<double> rhs;
+  };
+  const auto run = [&](int32_t form) {
+    ActState a(n);
+    a.bounds(lower, upper);
+    a.rows(rows, rhs, nEq);
+    a.list.assign(rows.size() + 2 * n, -1);
+    a.prevList.assign(rows.size() + 2 * n, -1);
+    a.s.nConstraints = static_cast<int32_t>(rows.size());
+    a.s.nEquality = nEq;
+    a.plug();
+    if (form == 0) {
+      // The form without a factor (the simplex's layout) has no factor
+      // arrays: the test keeps its basis and work elsewhere.
+      a.s.conWork1 = a.s.conWork3 = a.s.conWork5 = a.s.conWork6 = a.s.pointWork1 = nullptr;
+    }
+    znlplindep(&a.s, form, 1, a.cols.data(), a.ends.data(), a.vals.data());
+    return Result{a.s.nLinear, a.s.nLinearEq, std::vector<double>(a.rhs.begin(), a.rhs.begin() + a.s.nLinear)};
+  };
+  const Result rot = run(1), file = run(0), mem = run(2);
+  EXPECT_EQ(rot.nLinear, 7);
+  EXPECT_EQ(rot.nLinearEq, 6);
+  const std::vector<double> kept = {rhs[0], rhs[1], rhs[2], rhs[4], rhs[6], rhs[7], rhs[8]};
+  EXPECT_EQ(rot.rhs, kept);
+  for (const Result* r : {&file, &mem}) {
+    EXPECT_EQ(r->nLinear, rot.nLinear);
+    EXPECT_EQ(r->nLinearEq, rot.nLinearEq);
+    EXPECT_EQ(r->rhs, rot.rhs);
+  }
+}
