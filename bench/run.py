@@ -217,15 +217,18 @@ WORKLOADS += [
              exact=True, langs=("qor", "R"), NQ=385, NR=137),
     Workload("nlp_callback_137", "nlp_callback", "NLPFDD at n = 137: 9728 evaluations (normalize by hand)",
              langs=("qor",), NQ=137, NR=137),
-    # Newton with a line search (NLPNRA) beside nlminb given the Hessian;
-    # both lines show their iteration and evaluation counts before the
-    # checksum.
+    # Newton with a line search (NLPNRA) and the trust-region Newton
+    # method (NLPTR) beside nlminb given the Hessian; both lines show their
+    # iteration and evaluation counts before the checksum.
     Workload("nlp_newton_erosen_200_dense", "nlp_newton",
              "extended Rosenbrock, n = 200, dense Hessian (NLPNRA; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
-             tolerance=1e-6),
+             CALL="nlpnra", tolerance=1e-6),
     Workload("nlp_newton_erosen_200_sparse", "nlp_newton",
              "extended Rosenbrock, n = 200, sparse Hessian (NLPNRA; nlminb dense)", langs=("qor", "R"), N=200,
-             NNZ=300, tolerance=1e-6),
+             NNZ=300, CALL="nlpnra", tolerance=1e-6),
+    Workload("nlptr_erosen_200", "nlp_newton",
+             "extended Rosenbrock, n = 200, dense Hessian (NLPTR; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
+             CALL="nlptr", tolerance=1e-6),
     # The quasi-Newton and conjugate-gradient calls beside R's optim on the
     # extended Rosenbrock function with its gradient.
     Workload("nlpqn_extrosen_1000", "nlp_extrosen", "NLPQN (BFGS) at n = 1000; optim BFGS", exact=True,
@@ -233,6 +236,21 @@ WORKLOADS += [
     Workload("nlpcg_extrosen_1000", "nlp_extrosen", "NLPCG (Polak-Ribiere) at n = 1000; optim CG type 2",
              exact=True, langs=("qor", "R"), N=1000, CALL="nlpcg", UPD=3, RMETHOD="CG", RTYPE=", type = 2"),
 ]
+# The Newton calls on the More-Garbow-Hillstrom problems from their standard
+# starts, with gradient and Hessian modules: NLPTR and NLPNRA beside
+# nlminb (a trust-region Newton method given the Hessian) and nlm (given
+# the gradient and Hessian attributes), with counts.
+for _p, _name, _x0, _absg in (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "Powell singular", "3 -1 0 1", "1e-12"),
+                              ("wd", "Wood", "-3 -1 -3 -1", "1e-10"), ("be", "Beale", "1 1", "1e-10"),
+                              ("br", "Brown badly scaled", "1 1", "1e-10"),
+                              ("fr", "Freudenstein-Roth", "0.5 -2", "1e-10")):
+    for _call in ("nlptr", "nlpnra"):
+        WORKLOADS.append(Workload("mgh_%s_%s" % (_call, _p), "nlp_mgh",
+                                  "%s; nlminb: %s from its standard start" % (_call.upper(), _name),
+                                  langs=("qor", "R"), counts=True, CALL=_call, P=_p, X0="{%s}" % _x0,
+                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg))
+    WORKLOADS.append(Workload("mgh_nlm_%s" % _p, "nlp_mgh_nlm", "nlm: %s from its standard start" % _name,
+                              langs=("R",), counts=True, P=_p, RX0="c(%s)" % _x0.replace(" ", ", ")))
 # The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
 # fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):

@@ -222,7 +222,9 @@ void znlpblcsetup(NlpState* s, int32_t form) {
     // Repeated and dependent rows go; the simplex form counts an equality
     // twice, so a removed one is taken off twice.
     const int32_t equalities = s->nEquality, linEq = s->nLinearEq;
-    znlplindep(s, s->conForm, 1, s->linColIdx, s->linRowEnd, s->linValues);
+    // The calls keep the explicit factor (conForm 1) once rows are given;
+    // the simplex keeps none and tests its rows against a basis on file.
+    znlplindep(s, nms ? 0 : 1, 1, s->linColIdx, s->linRowEnd, s->linValues);
     if (s->nEquality > equalities) hkAbort(HK_END_INTERNAL, 0);
     if (nms) s->nConstraints -= linEq - s->nLinearEq;
   }

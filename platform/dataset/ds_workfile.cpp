@@ -28,6 +28,7 @@ struct WorkFile {
   std::FILE* f = nullptr;
   bool writing = false;
   bool rewound = false;  // the next write starts the file afresh
+  bool readLast = false;  // a write after a read must position the stream first
 };
 
 // A scratch request (the numerical modules' form): no library or member,
@@ -154,7 +155,10 @@ int32_t workWrite(void* p, void* data, int64_t length) {
     std::fflush(w->f);
     if (ftruncate(fileno(w->f), 0) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
     std::rewind(w->f);
+  } else if (w->readLast && std::fseek(w->f, 0, SEEK_CUR) != 0) {
+    return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   }
+  w->readLast = false;
   if (std::fwrite(data, 1, static_cast<size_t>(length), w->f) != static_cast<size_t>(length))
     return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   return 0;
@@ -164,6 +168,7 @@ int32_t workRead(void* p, void* data, int64_t length) {
   WorkFile* w = fileOf(p);
   if (w == nullptr || length < 0 || (data == nullptr && length > 0)) return dsFail(HKRC_DS_BAD_CALL, "a work file read");
   w->rewound = false;
+  w->readLast = true;
   size_t got = std::fread(data, 1, static_cast<size_t>(length), w->f);
   if (got == static_cast<size_t>(length)) return 0;
   if (got == 0 && std::feof(w->f)) return HKRC_DS_EOF;
@@ -176,6 +181,7 @@ int32_t workRewind(void* p) {
   std::fflush(w->f);
   std::rewind(w->f);
   w->rewound = w->writing;
+  w->readLast = false;
   return 0;
 }
 

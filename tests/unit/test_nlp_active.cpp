@@ -96,6 +96,63 @@ TEST(NlpActive, MultipliersAtTestProblemSolutions) {
     znlpactmult(&a.s, 0, a.grad.data(), out.data());
     EXPECT_NEAR(out[0], 0.04, 1e-17);
   }
+  // HS118 at (8, 49, 3, 1, 56, 0, 1, 63, 6, 3, 70, 12, 5, 77, 18): the lower
+  // bounds of variables 0, 2 and 5 and twelve rows are active, as many as
+  // the free variables. The multipliers are those of a least-squares solve
+  // of g = sum u_i a_i (tests/nlp/ref_kkt_multipliers.py, which also gives
+  // 0.04 and 2/9 above).
+  {
+    const int n = 15;
+    ActState a(n);
+    std::vector<double> lo = {8, 43, 3}, up = {21, 57, 16};
+    lo.resize(n, 0.0);
+    for (int k = 0; k < 4; ++k) up.insert(up.end(), {90, 120, 60});
+    a.bounds(lo, up);
+    std::vector<std::vector<double>> rows;
+    std::vector<double> rhs;
+    const double hi[] = {13, 14, 13};
+    for (int k = 1; k <= 4; ++k) {
+      for (int m = 0; m < 3; ++m) {
+        std::vector<double> r(n, 0.0);
+        r[3 * k + m] = 1;
+        r[3 * k - 3 + m] = -1;
+        rows.push_back(r);  // x[3k+m] - x[3k-3+m] >= -7
+        rhs.push_back(-7);
+        for (double& v : r) v = -v;
+        rows.push_back(r);  // and <= hi - 7
+        rhs.push_back(7 - hi[m]);
+      }
+    }
+    for (int k = 0; k < 5; ++k) {
+      std::vector<double> r(n, 0.0);
+      r[3 * k] = r[3 * k + 1] = r[3 * k + 2] = 1;
+      rows.push_back(r);
+      rhs.push_back(std::vector<double>{60, 50, 70, 85, 100}[k]);
+    }
+    a.rows(rows, rhs, 0);
+    a.x = {8, 49, 3, 1, 56, 0, 1, 63, 6, 3, 70, 12, 5, 77, 18};
+    a.grad.assign(n, 0.0);
+    for (int k = 0; k < 5; ++k) {
+      a.grad[3 * k] = 2.3 + 0.0002 * a.x[3 * k];
+      a.grad[3 * k + 1] = 1.7 + 0.0002 * a.x[3 * k + 1];
+      a.grad[3 * k + 2] = 2.2 + 0.0003 * a.x[3 * k + 2];
+    }
+    a.flags.assign(n, 0);
+    a.flags[0] = a.flags[2] = a.flags[5] = 1;
+    a.varIdx = {1, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 2, 5};
+    a.s.activeCount2 = 3;
+    a.list = {0, 3, 9, 11, 15, 17, 21, 23, 24, 26, 27, 28};
+    a.list.resize(40, -1);
+    a.plug();
+    a.factor(12);
+    const double ref[] = {2.940599999999995,   0.53969999999999141, 1.9089999999999951,  2.300199999999998,
+                          0.048599999999997284, 1.7597999999999971,  0.29100000000000042, 1.1721999999999977,
+                          0.19259999999999855, 0.58559999999999901, 0.09560000000000124, 1.6612000000000047,
+                          2.3002000000000002,  2.3005999999999975,  2.3009999999999993};
+    std::vector<double> out(n, 0.0);
+    znlpactmult(&a.s, 0, a.grad.data(), out.data());
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(out[k], ref[k], 1e-13) << k;
+  }
 }
 
 TEST(NlpActive, SecondOrderEstimatesFollowTheReducedNewtonStep) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "ds_fixture.h"
 #include "nlp/constraints/znlpfeasible.h"
+#include "nlp/constraints/znlplindep.h"
 #include "nlp_actstate.h"
 
 namespace {
@@ -123,35 +126,45 @@ TEST(NlpFeas, RelaxedToleranceGivesThree) {
   EXPECT_LE(worstViolation(p, r.a.x), 1e-8 * std::pow(10.0, r.a.s.relaxCount));
 }
 
+// A random problem of n up to 60 variables and up to 100 rows (the first
+// few equalities) that the point xs meets.
+Problem aroundAPoint(std::mt19937_64& rng, std::vector<double>& xs) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int n = 2 + static_cast<int>(rng() % 59);
+  const int m = static_cast<int>(rng() % 101);
+  const int nEq = std::min<int>(static_cast<int>(rng() % 4), std::max(0, n - 1));
+  xs.resize(n);
+  for (auto& v : xs) v = 5 * u(rng);
+  Problem p;
+  p.nEq = std::min(nEq, m);
+  p.lower.assign(n, -kBig);
+  p.upper.assign(n, kBig);
+  for (int j = 0; j < n; ++j) {
+    if (rng() % 2) p.lower[j] = xs[j] - std::fabs(u(rng)) * 3;
+    if (rng() % 2) p.upper[j] = xs[j] + std::fabs(u(rng)) * 3;
+  }
+  for (int i = 0; i < m; ++i) {
+    std::vector<double> a(n, 0.0);
+    for (int j = 0; j < n; ++j) {
+      if (rng() % 3 == 0) a[j] = u(rng);
+    }
+    a[rng() % n] += 1.0;
+    double ax = 0;
+    for (int j = 0; j < n; ++j) ax += a[j] * xs[j];
+    p.rows.push_back(a);
+    p.rhs.push_back(i < p.nEq ? ax : ax - std::fabs(u(rng)));
+  }
+  return p;
+}
+
 TEST(NlpFeas, RandomProblemsAroundAKnownPoint) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1, 1);
   int solved = 0;
   for (int trial = 0; trial < 40; ++trial) {
-    const int n = 2 + static_cast<int>(rng() % 59);
-    const int m = static_cast<int>(rng() % 101);
-    const int nEq = std::min<int>(static_cast<int>(rng() % 4), std::max(0, n - 1));
-    std::vector<double> xs(n);
-    for (auto& v : xs) v = 5 * u(rng);
-    Problem p;
-    p.nEq = std::min(nEq, m);
-    p.lower.assign(n, -kBig);
-    p.upper.assign(n, kBig);
-    for (int j = 0; j < n; ++j) {
-      if (rng() % 2) p.lower[j] = xs[j] - std::fabs(u(rng)) * 3;
-      if (rng() % 2) p.upper[j] = xs[j] + std::fabs(u(rng)) * 3;
-    }
-    for (int i = 0; i < m; ++i) {
-      std::vector<double> a(n, 0.0);
-      for (int j = 0; j < n; ++j) {
-        if (rng() % 3 == 0) a[j] = u(rng);
-      }
-      a[rng() % n] += 1.0;
-      double ax = 0;
-      for (int j = 0; j < n; ++j) ax += a[j] * xs[j];
-      p.rows.push_back(a);
-      p.rhs.push_back(i < p.nEq ? ax : ax - std::fabs(u(rng)));
-    }
+    std::vector<double> xs;
+    const Problem p = aroundAPoint(rng, xs);
+    const int n = static_cast<int>(xs.size()), m = static_cast<int>(p.rows.size());
     std::vector<double> x0(n);
     for (auto& v : x0) v = 20 * u(rng);
     FeasRun r(p, x0);
@@ -162,6 +175,53 @@ TEST(NlpFeas, RandomProblemsAroundAKnownPoint) {
     ++solved;
   }
   EXPECT_EQ(solved, 40);
+}
+
+TEST(NlpFeas, RandomProblemsWithAnInfeasibilityCertificate) {
+  // Each problem of the kind above gets one more inequality that no point
+  // can meet together with k of its inequalities: c = -sum u_i a_i with
+  // u > 0 and a right-hand side above -sum u_i b_i by a clear margin (the
+  // Farkas certificate the generator keeps). The finder must end in -2 with
+  // x back at its start; on the feasible half every result is >= 0 and
+  // feasible by the test's check.
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int infeasible = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<double> xs;
+    Problem p = aroundAPoint(rng, xs);
+    const int n = static_cast<int>(xs.size());
+    const bool certify = trial % 2 == 1 && static_cast<int>(p.rows.size()) > p.nEq;
+    if (certify) {
+      const int m = static_cast<int>(p.rows.size());
+      const int k = 1 + static_cast<int>(rng() % std::min(5, m - p.nEq));
+      std::vector<double> c(n, 0.0);
+      double b = 0, scale = 0;
+      for (int t = 0; t < k; ++t) {
+        const int i = p.nEq + static_cast<int>(rng() % (m - p.nEq));
+        const double w = 0.5 + std::fabs(u(rng));
+        for (int j = 0; j < n; ++j) c[j] -= w * p.rows[i][j];
+        b -= w * p.rhs[i];
+        scale += w * (1 + std::fabs(p.rhs[i]));
+      }
+      const auto pos = static_cast<std::ptrdiff_t>(p.nEq + rng() % (m - p.nEq + 1));
+      p.rows.insert(p.rows.begin() + pos, c);
+      p.rhs.insert(p.rhs.begin() + pos, b + 0.1 * scale);
+    }
+    std::vector<double> x0(n);
+    for (auto& v : x0) v = 20 * u(rng);
+    FeasRun r(p, x0);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n << " m " << p.rows.size());
+    if (certify) {
+      ++infeasible;
+      EXPECT_EQ(r.rc, -2);
+      EXPECT_EQ(r.a.x, x0);
+    } else {
+      ASSERT_GE(r.rc, 0);
+      EXPECT_LE(worstViolation(p, r.a.x), 1e-8 * std::pow(10.0, r.a.s.relaxCount) * 1.0000001);
+    }
+  }
+  EXPECT_GE(infeasible, 15);
 }
 
 TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
@@ -175,3 +235,86 @@ TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
 }
 
 }  // namespace
+
+// The dependence test of the equality rows gives the same verdicts with
+// the rotation factor (conForm 1), the basis in a temporary work file
+// (conForm 0) and the basis in memory (conForm 2): on eight variables, two
+// of them fixed (so the basis vectors use 6 of their 8 places), a
+// consistent combination of accepted rows goes, an inconsistent one and a
+// row over the fixed variables that their values violate stay, and a row
+// over the fixed variables that their values meet goes.
+class NlpLinDep : public DsEngine {};
+
+TEST_F(NlpLinDep, TheBasisFormsAgree) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int n = 8;
+  std::vector<std::vector<double>> rows;
+  std::vector<double> rhs;
+  std::vector<double> lower(n, -kBig), upper(n, kBig);
+  lower[2] = upper[2] = 1.5;
+  lower[6] = upper[6] = -2;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<double> a(n);
+    for (auto& v : a) v = u(rng);
+    rows.push_back(a);
+    rhs.push_back(u(rng));
+  }
+  const auto combine = [&](double shift) {
+    std::vector<double> a(n, 0.0);
+    double b = shift;
+    const double w[] = {0.5, -2, 1.25};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < n; ++j) a[j] += w[i] * rows[i][j];
+      b += w[i] * rhs[i];
+    }
+    rows.push_back(a);
+    rhs.push_back(b);
+  };
+  combine(0.0);   // row 3: dependent and consistent
+  combine(0.25);  // row 4: dependent, inconsistent
+  rows.push_back({0, 0, 2, 0, 0, 0, 1, 0});
+  rhs.push_back(1);  // row 5: 2 (1.5) + (-2) = 1, met by the fixed values
+  rows.push_back({0, 0, 1, 0, 0, 0, 1, 0});
+  rhs.push_back(0);  // row 6: -0.5, violated
+  {
+    std::vector<double> a(n);
+    for (auto& v : a) v = u(rng);
+    rows.push_back(a);  // row 7: independent
+    rhs.push_back(u(rng));
+  }
+  rows.push_back({1, 1, 0, 1, 1, 1, 0, 1});
+  rhs.push_back(3);  // row 8: an inequality, never tested
+  const int nEq = 8;
+  struct Result {
+    int32_t nLinear, nLinearEq;
+    std::vector<double> rhs;
+  };
+  const auto run = [&](int32_t form) {
+    ActState a(n);
+    a.bounds(lower, upper);
+    a.rows(rows, rhs, nEq);
+    a.list.assign(rows.size() + 2 * n, -1);
+    a.prevList.assign(rows.size() + 2 * n, -1);
+    a.s.nConstraints = static_cast<int32_t>(rows.size());
+    a.s.nEquality = nEq;
+    a.plug();
+    if (form == 0) {
+      // The form without a factor (the simplex's layout) has no factor
+      // arrays: the test keeps its basis and work elsewhere.
+      a.s.conWork1 = a.s.conWork3 = a.s.conWork5 = a.s.conWork6 = a.s.pointWork1 = nullptr;
+    }
+    znlplindep(&a.s, form, 1, a.cols.data(), a.ends.data(), a.vals.data());
+    return Result{a.s.nLinear, a.s.nLinearEq, std::vector<double>(a.rhs.begin(), a.rhs.begin() + a.s.nLinear)};
+  };
+  const Result rot = run(1), file = run(0), mem = run(2);
+  EXPECT_EQ(rot.nLinear, 7);
+  EXPECT_EQ(rot.nLinearEq, 6);
+  const std::vector<double> kept = {rhs[0], rhs[1], rhs[2], rhs[4], rhs[6], rhs[7], rhs[8]};
+  EXPECT_EQ(rot.rhs, kept);
+  for (const Result* r : {&file, &mem}) {
+    EXPECT_EQ(r->nLinear, rot.nLinear);
+    EXPECT_EQ(r->nLinearEq, rot.nLinearEq);
+    EXPECT_EQ(r->rhs, rot.rhs);
+  }
+}
