@@ -86,6 +86,8 @@ void newtonConstraintBlocks(Work& w, NlpState& s, int64_t n, int64_t k, int64_t 
   s.conIdx2 = at(i, mx);
   s.linRowEnd = at(i, 2 * mx);
   s.linColIdx = at(i, 2 * mx + R);
+  s.linRowCap = static_cast<int32_t>(R);
+  s.linNnzCap = static_cast<int32_t>(k);
 }
 
 void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
