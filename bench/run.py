@@ -229,6 +229,15 @@ WORKLOADS += [
     Workload("nlptr_erosen_200", "nlp_newton",
              "extended Rosenbrock, n = 200, dense Hessian (NLPTR; nlminb)", langs=("qor", "R"), N=200, NNZ=0,
              CALL="nlptr", tolerance=1e-6),
+    # The ridged Newton-Raphson call beside nlminb given the Hessian (and nlm)
+    # from the same starts: seven test problems, and the extended Rosenbrock
+    # function, where a ridge trial costs O(n^2) after one reduction per point.
+    Workload("nlpnrr_mgh_nlminb", "nlp_nrr_mgh", "NLPNRR on seven MGH problems; nlminb with the Hessian",
+             langs=("qor", "R"), counts=True, RMETHOD="nlminb"),
+    Workload("nlpnrr_mgh_nlm", "nlp_nrr_mgh", "NLPNRR on seven MGH problems; nlm with the Hessian",
+             langs=("R",), counts=True, RMETHOD="nlm"),
+    Workload("nlpnrr_erosen_200", "nlp_nrr_erosen", "extended Rosenbrock, n = 200, dense Hessian (NLPNRR; nlminb)",
+             langs=("qor", "R"), programs={"R": "nlp_newton"}, N=200, NNZ=0, tolerance=1e-6),
     # The quasi-Newton and conjugate-gradient calls beside R's optim on the
     # extended Rosenbrock function with its gradient.
     Workload("nlpqn_extrosen_1000", "nlp_extrosen", "NLPQN (BFGS) at n = 1000; optim BFGS", exact=True,

@@ -331,6 +331,8 @@ struct NlpState {
   double lagVal;            // the Lagrangian at x (lagGradMax its gradient's largest magnitude)
   double* lagMultSec;       // second-order multiplier estimates, the layout of conWork2
   double* qtGrad;           // the transformed gradient of the other constraint form
+  int32_t linRowCap;        // rows that linRhs and linRowEnd have room for (0: nLinear)
+  int32_t linNnzCap;        // entries that linValues and linColIdx have room for (0: those stored)
 
   // The stored Hessian: its storage set-up, reload and factor. quaForm
   // tells whether NLPQUA's linear vector (kept in nlcWork1) precedes the

@@ -105,6 +105,8 @@ void znlpwfwrite(void* file, const void* data, int64_t bytes) {
   if (rc != 0) failed(rc);
 }
 
+void znlpwfread(void* file, void* data, int64_t bytes) { readExact(file, data, bytes); }
+
 void znlpwfrewind(void* file) {
   int32_t rc = hkWorkFileRewind(file);
   if (rc != 0) failed(rc);

@@ -41,3 +41,5 @@ int32_t znlphesssave(NlpState* state, NlpProblem* problem, const double* data);
 // Writes bytes to a scratch file; a failure ends the step.
 void znlpwfwrite(void* file, const void* data, int64_t bytes);
 void znlpwfrewind(void* file);
+// Reads bytes from a scratch file; a failure ends the step.
+void znlpwfread(void* file, void* data, int64_t bytes);

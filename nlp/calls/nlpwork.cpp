@@ -86,6 +86,8 @@ void newtonConstraintBlocks(Work& w, NlpState& s, int64_t n, int64_t k, int64_t 
   s.conIdx2 = at(i, mx);
   s.linRowEnd = at(i, 2 * mx);
   s.linColIdx = at(i, 2 * mx + R);
+  s.linRowCap = static_cast<int32_t>(R);
+  s.linNnzCap = static_cast<int32_t>(k);
 }
 
 void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
@@ -193,7 +195,7 @@ void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
         s.hessStoreFull = 1;
       }
       if (!lsq) {
-        if (s.technique == TECH_TRUREG || s.technique == TECH_NEWRAP) {
+        if (s.technique == TECH_TRUREG || s.technique == TECH_NEWRAP || s.technique == TECH_NRRIDG) {
           const bool full = packedKind || lin;
           s.hessStore2 = w.get<double>(full ? P : n);
           s.hessStore2Full = full ? 1 : 0;
@@ -327,7 +329,8 @@ int32_t znlphessfile(NlpCall& call) {
   NlpState& s = call.state;
   NlpProblem& p = call.problem;
   s.hessKind = HESS_PACKED;
-  s.densityLimit = s.hasLinear != 0 || s.technique == TECH_TRUREG ? 0.0 : 0.5;  // TRUREG: packed or diagonal
+  // TRUREG and NRRIDG: packed or diagonal
+  s.densityLimit = s.hasLinear != 0 || s.technique == TECH_TRUREG || s.technique == TECH_NRRIDG ? 0.0 : 0.5;
   s.symTol = 1e-6;
   p.linGiven = p.constGiven = 0;
   znlpwfopen(&s.hessFile);
@@ -367,7 +370,8 @@ int32_t znlpquarun(NlpCall& call) {
     s.intWork2 = w.get<int32_t>(s.n + 1);
     if (!w.ok()) return RC_NOMEM;
   }
-  s.densityLimit = s.hasLinear != 0 || s.technique == TECH_TRUREG ? 0.0 : 0.5;  // TRUREG: packed or diagonal
+  // TRUREG and NRRIDG: packed or diagonal
+  s.densityLimit = s.hasLinear != 0 || s.technique == TECH_TRUREG || s.technique == TECH_NRRIDG ? 0.0 : 0.5;
   s.symTol = 1e-6;
   const int32_t n = s.n;
   const double* g = p.quaData;

@@ -12,6 +12,8 @@
 #include "nlp/techniques/znlphyquan.h"
 #include "nlp/techniques/znlplevmar.h"
 #include "nlp/techniques/znlpnewrap.h"
+#include "nlp/techniques/znlpnrlins.h"
+#include "nlp/techniques/znlpnrridg.h"
 #include "nlp/techniques/znlpquanew.h"
 #include "nlp/techniques/znlpnm.h"
 #include "nlp/techniques/znlptrureg.h"
@@ -23,6 +25,8 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   std::array<NlpFn, NLP_TS_COUNT> t{};
   t[NLP_TS_TRUREG] = &znlptrureg;
   t[NLP_TS_NEWRAP] = &znlpnewrap;
+  t[NLP_TS_NRRIDG] = &znlpnrridg;
+  t[NLP_TS_NRLINS] = &znlpnrlins;
   t[NLP_TS_LEVMAR] = &znlplevmar;
   t[NLP_TS_GAUNEW] = &znlpgaunew;
   t[NLP_TS_DBLDOG] = &znlpdbldog;

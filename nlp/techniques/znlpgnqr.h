@@ -10,16 +10,7 @@
 
 #include <cstdint>
 
-// Pivot codes in jpvt (or none for no pivoting): > 0 an initial column kept
-// at the front at position code - 1, < 0 a final column at position
-// |code| - 1, 0 a free column pivoted by the largest remaining norm. On
-// return jpvt[k] is the input column now at position k. Y (m x ny, row
-// stride ldy) receives Q'Y. Columns whose remaining norm is <= tol are
-// moved behind the others (with pivoting) or counted and left without a
-// reflection. Returns the count of such columns, or -1 - k when no column
-// is coded for position k. hvec: p doubles of work.
-int32_t znlpqrpivot(int32_t m, int32_t p, int32_t ny, int32_t lda, int32_t ldy, int32_t* jpvt, double tol, double* A,
-                    double* Y, double* rdiag, double* hvec);
+#include "nlp/hessian/znlpqrpivot.h"
 
 // Products with the factor's Q over its first k reflections (m rows, row
 // stride ld; the two unit counts and the unused output keep the kernel's
