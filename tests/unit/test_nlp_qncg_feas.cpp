@@ -1,7 +1,8 @@
 // The quasi-Newton technique in both forms and the conjugate-gradient
 // technique on a start with linear rows: a point the start step must
 // restore, rows no point meets (-6 at the start, nothing iterated), and a
-// feasible start that runs to the optimum on its active row.
+// feasible start that runs to the optimum on its active row; and the
+// conjugate-gradient measure when every variable comes to a bound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,13 @@
 namespace {
 
 std::vector<int32_t> gCodes;
+// At each report: the gradient measure, maxProjGrad and the variables held
+// at a bound.
+struct Seen {
+  double measure, maxProjGrad;
+  int32_t held;
+};
+std::vector<Seen> gSeen;
 
 // f = (x0 - 2)^2 + x1^2 under the given rows (none of them equalities).
 struct RowRun {
@@ -45,6 +53,7 @@ struct RowRun {
     };
     s.cbIter = [](NlpState* st, int32_t mode) {
       gCodes.push_back(mode);
+      gSeen.push_back({st->cgMeasure, st->maxProjGrad, st->activeCount2});
       if (mode != 1 && mode != 10) return mode;
       return mode == 1 && st->maxProjGrad < 1e-9 ? 3 : 0;
     };
@@ -62,6 +71,7 @@ struct RowRun {
     s.fConv = 2.220446049250313e-16;
     s.secondOrderKind = 1;
     gCodes.clear();
+    gSeen.clear();
   }
 };
 
@@ -92,6 +102,25 @@ TEST(NlpQnCgFeasible, StartRestoredOrNone) {
     EXPECT_NEAR(restored.a.x[0], 1.5, 1e-7);
     EXPECT_NEAR(restored.a.x[1], -0.5, 1e-7);
   }
+}
+
+// Under the bounds x >= 2.5 from (4, 4) the optimum holds both variables
+// at their bounds: from the report where both are held, maxProjGrad is 0
+// and the gradient measure stays what the last free step made it.
+TEST(NlpQnCgFeasible, MeasureKeptWhenAllBound) {
+  RowRun r({}, {}, {4, 4});
+  r.a.bounds({2.5, 2.5}, {ConState::kBig, ConState::kBig});
+  r.a.s.nConstraints = 4;
+  r.a.plug();
+  EXPECT_EQ(runTechnique(2, &r.a.s), 3);
+  EXPECT_EQ(r.a.x, (std::vector<double>{2.5, 2.5}));
+  size_t k = 0;
+  while (k < gSeen.size() && gSeen[k].held < 2) ++k;
+  ASSERT_GT(k, 1u);
+  ASSERT_LT(k, gSeen.size());
+  EXPECT_EQ(gSeen[k].maxProjGrad, 0.0);
+  EXPECT_LT(gSeen[k - 1].measure, ConState::kBig);
+  EXPECT_EQ(gSeen[k].measure, gSeen[k - 1].measure);
 }
 
 }  // namespace
