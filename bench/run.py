@@ -260,6 +260,36 @@ for _p, _name, _x0, _absg in (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "
                                   RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg))
     WORKLOADS.append(Workload("mgh_nlm_%s" % _p, "nlp_mgh_nlm", "nlm: %s from its standard start" % _name,
                               langs=("R",), counts=True, P=_p, RX0="c(%s)" % _x0.replace(" ", ", ")))
+# NLPQN and NLPCG on five Moré-Garbow-Hillstrom problems from their
+# standard starts with their gradients: NLPQN (BFGS of the factor) through
+# each line search, the default one (2) beside optim BFGS, with nlminb
+# and ucminf beside; NLPCG updates 2, 3 and 1 beside optim CG types 1, 2
+# and 3; NLPQN under a bound beside optim L-BFGS-B. With counts.
+_MGH = (("rosen", "-1.2, 1"), ("psing", "3, -1, 0, 1"), ("wood", "-3, -1, -3, -1"), ("beale", "1, 1"),
+        ("helix", "-1, 0, 0"))
+_FREE = dict(BLC="", BLCWHAT="", LOWER="-Inf", UPPER="Inf", RTYPE="")
+for _fun, _x0 in _MGH:
+    _x0q = _x0.replace(",", "")
+    for _ls in range(1, 9):
+        WORKLOADS.append(Workload(
+            "qn_%s_ls%d" % (_fun, _ls), "nlp_mgh_qn",
+            "NLPQN BFGS, line search %d%s: %s" % (_ls, "; optim BFGS" if _ls == 2 else "", _fun),
+            langs=("qor", "R") if _ls == 2 else ("qor",), counts=True, FUN=_fun, X0=_x0, X0Q=_x0q,
+            CALL="nlpqn", UPD=1, LS=_ls, RMETHOD="BFGS", **_FREE))
+    for _peer in ("nlminb", "ucminf"):
+        WORKLOADS.append(Workload("qn_%s_%s" % (_fun, _peer), "nlp_mgh_qn", "%s: %s" % (_peer, _fun), langs=("R",),
+                                  counts=True, FUN=_fun, X0=_x0, RMETHOD=_peer, **_FREE))
+    for _upd, _type, _name in ((2, 1, "Fletcher-Reeves"), (3, 2, "Polak-Ribiere"), (1, 3, "Beale-Powell/Sorenson")):
+        WORKLOADS.append(Workload(
+            "cg_%s_upd%d" % (_fun, _upd), "nlp_mgh_qn", "NLPCG update %d; optim CG type %d (%s): %s" % (
+                _upd, _type, _name, _fun), langs=("qor", "R"), counts=True, FUN=_fun,
+            X0=_x0, X0Q=_x0q, CALL="nlpcg", UPD=_upd, LS=2, RMETHOD="CG",
+            **dict(_FREE, RTYPE=", type = %d" % _type)))
+WORKLOADS.append(Workload(
+    "qn_rosen_bound", "nlp_mgh_qn", "NLPQN BFGS; optim L-BFGS-B: rosen with x1 <= 0.5", langs=("qor", "R"),
+    counts=True, FUN="rosen", X0="-1.2, 1", X0Q="-1.2 1", CALL="nlpqn", UPD=1, LS=2, RMETHOD="L-BFGS-B", BLC="{. ., 0.5 .}",
+    BLCWHAT=" under x1 <= 0.5", LOWER="-Inf", UPPER="c(0.5, Inf)", RTYPE=""))
+
 # The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
 # fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):
@@ -407,7 +437,8 @@ def timed_runs(cmd, path, env, runs, warmup):
     return statistics.median(run_once(cmd, path, env)[0] for _ in range(runs))
 
 
-COUNT_PATTERNS = (("nfev", re.compile(r"\bnfev=(\d+)")), ("iter", re.compile(r"\biter=(\d+)")),
+COUNT_PATTERNS = (("nfev", re.compile(r"\bnfev=(\d+)")), ("ngev", re.compile(r"\bngev=(\d+)")),
+                  ("iter", re.compile(r"\biter=(\d+)")),
                   ("iter", re.compile(r"^Iterations\s+(\d+)", re.M)))
 
 
@@ -649,8 +680,9 @@ def main():
             wrong = not (w.counts or w.objective) and any(not agree(v, values[0], tol) for v in values)
             if w.counts:
                 notes.append("%s: %s" % (w.name, "; ".join(
-                    "%s f %.6g, %s evaluations, %s iterations" % (
-                        l, r[1], r[4].get("nfev", "?"), r[4].get("iter", "-"))
+                    "%s f %.6g, %s evaluations%s, %s iterations" % (
+                        l, r[1], r[4].get("nfev", "?"),
+                        " and %d gradients" % r[4]["ngev"] if "ngev" in r[4] else "", r[4].get("iter", "-"))
                     for l, r in res.items() if isinstance(r, tuple))))
             if wrong:
                 notes.append("%s: WRONG, the checksums disagree: %s" % (

@@ -266,6 +266,40 @@ TEST(NlpQuanew, DiagonalHessianSpread) {
   EXPECT_EQ(seen, want);
 }
 
+// A run that stagnates is restarted once it has gone more than 50
+// iterations since the last restart, in both forms: tiny steps near x*
+// (a decrease of at most 1e-6 fPrev, so tol 1e-4) along the start matrix
+// 1e6 I, kept by a skipping update, give sqrt|g'd| <= 1e-4 (factor form)
+// and |g'd| <= 1e-4 maxProjGrad^2 (inverse form).
+TEST(NlpQuanew, StagnationRestart) {
+  for (int inverse = 0; inverse < 2; ++inverse) {
+    SCOPED_TRACE(inverse);
+    Problem p(3);
+    for (double& v : p.x) v = 1.0 + 1e-6;
+    p.s.par10 = 1e6;
+    p.s.updateFn = [](NlpState*, int32_t, int32_t, double*, double*, double*, double*, double*, double*) -> int32_t {
+      return 1;
+    };
+    p.lineSearch = [&] {
+      for (int i = 0; i < p.n; ++i) p.x[i] += 1e-10 * p.dir[i];
+      p.s.stepSize = 1e-10;
+      Problem::fun(&p.s);
+      Problem::grd(&p.s);
+      return 0;
+    };
+    p.answer = [&](int32_t) { return p.s.iteration >= 60.0 ? 3 : 0; };
+    EXPECT_EQ(inverse ? znlpquanew10(&p.s) : znlpquanew(&p.s), 3);
+    const std::vector<Report> it = p.iterations();
+    ASSERT_EQ(it.size(), 60u);
+    for (size_t k = 0; k < 51; ++k) {
+      EXPECT_EQ(it[k].restarts, 0) << k;
+      EXPECT_EQ(it[k].sinceRestart, static_cast<int32_t>(k) + 1) << k;
+    }
+    EXPECT_EQ(it[51].restarts, 1);
+    EXPECT_EQ(it[51].sinceRestart, 1);
+  }
+}
+
 // A skipped update marks the next report with '*' (stepMark 1).
 TEST(NlpQuanew, SkippedUpdateMarked) {
   Problem p(3);
