@@ -32,7 +32,10 @@ differ). A row whose checksums disagree is marked WRONG and gets no ratio.
 A workload marked counts compares different methods (optimizers): its
 checksum is the optimum each reaches, never compared, and the runner
 reports beside the times the counts its programs print (nfev=N and iter=N,
-or the "Iterations" line of an end report).
+or the "Iterations" line of an end report). A workload marked base_zero
+subtracts its own program run at 0 repetitions instead of the empty
+program, so that what the program loads and reports once is not charged
+to the repetitions.
 A language that is not installed shows as absent, a workload that a
 language has no program for as "-", and a failed run as failed. The runner
 measures; it does not judge: it exits 0 whatever the ratios are.
@@ -66,12 +69,15 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
-                 objective=False, programs=None, counts=False, **params):
+                 objective=False, programs=None, counts=False, base_zero=False, **params):
         self.name, self.program, self.what = name, program, what
         self.objective = objective  # prints an objective, not a checksum
         # A language's own program in place of `program` (a second peer way).
         self.programs = programs or {}
         self.counts = counts
+        # The baseline is the program itself at 0 repetitions (its loads and
+        # its reporting run), not the language's empty program.
+        self.base_zero = base_zero
         self.exact, self.langs, self.params = exact, langs, params
         self.tolerance = tolerance  # a peer's own precision, instead of --tolerance
         # A program run once before the workload is timed (its output is not
@@ -313,6 +319,27 @@ for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):
         WORKLOADS.append(Workload("nlpdd_%s_%d_%s" % (_fun, _n, _peer), "nlpdd_" + _peer, _name + ": " + _what,
                                   langs=("R",), counts=True, FUN=_fun, N=_n,
                                   PROBLEMS=os.path.join(PROGRAMS, "nlpdd_problems.R")))
+# Least-squares fits from the standard starts with difference-quotient
+# Jacobians: NLPLM beside minpack.lm::nls.lm, NLPHQN beside nls and (R
+# alone) nlminb; the counts are the residual-module calls, the iterations
+# and (QOR) the Jacobian calls of the end report.
+_LSQ = (("rosen", "{-1.2 1}", "c(-1.2, 1)", 2), ("bard", "{1 1 1}", "c(1, 1, 1)", 15),
+        ("box3d", "{0 10 20}", "c(0, 10, 20)", 10), ("kowalik", "{0.25 0.39 0.415 0.39}", "c(0.25, 0.39, 0.415, 0.39)", 11),
+        ("misra1a", "{500 1e-4}", "c(500, 1e-4)", 14),
+        ("thurber", "{1300 1500 500 75 1 0.4 0.05}", "c(1300, 1500, 500, 75, 1, 0.4, 0.05)", 37),
+        ("mgh10", "{2 400000 25000}", "c(2, 400000, 25000)", 16), ("boxbod", "{100 0.75}", "c(100, 0.75)", 6))
+for _prob, _x0, _x0r, _m in _LSQ:
+    WORKLOADS.append(Workload("lsq_lm_" + _prob, "lsq_run", "NLPLM; minpack.lm::nls.lm: %s" % _prob,
+                              langs=("qor", "R"), counts=True, base_zero=True, CALL="nlplm", METHOD="nls.lm", PROB=_prob, X0=_x0,
+                              X0R=_x0r, M=_m))
+    WORKLOADS.append(Workload("lsq_hqn_" + _prob, "lsq_run", "NLPHQN; nls (Gauss-Newton): %s" % _prob,
+                              langs=("qor", "R"), counts=True, base_zero=True, CALL="nlphqn", METHOD="nls", PROB=_prob, X0=_x0,
+                              X0R=_x0r, M=_m))
+    WORKLOADS.append(Workload("lsq_nlminb_" + _prob, "lsq_run", "nlminb on 1/2 |r|^2: %s" % _prob,
+                              langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m))
+WORKLOADS.append(Workload("lsq_lm_big", "lsq_run", "NLPLM; nls.lm: m = 100000 residuals, n = 10 (linear model)",
+                          langs=("qor", "R"), counts=True, base_zero=True, CALL="nlplm", METHOD="nls.lm", PROB="big",
+                          X0="j(1, 10, 0)", X0R="rep(0, 10)", M=100000))
 
 
 # ---- the 10000-statement program -----------------------------------------
@@ -439,7 +466,8 @@ def timed_runs(cmd, path, env, runs, warmup):
 
 COUNT_PATTERNS = (("nfev", re.compile(r"\bnfev=(\d+)")), ("ngev", re.compile(r"\bngev=(\d+)")),
                   ("iter", re.compile(r"\biter=(\d+)")),
-                  ("iter", re.compile(r"^Iterations\s+(\d+)", re.M)))
+                  ("iter", re.compile(r"^Iterations\s+(\d+)", re.M)),
+                  ("njev", re.compile(r"^Jacobian Calls\s+(\d+)", re.M)))
 
 
 def counts_of(out):
@@ -494,6 +522,10 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
     if w.setup is not None:
         path = program(w, lang, 1, tmp, w.setup)
         run_once(cmd, path, env)
+        os.remove(path)
+    if w.base_zero:
+        path = program(w, lang, 0, tmp)
+        empty = timed_runs(cmd, path, env, args.runs, 1)
         os.remove(path)
     reps, sums = 1, []
     while True:
@@ -680,9 +712,10 @@ def main():
             wrong = not (w.counts or w.objective) and any(not agree(v, values[0], tol) for v in values)
             if w.counts:
                 notes.append("%s: %s" % (w.name, "; ".join(
-                    "%s f %.6g, %s evaluations%s, %s iterations" % (
+                    "%s f %.6g, %s evaluations%s, %s iterations%s" % (
                         l, r[1], r[4].get("nfev", "?"),
-                        " and %d gradients" % r[4]["ngev"] if "ngev" in r[4] else "", r[4].get("iter", "-"))
+                        " and %d gradients" % r[4]["ngev"] if "ngev" in r[4] else "", r[4].get("iter", "-"),
+                        ", %d Jacobians" % r[4]["njev"] if "njev" in r[4] else "")
                     for l, r in res.items() if isinstance(r, tuple))))
             if wrong:
                 notes.append("%s: WRONG, the checksums disagree: %s" % (

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
 packages="g++ cmake ninja-build pkg-config python3 libopenblas-dev liblapack-dev
-libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libreadline-dev libzip-dev r-mathlib r-base-core"
+libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libreadline-dev libzip-dev r-mathlib r-base-core
+libcminpack-dev"
 if [ "$preset" = fuzz ]; then
   packages="$packages clang-14 libclang-rt-14-dev"
 fi

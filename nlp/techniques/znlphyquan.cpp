@@ -14,6 +14,7 @@
 #include "nlp/constraints/znlpviolation.h"
 #include "nlp/hessian/nlphessops.h"
 #include "nlp/hessian/znlphin.h"
+#include "nlp/hessian/znlpqnupd.h"
 #include "nlp/linesearch/znlplinesrch.h"
 #include "nlp/run/nlptechnique.h"
 #include "nlp/support/zvecblas.h"
@@ -93,9 +94,8 @@ double mismatch(double sy, double sAs, double yAy) {
 
 }  // namespace
 
-NlpQnUpdateFn znlphqupdate(const NlpState& state) {
-  (void)state;
-  return nullptr;
+NlpUpdateFn znlphqupdate(const NlpState& state) {
+  return state.updateFn != nullptr ? state.updateFn : znlpqnupdinstall(state.update);
 }
 
 int32_t znlphqeval(NlpState* state, int32_t withFun, int32_t* init, int32_t* fail) {
@@ -167,7 +167,7 @@ int32_t znlphyquan(NlpState* state) {
   const bool ls12 = s.lineSearch == LS_LSQDEFAULT;
   if (ls12) s.lsModel = s.funcWork2;
   if (s.lineSearchFn == nullptr) s.lineSearchFn = znlplsinstall(s.lineSearch);
-  const NlpQnUpdateFn update = znlphqupdate(s);
+  const NlpUpdateFn update = znlphqupdate(s);
 
   const int32_t gCase = caseG(s), bCase = caseB(s);
   double* B = s.hessStore2;
@@ -404,9 +404,7 @@ report:
       }
     }
     if (runUpdate) {
-      if (update == nullptr) {
-        skip = 1;
-      } else if (update(&s, bCase == HCASE_LDL ? 2 : 3, 0, sv, yv, B, Bs, s.techWork, w) < 0) {
+      if (update(&s, bCase == HCASE_LDL ? 2 : 3, 0, sv, yv, B, Bs, s.techWork, w) < 0) {
         goto restart;
       }
     }

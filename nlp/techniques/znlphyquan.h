@@ -29,11 +29,7 @@ int32_t znlphqeval(NlpState* state, int32_t withFun, int32_t* init, int32_t* fai
 // 0, -1 objective, -2 derivatives.
 int32_t znlphqderiv(NlpState* state, int32_t withFun, int32_t* init, int32_t* fail);
 
-// The factor update of B with the secant pair (s, y): (state, mode, 0, s,
-// y, B, B s, work1, work2); negative: restart, positive: skipped, 0:
-// updated. Null while the quasi-Newton factor updates are not in this
-// system: the update is then skipped and the next direction is the
-// Gauss-Newton one.
-using NlpQnUpdateFn = int32_t (*)(NlpState* state, int32_t mode, int32_t zero, double* s, double* y, double* F,
-                                  double* v, double* work1, double* work2);
-NlpQnUpdateFn znlphqupdate(const NlpState& state);
+// The factor update of B with the secant pair (s, y) that OPT_UPDATE
+// installed in the state: (state, mode, 0, s, y, B, B s, work1, work2);
+// negative: restart, otherwise the next direction follows the model rule.
+NlpUpdateFn znlphqupdate(const NlpState& state);

@@ -1,9 +1,11 @@
 // The kernels of the least-squares techniques: the shifted tridiagonal
 // factor against LAPACK's dpttrf and its shift sequence, the
 // Levenberg-Marquardt step against dense solves of (J'J + lambda I) p = -g
-// on random Jacobians and radii, and the quasi-Newton start matrix and
-// directions.
+// on random Jacobians and radii and against MINPACK's lmpar (the C library
+// loaded at run time), and the quasi-Newton start matrix and directions.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <random>
@@ -209,6 +211,104 @@ TEST_F(NlpLm, StepSolvesTheShiftedModelWithinTheRadius) {
     EXPECT_NEAR(f.s.lmMeasure, gd, 1e-9 * gd);
   }
   EXPECT_GT(searched, 10);
+}
+
+// MINPACK's QR factor and Levenberg-Marquardt parameter, from the C library.
+struct Minpack {
+  using Qrfac = void (*)(int m, int n, double* a, int lda, int pivot, int* ipvt, int lipvt, double* rdiag,
+                         double* acnorm, double* wa);
+  using Lmpar = void (*)(int n, double* r, int ldr, const int* ipvt, const double* diag, const double* qtb,
+                         double delta, double* par, double* x, double* sdiag, double* wa1, double* wa2);
+  void* lib = nullptr;
+  Qrfac qrfac = nullptr;
+  Lmpar lmpar = nullptr;
+  Minpack() {
+    for (const char* name : {"libcminpack.so.1", "libcminpack.so"}) {
+      if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+    }
+    if (lib == nullptr) return;
+    qrfac = reinterpret_cast<Qrfac>(dlsym(lib, "qrfac"));
+    lmpar = reinterpret_cast<Lmpar>(dlsym(lib, "lmpar"));
+  }
+  ~Minpack() {
+    if (lib != nullptr) dlclose(lib);
+  }
+  // lmpar's parameter for min |J x - r| within |x| <= delta (unit scaling),
+  // J m x n by rows, from the pivoted QR factor as MINPACK's driver makes it.
+  double parameter(const std::vector<double>& J, const std::vector<double>& r, int m, int n, double delta) const {
+    std::vector<double> a(static_cast<size_t>(m) * n), rdiag(n), acnorm(n), wa(m), qtf(n), diag(n, 1.0), x(n),
+        sdiag(n), wa1(n), wa2(n), wa4 = r;
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < n; ++j) a[i + static_cast<size_t>(j) * m] = J[static_cast<size_t>(i) * n + j];
+    }
+    std::vector<int> ipvt(n);
+    qrfac(m, n, a.data(), m, 1, ipvt.data(), n, rdiag.data(), acnorm.data(), wa.data());
+    for (int j = 0; j < n; ++j) {
+      double* col = a.data() + static_cast<size_t>(j) * m;
+      if (col[j] != 0.0) {
+        double sum = 0.0;
+        for (int i = j; i < m; ++i) sum += col[i] * wa4[i];
+        const double temp = -sum / col[j];
+        for (int i = j; i < m; ++i) wa4[i] += col[i] * temp;
+      }
+      col[j] = rdiag[j];
+      qtf[j] = wa4[j];
+    }
+    double par = 0.0;
+    lmpar(n, a.data(), m, ipvt.data(), diag.data(), qtf.data(), delta, &par, x.data(), sdiag.data(), wa1.data(),
+          wa2.data());
+    return par;
+  }
+};
+
+// Beside MINPACK's lmpar on random J and radii: both safeguarded Newton
+// iterations stop in the band 0.9 Delta <= |p| <= 1.1 Delta, by different
+// safeguards, so the two parameters lie in the same interval of lambda
+// that the band makes (bisection on the dense solve, |p(lambda)| falling),
+// not at the same point.
+TEST_F(NlpLm, StepParameterInTheBandOfMinpackLmpar) {
+  const Minpack mp;
+  if (mp.qrfac == nullptr || mp.lmpar == nullptr) GTEST_SKIP() << "libcminpack is not installed";
+  std::mt19937_64 rng(23);
+  int searched = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int n = 2 + trial % 7, m = n + 1 + trial % 4;
+    // The fixture draws J (m x n by rows), then r, from the generator.
+    std::mt19937_64 copy = rng;
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<double> J(static_cast<size_t>(m) * n), r(m);
+    for (double& v : J) v = g(copy);
+    for (double& v : r) v = g(copy);
+    LmFixture f(rng, n, m);
+    const double gn = norm(f.solve(0.0));
+    const double delta = gn * std::pow(10.0, -3.0 + 0.05 * trial);
+    f.s.radius = delta;
+    double q = 0.0, gnNorm = 0.0;
+    ASSERT_EQ(znlplmstep(&f.s, norm(f.b0), &q, &gnNorm), 0) << "trial " << trial;
+    const double par = mp.parameter(J, r, m, n, delta);
+    if (gn <= 1.1 * delta) {
+      EXPECT_EQ(par, 0.0);
+      EXPECT_EQ(f.s.lambda, 0.0);
+      continue;
+    }
+    ++searched;
+    // lambda where |p| = c Delta.
+    const auto at = [&](double c) {
+      double lo = 0.0, hi = 1.0;
+      while (norm(f.solve(hi)) > c * delta) hi *= 2.0;
+      for (int it = 0; it < 200; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (norm(f.solve(mid)) > c * delta ? lo : hi) = mid;
+      }
+      return 0.5 * (lo + hi);
+    };
+    const double lo = at(1.1), hi = at(0.9);
+    EXPECT_GE(par, lo * (1 - 1e-8)) << "trial " << trial;
+    EXPECT_LE(par, hi * (1 + 1e-8)) << "trial " << trial;
+    EXPECT_GE(f.s.lambda, lo * (1 - 1e-8)) << "trial " << trial;
+    EXPECT_LE(f.s.lambda, hi * (1 + 1e-8)) << "trial " << trial;
+  }
+  EXPECT_GT(searched, 30);
 }
 
 TEST_F(NlpLm, DiagonalModelStepSolvesTheShiftedDiagonal) {

@@ -58,3 +58,10 @@ for (f in list(nlsLM = lm1, port = pt1)) {
   cat(sprintf("misra1a b2<=5e-4 f = %.12e  x = %s\n", 0.5 * sum(resid(f)^2),
               paste(sprintf("%.12e", coef(f)), collapse = " ")))
 }
+
+# Rosenbrock with the linear row x1 + x2 <= 1, active at the optimum: on
+# x2 = 1 - x1, f'(t) = 0 solved by uniroot to the limit of precision.
+df <- function(t) 100 * (1 - t - t^2) * (-1 - 2 * t) - (1 - t)
+t <- uniroot(df, c(0, 1), tol = 1e-300)$root
+cat(sprintf("rosen x1+x2<=1 f = %.12e  x = %.12e %.12e\n",
+            0.5 * sum(ros$r(c(t, 1 - t))^2), t, 1 - t))
