@@ -13,6 +13,7 @@
 #include "host/hksupervisor.h"
 #include "robust/robcalls.h"
 #include "robust/robout.h"
+#include "robust/robpartition.h"
 #include "support/zmissing.h"
 #include "support/zrandom.h"
 #include "support/zstring.h"
@@ -30,32 +31,6 @@ int32_t groupsUsed(int32_t n, int32_t k, int32_t size) {
   if (k < 1 || size < 1 || n < 2 * static_cast<int64_t>(size)) return 0;
   const double q = std::floor(static_cast<double>(n) / size);
   return k < q ? k : static_cast<int32_t>(q);
-}
-
-// The first g sizes of the subdatasets by the rule of n and s.
-void subdatasetSizes(int32_t n, int32_t g, int32_t sz, int32_t* out) {
-  int32_t rule[4] = {sz, sz, sz, sz};
-  if (n < 3 * static_cast<int64_t>(sz)) {
-    rule[0] = n / 2;
-    rule[1] = n - n / 2;
-  } else if (n < 4 * static_cast<int64_t>(sz)) {
-    const int32_t q = n / 3;
-    rule[0] = q;
-    rule[1] = n % 3 == 0 ? q : q + 1;
-    rule[2] = n % 3 == 0 ? q : n - (2 * q + 1);
-  } else if (n < 5 * static_cast<int64_t>(sz)) {
-    const int32_t q = n / 4;
-    if (n % 4 == 0) {
-      rule[0] = rule[1] = rule[2] = rule[3] = q;
-    } else {
-      const int32_t r = (n - (2 * q + 1)) / 2;
-      rule[0] = q;
-      rule[1] = q + 1;
-      rule[2] = r;
-      rule[3] = n - (2 * q + 1) - r;
-    }
-  }
-  for (int32_t i = 0; i < g; ++i) out[i] = i < 4 ? rule[i] : sz;
 }
 
 void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
@@ -211,7 +186,7 @@ void FastLts::plan() {
     perGroup_ = planned_;
     return;
   }
-  subdatasetSizes(n_, g_, sz, sizes_);
+  zrobsubsizes(n_, g_, sz, sizes_);
   merged_ = 0;
   for (int32_t i = 0; i < g_; ++i) {
     merged_ += sizes_[i];
@@ -224,26 +199,7 @@ void FastLts::plan() {
 }
 
 void FastLts::partition() {
-  uint32_t seed = static_cast<uint32_t>(s_->seed);
-  int32_t j = 0;
-  for (int32_t i = 0; i < g_; ++i) {
-    for (int32_t t = 0; t < sizes_[i]; ++t, ++j) {
-      const double u = zranuni(&seed);
-      const int32_t r = static_cast<int32_t>(std::floor(u * (n_ - j)));
-      int32_t at = j;
-      for (int32_t q = 0; q < j; ++q) {
-        if (partRow_[q] > r + q) {
-          at = q;
-          break;
-        }
-      }
-      const int32_t v = r + at;
-      std::memmove(partRow_ + at + 1, partRow_ + at, sizeof(int32_t) * static_cast<size_t>(j - at));
-      std::memmove(partSub_ + at + 1, partSub_ + at, sizeof(int32_t) * static_cast<size_t>(j - at));
-      partRow_[at] = v;
-      partSub_[at] = i;
-    }
-  }
+  zrobpartition(ROB_GEN_UNIFORM, n_, g_, sizes_, s_->seed, partRow_, partSub_);
 }
 
 // Copies the rows of subdataset group (or of the merged set, -1) to the

@@ -11,9 +11,11 @@
 #include "nlp/support/zvecfill.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
+#include "robust/robfastlts.h"
 #include "robust/robmcd.h"
 #include "robust/robmve.h"
 #include "robust/robout.h"
+#include "robust/robpartition.h"
 #include "support/zcoresvc.h"
 #include "support/zrandom.h"
 
@@ -24,27 +26,6 @@ constexpr int32_t kSlots = 10;
 constexpr int64_t kMaxSteps = 2147483647;
 constexpr double kTable[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.0589, 1.966, 1.879, 1.7973, 1.7203, 1.6473};
 constexpr int32_t kAllUpTo[7] = {500, 50, 22, 17, 15, 14, 0};
-
-// The 16-bit generator of the partition and of the rows added to a
-// singular subsample.
-double next16(int32_t* seed) {
-  *seed = static_cast<int32_t>((static_cast<uint32_t>(*seed) * 5761u + 999u) & 0xFFFFu);
-  return *seed / 65536.0;
-}
-
-// Places the r-th value (from 0) of 0.. not yet in the sorted list a of
-// count entries: returns its position; the entries from there move up.
-int32_t insertNth(int32_t* a, int32_t count, int32_t r, int32_t* group = nullptr, int32_t g = 0) {
-  int32_t i = 0;
-  while (i < count && a[i] <= r + i) ++i;
-  for (int32_t k = count; k > i; --k) {
-    a[k] = a[k - 1];
-    if (group != nullptr) group[k] = group[k - 1];
-  }
-  a[i] = r + i;
-  if (group != nullptr) group[i] = g;
-  return i;
-}
 
 struct Slot {
   double* loc;
@@ -194,22 +175,6 @@ int32_t zrobexactfit(SubsetSearchState* s, int32_t kind, double cutoff, const do
              ROB_LINE_SKIP);
   }
   return 0;
-}
-
-// k distinct indices of 0 .. n-1 from the uniform generator.
-void zrobmcddrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
-  uint32_t sd = zrobusableseed(*seed);
-  for (int32_t i = 0; i < k; ++i) {
-    int32_t j;
-    bool again;
-    do {
-      const double u = std::floor(zranuni(&sd) * n);
-      j = u < n - 1 ? static_cast<int32_t>(u) : n - 1;
-      again = std::find(out, out + i, j) != out + i;
-    } while (again);
-    out[i] = j;
-  }
-  *seed = static_cast<int32_t>(sd);
 }
 
 namespace {
@@ -447,7 +412,7 @@ bool nextTrial(Mcd& m, int32_t rows, int32_t k, bool all, int32_t* t) {
     return true;
   }
   if (m.s->clockSeed != 0) {
-    zrobmcddrawuni(k, rows, &m.seed, t);
+    zrobdrawuni(k, rows, &m.seed, t);
   } else {
     zrobdrawsub(k, rows, &m.seed, t);
   }
@@ -479,8 +444,8 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
       if (st.kind == ST_SUB && st.list->hasExact) return 0;
       return stageExact(m, st, m.mean, m.cov, tag);
     }
-    const int32_t r = static_cast<int32_t>(std::floor((st.rows - c) * next16(&m.seed)));
-    insertNth(m.trial, c, r);
+    const int32_t r = static_cast<int32_t>(std::floor((st.rows - c) * zrobnext16(&m.seed)));
+    zrobinsertnth(m.trial, c, r, nullptr, 0);
     ++c;
   }
   for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
@@ -683,7 +648,8 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   const int64_t nd = 7 * pp + 6 * P + pp * pp * 2 + 3 * (nn + pp) + nn * pp + (8 * pp + 8 * nn) + 8 * pp +
                      static_cast<int64_t>(lists) * (kSlots * (pp + P) + pp);
   auto* d = static_cast<double*>(dblock.get(nd * 8));
-  const int64_t ni = 6 * nn + 2 * pp + 8;
+  // The last n integers take the subdataset sizes (at most n / S of them).
+  const int64_t ni = 7 * nn + 2 * pp + 8;
   auto* iw = static_cast<int32_t*>(iblock.get(ni * 4));
   ZTmpBlock lblock;
   auto* cl = static_cast<CandList*>(lblock.get(static_cast<int64_t>(lists) * sizeof(CandList)));
@@ -729,6 +695,8 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.rows = iw + 3 * nn;
   int32_t* groupOf = iw + 4 * nn;
   s->intWork = iw + 5 * nn;
+  int32_t* sizes = iw + 6 * nn + 2 * pp + 8;
+  sizes[0] = 0;
   m.standardised = false;
 
   double* loc = s->mcdRows[2];
@@ -750,7 +718,6 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   const int32_t k = p + 1;
   bool all = false;
   int32_t trials = 0;
-  int32_t sizes[5] = {0, 0, 0, 0, 0};
   m.useSub = false;
   if (h < n) {
     const int32_t N = zrobbinom(k, n);
@@ -772,54 +739,14 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
       }
     } else {
       m.useSub = true;
-      const int64_t S = m.S;
-      int32_t count;
-      if (n < 3 * S) {
-        count = 2;
-        sizes[0] = n / 2;
-        sizes[1] = n - n / 2;
-      } else if (n < 4 * S) {
-        count = 3;
-        const int32_t q = n / 3;
-        if (n % 3 == 0) {
-          sizes[0] = sizes[1] = sizes[2] = q;
-        } else {
-          sizes[0] = q;
-          sizes[1] = q + 1;
-          sizes[2] = n - (2 * q + 1);
-        }
-      } else if (n < 5 * S) {
-        count = 4;
-        const int32_t q = n / 4;
-        if (n % 4 == 0) {
-          sizes[0] = sizes[1] = sizes[2] = sizes[3] = q;
-        } else {
-          const int32_t r = (n - (2 * q + 1)) / 2;
-          sizes[0] = q;
-          sizes[1] = q + 1;
-          sizes[2] = r;
-          sizes[3] = n - 2 * q - (r + 1);
-        }
-      } else {
-        count = m.K < 5 ? m.K : 5;
-        for (int32_t g = 0; g < count; ++g) sizes[g] = m.S;
-      }
-      (void)count;
       const int32_t q = static_cast<int32_t>(std::floor(static_cast<double>(n) / m.S));
       m.nsub = m.K < q ? m.K : q;
+      zrobsubsizes(n, m.nsub, m.S, sizes);
       m.mergedSize = 0;
-      for (int32_t g = 0; g < m.nsub; ++g) m.mergedSize += g < 5 ? sizes[g] : m.S;
+      for (int32_t g = 0; g < m.nsub; ++g) m.mergedSize += sizes[g];
       trials = 500 / m.nsub;
       // The partition.
-      int32_t len = 0;
-      for (int32_t g = 0; g < m.nsub; ++g) {
-        const int32_t size = g < 5 ? sizes[g] : m.S;
-        for (int32_t c = 0; c < size; ++c) {
-          const int32_t r = static_cast<int32_t>(std::floor((n - len) * next16(&m.seed)));
-          insertNth(m.rows, len, r, groupOf, g);
-          ++len;
-        }
-      }
+      zrobpartition(ROB_GEN_16BIT, n, m.nsub, sizes, m.seed, m.rows, groupOf);
       m.seed = s->seed;
     }
     s->randomSampling = all ? 0 : 1;
