@@ -33,7 +33,9 @@ int32_t groupsUsed(int32_t n, int32_t k, int32_t size) {
   return k < q ? k : static_cast<int32_t>(q);
 }
 
-void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
+}  // namespace
+
+void zrobfastline(void* manager, HkObject* text, int32_t skip, int32_t indent) {
   HkOutAttr a[4];
   int32_t k = 0;
   a[k++] = hkOutText(HK_OA_LINETEXT, text);
@@ -42,6 +44,12 @@ void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
   a[k++] = hkOutByte(HK_OA_ALIGN, 'c');
   if (manager != nullptr) hkOutCall(manager, HK_OUT_LINE, a, k);
   hkObjectRelease(text);
+}
+
+namespace {
+
+void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
+  zrobfastline(manager, text, skip, indent);
 }
 
 // A one-row matrix of numbers with a fixed width and no decimals.
@@ -378,31 +386,8 @@ void FastLts::factoid() {
 }
 
 void FastLts::opening() {
-  hkLogf("%3z%s %g %s", "Considered 'halves' containing", 100.0 * h_ / n_, "percent of the cases.");
-  if (!withSub_) {
-    if (enumerate_) {
-      hkLogf("%3z%s %li %s %i %s %li %s", "All", static_cast<int64_t>(planned_), "trial subsamples of", p_,
-             "out of", static_cast<int64_t>(n_), "cases are constructed.");
-    } else {
-      hkLogf("%3z%s %li %s %i %s %li %s", "The program has drawn", static_cast<int64_t>(planned_),
-             "random trial subsamples of", p_, "cases out of", static_cast<int64_t>(n_), "cases.");
-    }
-  } else if (bigSplit_) {
-    hkLogf("%3z%s %li %s %s %li %s", "The program has started by drawing", static_cast<int64_t>(g_),
-           "random and nonoverlapping subdatasets of the", "following sizes which together form a merged set of",
-           static_cast<int64_t>(merged_), "observations.");
-  } else {
-    hkLogf("%3z%s %li %s %i %s", "The program has started by randomly dividing the", static_cast<int64_t>(n_),
-           "cases into", g_, "nonoverlapping subdatasets.");
-  }
-  line(s_->manager, hkTextFromMsgArg(549, 488, perGroup_, p_), 1, 1);
-  double sizes[64];
-  const int32_t count = withSub_ ? g_ : 1;
-  double* v = count <= 64 ? sizes : s_->work;
-  for (int32_t i = 0; i < count; ++i) v[i] = withSub_ ? sizes_[i] : 0.0;
-  numberRow(s_->manager, "SizeSubData", hkTextFromLit("Sizes of Subdatasets", 20), nullptr, v, count,
-            zimin(9, n_ < 10 ? 2 : static_cast<int32_t>(std::floor(std::log10(n_))) + 2));
-  hkLogf("%3zThe program now carries out the actual %s", "computations. This may take some time...");
+  RobFastPlan plan{h_, n_, p_, g_, merged_, perGroup_, planned_, withSub_, enumerate_, bigSplit_, sizes_};
+  zrobfastopening(s_->manager, plan, s_->work);
 }
 
 int32_t FastLts::run(int32_t* refineMode) {
@@ -458,10 +443,7 @@ int32_t FastLts::run(int32_t* refineMode) {
     }
     if (level >= 4) {
       char text[120];
-      const char* head = bigSplit_ ? "Merged Set of " : "Entire Set of ";
-      std::strcpy(text, head);
-      char* end = std::to_chars(text + std::strlen(head), text + 100, merged_).ptr;
-      std::strcpy(end, " Observations");
+      zrobmergedtext(bigSplit_, merged_, text);
       line(s_->manager, hkTextFromMsgArg(549, 505, text), 1, 2);
       dumpList(overall(), "EstCoeff", 828);
     }
@@ -518,6 +500,41 @@ int32_t FastLts::run(int32_t* refineMode) {
 }
 
 }  // namespace
+
+void zrobfastopening(void* manager, const RobFastPlan& plan, double* work) {
+  hkLogf("%3z%s %g %s", "Considered 'halves' containing", 100.0 * plan.h / plan.n, "percent of the cases.");
+  if (!plan.withSub) {
+    if (plan.enumerate) {
+      hkLogf("%3z%s %li %s %i %s %li %s", "All", static_cast<int64_t>(plan.planned), "trial subsamples of", plan.k,
+             "out of", static_cast<int64_t>(plan.n), "cases are constructed.");
+    } else {
+      hkLogf("%3z%s %li %s %i %s %li %s", "The program has drawn", static_cast<int64_t>(plan.planned),
+             "random trial subsamples of", plan.k, "cases out of", static_cast<int64_t>(plan.n), "cases.");
+    }
+  } else if (plan.bigSplit) {
+    hkLogf("%3z%s %li %s %s %li %s", "The program has started by drawing", static_cast<int64_t>(plan.g),
+           "random and nonoverlapping subdatasets of the", "following sizes which together form a merged set of",
+           static_cast<int64_t>(plan.merged), "observations.");
+  } else {
+    hkLogf("%3z%s %li %s %i %s", "The program has started by randomly dividing the", static_cast<int64_t>(plan.n),
+           "cases into", plan.g, "nonoverlapping subdatasets.");
+  }
+  zrobfastline(manager, hkTextFromMsgArg(549, 488, plan.perGroup, plan.k), 1, 1);
+  double sizes[64];
+  const int32_t count = plan.withSub ? plan.g : 1;
+  double* v = count <= 64 ? sizes : work;
+  for (int32_t i = 0; i < count; ++i) v[i] = plan.withSub ? plan.sizes[i] : 0.0;
+  numberRow(manager, "SizeSubData", hkTextFromLit("Sizes of Subdatasets", 20), nullptr, v, count,
+            zimin(9, plan.n < 10 ? 2 : static_cast<int32_t>(std::floor(std::log10(plan.n))) + 2));
+  hkLogf("%3zThe program now carries out the actual %s", "computations. This may take some time...");
+}
+
+void zrobmergedtext(bool merged, int64_t m, char* text) {
+  const char* head = merged ? "Merged Set of " : "Entire Set of ";
+  std::strcpy(text, head);
+  char* end = std::to_chars(text + std::strlen(head), text + 100, m).ptr;
+  std::strcpy(end, " Observations");
+}
 
 int64_t zrobfastltsdoubles(int32_t n, int32_t p, int32_t subdatasets, int32_t size) {
   const int64_t w = static_cast<int64_t>(p) + 1;

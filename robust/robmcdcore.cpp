@@ -486,6 +486,43 @@ int32_t storedCandidate(Mcd& m, const Stage& st, const CandList& l, int32_t e, i
   return csteps(m, st, tag, firstOfRun);
 }
 
+// The kept solutions of a list at print level 4 or 5: each slot's line up
+// to the first empty one, its location and scatter, and for an exact-fit
+// entry its hyperplane. group: the subdataset (from 0), or -1 for the
+// overall list.
+void dumpList(Mcd& m, const CandList& l, int32_t group) {
+  SubsetSearchState* s = m.s;
+  const int32_t p = m.p, P = m.P;
+  const bool sub = group >= 0;
+  auto sign = [](double v) { return v < 0 ? "-" : "+"; };
+  for (int32_t e = 0; e < kSlots; ++e) {
+    const double* loc = l.locs + static_cast<int64_t>(e) * p;
+    const bool empty = zismissing(loc[0]);
+    const bool exact = !empty && l.flag[e] == 0;
+    zrobfastline(s->manager, exact ? hkTextFromMsgArg(549, 498, e + 1) : hkTextFromMsgArg(179, 752, e + 1, l.tag[e]),
+                 1, 2);
+    if (empty) break;
+    const double* scat = l.scats + static_cast<int64_t>(e) * P;
+    zrobtmplname(s->manager, sub ? "MeanSubData" : "Mean", 1, p, nullptr, s->labels, loc, sub ? 861 : 865,
+                 sub ? 861 : 865);
+    zrobtmplname(s->manager, sub ? "CovSubData" : "Cov", 0, p, s->labels, s->labels, scat, sub ? 862 : 866,
+                 sub ? 863 : 867);
+    if (!exact) continue;
+    const double* a = l.normal;
+    const int32_t head = p == 2 ? (sub ? 499 : 506) : p == 3 ? (sub ? 501 : 507) : (sub ? 503 : 508);
+    zrobfastline(s->manager, sub ? hkTextFromMsgArg(549, head, l.tag[e], group + 1) : hkTextFromMsgArg(549, head, l.tag[e]),
+                 1, 2);
+    if (p == 2) {
+      zrobline(s->manager, hkTextFromMsgArg(549, 500, a[0], sign(a[1]), std::fabs(a[1])), ROB_LINE_PLAIN);
+    } else if (p == 3) {
+      zrobline(s->manager, hkTextFromMsgArg(549, 502, a[0], sign(a[1]), std::fabs(a[1]), sign(a[2]), std::fabs(a[2])),
+               ROB_LINE_PLAIN);
+    } else {
+      zrobtmplname(s->manager, "ObsLieSubData", 1, p, nullptr, s->labels, a, 0, sub ? 864 : 882);
+    }
+  }
+}
+
 void clearList(Mcd& m, CandList& l) {
   for (int32_t e = 0; e < kSlots; ++e) {
     l.locs[static_cast<int64_t>(e) * m.p] = zmissdot();
@@ -819,6 +856,12 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   }
   if (s->startMode == 1) hkMessage(549, 973);
   line(s, hkTextFromMsg(549, 487), ROB_LINE_BOTH);
+  if (s->printLevel == 5) {
+    const bool big = n > static_cast<int64_t>(m.K) * m.S;
+    RobFastPlan plan{h, n, k, m.useSub ? m.nsub : 0, static_cast<int32_t>(m.mergedSize), trials, trials, m.useSub, all,
+                     big, sizes};
+    zrobfastopening(s->manager, plan, m.sorted);
+  }
 
   // Standardisation.
   for (int32_t j = 0; j < p; ++j) {
@@ -845,8 +888,11 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
 
   for (int32_t l = 0; l < lists; ++l) clearList(m, cl[l]);
   CandList& overall = cl[m.K];
+  const int32_t level = s->printLevel;
+  const bool bigSplit = n > static_cast<int64_t>(m.K) * m.S;
   int32_t rc = 0;
   if (m.useSub) {
+    if (level == 5) zrobfastline(s->manager, hkTextFromMsgArg(549, 489, 2), 1, 2);
     // Subdataset stage.
     const int32_t s0 = sizes[0];
     const int32_t h1 = static_cast<int32_t>(std::floor(static_cast<double>(h) / n * s0));
@@ -866,8 +912,17 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
         rc = trialCandidate(m, st, t, t == 0);
       }
     }
+    if (rc == 0 && level == 5) {
+      for (int32_t g = 0; g < m.nsub; ++g) {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 496, g + 1), 1, 3);
+        dumpList(m, cl[g], g);
+      }
+    }
     // Merged stage.
     if (rc == 0) {
+      if (level == 5) {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, bigSplit ? 490 : 491, len, 2, kSlots * m.nsub), 1, 1);
+      }
       for (int32_t i = 0; i < len; ++i) {
         std::memcpy(m.y + static_cast<int64_t>(i) * pp, s->x + static_cast<int64_t>(m.rows[i]) * pp,
                     sizeof(double) * p);
@@ -882,9 +937,16 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
           rc = storedCandidate(m, st, cl[g], e, tag++, false);
         }
       }
+      if (rc == 0 && level >= 4) {
+        char text[120];
+        zrobmergedtext(bigSplit, len, text);
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 505, text), 1, 2);
+        dumpList(m, overall, -1);
+      }
     }
   } else {
     Stage st{ST_SINGLE, s->x, n, h, 2, &overall, m.K};
+    if (level == 5) zrobfastline(s->manager, hkTextFromMsgArg(549, 492, 2), 1, 1);
     s->mcdBestCrit = ROB_BIG;
     if (all) {
       for (int32_t i = 0; i < k; ++i) m.trial[i] = i;
@@ -893,6 +955,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     for (int32_t t = 0; t < trials && rc == 0; ++t) {
       if (!nextTrial(m, n, k, all, m.trial)) break;
       rc = trialCandidate(m, st, t, t == 0);
+    }
+    if (rc == 0 && level >= 4) {
+      zrobfastline(s->manager, hkTextFromMsg(549, 504), 1, 2);
+      dumpList(m, overall, -1);
     }
   }
   if (rc < 0) return rc;
@@ -903,6 +969,15 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     const int64_t np = nn * pp;
     const int32_t steps = np <= 100000 ? 100 : np <= 1000000 ? static_cast<int32_t>(11 - np / 100000) : 1;
     Stage st{ST_FINAL, s->x, n, h, steps, nullptr, 0};
+    if (level == 5) {
+      if (!m.useSub) {
+        zrobfastline(s->manager, hkTextFromMsg(549, 495), 1, 1);
+      } else if (n <= 5000) {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 493, n), 1, 1);
+      } else {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 494, 100, n), 1, 1);
+      }
+    }
     s->mcdBestCrit = ROB_BIG;
     m.bestSet = false;
     const int32_t limit = n <= 5000 ? kSlots : 1;

@@ -54,6 +54,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {0, 846, P, "Distribution of Residuals"},
     {0, 860, P, "Median and MAD"},
     {0, 861, P, "Coefficients of the Subdataset"},
+    {0, 862, P, "Scatter Matrix of the Subdataset"},
+    {0, 863, P, "Scatter of the Subdataset"},
+    {0, 864, P, "Hyperplane Coefficients of the Subdataset"},
     {0, 865, P, "MCD Location"},
     {0, 866, P, "MCD Scatter Matrix"},
     {0, 867, P, "MCD Scatter"},
@@ -71,6 +74,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {0, 879, P, "Eigenvalues of the Reweighted Scatter Matrix"},
     {0, 880, P, "Reweighted Correlation Matrix"},
     {0, 881, P, "Reweighted Correlation"},
+    {0, 882, P, "Hyperplane Coefficients"},
     {0, 883, P, "Best Half"},
 
     // The sort service.
@@ -615,6 +619,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 749, P, "The best half, after %d concentration steps on all observations:"},
     {179, 750, N, "The concentration steps took %d steps in all."},
     {179, 751, N, "The MCD estimation has ended."},
+    {179, 752, P, "Solution %d, from start %d"},
 
     // Linear algebra and the matrix library bridge.
     {179, 800, E, "There is not enough memory for the PACKAGE statement."},
@@ -871,10 +876,17 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 495, P, "The best solutions are iterated on all observations."},
     {549, 496, P, "Subdataset %d"},
     {549, 497, P, "Solution %d: objective %.10g"},
+    {549, 498, P, "Solution %d: an exact fit"},
+    {549, 499, P, "Start %d of subdataset %d fits the line exactly:"},
     {549, 500, P, "%.8g * VAR1 %s %.8g * VAR2 = constant"},
+    {549, 501, P, "Start %d of subdataset %d fits the plane exactly:"},
     {549, 502, P, "%.8g * VAR1 %s %.8g * VAR2 %s %.8g * VAR3 = constant"},
+    {549, 503, P, "Start %d of subdataset %d fits a hyperplane exactly, with the coefficients:"},
     {549, 504, P, "Best Solutions of the Entire Data Set"},
     {549, 505, P, "Best Solutions of the %s"},
+    {549, 506, P, "Start %d fits the line exactly:"},
+    {549, 507, P, "Start %d fits the plane exactly:"},
+    {549, 508, P, "Start %d fits a hyperplane exactly, with the coefficients:"},
     {549, 509, P, "Observations of the Best Half"},
     {549, 510, P, "Observations of the Best Half after %d concentration steps"},
     {549, 511, P, "The MCD location is the mean of the best half of h = %d observations."},
