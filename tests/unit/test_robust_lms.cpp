@@ -1,7 +1,7 @@
 // CALL LMS and CALL LTS where a program cannot reach: no object root, an
 // output system that refuses every operation, option elements that are
 // infinite or NaN, and the widths of the Number column as the output
-// calls carry them.
+// calls carry them; the Number column of the MCD's Distances table.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -160,6 +160,43 @@ TEST_F(RobustLms, NumberColumnWidths) {
     }
     EXPECT_EQ(found, 1) << c.n;
     qorvalclear(y);
+    qorvalclear(opt);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class RobustMcdCall : public RobustLms {};
+
+// The Number column of the MCD's Distances table: 3 wide up to 998
+// observations, 4 up to 9998, then 5.
+TEST_F(RobustMcdCall, DistancesNumberColumnWidths) {
+  struct Case {
+    int32_t n;
+    int32_t width;
+  };
+  for (Case c : {Case{998, 3}, Case{999, 4}, Case{9998, 4}, Case{9999, 5}}) {
+    std::vector<double> v(static_cast<size_t>(c.n));
+    for (int32_t i = 0; i < c.n; ++i) v[static_cast<size_t>(i)] = std::fmod(i * 7919.0, 1009.0);
+    ValueDesc* x = matrix("X", c.n, 1, v);
+    ValueDesc* opt = matrix("OPT", 1, 1, {2});
+    hkOutCaptureStart();
+    ASSERT_EQ(call(&zrobmcd, {opt, x}), RC_OK);
+    std::vector<HkOutCallRecord> calls = hkOutCaptureStop();
+    int found = 0, rows = 0;
+    for (const HkOutCallRecord& r : calls) {
+      std::string t = hkOutCallText(r);
+      if (r.op == HK_OUT_COLUMN && t.find("\"Number\"") != std::string::npos) {
+        EXPECT_NE(t.find("(272 " + std::to_string(c.width) + ")"), std::string::npos) << c.n << ": " << t;
+        ++found;
+      }
+      rows += r.op == HK_OUT_ROWS;
+    }
+    EXPECT_EQ(found, 1) << c.n;
+    EXPECT_GE(rows, c.n) << c.n;
+    qorvalclear(x);
     qorvalclear(opt);
   }
 }
