@@ -129,11 +129,12 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   double* area3 = nullptr;
   int64_t nint = 3 * (pp + 1);
   if (mcd) {
-    // The subdatasets in use bound the partition list.
+    // The subdatasets in use (at most n / S) bound the lists and the
+    // partition list, so that a large K costs nothing.
     const int64_t used = n / S < K ? n / S : K;
-    const int64_t nd2 = (10 * K + 12) * P + (10 * K + 10) * pp;
-    const int64_t nd3 = pp * pp + 5 * pp + K * pp + 2 * static_cast<int64_t>(n) + 20 * K;
-    nint = 5 * static_cast<int64_t>(n) + 11 * K + 2 * S * (used + 1);
+    const int64_t nd2 = (10 * used + 12) * P + (10 * used + 10) * pp;
+    const int64_t nd3 = pp * pp + 5 * pp + used * pp + 2 * static_cast<int64_t>(n) + 20 * used;
+    nint = 5 * static_cast<int64_t>(n) + 11 * used + 2 * (S < n ? S : n) * (used + 1);
     area2 = static_cast<double*>(doubles2.get(nd2 * 8));
     if (area2 == nullptr) return RC_NOMEM;
     area3 = static_cast<double*>(doubles3.get(nd3 * 8));

@@ -72,7 +72,7 @@ struct Mcd {
   int32_t lastSteps;   // the C-steps of the final stage's last candidate
   bool bestSet;
   int32_t seed;
-  CandList* lists;  // K subdataset lists, then the overall list
+  CandList* lists;  // a list per subdataset, then the overall list
   int32_t nsub;
   bool useSub;
   int32_t K, S;
@@ -676,7 +676,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.t2 = t2;
   m.cutoffComputed = computed;
   const int64_t nn = n, pp = p, P = m.P;
-  const int32_t lists = m.K + 1;
+  // A list per subdataset used (at most n / S of them), then the overall
+  // list: a large K costs no memory.
+  const int32_t maxSub = static_cast<int32_t>(m.K < n / m.S ? m.K : n / m.S);
+  const int32_t lists = maxSub + 1;
 
   // Work: its own blocks, sized from n, p and the subdatasets.
   ZTmpBlock dblock, iblock;
@@ -887,7 +890,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.standardised = true;
 
   for (int32_t l = 0; l < lists; ++l) clearList(m, cl[l]);
-  CandList& overall = cl[m.K];
+  CandList& overall = cl[maxSub];
   const int32_t level = s->printLevel;
   const bool bigSplit = n > static_cast<int64_t>(m.K) * m.S;
   int32_t rc = 0;
@@ -928,7 +931,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
                     sizeof(double) * p);
       }
       const int32_t h2 = static_cast<int32_t>(std::floor(static_cast<double>(h) / n * len));
-      Stage st{ST_MERGED, m.y, len, h2, 2, &overall, m.K};
+      Stage st{ST_MERGED, m.y, len, h2, 2, &overall, maxSub};
       s->mcdBestCrit = ROB_BIG;
       int32_t tag = 0;
       for (int32_t g = 0; g < m.nsub && rc == 0; ++g) {
@@ -945,7 +948,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
       }
     }
   } else {
-    Stage st{ST_SINGLE, s->x, n, h, 2, &overall, m.K};
+    Stage st{ST_SINGLE, s->x, n, h, 2, &overall, maxSub};
     if (level == 5) zrobfastline(s->manager, hkTextFromMsgArg(549, 492, 2), 1, 1);
     s->mcdBestCrit = ROB_BIG;
     if (all) {
