@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nlp/support/zvecblas.h"
+#include "robust/robkernels.h"
 #include "robust/robmve.h"
 
 namespace {
@@ -17,29 +18,6 @@ constexpr double kRootMin = std::bit_cast<double>(0x20000000002302ACull);
 
 inline int64_t at(int32_t i, int32_t j) { return static_cast<int64_t>(j) * (j + 1) / 2 + i; }  // (i, j), i <= j
 
-// The rotation that zeroes b: c a + s b = r, -s a + c b = 0; a becomes r.
-void givens(double* a, double* b, double* c, double* s) {
-  if (*b == 0.0) {
-    *c = 1.0;
-    *s = 0.0;
-    return;
-  }
-  if (*a == 0.0) {
-    *a = *b;
-    *b = 0.0;
-    *c = 0.0;
-    *s = 1.0;
-    return;
-  }
-  const double sigma = std::fabs(*a) + std::fabs(*b);
-  const double larger = std::fabs(*a) > std::fabs(*b) ? *a : *b;
-  const double ua = *a / sigma, ub = *b / sigma;
-  const double r = (larger < 0 ? -sigma : sigma) * std::sqrt(ua * ua + ub * ub);
-  *c = *a / r;
-  *s = *b / r;
-  *a = r;
-  *b = 0.0;
-}
 
 }  // namespace
 
@@ -62,7 +40,7 @@ void zrobcholrowadd(int32_t n, int32_t incx, double* r, const double* x, double*
       rij = c[i] * u + s[i] * t;
       t = c[i] * t - s[i] * u;
     }
-    givens(&r[at(j, j)], &t, &c[j], &s[j]);
+    zrobgivens(&r[at(j, j)], &t, &c[j], &s[j]);
   }
   for (int32_t i = 0; i < n; ++i) {
     if (r[at(i, i)] >= 0) continue;
@@ -91,7 +69,7 @@ void zrobqrrowadd(int32_t p, int32_t nz, int32_t ldr, int32_t incx, int32_t ldz,
       rij = c[i] * u + s[i] * t;
       t = c[i] * t - s[i] * u;
     }
-    givens(&r[static_cast<int64_t>(j) * ldr + j], &t, &c[j], &s[j]);
+    zrobgivens(&r[static_cast<int64_t>(j) * ldr + j], &t, &c[j], &s[j]);
   }
   for (int32_t k = 0; k < nz; ++k) {
     double zeta = y[k];
@@ -112,7 +90,7 @@ void zrobltrowadd(int32_t n, int32_t nz, int32_t ldl, int32_t incx, int32_t ldz,
     double* ci = c != nullptr ? &c[n - 1 - i] : &c1;
     double* si = s != nullptr ? &s[n - 1 - i] : &s1;
     double* row = l + static_cast<int64_t>(i) * ldl;
-    givens(&row[i], &x[static_cast<int64_t>(i) * incx], ci, si);
+    zrobgivens(&row[i], &x[static_cast<int64_t>(i) * incx], ci, si);
     for (int32_t j = 0; j < i; ++j) {
       double& xj = x[static_cast<int64_t>(j) * incx];
       const double u = row[j], t = xj;

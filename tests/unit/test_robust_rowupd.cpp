@@ -1,14 +1,17 @@
-// Row updates of triangular factors in full row storage: a factor built
+// Row updates of triangular factors: in full row storage, a factor built
 // row by row from zero, rows added to and removed from it, checked
 // against the normal equations of the rows themselves (R'R = A'A, the
-// least-squares solution and residual norm), and the degenerate cases.
+// least-squares solution and residual norm), and the degenerate cases;
+// the removal of a row from the subset fits' Q R by columns.
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "robust/robkernels.h"
 #include "robust/robmve.h"
+#include "robust/robstate.h"
 
 namespace {
 
@@ -188,6 +191,47 @@ TEST(RobustRowUpdates, RemovalFailures) {
         << k.x[0] << " " << k.y;
     if (k.rc >= 0) {
       EXPECT_EQ(rho, k.rhoAfter);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The QR of a subset's rows by appended columns, then each row removed:
+// Q stays orthogonal and Q times the first p - 1 columns of R gives the
+// remaining rows in their order.
+TEST(RobustRowUpdates, QrDeleteKeepsTheOtherRows) {
+  std::mt19937 gen(3);
+  std::normal_distribution<double> nd;
+  for (int p : {1, 2, 3, 6}) {
+    Mat a(p * p);
+    for (double& v : a) v = nd(gen);
+    Mat q0(p * p), r0(p * (p + 1) / 2), work(2 * p + 2), row(p);
+    for (int k = 0; k < p; ++k) {
+      for (int j = 0; j < p; ++j) row[j] = a[k * p + j];
+      ASSERT_EQ(zrobqrext(p, k, row.data(), q0.data(), r0.data(), work.data()), 0);
+    }
+    for (int k = 0; k < p; ++k) {
+      Mat q = q0, r = r0;
+      ASSERT_EQ(zrobqrdel(p, p, k, q.data(), r.data(), work.data()), 0);
+      for (int i = 0; i < p; ++i) {
+        for (int j = 0; j < p; ++j) {
+          double v = 0;
+          for (int t = 0; t < p; ++t) v += q[t * p + i] * q[t * p + j];
+          EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-13);
+        }
+      }
+      for (int c = 0; c + 1 < p; ++c) {
+        const int src = c < k ? c : c + 1;
+        const double* col = r.data() + c * (c + 1) / 2;
+        for (int i = 0; i < p; ++i) {
+          double v = 0;
+          for (int t = 0; t <= c; ++t) v += q[i * p + t] * col[t];
+          EXPECT_NEAR(v, a[src * p + i], 1e-12) << "p " << p << " k " << k << " column " << c;
+        }
+      }
     }
   }
 }
