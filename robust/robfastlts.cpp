@@ -118,7 +118,7 @@ class FastLts {
  private:
   SubsetSearchState* s_;
   const int32_t n_, p_, w_;
-  int32_t h_ = 0, g_ = 0, h1_ = 0, h2_ = 0, merged_ = 0, perGroup_ = 0, planned_ = 0;
+  int32_t h_ = 0, g_ = 0, h1_ = 0, h2_ = 0, merged_ = 0, perGroup_ = 0, planned_ = 0, finalists_ = 0, finalSteps_ = 0;
   bool intercept_ = false, withSub_ = false, enumerate_ = false, bigSplit_ = false;
   double *aug_ = nullptr, *stage_ = nullptr, *fit_ = nullptr, *r_ = nullptr, *a_ = nullptr, *sorted_ = nullptr,
          *c_ = nullptr, *L_ = nullptr, *lists_ = nullptr, *win_ = nullptr;
@@ -183,27 +183,21 @@ void FastLts::layout() {
 }
 
 void FastLts::plan() {
-  const int32_t sz = s_->subdatasetSize;
-  g_ = groupsUsed(n_, s_->subdatasets, sz);
-  withSub_ = g_ > 0;
-  if (!withSub_) {
-    const int32_t k = p_ < 50 ? p_ : 50;
-    enumerate_ = n_ <= zrobplanallupto(k);
-    planned_ = enumerate_ ? zrobbinom(p_, n_) : kStarts;
-    if (enumerate_) s_->randomSampling = 0;
-    perGroup_ = planned_;
-    return;
-  }
-  zrobsubsizes(n_, g_, sz, sizes_);
-  merged_ = 0;
-  for (int32_t i = 0; i < g_; ++i) {
-    merged_ += sizes_[i];
-  }
-  bigSplit_ = n_ > static_cast<int64_t>(s_->subdatasets) * sz;
-  h1_ = static_cast<int32_t>(std::floor(sizes_[0] * (static_cast<double>(h_) / n_)));
-  h2_ = static_cast<int32_t>(std::floor(merged_ * (static_cast<double>(h_) / n_)));
-  perGroup_ = kStarts / g_;
-  partition();
+  RobLtsPlan pl;
+  zrobltsplan(n_, p_, h_, s_->subdatasets, s_->subdatasetSize, sizes_, &pl);
+  g_ = pl.base.g;
+  withSub_ = pl.base.withSub;
+  enumerate_ = pl.base.enumerate;
+  bigSplit_ = pl.base.bigSplit;
+  planned_ = pl.base.planned;
+  perGroup_ = pl.base.perGroup;
+  merged_ = pl.base.merged;
+  h1_ = pl.h1;
+  h2_ = pl.h2;
+  finalists_ = pl.finalists;
+  finalSteps_ = pl.finalSteps;
+  if (enumerate_) s_->randomSampling = 0;
+  if (withSub_) partition();
 }
 
 void FastLts::partition() {
@@ -472,9 +466,7 @@ int32_t FastLts::run(int32_t* refineMode) {
       line(s_->manager, hkTextFromMsgArg(549, 494, 100, n_), 1, 1);
     }
   }
-  const int64_t np = static_cast<int64_t>(n_) * p_;
-  const int32_t steps = np <= 100000 ? 100 : np <= 1000000 ? 15 - static_cast<int32_t>(np / 100000) : 5;
-  const int32_t finalists = n_ > 5000 ? 3 : kKept;
+  const int32_t steps = finalSteps_, finalists = finalists_;
   bestQ_ = ROB_BIG;
   lastCsteps_ = 0;
   for (int32_t e = 0; e < finalists; ++e) {
@@ -500,6 +492,32 @@ int32_t FastLts::run(int32_t* refineMode) {
 }
 
 }  // namespace
+
+void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t size, int32_t* sizes,
+                 RobLtsPlan* out) {
+  RobFastPlan& b = out->base;
+  b = RobFastPlan{h, n, p, 0, 0, 0, 0, false, false, false, sizes};
+  out->h1 = out->h2 = 0;
+  const int64_t np = static_cast<int64_t>(n) * p;
+  out->finalSteps = np <= 100000 ? 100 : np <= 1000000 ? 15 - static_cast<int32_t>(np / 100000) : 5;
+  out->finalists = n > 5000 ? 3 : kKept;
+  b.g = groupsUsed(n, subdatasets, size);
+  b.withSub = b.g > 0;
+  if (!b.withSub) {
+    const int32_t k = p < 50 ? p : 50;
+    b.enumerate = n <= zrobplanallupto(k);
+    b.planned = b.enumerate ? zrobbinom(p, n) : kStarts;
+    b.perGroup = b.planned;
+    return;
+  }
+  zrobsubsizes(n, b.g, size, sizes);
+  for (int32_t i = 0; i < b.g; ++i) b.merged += sizes[i];
+  b.bigSplit = n > static_cast<int64_t>(subdatasets) * size;
+  out->h1 = static_cast<int32_t>(std::floor(sizes[0] * (static_cast<double>(h) / n)));
+  out->h2 = static_cast<int32_t>(std::floor(b.merged * (static_cast<double>(h) / n)));
+  b.perGroup = kStarts / b.g;
+  b.planned = b.perGroup;
+}
 
 void zrobfastopening(void* manager, const RobFastPlan& plan, double* work) {
   hkLogf("%3z%s %g %s", "Considered 'halves' containing", 100.0 * plan.h / plan.n, "percent of the cases.");

@@ -22,6 +22,18 @@ struct RobFastPlan {
   const int32_t* sizes;
 };
 
+// The plan of FAST-LTS for n rows of p coefficients with coverage h and
+// the options K (subdatasets) and size: the subdatasets used (their sizes
+// to sizes, room for min(K, n / size)), the starts, the coverages h1 in a
+// subdataset and h2 in the merged set, and the final stage's finalists
+// and concentration steps.
+struct RobLtsPlan {
+  RobFastPlan base;
+  int32_t h1, h2, finalists, finalSteps;
+};
+void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t size, int32_t* sizes,
+                 RobLtsPlan* out);
+
 // The opening report at print level 5: the log lines of the plan, line
 // 488 and the SizeSubData row (work: room for g doubles beyond 64).
 void zrobfastopening(void* manager, const RobFastPlan& plan, double* work);
