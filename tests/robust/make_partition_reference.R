@@ -65,14 +65,18 @@ w("")
 w("struct PartitionCase {")
 w("  int32_t gen, n, g, seed;")
 w("  int32_t sizes[5];")
-w("  const int32_t* rows;    // the drawn rows, ascending")
+w("  const int32_t* rows;    // the drawn rows, ascending (null: every row)")
 w("  const char* groups;     // their subdatasets, one digit each")
 w("};")
 w("")
+# When every row is drawn the rows are 0 .. n-1 and only the subdatasets
+# are listed (rows null).
+everyRow <- function(p, n) length(p$rows) == n
 for (k in seq_along(cases)) {
   cs <- cases[[k]]
   gen <- if (cs[[1]] == "ROB_GEN_UNIFORM") uniform else gen16
   p <- partition(gen, cs[[2]], cs[[3]], cs[[4]])
+  if (everyRow(p, cs[[2]])) next
   w(sprintf("inline constexpr int32_t kPartitionRows%d[] = {", k))
   for (chunk in split(p$rows, ceiling(seq_along(p$rows) / 20))) w("    ", paste(chunk, collapse = ", "), ",")
   w("};")
@@ -84,8 +88,9 @@ for (k in seq_along(cases)) {
   gen <- if (cs[[1]] == "ROB_GEN_UNIFORM") uniform else gen16
   p <- partition(gen, cs[[2]], cs[[3]], cs[[4]])
   sz <- c(cs[[3]], rep(0, 5 - length(cs[[3]])))
-  w(sprintf("    {%s, %d, %d, %s, {%s}, kPartitionRows%d,", cs[[1]], cs[[2]], length(cs[[3]]),
-            format(cs[[4]], scientific = FALSE), paste(sz, collapse = ", "), k))
+  rows <- if (everyRow(p, cs[[2]])) "nullptr" else sprintf("kPartitionRows%d", k)
+  w(sprintf("    {%s, %d, %d, %s, {%s}, %s,", cs[[1]], cs[[2]], length(cs[[3]]),
+            format(cs[[4]], scientific = FALSE), paste(sz, collapse = ", "), rows))
   w("     \"", paste(p$groups, collapse = ""), "\"},")
 }
 w("};")

@@ -75,6 +75,21 @@ class RobustLms : public CoreUnit {
     return all;
   }
   ValueDesc* y7() { return matrix("Y", 7, 1, {2.5, 1.25, 3.75, 3, 40, 2, 2.75}); }
+  // One table column "Number" of the width, and a row for each of the n
+  // observations.
+  static void expectNumberWidth(const std::vector<HkOutCallRecord>& calls, int32_t n, int32_t width) {
+    int found = 0, rows = 0;
+    for (const HkOutCallRecord& r : calls) {
+      std::string t = hkOutCallText(r);
+      if (r.op == HK_OUT_COLUMN && t.find("\"Number\"") != std::string::npos) {
+        EXPECT_NE(t.find("(272 " + std::to_string(width) + ")"), std::string::npos) << n << ": " << t;
+        ++found;
+      }
+      rows += r.op == HK_OUT_ROWS;
+    }
+    EXPECT_EQ(found, 1) << n;
+    EXPECT_GE(rows, n) << n;
+  }
 };
 
 TEST_F(RobustLms, NoObjectRootGivesNoOutput) {
@@ -149,16 +164,7 @@ TEST_F(RobustLms, NumberColumnWidths) {
     ValueDesc* opt = matrix("OPT", 1, 2, {0, 2});
     hkOutCaptureStart();
     ASSERT_EQ(call(&zroblms, {opt, y}), RC_OK);
-    std::vector<HkOutCallRecord> calls = hkOutCaptureStop();
-    int found = 0;
-    for (const HkOutCallRecord& r : calls) {
-      std::string t = hkOutCallText(r);
-      if (r.op == HK_OUT_COLUMN && t.find("\"Number\"") != std::string::npos) {
-        EXPECT_NE(t.find("(272 " + std::to_string(c.width) + ")"), std::string::npos) << c.n << ": " << t;
-        ++found;
-      }
-    }
-    EXPECT_EQ(found, 1) << c.n;
+    expectNumberWidth(hkOutCaptureStop(), c.n, c.width);
     qorvalclear(y);
     qorvalclear(opt);
   }
@@ -184,18 +190,7 @@ TEST_F(RobustMcdCall, DistancesNumberColumnWidths) {
     ValueDesc* opt = matrix("OPT", 1, 1, {2});
     hkOutCaptureStart();
     ASSERT_EQ(call(&zrobmcd, {opt, x}), RC_OK);
-    std::vector<HkOutCallRecord> calls = hkOutCaptureStop();
-    int found = 0, rows = 0;
-    for (const HkOutCallRecord& r : calls) {
-      std::string t = hkOutCallText(r);
-      if (r.op == HK_OUT_COLUMN && t.find("\"Number\"") != std::string::npos) {
-        EXPECT_NE(t.find("(272 " + std::to_string(c.width) + ")"), std::string::npos) << c.n << ": " << t;
-        ++found;
-      }
-      rows += r.op == HK_OUT_ROWS;
-    }
-    EXPECT_EQ(found, 1) << c.n;
-    EXPECT_GE(rows, c.n) << c.n;
+    expectNumberWidth(hkOutCaptureStop(), c.n, c.width);
     qorvalclear(x);
     qorvalclear(opt);
   }

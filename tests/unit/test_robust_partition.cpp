@@ -19,7 +19,7 @@ TEST(RobustPartition, DrawsTheReplayedRowsAndSubdatasets) {
     zrobpartition(c.gen, c.n, c.g, c.sizes, c.seed, rows.data(), groups.data());
     ASSERT_EQ(static_cast<int32_t>(std::strlen(c.groups)), m);
     for (int32_t i = 0; i < m; ++i) {
-      EXPECT_EQ(rows[i], c.rows[i]) << "gen " << c.gen << " n " << c.n << " seed " << c.seed << " at " << i;
+      EXPECT_EQ(rows[i], c.rows != nullptr ? c.rows[i] : i) << "gen " << c.gen << " n " << c.n << " seed " << c.seed << " at " << i;
       EXPECT_EQ(groups[i], c.groups[i] - '0') << "gen " << c.gen << " n " << c.n << " seed " << c.seed << " at " << i;
     }
     EXPECT_EQ(rows[m], -7);
