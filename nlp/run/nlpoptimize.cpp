@@ -6,6 +6,8 @@
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpcore.h"
+#include "nlp/calls/nlpderivcheck.h"
+#include "nlp/calls/nlpfdiff.h"
 #include "nlp/run/nlpout.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
@@ -99,6 +101,11 @@ int32_t startEvaluations(NlpState& s) {
     fillMissing(s.nlcJac, s.nNonlinear);
     return -1;
   }
+  if (s.fdIntervalMode != 0 && znlpfdintv(&s, s.fdIntervalMode) != 0) {
+    s.f = zmissdot();
+    fillMissing(s.grad, s.n);
+    return -1;
+  }
   s.evalKind = 2;
   if (call(s.cbGrd, &s) != 0) {
     fillMissing(s.grad, s.n);
@@ -113,7 +120,26 @@ int32_t startEvaluations(NlpState& s) {
 
 bool anyConstraint(const NlpState& s) { return s.hasBounds != 0 || s.hasLinear != 0 || s.hasNonlinear != 0; }
 
-int32_t prepare(NlpState& s, int32_t flags) {
+// The checks of the user's derivative modules before the technique: the
+// gradient or Jacobian module only for a caller that sets derivCheckMode
+// (no call does), the constraint Jacobian module whenever one is given.
+// 0 go on, -2 a check failed.
+int32_t derivativeChecks(NlpState& s, int32_t derivCheck, int32_t nlcJacCheck) {
+  if (s.derivCheckMode != 0 && s.quaForm == 0 && derivCheck != 0) {
+    const bool lsq = derivCheck == 2;
+    const int32_t rc = znlpderivcheck(&s, lsq ? 1 : 0, lsq ? s.techWork : nullptr);
+    if (rc != 0) hkMessage(549, lsq ? 182 : 181);
+    if (rc < 0) return -2;
+  }
+  if (nlcJacCheck != 0) {
+    const int32_t rc = znlpnlcderivcheck(&s, s.techWork, s.techWork + s.nNonlinear);
+    if (rc != 0) hkMessage(549, 183);
+    if (rc < 0) return -2;
+  }
+  return 0;
+}
+
+int32_t prepare(NlpState& s, int32_t flags, int32_t derivCheck, int32_t nlcJacCheck) {
   s.parmNameWidth = nameWidth(s.parmNames, s.n);
   s.funcNameWidth = nameWidth(s.funcNames, s.m);
   int32_t result = 0;
@@ -129,10 +155,11 @@ int32_t prepare(NlpState& s, int32_t flags) {
       int32_t level = s.printLevel >= 4.0 ? -3 : s.printLevel == 3.0 ? -2 : -1;
       znlprepest(&s, level, flags / 2);
     }
-    // The derivative-module checks run only for a caller that sets
-    // derivCheckMode; no call does.
-    s.optResult = 0;
-    return 0;
+    result = derivativeChecks(s, derivCheck, nlcJacCheck);
+    if (result == 0) {
+      s.optResult = 0;
+      return 0;
+    }
   }
   // The failure exit.
   if (startTables(flags)) {
@@ -157,6 +184,10 @@ int32_t finalEvaluation(NlpState& s, int32_t result) {
   }
   if (s.hasNonlinear != 0 && s.cbNlc != nullptr && s.cbNlc(&s) != 0) {
     fillMissing(s.nlcJac, s.nNonlinear);
+    return -3;
+  }
+  if (s.fdIntervalMode != 0 && znlpfdintv(&s, s.fdIntervalMode) != 0) {
+    s.f = zmissdot();
     return -3;
   }
   s.evalKind = 2;
@@ -214,10 +245,8 @@ int32_t run(NlpState& s, int32_t flags) {
 }  // namespace
 
 int32_t znlpoptimize(NlpState* state, int32_t mode, int32_t flags, int32_t derivCheck, int32_t nlcJacCheck) {
-  (void)derivCheck;
-  (void)nlcJacCheck;
   NlpState& s = *state;
   int32_t level = zinvoptmatch("-nlpitermsg");
   s.iterMsgLevel = level < 1 ? 1 : level > 3 ? 3 : level;
-  return mode == 2 ? run(s, flags) : prepare(s, flags);
+  return mode == 2 ? run(s, flags) : prepare(s, flags, derivCheck, nlcJacCheck);
 }
