@@ -12,6 +12,7 @@
 #include "robust/robmcd.h"
 #include "robust/robmve.h"
 #include "robust/robout.h"
+#include "robust/roboptions.h"
 #include "robust/robstate.h"
 #include "support/zconvert.h"
 #include "support/zcoresvc.h"
@@ -20,16 +21,6 @@
 namespace {
 
 constexpr int32_t kMaxInt = 2147483647;
-
-struct Options {
-  const double* v = nullptr;
-  int32_t length = 0;
-  bool given(int32_t m) const { return m <= length && !zismissing(v[m - 1]); }
-  double value(int32_t m) const { return v[m - 1]; }
-  int32_t integer(int32_t m, int32_t fallback) const { return given(m) ? zdtoi32sat(value(m)) : fallback; }
-};
-
-int64_t elements(const ValueDesc* v) { return static_cast<int64_t>(v->rows) * v->cols; }
 
 // The packed lower triangle as a full symmetric p x p matrix.
 void unpack(int32_t p, const double* packed, double* full) {
@@ -60,13 +51,8 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   ValueDesc* optv = args[0];
   ValueDesc* xv = nargs >= 2 ? args[1] : nullptr;
   ValueDesc* subv = nargs >= 3 ? args[2] : nullptr;
-  Options opt;
-  if (optv != nullptr && elements(optv) > 0) {
-    if (optv->type != VT_NUMERIC) return RC_NOTNUMERIC;
-    if (optv->rows > 1 && optv->cols > 1) return RC_BADSHAPE;
-    opt.length = optv->rows > 1 ? optv->rows : optv->cols;
-    opt.v = static_cast<const double*>(optv->data);
-  }
+  RobOptions opt;
+  if (const int32_t rc = opt.read(optv); rc != RC_OK) return rc;
   if (xv == nullptr || xv->type != VT_NUMERIC) return RC_NOTNUMERIC;
   if (zcorevalhasmiss(xv) != 0) return RC_MISSING;
   const int32_t n = xv->rows, p = xv->cols;
@@ -143,11 +129,12 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   double* area3 = nullptr;
   int64_t nint = 3 * (pp + 1);
   if (mcd) {
-    // The subdatasets in use bound the partition list.
+    // The subdatasets in use (at most n / S) bound the lists and the
+    // partition list, so that a large K costs nothing.
     const int64_t used = n / S < K ? n / S : K;
-    const int64_t nd2 = (10 * K + 12) * P + (10 * K + 10) * pp;
-    const int64_t nd3 = pp * pp + 5 * pp + K * pp + 2 * static_cast<int64_t>(n) + 20 * K;
-    nint = 5 * static_cast<int64_t>(n) + 11 * K + 2 * S * (used + 1);
+    const int64_t nd2 = (10 * used + 12) * P + (10 * used + 10) * pp;
+    const int64_t nd3 = pp * pp + 5 * pp + used * pp + 2 * static_cast<int64_t>(n) + 20 * used;
+    nint = 5 * static_cast<int64_t>(n) + 11 * used + 2 * (S < n ? S : n) * (used + 1);
     area2 = static_cast<double*>(doubles2.get(nd2 * 8));
     if (area2 == nullptr) return RC_NOMEM;
     area3 = static_cast<double*>(doubles3.get(nd3 * 8));

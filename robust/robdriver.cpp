@@ -12,6 +12,7 @@
 #include "robust/robcalls.h"
 #include "robust/robfastlts.h"
 #include "robust/robout.h"
+#include "robust/roboptions.h"
 #include "robust/robstate.h"
 #include "support/zconvert.h"
 #include "support/zcoresvc.h"
@@ -20,18 +21,6 @@
 namespace {
 
 constexpr int32_t kMaxInt = 2147483647;
-
-// The option vector: element m (from 1) when given and finite.
-struct Options {
-  const double* v = nullptr;
-  int32_t length = 0;
-  bool given(int32_t m) const { return m <= length && !zismissing(v[m - 1]); }
-  double value(int32_t m) const { return v[m - 1]; }
-  // The truncation towards zero to 32 bits; out-of-range values saturate.
-  int32_t integer(int32_t m, int32_t fallback) const { return given(m) ? zdtoi32sat(value(m)) : fallback; }
-};
-
-int64_t elements(const ValueDesc* v) { return static_cast<int64_t>(v->rows) * v->cols; }
 
 // The work memory of one call, released on every way out.
 struct CallMemory {
@@ -58,13 +47,8 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   ValueDesc* sorbv = nargs >= 4 ? args[3] : nullptr;
 
   // 2-5. The arguments.
-  Options opt;
-  if (optv != nullptr && elements(optv) > 0) {
-    if (optv->type != VT_NUMERIC) return RC_NOTNUMERIC;
-    if (optv->rows > 1 && optv->cols > 1) return RC_BADSHAPE;
-    opt.length = optv->rows > 1 ? optv->rows : optv->cols;
-    opt.v = static_cast<const double*>(optv->data);
-  }
+  RobOptions opt;
+  if (const int32_t rc = opt.read(optv); rc != RC_OK) return rc;
   if (yv == nullptr || yv->type != VT_NUMERIC) return RC_NOTNUMERIC;
   if (zcorevalhasmiss(yv) != 0) return RC_MISSING;
   if (yv->cols > 1) return RC_BADSHAPE;
@@ -79,8 +63,8 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   int32_t sorbLength = 0;
   if (sorbv != nullptr) {
     if (zcorevalhasmiss(sorbv) != 0) return RC_MISSING;
-    if ((sorbv->rows != 1 && sorbv->cols != 1) || elements(sorbv) < 1) return RC_BADSHAPE;
-    sorbLength = static_cast<int32_t>(elements(sorbv));
+    if ((sorbv->rows != 1 && sorbv->cols != 1) || zrobelements(sorbv) < 1) return RC_BADSHAPE;
+    sorbLength = static_cast<int32_t>(zrobelements(sorbv));
   }
 
   // 6. The model size.

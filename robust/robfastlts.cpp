@@ -13,6 +13,7 @@
 #include "host/hksupervisor.h"
 #include "robust/robcalls.h"
 #include "robust/robout.h"
+#include "robust/robpartition.h"
 #include "support/zmissing.h"
 #include "support/zrandom.h"
 #include "support/zstring.h"
@@ -32,33 +33,9 @@ int32_t groupsUsed(int32_t n, int32_t k, int32_t size) {
   return k < q ? k : static_cast<int32_t>(q);
 }
 
-// The first g sizes of the subdatasets by the rule of n and s.
-void subdatasetSizes(int32_t n, int32_t g, int32_t sz, int32_t* out) {
-  int32_t rule[4] = {sz, sz, sz, sz};
-  if (n < 3 * static_cast<int64_t>(sz)) {
-    rule[0] = n / 2;
-    rule[1] = n - n / 2;
-  } else if (n < 4 * static_cast<int64_t>(sz)) {
-    const int32_t q = n / 3;
-    rule[0] = q;
-    rule[1] = n % 3 == 0 ? q : q + 1;
-    rule[2] = n % 3 == 0 ? q : n - (2 * q + 1);
-  } else if (n < 5 * static_cast<int64_t>(sz)) {
-    const int32_t q = n / 4;
-    if (n % 4 == 0) {
-      rule[0] = rule[1] = rule[2] = rule[3] = q;
-    } else {
-      const int32_t r = (n - (2 * q + 1)) / 2;
-      rule[0] = q;
-      rule[1] = q + 1;
-      rule[2] = r;
-      rule[3] = n - (2 * q + 1) - r;
-    }
-  }
-  for (int32_t i = 0; i < g; ++i) out[i] = i < 4 ? rule[i] : sz;
-}
+}  // namespace
 
-void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
+void zrobfastline(void* manager, HkObject* text, int32_t skip, int32_t indent) {
   HkOutAttr a[4];
   int32_t k = 0;
   a[k++] = hkOutText(HK_OA_LINETEXT, text);
@@ -67,6 +44,12 @@ void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
   a[k++] = hkOutByte(HK_OA_ALIGN, 'c');
   if (manager != nullptr) hkOutCall(manager, HK_OUT_LINE, a, k);
   hkObjectRelease(text);
+}
+
+namespace {
+
+void line(void* manager, HkObject* text, int32_t skip, int32_t indent) {
+  zrobfastline(manager, text, skip, indent);
 }
 
 // A one-row matrix of numbers with a fixed width and no decimals.
@@ -135,7 +118,7 @@ class FastLts {
  private:
   SubsetSearchState* s_;
   const int32_t n_, p_, w_;
-  int32_t h_ = 0, g_ = 0, h1_ = 0, h2_ = 0, merged_ = 0, perGroup_ = 0, planned_ = 0;
+  int32_t h_ = 0, g_ = 0, h1_ = 0, h2_ = 0, merged_ = 0, perGroup_ = 0, planned_ = 0, finalists_ = 0, finalSteps_ = 0;
   bool intercept_ = false, withSub_ = false, enumerate_ = false, bigSplit_ = false;
   double *aug_ = nullptr, *stage_ = nullptr, *fit_ = nullptr, *r_ = nullptr, *a_ = nullptr, *sorted_ = nullptr,
          *c_ = nullptr, *L_ = nullptr, *lists_ = nullptr, *win_ = nullptr;
@@ -200,50 +183,25 @@ void FastLts::layout() {
 }
 
 void FastLts::plan() {
-  const int32_t sz = s_->subdatasetSize;
-  g_ = groupsUsed(n_, s_->subdatasets, sz);
-  withSub_ = g_ > 0;
-  if (!withSub_) {
-    const int32_t k = p_ < 50 ? p_ : 50;
-    enumerate_ = n_ <= zrobplanallupto(k);
-    planned_ = enumerate_ ? zrobbinom(p_, n_) : kStarts;
-    if (enumerate_) s_->randomSampling = 0;
-    perGroup_ = planned_;
-    return;
-  }
-  subdatasetSizes(n_, g_, sz, sizes_);
-  merged_ = 0;
-  for (int32_t i = 0; i < g_; ++i) {
-    merged_ += sizes_[i];
-  }
-  bigSplit_ = n_ > static_cast<int64_t>(s_->subdatasets) * sz;
-  h1_ = static_cast<int32_t>(std::floor(sizes_[0] * (static_cast<double>(h_) / n_)));
-  h2_ = static_cast<int32_t>(std::floor(merged_ * (static_cast<double>(h_) / n_)));
-  perGroup_ = kStarts / g_;
-  partition();
+  RobLtsPlan pl;
+  zrobltsplan(n_, p_, h_, s_->subdatasets, s_->subdatasetSize, sizes_, &pl);
+  g_ = pl.base.g;
+  withSub_ = pl.base.withSub;
+  enumerate_ = pl.base.enumerate;
+  bigSplit_ = pl.base.bigSplit;
+  planned_ = pl.base.planned;
+  perGroup_ = pl.base.perGroup;
+  merged_ = pl.base.merged;
+  h1_ = pl.h1;
+  h2_ = pl.h2;
+  finalists_ = pl.finalists;
+  finalSteps_ = pl.finalSteps;
+  if (enumerate_) s_->randomSampling = 0;
+  if (withSub_) partition();
 }
 
 void FastLts::partition() {
-  uint32_t seed = static_cast<uint32_t>(s_->seed);
-  int32_t j = 0;
-  for (int32_t i = 0; i < g_; ++i) {
-    for (int32_t t = 0; t < sizes_[i]; ++t, ++j) {
-      const double u = zranuni(&seed);
-      const int32_t r = static_cast<int32_t>(std::floor(u * (n_ - j)));
-      int32_t at = j;
-      for (int32_t q = 0; q < j; ++q) {
-        if (partRow_[q] > r + q) {
-          at = q;
-          break;
-        }
-      }
-      const int32_t v = r + at;
-      std::memmove(partRow_ + at + 1, partRow_ + at, sizeof(int32_t) * static_cast<size_t>(j - at));
-      std::memmove(partSub_ + at + 1, partSub_ + at, sizeof(int32_t) * static_cast<size_t>(j - at));
-      partRow_[at] = v;
-      partSub_[at] = i;
-    }
-  }
+  zrobpartition(ROB_GEN_UNIFORM, n_, g_, sizes_, s_->seed, partRow_, partSub_);
 }
 
 // Copies the rows of subdataset group (or of the merged set, -1) to the
@@ -422,31 +380,8 @@ void FastLts::factoid() {
 }
 
 void FastLts::opening() {
-  hkLogf("%3z%s %g %s", "Considered 'halves' containing", 100.0 * h_ / n_, "percent of the cases.");
-  if (!withSub_) {
-    if (enumerate_) {
-      hkLogf("%3z%s %li %s %i %s %li %s", "All", static_cast<int64_t>(planned_), "trial subsamples of", p_,
-             "out of", static_cast<int64_t>(n_), "cases are constructed.");
-    } else {
-      hkLogf("%3z%s %li %s %i %s %li %s", "The program has drawn", static_cast<int64_t>(planned_),
-             "random trial subsamples of", p_, "cases out of", static_cast<int64_t>(n_), "cases.");
-    }
-  } else if (bigSplit_) {
-    hkLogf("%3z%s %li %s %s %li %s", "The program has started by drawing", static_cast<int64_t>(g_),
-           "random and nonoverlapping subdatasets of the", "following sizes which together form a merged set of",
-           static_cast<int64_t>(merged_), "observations.");
-  } else {
-    hkLogf("%3z%s %li %s %i %s", "The program has started by randomly dividing the", static_cast<int64_t>(n_),
-           "cases into", g_, "nonoverlapping subdatasets.");
-  }
-  line(s_->manager, hkTextFromMsgArg(549, 488, perGroup_, p_), 1, 1);
-  double sizes[64];
-  const int32_t count = withSub_ ? g_ : 1;
-  double* v = count <= 64 ? sizes : s_->work;
-  for (int32_t i = 0; i < count; ++i) v[i] = withSub_ ? sizes_[i] : 0.0;
-  numberRow(s_->manager, "SizeSubData", hkTextFromLit("Sizes of Subdatasets", 20), nullptr, v, count,
-            zimin(9, n_ < 10 ? 2 : static_cast<int32_t>(std::floor(std::log10(n_))) + 2));
-  hkLogf("%3zThe program now carries out the actual %s", "computations. This may take some time...");
+  RobFastPlan plan{h_, n_, p_, g_, merged_, perGroup_, planned_, withSub_, enumerate_, bigSplit_, sizes_};
+  zrobfastopening(s_->manager, plan, s_->work);
 }
 
 int32_t FastLts::run(int32_t* refineMode) {
@@ -502,10 +437,7 @@ int32_t FastLts::run(int32_t* refineMode) {
     }
     if (level >= 4) {
       char text[120];
-      const char* head = bigSplit_ ? "Merged Set of " : "Entire Set of ";
-      std::strcpy(text, head);
-      char* end = std::to_chars(text + std::strlen(head), text + 100, merged_).ptr;
-      std::strcpy(end, " Observations");
+      zrobmergedtext(bigSplit_, merged_, text);
       line(s_->manager, hkTextFromMsgArg(549, 505, text), 1, 2);
       dumpList(overall(), "EstCoeff", 828);
     }
@@ -534,9 +466,7 @@ int32_t FastLts::run(int32_t* refineMode) {
       line(s_->manager, hkTextFromMsgArg(549, 494, 100, n_), 1, 1);
     }
   }
-  const int64_t np = static_cast<int64_t>(n_) * p_;
-  const int32_t steps = np <= 100000 ? 100 : np <= 1000000 ? 15 - static_cast<int32_t>(np / 100000) : 5;
-  const int32_t finalists = n_ > 5000 ? 3 : kKept;
+  const int32_t steps = finalSteps_, finalists = finalists_;
   bestQ_ = ROB_BIG;
   lastCsteps_ = 0;
   for (int32_t e = 0; e < finalists; ++e) {
@@ -562,6 +492,67 @@ int32_t FastLts::run(int32_t* refineMode) {
 }
 
 }  // namespace
+
+void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t size, int32_t* sizes,
+                 RobLtsPlan* out) {
+  RobFastPlan& b = out->base;
+  b = RobFastPlan{h, n, p, 0, 0, 0, 0, false, false, false, sizes};
+  out->h1 = out->h2 = 0;
+  const int64_t np = static_cast<int64_t>(n) * p;
+  out->finalSteps = np <= 100000 ? 100 : np <= 1000000 ? 15 - static_cast<int32_t>(np / 100000) : 5;
+  out->finalists = n > 5000 ? 3 : kKept;
+  b.g = groupsUsed(n, subdatasets, size);
+  b.withSub = b.g > 0;
+  if (!b.withSub) {
+    const int32_t k = p < 50 ? p : 50;
+    b.enumerate = n <= zrobplanallupto(k);
+    b.planned = b.enumerate ? zrobbinom(p, n) : kStarts;
+    b.perGroup = b.planned;
+    return;
+  }
+  zrobsubsizes(n, b.g, size, sizes);
+  for (int32_t i = 0; i < b.g; ++i) b.merged += sizes[i];
+  b.bigSplit = n > static_cast<int64_t>(subdatasets) * size;
+  out->h1 = static_cast<int32_t>(std::floor(sizes[0] * (static_cast<double>(h) / n)));
+  out->h2 = static_cast<int32_t>(std::floor(b.merged * (static_cast<double>(h) / n)));
+  b.perGroup = kStarts / b.g;
+  b.planned = b.perGroup;
+}
+
+void zrobfastopening(void* manager, const RobFastPlan& plan, double* work) {
+  hkLogf("%3z%s %g %s", "Considered 'halves' containing", 100.0 * plan.h / plan.n, "percent of the cases.");
+  if (!plan.withSub) {
+    if (plan.enumerate) {
+      hkLogf("%3z%s %li %s %i %s %li %s", "All", static_cast<int64_t>(plan.planned), "trial subsamples of", plan.k,
+             "out of", static_cast<int64_t>(plan.n), "cases are constructed.");
+    } else {
+      hkLogf("%3z%s %li %s %i %s %li %s", "The program has drawn", static_cast<int64_t>(plan.planned),
+             "random trial subsamples of", plan.k, "cases out of", static_cast<int64_t>(plan.n), "cases.");
+    }
+  } else if (plan.bigSplit) {
+    hkLogf("%3z%s %li %s %s %li %s", "The program has started by drawing", static_cast<int64_t>(plan.g),
+           "random and nonoverlapping subdatasets of the", "following sizes which together form a merged set of",
+           static_cast<int64_t>(plan.merged), "observations.");
+  } else {
+    hkLogf("%3z%s %li %s %i %s", "The program has started by randomly dividing the", static_cast<int64_t>(plan.n),
+           "cases into", plan.g, "nonoverlapping subdatasets.");
+  }
+  zrobfastline(manager, hkTextFromMsgArg(549, 488, plan.perGroup, plan.k), 1, 1);
+  double sizes[64];
+  const int32_t count = plan.withSub ? plan.g : 1;
+  double* v = count <= 64 ? sizes : work;
+  for (int32_t i = 0; i < count; ++i) v[i] = plan.withSub ? plan.sizes[i] : 0.0;
+  numberRow(manager, "SizeSubData", hkTextFromLit("Sizes of Subdatasets", 20), nullptr, v, count,
+            zimin(9, plan.n < 10 ? 2 : static_cast<int32_t>(std::floor(std::log10(plan.n))) + 2));
+  hkLogf("%3zThe program now carries out the actual %s", "computations. This may take some time...");
+}
+
+void zrobmergedtext(bool merged, int64_t m, char* text) {
+  const char* head = merged ? "Merged Set of " : "Entire Set of ";
+  std::strcpy(text, head);
+  char* end = std::to_chars(text + std::strlen(head), text + 100, m).ptr;
+  std::strcpy(end, " Observations");
+}
 
 int64_t zrobfastltsdoubles(int32_t n, int32_t p, int32_t subdatasets, int32_t size) {
   const int64_t w = static_cast<int64_t>(p) + 1;

@@ -7,6 +7,41 @@
 
 #include "robust/robstate.h"
 
+struct HkObject;
+
+// A text line of the FAST reports (280 = skip when positive, 371 = indent,
+// centred); the text is released.
+void zrobfastline(void* manager, HkObject* text, int32_t skip, int32_t indent);
+
+// The plan of a FAST search as its opening report gives it: k rows per
+// trial subsample, g subdatasets (0: none) of sizes[0 .. g-1] forming a
+// merged set of merged rows, perGroup starts in each, or planned starts.
+struct RobFastPlan {
+  int32_t h, n, k, g, merged, perGroup, planned;
+  bool withSub, enumerate, bigSplit;
+  const int32_t* sizes;
+};
+
+// The plan of FAST-LTS for n rows of p coefficients with coverage h and
+// the options K (subdatasets) and size: the subdatasets used (their sizes
+// to sizes, room for min(K, n / size)), the starts, the coverages h1 in a
+// subdataset and h2 in the merged set, and the final stage's finalists
+// and concentration steps.
+struct RobLtsPlan {
+  RobFastPlan base;
+  int32_t h1, h2, finalists, finalSteps;
+};
+void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t size, int32_t* sizes,
+                 RobLtsPlan* out);
+
+// The opening report at print level 5: the log lines of the plan, line
+// 488 and the SizeSubData row (work: room for g doubles beyond 64).
+void zrobfastopening(void* manager, const RobFastPlan& plan, double* work);
+
+// "Merged Set of m Observations" (merged) or "Entire Set of m
+// Observations" into text (120 characters).
+void zrobmergedtext(bool merged, int64_t m, char* text);
+
 // The LTS coefficients of the standardised data in s (estimator 1, h < n):
 // the winner goes to s->bestCoef, sqrt(Q / h) to s->bestCrit, the best
 // half from 1 ascending to s->intWork[0 .. h-1]. *refineMode = 0. Returns

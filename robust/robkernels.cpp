@@ -95,6 +95,61 @@ int32_t zrobgsorth(int32_t m, int32_t n, int32_t ldq, int32_t incv, int32_t incr
   return result;
 }
 
+void zrobgivens(double* a, double* b, double* c, double* s) {
+  if (*b == 0.0) {
+    *c = 1.0;
+    *s = 0.0;
+    return;
+  }
+  if (*a == 0.0) {
+    *a = *b;
+    *b = 0.0;
+    *c = 0.0;
+    *s = 1.0;
+    return;
+  }
+  const double sigma = std::fabs(*a) + std::fabs(*b);
+  const double larger = std::fabs(*a) > std::fabs(*b) ? *a : *b;
+  const double ua = *a / sigma, ub = *b / sigma;
+  const double r = (larger < 0 ? -sigma : sigma) * std::sqrt(ua * ua + ub * ub);
+  *c = *a / r;
+  *s = *b / r;
+  *a = r;
+  *b = 0.0;
+}
+
+int32_t zrobqrdel(int32_t m, int32_t p, int32_t k, double* q, double* r, double* work) {
+  if (k >= p - 1) return 0;
+  auto col = [r](int32_t j) { return r + static_cast<int64_t>(j) * (j + 1) / 2; };
+  for (int32_t i = 0; i <= k; ++i) work[i] = col(k)[i];
+  for (int32_t j = k + 1; j < p; ++j) {
+    work[j] = col(j)[j];
+    double* from = col(j);
+    double* to = col(j - 1);
+    for (int32_t i = 0; i < j; ++i) to[i] = from[i];
+  }
+  double* last = col(p - 1);
+  for (int32_t i = 0; i < p; ++i) last[i] = i <= k ? work[i] : 0.0;
+  for (int32_t g = k; g < p - 1; ++g) {
+    double c = 1, s = 0;
+    zrobgivens(&col(g)[g], &work[g + 1], &c, &s);
+    for (int32_t j = g + 1; j < p; ++j) {
+      double* cj = col(j);
+      const double u = cj[g], v = cj[g + 1];
+      cj[g] = c * u + s * v;
+      cj[g + 1] = c * v - s * u;
+    }
+    if (s == 0) continue;
+    for (int32_t i = 0; i < m; ++i) {
+      double* qi = q + static_cast<int64_t>(i) * m;
+      const double u = qi[g], v = qi[g + 1];
+      qi[g] = c * u + s * v;
+      qi[g + 1] = c * v - s * u;
+    }
+  }
+  return 0;
+}
+
 int32_t zroblufact(int32_t n, int32_t lda, double tol, double* det, double* a, int32_t* ipvt) {
   if (det != nullptr) {
     det[0] = 1;

@@ -11,6 +11,15 @@
 int32_t zrobgsorth(int32_t m, int32_t n, int32_t ldq, int32_t incv, int32_t incr, const double* q, double* v,
                    double* r, double* rnorm, double* work);
 
+// The plane rotation that zeroes *b: c a + s b = r, -s a + c b = 0; *a
+// becomes r (the sign of the larger component, of b on a tie), *b 0.
+void zrobgivens(double* a, double* b, double* c, double* s);
+
+// Removes row k of the subset from A' = Q R (Q m x m by rows, R packed by
+// columns): columns 0 .. p-2 then factor the other rows and column p-1 is
+// free. work: p doubles. Returns 0.
+int32_t zrobqrdel(int32_t m, int32_t p, int32_t k, double* q, double* r, double* work);
+
 // LU factorisation with partial pivoting of the n x n matrix a (row
 // storage, leading dimension lda), multipliers stored negated: the number
 // of pivots of magnitude at most tol. det (or null) receives {mantissa,

@@ -54,6 +54,3 @@ int32_t zrobfastmcd(SubsetSearchState* s);
 // observation lies on it.
 int32_t zrobexactfit(SubsetSearchState* s, int32_t kind, double cutoff, const double* dist, const double* x,
                      double* mean, double* cov, double* sd, const double* e, double* w);
-// k distinct indices of 0 .. n-1 from the uniform generator (a seed it
-// cannot advance is replaced first).
-void zrobmcddrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out);

@@ -11,9 +11,11 @@
 #include "nlp/support/zvecfill.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
+#include "robust/robfastlts.h"
 #include "robust/robmcd.h"
 #include "robust/robmve.h"
 #include "robust/robout.h"
+#include "robust/robpartition.h"
 #include "support/zcoresvc.h"
 #include "support/zrandom.h"
 
@@ -24,27 +26,6 @@ constexpr int32_t kSlots = 10;
 constexpr int64_t kMaxSteps = 2147483647;
 constexpr double kTable[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.0589, 1.966, 1.879, 1.7973, 1.7203, 1.6473};
 constexpr int32_t kAllUpTo[7] = {500, 50, 22, 17, 15, 14, 0};
-
-// The 16-bit generator of the partition and of the rows added to a
-// singular subsample.
-double next16(int32_t* seed) {
-  *seed = static_cast<int32_t>((static_cast<uint32_t>(*seed) * 5761u + 999u) & 0xFFFFu);
-  return *seed / 65536.0;
-}
-
-// Places the r-th value (from 0) of 0.. not yet in the sorted list a of
-// count entries: returns its position; the entries from there move up.
-int32_t insertNth(int32_t* a, int32_t count, int32_t r, int32_t* group = nullptr, int32_t g = 0) {
-  int32_t i = 0;
-  while (i < count && a[i] <= r + i) ++i;
-  for (int32_t k = count; k > i; --k) {
-    a[k] = a[k - 1];
-    if (group != nullptr) group[k] = group[k - 1];
-  }
-  a[i] = r + i;
-  if (group != nullptr) group[i] = g;
-  return i;
-}
 
 struct Slot {
   double* loc;
@@ -91,7 +72,7 @@ struct Mcd {
   int32_t lastSteps;   // the C-steps of the final stage's last candidate
   bool bestSet;
   int32_t seed;
-  CandList* lists;  // K subdataset lists, then the overall list
+  CandList* lists;  // a list per subdataset, then the overall list
   int32_t nsub;
   bool useSub;
   int32_t K, S;
@@ -194,22 +175,6 @@ int32_t zrobexactfit(SubsetSearchState* s, int32_t kind, double cutoff, const do
              ROB_LINE_SKIP);
   }
   return 0;
-}
-
-// k distinct indices of 0 .. n-1 from the uniform generator.
-void zrobmcddrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
-  uint32_t sd = zrobusableseed(*seed);
-  for (int32_t i = 0; i < k; ++i) {
-    int32_t j;
-    bool again;
-    do {
-      const double u = std::floor(zranuni(&sd) * n);
-      j = u < n - 1 ? static_cast<int32_t>(u) : n - 1;
-      again = std::find(out, out + i, j) != out + i;
-    } while (again);
-    out[i] = j;
-  }
-  *seed = static_cast<int32_t>(sd);
 }
 
 namespace {
@@ -447,7 +412,7 @@ bool nextTrial(Mcd& m, int32_t rows, int32_t k, bool all, int32_t* t) {
     return true;
   }
   if (m.s->clockSeed != 0) {
-    zrobmcddrawuni(k, rows, &m.seed, t);
+    zrobdrawuni(k, rows, &m.seed, t);
   } else {
     zrobdrawsub(k, rows, &m.seed, t);
   }
@@ -479,8 +444,8 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
       if (st.kind == ST_SUB && st.list->hasExact) return 0;
       return stageExact(m, st, m.mean, m.cov, tag);
     }
-    const int32_t r = static_cast<int32_t>(std::floor((st.rows - c) * next16(&m.seed)));
-    insertNth(m.trial, c, r);
+    const int32_t r = static_cast<int32_t>(std::floor((st.rows - c) * zrobnext16(&m.seed)));
+    zrobinsertnth(m.trial, c, r, nullptr, 0);
     ++c;
   }
   for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
@@ -519,6 +484,43 @@ int32_t storedCandidate(Mcd& m, const Stage& st, const CandList& l, int32_t e, i
   for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
   smallest(st.rows, m.dist, m.perm, st.hs);
   return csteps(m, st, tag, firstOfRun);
+}
+
+// The kept solutions of a list at print level 4 or 5: each slot's line up
+// to the first empty one, its location and scatter, and for an exact-fit
+// entry its hyperplane. group: the subdataset (from 0), or -1 for the
+// overall list.
+void dumpList(Mcd& m, const CandList& l, int32_t group) {
+  SubsetSearchState* s = m.s;
+  const int32_t p = m.p, P = m.P;
+  const bool sub = group >= 0;
+  auto sign = [](double v) { return v < 0 ? "-" : "+"; };
+  for (int32_t e = 0; e < kSlots; ++e) {
+    const double* loc = l.locs + static_cast<int64_t>(e) * p;
+    const bool empty = zismissing(loc[0]);
+    const bool exact = !empty && l.flag[e] == 0;
+    zrobfastline(s->manager, exact ? hkTextFromMsgArg(549, 498, e + 1) : hkTextFromMsgArg(179, 752, e + 1, l.tag[e]),
+                 1, 2);
+    if (empty) break;
+    const double* scat = l.scats + static_cast<int64_t>(e) * P;
+    zrobtmplname(s->manager, sub ? "MeanSubData" : "Mean", 1, p, nullptr, s->labels, loc, sub ? 861 : 865,
+                 sub ? 861 : 865);
+    zrobtmplname(s->manager, sub ? "CovSubData" : "Cov", 0, p, s->labels, s->labels, scat, sub ? 862 : 866,
+                 sub ? 863 : 867);
+    if (!exact) continue;
+    const double* a = l.normal;
+    const int32_t head = p == 2 ? (sub ? 499 : 506) : p == 3 ? (sub ? 501 : 507) : (sub ? 503 : 508);
+    zrobfastline(s->manager, sub ? hkTextFromMsgArg(549, head, l.tag[e], group + 1) : hkTextFromMsgArg(549, head, l.tag[e]),
+                 1, 2);
+    if (p == 2) {
+      zrobline(s->manager, hkTextFromMsgArg(549, 500, a[0], sign(a[1]), std::fabs(a[1])), ROB_LINE_PLAIN);
+    } else if (p == 3) {
+      zrobline(s->manager, hkTextFromMsgArg(549, 502, a[0], sign(a[1]), std::fabs(a[1]), sign(a[2]), std::fabs(a[2])),
+               ROB_LINE_PLAIN);
+    } else {
+      zrobtmplname(s->manager, "ObsLieSubData", 1, p, nullptr, s->labels, a, 0, sub ? 864 : 882);
+    }
+  }
 }
 
 void clearList(Mcd& m, CandList& l) {
@@ -674,7 +676,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.t2 = t2;
   m.cutoffComputed = computed;
   const int64_t nn = n, pp = p, P = m.P;
-  const int32_t lists = m.K + 1;
+  // A list per subdataset used (at most n / S of them), then the overall
+  // list: a large K costs no memory.
+  const int32_t maxSub = static_cast<int32_t>(m.K < n / m.S ? m.K : n / m.S);
+  const int32_t lists = maxSub + 1;
 
   // Work: its own blocks, sized from n, p and the subdatasets.
   ZTmpBlock dblock, iblock;
@@ -683,7 +688,8 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   const int64_t nd = 7 * pp + 6 * P + pp * pp * 2 + 3 * (nn + pp) + nn * pp + (8 * pp + 8 * nn) + 8 * pp +
                      static_cast<int64_t>(lists) * (kSlots * (pp + P) + pp);
   auto* d = static_cast<double*>(dblock.get(nd * 8));
-  const int64_t ni = 6 * nn + 2 * pp + 8;
+  // The last n integers take the subdataset sizes (at most n / S of them).
+  const int64_t ni = 7 * nn + 2 * pp + 8;
   auto* iw = static_cast<int32_t*>(iblock.get(ni * 4));
   ZTmpBlock lblock;
   auto* cl = static_cast<CandList*>(lblock.get(static_cast<int64_t>(lists) * sizeof(CandList)));
@@ -729,6 +735,8 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.rows = iw + 3 * nn;
   int32_t* groupOf = iw + 4 * nn;
   s->intWork = iw + 5 * nn;
+  int32_t* sizes = iw + 6 * nn + 2 * pp + 8;
+  sizes[0] = 0;
   m.standardised = false;
 
   double* loc = s->mcdRows[2];
@@ -750,7 +758,6 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   const int32_t k = p + 1;
   bool all = false;
   int32_t trials = 0;
-  int32_t sizes[5] = {0, 0, 0, 0, 0};
   m.useSub = false;
   if (h < n) {
     const int32_t N = zrobbinom(k, n);
@@ -772,54 +779,14 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
       }
     } else {
       m.useSub = true;
-      const int64_t S = m.S;
-      int32_t count;
-      if (n < 3 * S) {
-        count = 2;
-        sizes[0] = n / 2;
-        sizes[1] = n - n / 2;
-      } else if (n < 4 * S) {
-        count = 3;
-        const int32_t q = n / 3;
-        if (n % 3 == 0) {
-          sizes[0] = sizes[1] = sizes[2] = q;
-        } else {
-          sizes[0] = q;
-          sizes[1] = q + 1;
-          sizes[2] = n - (2 * q + 1);
-        }
-      } else if (n < 5 * S) {
-        count = 4;
-        const int32_t q = n / 4;
-        if (n % 4 == 0) {
-          sizes[0] = sizes[1] = sizes[2] = sizes[3] = q;
-        } else {
-          const int32_t r = (n - (2 * q + 1)) / 2;
-          sizes[0] = q;
-          sizes[1] = q + 1;
-          sizes[2] = r;
-          sizes[3] = n - 2 * q - (r + 1);
-        }
-      } else {
-        count = m.K < 5 ? m.K : 5;
-        for (int32_t g = 0; g < count; ++g) sizes[g] = m.S;
-      }
-      (void)count;
       const int32_t q = static_cast<int32_t>(std::floor(static_cast<double>(n) / m.S));
       m.nsub = m.K < q ? m.K : q;
+      zrobsubsizes(n, m.nsub, m.S, sizes);
       m.mergedSize = 0;
-      for (int32_t g = 0; g < m.nsub; ++g) m.mergedSize += g < 5 ? sizes[g] : m.S;
+      for (int32_t g = 0; g < m.nsub; ++g) m.mergedSize += sizes[g];
       trials = 500 / m.nsub;
       // The partition.
-      int32_t len = 0;
-      for (int32_t g = 0; g < m.nsub; ++g) {
-        const int32_t size = g < 5 ? sizes[g] : m.S;
-        for (int32_t c = 0; c < size; ++c) {
-          const int32_t r = static_cast<int32_t>(std::floor((n - len) * next16(&m.seed)));
-          insertNth(m.rows, len, r, groupOf, g);
-          ++len;
-        }
-      }
+      zrobpartition(ROB_GEN_16BIT, n, m.nsub, sizes, m.seed, m.rows, groupOf);
       m.seed = s->seed;
     }
     s->randomSampling = all ? 0 : 1;
@@ -892,6 +859,12 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   }
   if (s->startMode == 1) hkMessage(549, 973);
   line(s, hkTextFromMsg(549, 487), ROB_LINE_BOTH);
+  if (s->printLevel == 5) {
+    const bool big = n > static_cast<int64_t>(m.K) * m.S;
+    RobFastPlan plan{h, n, k, m.useSub ? m.nsub : 0, static_cast<int32_t>(m.mergedSize), trials, trials, m.useSub, all,
+                     big, sizes};
+    zrobfastopening(s->manager, plan, m.sorted);
+  }
 
   // Standardisation.
   for (int32_t j = 0; j < p; ++j) {
@@ -917,9 +890,12 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   m.standardised = true;
 
   for (int32_t l = 0; l < lists; ++l) clearList(m, cl[l]);
-  CandList& overall = cl[m.K];
+  CandList& overall = cl[maxSub];
+  const int32_t level = s->printLevel;
+  const bool bigSplit = n > static_cast<int64_t>(m.K) * m.S;
   int32_t rc = 0;
   if (m.useSub) {
+    if (level == 5) zrobfastline(s->manager, hkTextFromMsgArg(549, 489, 2), 1, 2);
     // Subdataset stage.
     const int32_t s0 = sizes[0];
     const int32_t h1 = static_cast<int32_t>(std::floor(static_cast<double>(h) / n * s0));
@@ -939,14 +915,23 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
         rc = trialCandidate(m, st, t, t == 0);
       }
     }
+    if (rc == 0 && level == 5) {
+      for (int32_t g = 0; g < m.nsub; ++g) {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 496, g + 1), 1, 3);
+        dumpList(m, cl[g], g);
+      }
+    }
     // Merged stage.
     if (rc == 0) {
+      if (level == 5) {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, bigSplit ? 490 : 491, len, 2, kSlots * m.nsub), 1, 1);
+      }
       for (int32_t i = 0; i < len; ++i) {
         std::memcpy(m.y + static_cast<int64_t>(i) * pp, s->x + static_cast<int64_t>(m.rows[i]) * pp,
                     sizeof(double) * p);
       }
       const int32_t h2 = static_cast<int32_t>(std::floor(static_cast<double>(h) / n * len));
-      Stage st{ST_MERGED, m.y, len, h2, 2, &overall, m.K};
+      Stage st{ST_MERGED, m.y, len, h2, 2, &overall, maxSub};
       s->mcdBestCrit = ROB_BIG;
       int32_t tag = 0;
       for (int32_t g = 0; g < m.nsub && rc == 0; ++g) {
@@ -955,9 +940,16 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
           rc = storedCandidate(m, st, cl[g], e, tag++, false);
         }
       }
+      if (rc == 0 && level >= 4) {
+        char text[120];
+        zrobmergedtext(bigSplit, len, text);
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 505, text), 1, 2);
+        dumpList(m, overall, -1);
+      }
     }
   } else {
-    Stage st{ST_SINGLE, s->x, n, h, 2, &overall, m.K};
+    Stage st{ST_SINGLE, s->x, n, h, 2, &overall, maxSub};
+    if (level == 5) zrobfastline(s->manager, hkTextFromMsgArg(549, 492, 2), 1, 1);
     s->mcdBestCrit = ROB_BIG;
     if (all) {
       for (int32_t i = 0; i < k; ++i) m.trial[i] = i;
@@ -966,6 +958,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     for (int32_t t = 0; t < trials && rc == 0; ++t) {
       if (!nextTrial(m, n, k, all, m.trial)) break;
       rc = trialCandidate(m, st, t, t == 0);
+    }
+    if (rc == 0 && level >= 4) {
+      zrobfastline(s->manager, hkTextFromMsg(549, 504), 1, 2);
+      dumpList(m, overall, -1);
     }
   }
   if (rc < 0) return rc;
@@ -976,6 +972,15 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     const int64_t np = nn * pp;
     const int32_t steps = np <= 100000 ? 100 : np <= 1000000 ? static_cast<int32_t>(11 - np / 100000) : 1;
     Stage st{ST_FINAL, s->x, n, h, steps, nullptr, 0};
+    if (level == 5) {
+      if (!m.useSub) {
+        zrobfastline(s->manager, hkTextFromMsg(549, 495), 1, 1);
+      } else if (n <= 5000) {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 493, n), 1, 1);
+      } else {
+        zrobfastline(s->manager, hkTextFromMsgArg(549, 494, 100, n), 1, 1);
+      }
+    }
     s->mcdBestCrit = ROB_BIG;
     m.bestSet = false;
     const int32_t limit = n <= 5000 ? kSlots : 1;

@@ -45,6 +45,25 @@ void zrobcholrowadd(int32_t n, int32_t incx, double* r, const double* x, double*
 // Removes the row x: 0, or -1 to -4 when it cannot be removed within tol.
 int32_t zrobcholrowdel(int32_t n, int32_t incx, double tol, double* r, const double* x, double* c, double* s);
 
+// Row updates of triangular factors in full row storage, with the columns
+// of a right-hand side Z (leading dimension ldz) and residual norms rho
+// (or null) carried along. zrobqrrowadd: the row x (stride incx) with
+// responses y added to the upper factor R (leading dimension ldr), R'R +
+// x x'; x and y are read only; c, s receive the p rotations.
+void zrobqrrowadd(int32_t p, int32_t nz, int32_t ldr, int32_t incx, int32_t ldz, double* r, const double* x,
+                  double* z, const double* y, double* rho, double* c, double* s);
+// The same for the lower factor L (L'L + x x'), rows from the last up; x
+// and y are rotated in place (to 0 and to the residuals that rho takes);
+// the rotation of row i at n-1-i of c and s (null: not kept).
+void zrobltrowadd(int32_t n, int32_t nz, int32_t ldl, int32_t incx, int32_t ldz, double* l, double* x, double* z,
+                  double* y, double* rho, double* c, double* s);
+// Removes the row x with responses y from the upper factor R: 0, 1 when
+// a residual norm would become imaginary (set to 0), -1 or -2 for a
+// (near) zero diagonal, -3 when the row cannot be removed, -4 for a
+// degenerate rotation.
+int32_t zrobqrrowdel(int32_t p, int32_t nz, int32_t ldr, int32_t ldz, double* r, const double* x, double* z,
+                     const double* y, double* rho, double* c, double* s);
+
 // Eigenvalues of a symmetric tridiagonal matrix, descending, with the
 // number of the diagonal block of each. dee: diagonal, subdiagonal (from
 // place 1), squared subdiagonal (from place 1). 0, or -(l+1).

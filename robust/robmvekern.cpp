@@ -6,39 +6,18 @@
 #include <cstdint>
 
 #include "nlp/support/zvecblas.h"
+#include "robust/robkernels.h"
 #include "robust/robmve.h"
 
 namespace {
 
 constexpr double kTiny = std::bit_cast<double>(0x0010000000000001ull);
+constexpr double kTiny10 = std::bit_cast<double>(0x0222A05F20000001ull);
 constexpr double kEpsH = std::bit_cast<double>(0x3CA0000000000002ull);
 constexpr double kRootMin = std::bit_cast<double>(0x20000000002302ACull);
 
 inline int64_t at(int32_t i, int32_t j) { return static_cast<int64_t>(j) * (j + 1) / 2 + i; }  // (i, j), i <= j
 
-// The rotation that zeroes b: c a + s b = r, -s a + c b = 0; a becomes r.
-void givens(double* a, double* b, double* c, double* s) {
-  if (*b == 0.0) {
-    *c = 1.0;
-    *s = 0.0;
-    return;
-  }
-  if (*a == 0.0) {
-    *a = *b;
-    *b = 0.0;
-    *c = 0.0;
-    *s = 1.0;
-    return;
-  }
-  const double sigma = std::fabs(*a) + std::fabs(*b);
-  const double larger = std::fabs(*a) > std::fabs(*b) ? *a : *b;
-  const double ua = *a / sigma, ub = *b / sigma;
-  const double r = (larger < 0 ? -sigma : sigma) * std::sqrt(ua * ua + ub * ub);
-  *c = *a / r;
-  *s = *b / r;
-  *a = r;
-  *b = 0.0;
-}
 
 }  // namespace
 
@@ -61,12 +40,128 @@ void zrobcholrowadd(int32_t n, int32_t incx, double* r, const double* x, double*
       rij = c[i] * u + s[i] * t;
       t = c[i] * t - s[i] * u;
     }
-    givens(&r[at(j, j)], &t, &c[j], &s[j]);
+    zrobgivens(&r[at(j, j)], &t, &c[j], &s[j]);
   }
   for (int32_t i = 0; i < n; ++i) {
     if (r[at(i, i)] >= 0) continue;
     for (int32_t j = i; j < n; ++j) r[at(i, j)] = -r[at(i, j)];
   }
+}
+
+namespace {
+
+// A residual norm grown by the part a rotated out of the right-hand side.
+void growNorm(double a, double* rho) {
+  if (a == 0 || *rho < 0) return;
+  const double sigma = a + *rho;
+  if (sigma > kTiny) *rho = sigma * std::sqrt((a / sigma) * (a / sigma) + (*rho / sigma) * (*rho / sigma));
+}
+
+}  // namespace
+
+void zrobqrrowadd(int32_t p, int32_t nz, int32_t ldr, int32_t incx, int32_t ldz, double* r, const double* x,
+                  double* z, const double* y, double* rho, double* c, double* s) {
+  for (int32_t j = 0; j < p; ++j) {
+    double t = x[static_cast<int64_t>(j) * incx];
+    for (int32_t i = 0; i < j; ++i) {
+      double& rij = r[static_cast<int64_t>(i) * ldr + j];
+      const double u = rij;
+      rij = c[i] * u + s[i] * t;
+      t = c[i] * t - s[i] * u;
+    }
+    zrobgivens(&r[static_cast<int64_t>(j) * ldr + j], &t, &c[j], &s[j]);
+  }
+  for (int32_t k = 0; k < nz; ++k) {
+    double zeta = y[k];
+    for (int32_t i = 0; i < p; ++i) {
+      double& zik = z[static_cast<int64_t>(i) * ldz + k];
+      const double u = zik;
+      zik = c[i] * u + s[i] * zeta;
+      zeta = c[i] * zeta - s[i] * u;
+    }
+    if (rho != nullptr) growNorm(std::fabs(zeta), &rho[k]);
+  }
+}
+
+void zrobltrowadd(int32_t n, int32_t nz, int32_t ldl, int32_t incx, int32_t ldz, double* l, double* x, double* z,
+                  double* y, double* rho, double* c, double* s) {
+  double c1 = 1, s1 = 0;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double* ci = c != nullptr ? &c[n - 1 - i] : &c1;
+    double* si = s != nullptr ? &s[n - 1 - i] : &s1;
+    double* row = l + static_cast<int64_t>(i) * ldl;
+    zrobgivens(&row[i], &x[static_cast<int64_t>(i) * incx], ci, si);
+    for (int32_t j = 0; j < i; ++j) {
+      double& xj = x[static_cast<int64_t>(j) * incx];
+      const double u = row[j], t = xj;
+      row[j] = *ci * u + *si * t;
+      xj = *ci * t - *si * u;
+    }
+    for (int32_t k = 0; k < nz; ++k) {
+      double& zik = z[static_cast<int64_t>(i) * ldz + k];
+      const double yk = y[k], u = zik;
+      y[k] = *ci * yk - *si * u;
+      zik = *ci * u + *si * yk;
+    }
+  }
+  if (rho != nullptr) {
+    for (int32_t k = 0; k < nz; ++k) growNorm(std::fabs(y[k]), &rho[k]);
+  }
+}
+
+int32_t zrobqrrowdel(int32_t p, int32_t nz, int32_t ldr, int32_t ldz, double* r, const double* x, double* z,
+                     const double* y, double* rho, double* c, double* s) {
+  auto R = [&](int32_t i, int32_t j) -> double& { return r[static_cast<int64_t>(i) * ldr + j]; };
+  // R' a = x into s.
+  if (p < 1) return 0;
+  if (std::fabs(R(0, 0)) <= kTiny) return -1;
+  s[0] = x[0] / R(0, 0);
+  for (int32_t j = 1; j < p; ++j) {
+    double v = x[j];
+    for (int32_t i = 0; i < j; ++i) v -= R(i, j) * s[i];
+    if (std::fabs(R(j, j)) <= kTiny10) return -2;
+    s[j] = v / R(j, j);
+  }
+  const double nu = znorm2(p, 1, s);
+  if (nu > 1.0) return -3;
+  double alpha = std::sqrt(1.0 - nu * nu);
+  for (int32_t i = p - 1; i >= 0; --i) {
+    const double sigma = alpha + std::fabs(s[i]);
+    if (sigma <= kTiny10) return -4;
+    const double a = alpha / sigma, b = s[i] / sigma;
+    const double q = std::sqrt(a * a + b * b);
+    if (q <= kTiny10) return -4;
+    c[i] = a / q;
+    s[i] = b / q;
+    alpha = sigma * q;
+  }
+  for (int32_t j = 0; j < p; ++j) {
+    double xi = 0;
+    for (int32_t i = j; i >= 0; --i) {
+      const double t = c[i] * xi + s[i] * R(i, j);
+      R(i, j) = c[i] * R(i, j) - s[i] * xi;
+      xi = t;
+    }
+  }
+  int32_t result = 0;
+  for (int32_t k = 0; k < nz; ++k) {
+    double zeta = y[k];
+    for (int32_t i = 0; i < p; ++i) {
+      double& zik = z[static_cast<int64_t>(i) * ldz + k];
+      if (std::fabs(c[i]) > kTiny) zik = (zik - s[i] * zeta) / c[i];
+      zeta = c[i] * zeta - s[i] * zik;
+    }
+    if (rho == nullptr) continue;
+    double a = std::fabs(zeta);
+    if (a > 0.999999999999 * rho[k] && a < 1.000000000001 * rho[k]) a = rho[k];
+    if (a > rho[k]) {
+      rho[k] = 0;
+      result = 1;
+    } else if (a > 0) {  // a norm of 0 losing nothing stays 0 (0/0 otherwise)
+      rho[k] = rho[k] * std::sqrt(1 - (a / rho[k]) * (a / rho[k]));
+    }
+  }
+  return result;
 }
 
 int32_t zrobcholrowdel(int32_t n, int32_t incx, double tol, double* r, const double* x, double* c, double* s) {

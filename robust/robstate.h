@@ -133,6 +133,14 @@ int32_t zroblmsloc(SubsetSearchState* s);
 // Residuals go to s->residuals.
 double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta);
 
+// Exchange refinements of the kept subsets: every member against every
+// outside observation (1), in the order of the residuals with an early
+// end (2), or the members of largest and the candidates of smallest
+// residual only (3). Results in the record.
+void zrobrefine1(SubsetSearchState* s);
+void zrobrefine2(SubsetSearchState* s);
+void zrobrefine3(SubsetSearchState* s);
+
 // Residual tables: kind 0 LS, 1 LMS/LTS, 2 WLS.
 void zrobrestab(SubsetSearchState* s, int32_t kind);
 

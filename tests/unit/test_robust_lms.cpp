@@ -1,7 +1,7 @@
 // CALL LMS and CALL LTS where a program cannot reach: no object root, an
 // output system that refuses every operation, option elements that are
 // infinite or NaN, and the widths of the Number column as the output
-// calls carry them.
+// calls carry them; the Number column of the MCD's Distances table.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -75,6 +75,21 @@ class RobustLms : public CoreUnit {
     return all;
   }
   ValueDesc* y7() { return matrix("Y", 7, 1, {2.5, 1.25, 3.75, 3, 40, 2, 2.75}); }
+  // One table column "Number" of the width, and a row for each of the n
+  // observations.
+  static void expectNumberWidth(const std::vector<HkOutCallRecord>& calls, int32_t n, int32_t width) {
+    int found = 0, rows = 0;
+    for (const HkOutCallRecord& r : calls) {
+      std::string t = hkOutCallText(r);
+      if (r.op == HK_OUT_COLUMN && t.find("\"Number\"") != std::string::npos) {
+        EXPECT_NE(t.find("(272 " + std::to_string(width) + ")"), std::string::npos) << n << ": " << t;
+        ++found;
+      }
+      rows += r.op == HK_OUT_ROWS;
+    }
+    EXPECT_EQ(found, 1) << n;
+    EXPECT_GE(rows, n) << n;
+  }
 };
 
 TEST_F(RobustLms, NoObjectRootGivesNoOutput) {
@@ -149,17 +164,34 @@ TEST_F(RobustLms, NumberColumnWidths) {
     ValueDesc* opt = matrix("OPT", 1, 2, {0, 2});
     hkOutCaptureStart();
     ASSERT_EQ(call(&zroblms, {opt, y}), RC_OK);
-    std::vector<HkOutCallRecord> calls = hkOutCaptureStop();
-    int found = 0;
-    for (const HkOutCallRecord& r : calls) {
-      std::string t = hkOutCallText(r);
-      if (r.op == HK_OUT_COLUMN && t.find("\"Number\"") != std::string::npos) {
-        EXPECT_NE(t.find("(272 " + std::to_string(c.width) + ")"), std::string::npos) << c.n << ": " << t;
-        ++found;
-      }
-    }
-    EXPECT_EQ(found, 1) << c.n;
+    expectNumberWidth(hkOutCaptureStop(), c.n, c.width);
     qorvalclear(y);
+    qorvalclear(opt);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class RobustMcdCall : public RobustLms {};
+
+// The Number column of the MCD's Distances table: 3 wide up to 998
+// observations, 4 up to 9998, then 5.
+TEST_F(RobustMcdCall, DistancesNumberColumnWidths) {
+  struct Case {
+    int32_t n;
+    int32_t width;
+  };
+  for (Case c : {Case{998, 3}, Case{999, 4}, Case{9998, 4}, Case{9999, 5}}) {
+    std::vector<double> v(static_cast<size_t>(c.n));
+    for (int32_t i = 0; i < c.n; ++i) v[static_cast<size_t>(i)] = std::fmod(i * 7919.0, 1009.0);
+    ValueDesc* x = matrix("X", c.n, 1, v);
+    ValueDesc* opt = matrix("OPT", 1, 1, {2});
+    hkOutCaptureStart();
+    ASSERT_EQ(call(&zrobmcd, {opt, x}), RC_OK);
+    expectNumberWidth(hkOutCaptureStop(), c.n, c.width);
+    qorvalclear(x);
     qorvalclear(opt);
   }
 }

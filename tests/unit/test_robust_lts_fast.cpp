@@ -173,3 +173,52 @@ TEST(RobustFastLts, MovingBlockFollowsTheBestWindowOutward) {
   std::vector<double> small(r.begin(), r.begin() + 250);
   EXPECT_EQ(intercept(small, 100, 1).blocks, 0);
 }
+
+namespace {
+
+// The plans of FAST-LTS as one table: subdatasets and their sizes, the
+// merged set, the coverages inside them, the starts, and the final
+// stage's finalists and concentration steps.
+TEST(RobustFastPlan, SubdatasetsCoveragesStartsAndFinalStage) {
+  struct Case {
+    int32_t n, p, K, S;
+    std::vector<int32_t> sizes;
+    int32_t merged, h1, h2, perGroup, planned;
+    bool enumerate, bigSplit;
+    int32_t finalists, finalSteps;
+  };
+  const Case cases[] = {
+      {599, 3, 5, 300, {}, 0, 0, 0, 500, 500, false, false, 10, 100},
+      {40, 2, 5, 300, {}, 0, 0, 0, 780, 780, true, false, 10, 100},
+      {600, 3, 5, 300, {300, 300}, 600, 151, 302, 250, 250, false, false, 10, 100},
+      {1000, 3, 2, 300, {333, 334}, 667, 167, 334, 250, 250, false, true, 10, 100},
+      {1501, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 751, 100, 100, false, true, 10, 100},
+      {5001, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 100},
+      {50000, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 100},
+      {100000, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 13},
+      {500000, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 5},
+      {1000001, 1, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 5},
+  };
+  for (const Case& c : cases) {
+    const int32_t h = (c.n + c.p + 1) / 2;
+    std::vector<int32_t> sizes(8, -1);
+    RobLtsPlan plan;
+    zrobltsplan(c.n, c.p, h, c.K, c.S, sizes.data(), &plan);
+    const int32_t g = static_cast<int32_t>(c.sizes.size());
+    EXPECT_EQ(plan.base.g, g) << c.n;
+    EXPECT_EQ(plan.base.withSub, g > 0) << c.n;
+    EXPECT_EQ(std::vector<int32_t>(sizes.begin(), sizes.begin() + g), c.sizes) << c.n;
+    EXPECT_EQ(sizes[g], -1) << c.n;
+    EXPECT_EQ(plan.base.merged, c.merged) << c.n;
+    EXPECT_EQ(plan.h1, c.h1) << c.n;
+    EXPECT_EQ(plan.h2, c.h2) << c.n;
+    EXPECT_EQ(plan.base.perGroup, c.perGroup) << c.n;
+    EXPECT_EQ(plan.base.planned, c.planned) << c.n;
+    EXPECT_EQ(plan.base.enumerate, c.enumerate) << c.n;
+    EXPECT_EQ(plan.base.bigSplit, c.bigSplit) << c.n;
+    EXPECT_EQ(plan.finalists, c.finalists) << c.n;
+    EXPECT_EQ(plan.finalSteps, c.finalSteps) << c.n;
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "robust/robfastlts.h"
 #include "robust/robmcd.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
@@ -244,7 +245,7 @@ TEST_F(RobustMcdExactFit, OneObservationGivesZeroCovarianceAndNoneFails) {
 TEST_F(RobustMcdExactFit, UniformDrawsFromSeedZeroEnd) {
   int32_t seed = 0;
   int32_t out[5];
-  zrobmcddrawuni(5, 7, &seed, out);
+  zrobdrawuni(5, 7, &seed, out);
   EXPECT_NE(seed, 0);
   for (int i = 0; i < 5; ++i) {
     EXPECT_GE(out[i], 0);

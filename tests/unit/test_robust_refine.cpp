@@ -1,0 +1,148 @@
+// The exchange refinements of the kept subsets, run by a harness on a
+// record filled here after a random choice of kept subsets: every kept
+// criterion ends no worse (or its branch finished), the best improves on
+// the search's, and for the modes that try every exchange the final best
+// subset admits no single exchange that lowers its criterion by the
+// factor (checked by brute force here).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "robust/robkernels.h"
+#include "robust/robstate.h"
+
+namespace {
+
+struct Harness {
+  int32_t n, p;
+  std::vector<double> x, y, residuals, work, trial, copy, square, packedR, savedQ, savedR, bestCoef, resDiag,
+      keptCrit;
+  std::vector<int32_t> subset, complement, bestSubset, kept, intWork;
+  SubsetSearchState s{};
+
+  Harness(int32_t n_, int32_t p_, uint32_t seed) : n(n_), p(p_) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> nd;
+    x.resize(n * p);
+    y.resize(n);
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t j = 0; j < p; ++j) x[i * p + j] = nd(gen);
+      y[i] = 1.5 * x[i * p] - 0.5 * x[i * p + p - 1] + 0.1 * nd(gen) + (i % 5 == 0 ? 8.0 : 0.0);
+    }
+    residuals.assign(n, 0);
+    work.assign(2 * n, 0);
+    trial.assign(p, 0);
+    copy.assign(p, 0);
+    square.assign(p * p, 0);
+    packedR.assign(p * (p + 1), 0);
+    savedQ.assign(p * p, 0);
+    savedR.assign(p * (p + 1), 0);
+    bestCoef.assign(p, 0);
+    resDiag.assign(n, 0);
+    keptCrit.assign(ROB_KEPT_MAX, ROB_BIG);
+    subset.assign(p + 1, 0);
+    complement.assign(n, 0);
+    bestSubset.assign(p + 1, 0);
+    kept.assign(ROB_KEPT_MAX * (p + 1), 0);
+    intWork.assign(2 * n + p, 0);
+    s.estimator = 0;
+    s.p = p;
+    s.n = n;
+    s.noIntercept = 1;
+    s.h = (n + p + 1) / 2;
+    s.zeroTol = 1e-10;
+    s.fraction = 0.05;
+    s.packedSize = p * (p + 1) / 2;
+    s.xStride = p;
+    s.yStride = 1;
+    s.x = x.data();
+    s.y = y.data();
+    s.residuals = residuals.data();
+    s.work = work.data();
+    s.trialCoef = trial.data();
+    s.lsCoefCopy = copy.data();
+    s.squareWork = square.data();
+    s.packedR = packedR.data();
+    s.savedQ = savedQ.data();
+    s.savedR = savedR.data();
+    s.bestCoef = bestCoef.data();
+    s.resDiag = resDiag.data();
+    s.keptCrit = keptCrit.data();
+    s.subset = subset.data();
+    s.complement = complement.data();
+    s.bestSubset = bestSubset.data();
+    s.keptSubsets = kept.data();
+    s.intWork = intWork.data();
+    // Ten random subsets as the search would keep them.
+    s.bestCrit = ROB_BIG;
+    for (int32_t k = 0; k < ROB_KEPT_MAX; ++k) {
+      std::vector<int32_t> idx(n);
+      for (int32_t i = 0; i < n; ++i) idx[i] = i;
+      std::shuffle(idx.begin(), idx.end(), gen);
+      std::sort(idx.begin(), idx.begin() + p);
+      std::copy(idx.begin(), idx.begin() + p, kept.begin() + k * p);
+      keptCrit[k] = crit(&kept[k * p]);
+      s.bestCrit = std::min(s.bestCrit, keptCrit[k]);
+    }
+    s.keptCount = ROB_KEPT_MAX;
+  }
+  // The LMS criterion of the exact fit of a subset (LU), or infinity.
+  double crit(const int32_t* sub) {
+    std::copy(sub, sub + p, subset.begin());
+    double q = 0;
+    return zrobsubfit(&s, &q) == 0 ? q : HUGE_VAL;
+  }
+};
+
+using RobustRefine = HostStep;
+
+TEST_F(RobustRefine, KeptCriteriaImproveAndTheBestIsLocallyOptimal) {
+  for (int32_t mode : {1, 2, 3}) {
+    for (int32_t p : {2, 3}) {
+      for (int32_t alt : {0, 1}) {
+        Harness hn(40, p, 17 + p);
+        hn.s.altEval = alt;
+        const std::vector<double> before = hn.keptCrit;
+        const double best0 = hn.s.bestCrit;
+        const int32_t considered0 = hn.s.subsetsConsidered;
+        (mode == 1 ? zrobrefine1 : mode == 2 ? zrobrefine2 : zrobrefine3)(&hn.s);
+        EXPECT_LT(hn.s.bestCrit, best0) << "mode " << mode << " p " << p;
+        EXPECT_GT(hn.s.subsetsConsidered, considered0);
+        for (int32_t k = 0; k < ROB_KEPT_MAX; ++k) {
+          if (std::isnan(hn.keptCrit[k])) continue;  // a finished branch
+          EXPECT_LE(hn.keptCrit[k], before[k]) << "mode " << mode << " branch " << k;
+        }
+        // The best subset's criterion is the reported one.
+        std::vector<int32_t> best(hn.bestSubset.begin(), hn.bestSubset.begin() + p);
+        EXPECT_NEAR(hn.crit(best.data()), hn.s.bestCrit, 1e-12 * hn.s.bestCrit);
+        if (mode == 3) continue;
+        // No single exchange improves it by the factor.
+        for (int32_t pos = 0; pos < p; ++pos) {
+          for (int32_t v = 0; v < hn.n; ++v) {
+            if (std::find(best.begin(), best.end(), v) != best.end()) continue;
+            std::vector<int32_t> t = best;
+            t[pos] = v;
+            EXPECT_GE(hn.crit(t.data()), hn.s.bestCrit * 0.9999999999988898)
+                << "mode " << mode << " p " << p << " alt " << alt << " pos " << pos << " v " << v;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RobustRefine, NoKeptSubsetChangesNothing) {
+  Harness hn(20, 2, 3);
+  hn.s.keptCount = 0;
+  const double best = hn.s.bestCrit;
+  zrobrefine1(&hn.s);
+  EXPECT_EQ(hn.s.bestCrit, best);
+  EXPECT_EQ(hn.s.subsetsConsidered, 0);
+}
+
+}  // namespace
