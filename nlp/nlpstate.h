@@ -331,6 +331,7 @@ struct NlpState {
   double lagVal;            // the Lagrangian at x (lagGradMax its gradient's largest magnitude)
   double* lagMultSec;       // second-order multiplier estimates, the layout of conWork2
   double* qtGrad;           // the transformed gradient of the other constraint form
+  int32_t qpMode;           // QUADAS runs as the QP subproblem of an SQP technique
 
   // The stored Hessian: its storage set-up, reload and factor. quaForm
   // tells whether NLPQUA's linear vector (kept in nlcWork1) precedes the
