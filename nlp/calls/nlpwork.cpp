@@ -12,6 +12,7 @@
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/hessian/nlphessian.h"
 #include "nlp/run/nlprun.h"
+#include "nlp/run/nlptechnique.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -439,6 +440,10 @@ int32_t znlpquarun(NlpCall& call) {
   for (int32_t j = 0; j < n; ++j) s.x[j] = std::isfinite(p.x0Data[j]) ? p.x0Data[j] : 0.0;
   if (p.blcRows > 0) znlpblcsetup(&s, 0);
   if (znlphessload(&s) < 0) return RC_BADSHAPE;
+  if (!znlptechready(s)) {
+    hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, "QUADAS", static_cast<const char*>(p.callName));
+    return RC_MSGISSUED;
+  }
   s.cbHes = &quaHessian;
   const int32_t print = s.printLevel > 2.0 ? 1 : 0;
   int32_t rc = znlpoptimize(&s, 1, print, 0, 0);
