@@ -423,7 +423,7 @@ int32_t znlpquadasfact(NlpState* state, int32_t mode, int32_t hcase, int32_t opt
   double logDet = 0.0;
   switch (mode) {
     case 1: {
-      sparseLoad(s, fact);
+      znlpredhess(&s, 2, 0, HESS_SPARSE, work, s.hessStore, fact);
       for (;;) {
         if (s.ridge > 0.0) {
           for (int32_t i = 0; i < n; ++i) fact[i] += s.ridge;
