@@ -252,13 +252,17 @@ struct QpRun {
   double h[3], fact[3];
   int32_t idx[2] = {0, 1}, status[2] = {0, 0};
   std::vector<int32_t> codes;
-  int32_t hessCalls = 0, failHessAt = 0;
+  int32_t hessCalls = 0, failHessAt = 0, funCalls = 0, failFunAt = 0;
   int32_t (*answer)(QpRun&, int32_t) = nullptr;
 
   static QpRun& of(NlpState* s) { return *reinterpret_cast<QpRun*>(s); }
   static int32_t fun(NlpState* st) {
     QpRun& r = of(st);
     st->lastStatus = 0.0;
+    if (++r.funCalls == r.failFunAt) {
+      st->lastStatus = 1.0;
+      return -1;
+    }
     st->f = 0.5 * (r.G[0] * r.x[0] * r.x[0] + 2 * r.G[1] * r.x[0] * r.x[1] + r.G[2] * r.x[1] * r.x[1]) +
             r.g[0] * r.x[0] + r.g[1] * r.x[1];
     ++st->nFun;
@@ -345,6 +349,18 @@ TEST(NlpQuadasRun, RestartLimitOfZeroMeansNone) {
   EXPECT_EQ(znlpquadas(&r.s), 3);
   EXPECT_GT(r.codes.size(), 2u);
   EXPECT_GT(r.s.nRestart, 0);
+}
+
+// A pass after the first that cannot start (here its objective fails) ends
+// the run through the final report with that failure, as the first does.
+TEST(NlpQuadasRun, FailedRestartEndsTheRun) {
+  QpRun r(false);
+  r.answer = [](QpRun& self, int32_t code) { return code == 1 && self.codes.size() == 2 ? 100 : code == 1 ? 3 : 0; };
+  // Calls: the pass start, the trial step, then the restart's evaluation.
+  r.failFunAt = 3;
+  EXPECT_EQ(znlpquadas(&r.s), 0);
+  EXPECT_EQ(r.codes, (std::vector<int32_t>{10, 1, -1}));
+  EXPECT_EQ(r.s.nRestart, 1);
 }
 
 // QP mode: the caller's factor is used as it stands (no factorization at
