@@ -296,6 +296,16 @@ WORKLOADS.append(Workload(
     counts=True, FUN="rosen", X0="-1.2, 1", X0Q="-1.2 1", CALL="nlpqn", UPD=1, LS=2, RMETHOD="L-BFGS-B", BLC="{. ., 0.5 .}",
     BLCWHAT=" under x1 <= 0.5", LOWER="-Inf", UPPER="c(0.5, Inf)", RTYPE=""))
 
+# Convex quadratic programs: NLPQUA beside quadprog's solve.QP and Octave's
+# qp, dense with bounds and n/2 inequality rows, and a sparse tridiagonal
+# one with bounds given as triplets (dense for solve.QP, sparse for qp).
+for _n in (100, 200, 500):
+    WORKLOADS.append(Workload("nlpqua_dense_%d" % _n, "nlp_qua", "NLPQUA; solve.QP; qp: G = A'A + I, n = %d, "
+                              "bounds and n/2 rows" % _n, langs=("qor", "octave", "R"), counts=True,
+                              tolerance=1e-6, N=_n, SPARSE=0))
+WORKLOADS.append(Workload("nlpqua_sparse_2000", "nlp_qua", "NLPQUA triplets; solve.QP dense; qp sparse: "
+                          "tridiagonal G, n = 2000, bounds", langs=("qor", "octave", "R"), counts=True,
+                          tolerance=1e-6, N=2000, SPARSE=1))
 # The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
 # fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):

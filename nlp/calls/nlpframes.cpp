@@ -643,18 +643,21 @@ int32_t znlpcbquaf(NlpState* state) {
   const double* x = s.x;
   const double* g = s.hessStore;
   const int32_t n = s.n;
-  double sum = s.quaConstant;
+  // The stored matrix has its sign changed when the call maximizes; the
+  // linear part and the constant change theirs here.
+  const double sign = s.maximize != 0 ? -1.0 : 1.0;
+  double sum = sign * s.quaConstant;
   bool ok = true;
   if (s.quaLinear != 0) {
-    for (int32_t i = 0; i < n && ok; ++i) ok = guardedAdd(sum, s.nlcWork1[i] * x[i]);
+    for (int32_t i = 0; i < n && ok; ++i) ok = guardedAdd(sum, sign * s.nlcWork1[i] * x[i]);
   }
   if (s.hessKind == HESS_DIAG) {
     for (int32_t i = 0; i < n && ok; ++i) ok = guardedAdd(sum, 0.5 * g[i] * x[i] * x[i]);
   } else if (s.hessKind == HESS_SPARSE) {
-    const int32_t* starts = s.hessIdx;
-    const int32_t* cols = s.hessIdx + n + 1;
+    // Row i holds positions idx[i] <= p < idx[i+1]: column idx[p], value g[p].
+    const int32_t* idx = s.hessIdx;
     for (int32_t i = 0; i < n && ok; ++i) {
-      for (int32_t k = starts[i]; k < starts[i + 1] && ok; ++k) ok = guardedAdd(sum, x[i] * g[n + k] * x[cols[k]]);
+      for (int32_t p = idx[i]; p < idx[i + 1] && ok; ++p) ok = guardedAdd(sum, x[i] * g[p] * x[idx[p]]);
       if (ok) ok = guardedAdd(sum, 0.5 * x[i] * g[i] * x[i]);
     }
   } else {
@@ -679,17 +682,17 @@ int32_t znlpcbquag(NlpState* state) {
   const double* x = s.x;
   const double* g = s.hessStore;
   const int32_t n = s.n;
-  for (int32_t i = 0; i < n; ++i) s.grad[i] = s.quaLinear != 0 ? s.nlcWork1[i] : 0.0;
+  const double sign = s.maximize != 0 ? -1.0 : 1.0;
+  for (int32_t i = 0; i < n; ++i) s.grad[i] = s.quaLinear != 0 ? sign * s.nlcWork1[i] : 0.0;
   if (s.hessKind == HESS_DIAG) {
     for (int32_t i = 0; i < n; ++i) s.grad[i] += g[i] * x[i];
   } else if (s.hessKind == HESS_SPARSE) {
-    const int32_t* starts = s.hessIdx;
-    const int32_t* cols = s.hessIdx + n + 1;
+    const int32_t* idx = s.hessIdx;
     for (int32_t i = 0; i < n; ++i) {
       s.grad[i] += g[i] * x[i];
-      for (int32_t k = starts[i]; k < starts[i + 1]; ++k) {
-        s.grad[i] += g[n + k] * x[cols[k]];
-        s.grad[cols[k]] += g[n + k] * x[i];
+      for (int32_t p = idx[i]; p < idx[i + 1]; ++p) {
+        s.grad[i] += g[p] * x[idx[p]];
+        s.grad[idx[p]] += g[p] * x[i];
       }
     }
   } else {

@@ -11,6 +11,8 @@
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/hessian/nlphessian.h"
+#include "nlp/run/nlprun.h"
+#include "nlp/run/nlptechnique.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -356,6 +358,16 @@ int32_t znlphessfile(NlpCall& call) {
   return 0;
 }
 
+// NLPQUA's Hessian callback: the stored matrix read back, and the gradient
+// at x as the gradient callback makes it.
+static int32_t quaHessian(NlpState* state) {
+  if (znlphessload(state) < 0) {
+    state->lastStatus = 1.0;
+    return -4;
+  }
+  return znlpcbquag(state);
+}
+
 int32_t znlpquarun(NlpCall& call) {
   NlpState& s = call.state;
   NlpProblem& p = call.problem;
@@ -420,20 +432,31 @@ int32_t znlpquarun(NlpCall& call) {
       s.boundStatus = w.get<int32_t>(n);
     }
     if (s.hasLinear != 0) newtonConstraintBlocks(w, s, n, nnz, s.nLinear);
+    // The reduced Hessian over the null space of the active rows is packed
+    // whatever the storage.
+    if (s.hasLinear != 0 && s.hessKind != HESS_PACKED) {
+      s.hessStore2 = w.get<double>(packed(n));
+      s.hessStore2Full = 1;
+    }
     if (!w.ok()) return RC_NOMEM;
   }
   if (!hessArrays(call)) return RC_NOMEM;
   for (int32_t j = 0; j < n; ++j) s.x[j] = std::isfinite(p.x0Data[j]) ? p.x0Data[j] : 0.0;
-  if (p.blcRows > 0) {
-    znlpblcsetup(&s, 0);
-    if (s.hasLinear != 0) {
-      hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "linear dependence check", static_cast<const char*>(p.callName));
-      return RC_MSGISSUED;
-    }
+  if (p.blcRows > 0) znlpblcsetup(&s, 0);
+  if (znlphessload(&s) < 0) return RC_BADSHAPE;
+  if (!znlptechready(s)) {
+    hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, "QUADAS", static_cast<const char*>(p.callName));
+    return RC_MSGISSUED;
   }
-  znlphessload(&s);
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOTECH, "QUADAS", static_cast<const char*>(p.callName));
-  return RC_MSGISSUED;
+  s.cbHes = &quaHessian;
+  const int32_t print = s.printLevel > 2.0 ? 1 : 0;
+  int32_t rc = znlpoptimize(&s, 1, print, 0, 0);
+  if (rc >= 0) rc = znlpoptimize(&s, 2, 0, 0, 0);
+  if (double* out = nlpcore::resnum(1, 1, 1)) *out = rc;
+  if (double* out = nlpcore::resnum(2, 1, n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(n));
+  const bool moduleError = p.funErr || p.grdErr || p.hesErr || p.lsqGrdErr || p.lsqHesErr || p.lsqJacErr ||
+                           p.nlcErr || p.jacnlcErr || p.iterErr;
+  return moduleError ? 100 : RC_OK;
 }
 
 int32_t znlpfeaargs(NlpProblem& p, ValueDesc** args, int32_t nargs) {

@@ -6,6 +6,7 @@
 #include "host/hksupervisor.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlppack.h"
+#include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
 #include "nlp/support/zvecblas.h"
 
@@ -130,9 +131,26 @@ void rebuildVarIdx(NlpState* s) {
   }
 }
 
-// The sparse storage's paths need the sparse symmetric kernels, which come
-// with that storage; no call creates it before they do.
-[[noreturn]] void sparseNotBuilt() { hkAbort(9999, 0); }
+// The calls store no sparse Hessian with linear or nonlinear constraints.
+[[noreturn]] void sparseWithRows() { hkAbort(9999, 0); }
+
+// freeIdx of the sparse kernels from the partition: the free position of a
+// free variable, -(p + 1) for the one at position p beyond them.
+void buildFreeIdx(NlpState* s) {
+  const int32_t nFree = s->n - s->activeCount2;
+  for (int32_t p = 0; p < s->n; ++p) s->spPos[s->activeIdx[p]] = p < nFree ? p : -(p + 1);
+}
+
+// D^-1 H D^-1 on the rows of the sparse H (all rows, or those of the free
+// variables).
+void scaleSparse(NlpState* s, double* H, const double* d, int32_t rows, const int32_t* idx) {
+  const int32_t* a = s->hessIdx;
+  for (int32_t k = 0; k < rows; ++k) {
+    const int32_t i = idx != nullptr ? idx[k] : k;
+    H[i] /= d[i] * d[i];
+    for (int32_t p = a[i]; p < a[i + 1]; ++p) H[p] /= d[i] * d[a[p]];
+  }
+}
 
 double guardedDot(const double* a, const double* b, int32_t n) {
   double sum = 0.0;
@@ -181,8 +199,20 @@ void znlpredhess(NlpState* s, int32_t form, int32_t shortcut, int32_t kind, doub
   checkForm(s);
   const int32_t n = s->n;
   const Reduced r = reduced(s, true);
+  if (kind == HESS_SPARSE) {
+    if (linearCase(s, true)) sparseWithRows();
+    const bool bounds = s->hasBounds != 0;
+    if (form == 2) {
+      if (bounds) buildFreeIdx(s);
+      znlpspscatter(bounds ? s->spPos : nullptr, bounds ? s->spPerm : nullptr, 0, n, s->hessIdx, s->spFacStart,
+                    s->spOrder, hIn, hOut);
+    } else if (bounds) {
+      rebuildVarIdx(s);
+      buildFreeIdx(s);
+    }
+    return;
+  }
   if (linearCase(s, true)) {
-    if (kind == HESS_SPARSE) sparseNotBuilt();
     if (shortcut != 0) {
       znlppackproj(kind, n, r.nFree, s->activeIdx, hIn, hOut, work, s->pointWork1);
     } else {
@@ -190,7 +220,6 @@ void znlpredhess(NlpState* s, int32_t form, int32_t shortcut, int32_t kind, doub
     }
     return;
   }
-  if (kind == HESS_SPARSE) sparseNotBuilt();
   if (s->hasBounds != 0) {
     if (form == 2) {
       if (kind == HESS_DIAG) {
@@ -237,7 +266,9 @@ void znlpprojhess(NlpState* s, int32_t form, int32_t kind, double* gOut, double*
   const int32_t count = r.space == FULL ? s->n : r.nRed;
   double big = 0.0;
   for (int32_t k = 0; k < count; ++k) {
-    const double hkk = packedDiag ? h[tri(k) + k] : h[k];
+    double hkk = packedDiag ? h[tri(k) + k] : h[k];
+    // Sparse storage: the variable's own diagonal value in hIn.
+    if (kind == HESS_SPARSE && !linear) hkk = hIn[s->hasBounds != 0 ? s->activeIdx[k] : k];
     if (!(hkk > 0.0)) continue;
     const double fh = std::fabs(s->f * hkk);
     if (fh <= kTiny) continue;
@@ -352,12 +383,13 @@ double znlpscalegrad(NlpState* s, int32_t kind, double* out) {
     }
     return znorm2(r.nRed, 1, out);
   }
-  if (kind == HESS_SPARSE && scaled) sparseNotBuilt();
   double* H = s->hessStore;
   if (s->hasBounds != 0) {
     const int32_t* idx = s->activeIdx;
     for (int32_t k = 0; k < r.nFree; ++k) out[k] = scaled ? -s->grad[idx[k]] / d[idx[k]] : -s->grad[idx[k]];
-    if (scaled) {
+    if (scaled && kind == HESS_SPARSE) {
+      scaleSparse(s, H, d, r.nFree, idx);
+    } else if (scaled) {
       for (int32_t k = 0; k < r.nFree; ++k) {
         const double di = d[idx[k]];
         if (kind == HESS_DIAG) {
@@ -370,7 +402,9 @@ double znlpscalegrad(NlpState* s, int32_t kind, double* out) {
     return znorm2(r.nRed, 1, out);
   }
   for (int32_t i = 0; i < s->n; ++i) out[i] = scaled ? -s->grad[i] / d[i] : -s->grad[i];
-  if (scaled) {
+  if (scaled && kind == HESS_SPARSE) {
+    scaleSparse(s, H, d, s->n, nullptr);
+  } else if (scaled) {
     for (int32_t i = 0; i < s->n; ++i) {
       if (kind == HESS_DIAG) {
         H[i] /= d[i] * d[i];

@@ -16,6 +16,7 @@
 #include "nlp/techniques/znlpnrridg.h"
 #include "nlp/techniques/znlpquanew.h"
 #include "nlp/techniques/znlpnm.h"
+#include "nlp/techniques/znlpquadas.h"
 #include "nlp/techniques/znlptrureg.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_CONGRA] = &znlpcongra;
   t[NLP_TS_NMSIMP] = &znlpnmsimp;
   t[NLP_TS_NMSIM2] = &znlpnmsim2;
+  t[NLP_TS_QUADAS] = &znlpquadas;
   return t;
 }();
 

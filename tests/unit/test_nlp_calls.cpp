@@ -643,15 +643,14 @@ TEST_F(NlpCore, ThousandCallsLeaveNothingAlive) {
   const int files = workFiles();
   for (int i = 0; i < 1000; ++i) {
     int32_t n = 4;
-    // Each call stores its matrix through a scratch file and stops at the
-    // technique.
-    ASSERT_EQ(znlpqua(a, &n), RC_MSGISSUED);
+    // Each call stores its matrix through a scratch file and solves the
+    // quadratic.
+    ASSERT_EQ(znlpqua(a, &n), RC_OK);
   }
   EXPECT_EQ(pool->blocksInUse(), blocks);
   EXPECT_EQ(hkObjectsLive(), objects);
   EXPECT_EQ(hkOutObjectsLive(), outputs);
   EXPECT_EQ(workFiles(), files);
-  EXPECT_NE(hkLogSink().captured().find("179-620: The technique QUADAS of call NLPQUA"), std::string::npos);
 }
 
 TEST_F(NlpCore, OwnerReleasesOnAnAbort) {
