@@ -64,6 +64,8 @@ enum HkSupervisorSlot : int {
   HK_SLOT_SUP65 = 65,
   HK_SLOT_SUP193 = 193,
   HK_SLOT_FORMAT_VALUE = 613,
+  HK_SLOT_PRINT_SET = 614,
+  HK_SLOT_PRINT_SETTING = 615,
   HK_SLOT_OPT_QUERY = 650,
 };
 
@@ -373,6 +375,17 @@ inline int32_t hkPrintNum(int32_t handle, double value, int32_t width, int32_t d
 // Appends an integer; a negative width left-justifies it in -width characters.
 inline int32_t hkPrintInt(int32_t handle, int64_t value, int32_t width, int32_t column) {
   return hkCall<HkPrintIntFn>(HK_SUPERVISOR, HK_SLOT_PRINT_INT, handle, value, width, column);
+}
+// Sets a numbered setting (0 to 63) of a print handle; returns its former
+// value, or a negative status for a setting out of range.
+using HkPrintSetFn = int32_t(int32_t handle, int32_t setting, int32_t value);
+inline int32_t hkPrintSet(int32_t handle, int32_t setting, int32_t value) {
+  return hkCall<HkPrintSetFn>(HK_SUPERVISOR, HK_SLOT_PRINT_SET, handle, setting, value);
+}
+// Reads a numbered setting of a print handle (0 when out of range).
+using HkPrintSettingFn = int32_t(int32_t handle, int32_t setting);
+inline int32_t hkPrintSetting(int32_t handle, int32_t setting) {
+  return hkCall<HkPrintSettingFn>(HK_SUPERVISOR, HK_SLOT_PRINT_SETTING, handle, setting);
 }
 inline int32_t hkPrintNewPage(int32_t handle) {
   return hkCall<HkPrintNewPageFn>(HK_SUPERVISOR, HK_SLOT_PRINT_NEW_PAGE, handle);

@@ -90,5 +90,11 @@ int32_t zinvoptmatch(const char* name) {
     }
     while (i < length && !blank(text[i])) ++i;
   }
+  if (result != 0) {
+    // A switch that is present marks the print handle (setting 28).
+    hkPrintMode(0, -1);
+    hkPrintSet(0, 28, 1);
+    hkPrintMode(0, 0);
+  }
   return result;
 }

@@ -437,6 +437,20 @@ int32_t svcPrintMode(int32_t, int32_t mode) {
   return old;
 }
 
+int32_t svcPrintSet(int32_t, int32_t setting, int32_t value) {
+  HkPrintLine& p = hkPrintLine();
+  if (setting < 0 || setting >= static_cast<int32_t>(p.numbered.size())) return HK_ERR_BAD_ARGUMENT;
+  const int32_t old = p.numbered[static_cast<size_t>(setting)];
+  p.numbered[static_cast<size_t>(setting)] = value;
+  return old;
+}
+
+int32_t svcPrintSetting(int32_t, int32_t setting) {
+  const HkPrintLine& p = hkPrintLine();
+  if (setting < 0 || setting >= static_cast<int32_t>(p.numbered.size())) return 0;
+  return p.numbered[static_cast<size_t>(setting)];
+}
+
 int32_t svcPrintLineState(void*, HkPrintSettings** cell) {
   if (cell == nullptr) return HK_ERR_BAD_ARGUMENT;
   *cell = &hkPrintLine().settings;
@@ -543,6 +557,8 @@ void hkSupervisorInstall() {
   hkSlotSet<HkSupRecordFn>(S, HK_SLOT_SUP116, &svcSup116);
   hkSlotSet<HkSupRecordFn>(S, HK_SLOT_SUP117, &svcSup117);
   hkSlotSet<HkPrintLineStateFn>(S, HK_SLOT_PRINT_LINE_STATE, &svcPrintLineState);
+  hkSlotSet<HkPrintSetFn>(S, HK_SLOT_PRINT_SET, &svcPrintSet);
+  hkSlotSet<HkPrintSettingFn>(S, HK_SLOT_PRINT_SETTING, &svcPrintSetting);
   hkSlotSet<HkPrintObjectFn>(S, HK_SLOT_PRINT_OBJECT, &svcPrintObject);
   hkSlotSet<HkTermHookSetFn>(S, HK_SLOT_TERM_HOOK_SET, &svcTermHookSet);
   hkSlotSet<HkStatusReportFn>(S, HK_SLOT_STATUS_REPORT, &svcStatusReport);

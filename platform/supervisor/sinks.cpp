@@ -80,6 +80,7 @@ void hkPrintLineReset() {
   p.text.clear();
   p.mode = -2;
   p.linesOut = 0;
+  p.numbered.fill(0);
   p.settings = HkPrintSettings{};
   p.settings.lineSize = static_cast<int32_t>(hkOptionNum("LINESIZE", 80));
   p.settings.pageSize = static_cast<int32_t>(hkOptionNum("PAGESIZE", 60));

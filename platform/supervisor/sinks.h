@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <string>
 
 #include "host/hostblock.h"
@@ -50,6 +51,7 @@ struct HkPrintLine {
   std::string text;      // the current line
   int32_t mode = -2;     // print mode: below 0 (except -2) the lines go to the log
   int64_t linesOut = 0;  // lines written on the current page
+  std::array<int32_t, 64> numbered{};  // the handle's numbered settings (hkPrintSet)
 };
 
 HkPrintLine& hkPrintLine();

@@ -82,7 +82,10 @@ TEST_F(NlpTexts, InvocationSwitches) {
   };
   for (const Case& c : cases) {
     hkOptionSet("INVOKE", c.text, nullptr);
+    hkPrintSet(0, 28, 0);
     EXPECT_EQ(zinvoptmatch("-nlpitermsg"), c.value) << c.text;
+    // A switch that is present marks print setting 28.
+    EXPECT_EQ(hkPrintSetting(0, 28), c.value != 0 ? 1 : 0) << c.text;
   }
   // A text the host fills to its 1024 bytes is still read safely.
   std::string full(1011, 'a');
