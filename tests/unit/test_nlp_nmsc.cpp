@@ -5,7 +5,10 @@
 // point replaces).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "nlp/nlpstate.h"
@@ -258,6 +261,129 @@ TEST(NlpNmsc, EvaluationRowsInTheirOrder) {
   };
   EXPECT_EQ(znlpnmceval(&t.s), -1);
   EXPECT_EQ(t.vals[0], 0.0);
+}
+
+// The technique over n = 2 with the bound rows of 0 <= x <= 10 (M = 4),
+// an objective and an iteration answer of the test's own.
+struct Driver {
+  Table t{2, 4};
+  std::vector<double> lo{0.0, 0.0}, up{10.0, 10.0};
+  std::function<double(const double*)> fun;
+  std::function<int32_t(Driver&, int32_t)> answer;
+  std::vector<int32_t> codes;
+  std::vector<double> rhos;     // the radius at each report
+  std::vector<int32_t> restarts;
+  std::vector<size_t> at;       // the evaluations made before each report
+  std::vector<std::vector<double>> points;
+
+  explicit Driver(std::function<double(const double*)> f) : fun(std::move(f)) {
+    NlpState& s = t.s;
+    s.technique = TECH_NMSIMP;
+    s.hasNonlinear = 1;
+    s.hasBounds = 1;
+    s.lowerBound = lo.data();
+    s.upperBound = up.data();
+    s.par2 = 0.5;
+    s.absXConv = 1e-8;
+    s.absConv = -1e300;
+    s.maxFunc = 1e9;
+    s.problem = reinterpret_cast<NlpProblem*>(this);
+    s.cbFun = [](NlpState* st) -> int32_t {
+      Driver& r = *reinterpret_cast<Driver*>(st->problem);
+      r.points.emplace_back(st->x, st->x + st->n);
+      st->nFun += 1;
+      st->f = r.fun(st->x);
+      st->lastStatus = std::isfinite(st->f) ? 0.0 : 1.0;
+      return 0;
+    };
+    s.cbIter = [](NlpState* st, int32_t code) -> int32_t {
+      Driver& r = *reinterpret_cast<Driver*>(st->problem);
+      r.codes.push_back(code);
+      r.rhos.push_back(st->rho);
+      r.restarts.push_back(st->nRestart);
+      r.at.push_back(r.points.size());
+      return r.answer(r, code);
+    };
+    answer = [](Driver& r, int32_t code) -> int32_t {
+      return code == 1 && r.t.s.rho <= 1e-8 ? 1 : 0;
+    };
+  }
+  int32_t run(std::vector<double> x0) {
+    t.x = std::move(x0);
+    t.s.x = t.x.data();
+    return znlpnmsimpc(&t.s);
+  }
+};
+
+double bowl(const double* x) { return (x[0] - 3) * (x[0] - 3) + 2 * (x[1] - 1) * (x[1] - 1); }
+
+TEST(NlpNmsc, TechniqueReachesTheMinimumAndTheSmallestRadius) {
+  Driver r(bowl);
+  EXPECT_EQ(r.run({1.0, 5.0}), 1);
+  EXPECT_NEAR(r.t.x[0], 3.0, 1e-7);
+  EXPECT_NEAR(r.t.x[1], 1.0, 1e-7);
+  EXPECT_EQ(r.codes.front(), 10);
+  EXPECT_EQ(r.rhos.back(), 1e-8);
+  EXPECT_EQ(r.t.s.maxProjGrad, 0.0);
+}
+
+TEST(NlpNmsc, StartMeetingAbsconvReportsAtOnce) {
+  Driver r(bowl);
+  r.t.s.absConv = 1.0;
+  r.answer = [](Driver&, int32_t code) { return code == 1 ? 1 : 0; };
+  EXPECT_EQ(r.run({3.0, 1.0}), 1);
+  EXPECT_EQ(r.codes, (std::vector<int32_t>{10, 1}));
+  EXPECT_EQ(r.points.size(), 3u);  // the first simplex alone
+}
+
+TEST(NlpNmsc, AnswerHundredRebuildsWithTheSameRadius) {
+  Driver r(bowl);
+  r.answer = [](Driver& run, int32_t code) -> int32_t {
+    if (code != 1) return code == 10 ? 100 : 0;  // 100 at code 10 counts as 0
+    if (run.codes.size() == 2) return 100;
+    return run.codes.size() == 3 ? 7 : 0;
+  };
+  EXPECT_EQ(r.run({1.0, 5.0}), 7);
+  ASSERT_EQ(r.codes.size(), 3u);
+  EXPECT_EQ(r.restarts[1], 0);
+  EXPECT_EQ(r.restarts[2], 1);
+  // The rebuilt simplex starts at x and x + rho e1, rho that of the report.
+  const std::vector<double>& p0 = r.points[r.at[1]];
+  const std::vector<double>& p1 = r.points[r.at[1] + 1];
+  EXPECT_EQ(p1[0] - p0[0], r.rhos[1]);
+  EXPECT_EQ(p1[1], p0[1]);
+}
+
+TEST(NlpNmsc, FunctionLimitEndsAfterATrustRegionTrial) {
+  // A minimum far from the start: trust-region trials all the way.
+  Driver r([](const double* x) { return (x[0] - 9) * (x[0] - 9) + 3 * (x[1] - 8) * (x[1] - 8); });
+  r.t.s.maxFunc = 10;
+  EXPECT_EQ(r.run({1.0, 1.0}), -8);
+  EXPECT_GE(r.t.s.nFun, 20);
+  EXPECT_LE(r.t.s.nFun, 23);
+}
+
+TEST(NlpNmsc, FailedBuildAtTheSmallestRadiusReturnsTheStart) {
+  // Every evaluation fails: the table holds no simplex; the start comes
+  // back with the missing value, never a point of an uninitialised table.
+  Driver r([](const double*) { return std::nan(""); });
+  r.t.s.par2 = 1e-8;
+  std::fill(r.t.datmat.begin(), r.t.datmat.end(), -1e300);
+  EXPECT_EQ(r.run({2.0, 4.0}), -1);
+  EXPECT_EQ(r.t.x[0], 2.0);
+  EXPECT_EQ(r.t.x[1], 4.0);
+  EXPECT_EQ(std::bit_cast<uint64_t>(r.t.s.f), 0xFFFFD10000000000ull);
+  EXPECT_TRUE(r.codes.empty());
+  // A failure in the first build with a larger radius: the build starts
+  // again from the start with half the radius; code 10 comes once.
+  Driver q([](const double* x) { return x[0] > 2.3 ? std::nan("") : bowl(x); });
+  q.run({2.0, 4.0});
+  ASSERT_GE(q.points.size(), 4u);
+  EXPECT_EQ(q.points[1], (std::vector<double>{2.5, 4.0}));
+  EXPECT_EQ(q.points[2], (std::vector<double>{2.0, 4.0}));
+  EXPECT_EQ(q.points[3], (std::vector<double>{2.25, 4.0}));
+  EXPECT_EQ(std::count(q.codes.begin(), q.codes.end(), 10), 1);
+  EXPECT_EQ(q.codes.front(), 10);
 }
 
 }  // namespace
