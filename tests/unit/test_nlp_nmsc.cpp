@@ -217,6 +217,29 @@ TEST(NlpNmsc, TrialWithoutReductionStillReplacesAFarVertex) {
   EXPECT_EQ(st.dropFor(0.5, 1.0), 0);
 }
 
+TEST(NlpNmsc, GeometryStepReplacesTheFirstLongestEdge) {
+  // Both edges 3 > 2.1 rho: not acceptable, vertex 0 goes; its new step is
+  // half a radius along row 0 of simi, signed to lower the objective model.
+  Table t(2, 1);
+  t.x = {1.0, 2.0};
+  t.s.x = t.x.data();
+  nlpnmc::SimplexTable st(t.s);
+  st.start(3.0);
+  EXPECT_EQ(st.measures(1.0), 0);
+  EXPECT_EQ(st.geometry(1.0, 0.0), 0);
+  EXPECT_DOUBLE_EQ(t.dir[0], 0.5);
+  EXPECT_EQ(t.dir[1], 0.0);
+  EXPECT_DOUBLE_EQ(t.x[0], 1.5);
+  st.a(0, 1) = -1.0;  // the objective grows along x1
+  EXPECT_EQ(st.geometry(1.0, 0.0), 0);
+  EXPECT_DOUBLE_EQ(t.dir[0], -0.5);
+  EXPECT_DOUBLE_EQ(t.x[0], 0.5);
+  // An acceptable simplex is never given to the geometry step (the run's
+  // acceptability test decides first).
+  st.start(1.0);
+  EXPECT_EQ(st.measures(1.0), 1);
+}
+
 // The evaluation rows: two nonlinear constraints (the first an equality),
 // bounds, a linear equality and a linear inequality.
 TEST(NlpNmsc, EvaluationRowsInTheirOrder) {
