@@ -137,16 +137,14 @@ bool moduleError(const NlpProblem& p) {
 }
 
 // The common end of the set-up: the constraint rows, then the optimizer
-// twice (prepare, run) and the outputs rc and xr. A technique, constraint
-// routine or interval selection that is not in this system ends the call
-// before the optimizer.
+// twice (prepare, run) and the outputs rc and xr. A technique or constraint
+// routine that is not in this system ends the call before the optimizer.
 int32_t runOptimizer(NlpCall& call, int32_t blcForm, OptForm form) {
   NlpState& s = call.state;
   NlpProblem& p = call.problem;
   if (!constraintRows(call, blcForm)) return stopAt(call, "linear dependence check");
   if (!znlptechready(s)) return stopAt(call, techniqueName(s.technique), NLP_MSG179_NOTECH);
   if (!znlpconready(s)) return stopAt(call, "constraint handling");
-  if (s.fdIntervalMode != 0) return stopAt(call, "difference interval selection");
   // The step-length method and the quasi-Newton update that the options chose.
   s.lineSearchFn = znlplsinstall(s.lineSearch);
   s.updateFn = znlpqnupdinstall(s.update);

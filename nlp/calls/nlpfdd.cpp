@@ -10,6 +10,7 @@
 #include "nlp/calls/nlpcall.h"
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpdrivers.h"
+#include "nlp/calls/nlpfdiff.h"
 #include "nlp/calls/nlpframes.h"
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/calls/nlpscratch.h"
@@ -173,8 +174,9 @@ int32_t znlpfdd(ValueDesc** args, int32_t* nargsPtr) {
     hkMessage(NLP_GROUP, NLP_MSG_FDDNONE, name);
     return call.finish(RC_MSGISSUED);
   }
-  if (s.fdIntervalMode != 0) {
-    hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "difference-interval selection", name);
+  if (s.fdIntervalMode != 0 && znlpfdintv(&s, s.fdIntervalMode) != 0) {
+    hkMessage(NLP_GROUP, NLP_MSG_FDDFUN, name);
+    hkMessage(NLP_GROUP, NLP_MSG_FDDNONE, name);
     return call.finish(RC_MSGISSUED);
   }
   rc = m == 1 ? s.cbHes(&s) : s.cbJac(&s);

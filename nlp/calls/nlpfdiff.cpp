@@ -25,14 +25,17 @@ bool evalGrd(NlpState& s) {
   return s.cbGrd(&s) == 0 && s.lastStatus == 0.0;
 }
 
-bool objectiveIntervals(const NlpState& s) {
-  return (s.fdIntervalMode == 1 || s.fdIntervalMode == 3) && s.fdInterval != nullptr;
+// Whether the chosen intervals cover the objective (modes 1 and 3) or the
+// constraints (modes 2 and 3).
+bool intervalsCover(const NlpState& s, bool constraints) {
+  const int32_t m = s.fdIntervalMode;
+  return s.fdInterval != nullptr && (m == 3 || m == (constraints ? 2 : 1));
 }
 
 // The relative step of parameter j: its interval when the intervals cover
-// the objective and this one was found, else the common step.
-double relStep(const NlpState& s, int32_t j, bool central, double eta) {
-  if (objectiveIntervals(s)) {
+// the function and this one was found, else the common step.
+double relStep(const NlpState& s, int32_t j, bool central, double eta, bool constraints = false) {
+  if (intervalsCover(s, constraints)) {
     const double r = central ? s.fdInterval2[j] : s.fdInterval[j];
     if (std::isfinite(r) && r > 0) return r;
   }
@@ -66,13 +69,13 @@ struct Saved {
 
 // The bound shift: moves x inside the bounds by the steps it is about to
 // take (pointWork1 keeps x). True when an element moved.
-bool boundShift(NlpState& s, bool central, double eta) {
+bool boundShift(NlpState& s, bool central, double eta, bool constraints = false) {
   if (s.hasBounds == 0 || s.lowerBound == nullptr) return false;
   std::memcpy(s.pointWork1, s.x, 8 * static_cast<size_t>(s.n));
   bool moved = false;
   for (int32_t i = 0; i < s.n; ++i) {
     if (s.boundStatus != nullptr && s.boundStatus[i] == 2) continue;
-    double h = (1 + std::fabs(s.x[i])) * relStep(s, i, central, eta);
+    double h = (1 + std::fabs(s.x[i])) * relStep(s, i, central, eta, constraints);
     const double lb = s.lowerBound[i], ub = s.upperBound[i];
     double x = s.x[i];
     if (!central) {
@@ -228,7 +231,7 @@ int32_t valueHessian(NlpState& s, bool central) {
   const bool diag = s.hessKind == HESS_DIAG;
   const int32_t count = diag ? n : s.nPacked;
   double* H = s.hessStore;
-  const bool intervals = objectiveIntervals(s);
+  const bool intervals = intervalsCover(s, false);
   double t = intervals ? 1.0 : etaC;
   std::vector<double> h(n), fplus(n);
   auto at = [&](int32_t r, int32_t c) -> double& { return H[zpackidx(r, c)]; };
@@ -248,8 +251,9 @@ int32_t valueHessian(NlpState& s, bool central) {
     code = 0;
     int32_t last = 0;
     for (int32_t j = 0; j < n && code == 0; ++j) {
-      const double r = intervals ? relStep(s, j, true, etaC) : 1.0;
-      h[j] = (1 + std::fabs(s.x[j])) * t * r;
+      // The restart factor t is the step without intervals; with them the
+      // steps stay, and t only counts the restarts down.
+      h[j] = (1 + std::fabs(s.x[j])) * (intervals ? relStep(s, j, true, etaC) : t);
       const double hj = h[j];
       double& Hjj = diag ? H[j] : at(j, j);
       bool ok = true;
@@ -454,6 +458,74 @@ int32_t znlpfdgrdcore(NlpState* state, int32_t central, double eta, double) {
   }
   return 0;
 }
+
+namespace {
+
+// One evaluation of the nonlinear constraints (through the objective when
+// they have no module of their own).
+bool evalNlc(NlpState& s) {
+  s.evalKind = 1;
+  const int32_t rc = s.cbNlc != nullptr ? s.cbNlc(&s) : s.cbFun(&s);
+  return rc == 0 && s.lastStatus == 0.0;
+}
+
+// The Jacobian of the nonlinear constraints into nlcJac2 (row k, column j:
+// dc_k/dx_j). Forward differences take c(x) as the base of every column;
+// central ones keep c(x + h) in the column until c(x - h) is known.
+int32_t constraintJacobian(NlpState& s, bool central) {
+  ++s.nConJac;
+  Saved saved(s, 11);
+  const int32_t n = s.n, k = s.nNonlinear;
+  const double eta = central ? znlpfdetactr(s.digitsC) : znlpfdeta(s.digitsC);
+  std::memcpy(s.pointWork1, s.x, 8 * static_cast<size_t>(n));
+  boundShift(s, central, eta, true);
+  double* J = s.nlcJac2;
+  auto col = [&](int32_t r, int32_t j) -> double& { return J[static_cast<int64_t>(r) * n + j]; };
+  if (!central) {
+    if (!evalNlc(s)) {
+      restoreShift(s);
+      return -1;
+    }
+    for (int32_t r = 0; r < k; ++r) {
+      for (int32_t j = 0; j < n; ++j) col(r, j) = s.nlcJac[r];
+    }
+  }
+  int32_t rc = 0;
+  for (int32_t j = 0; j < n && rc == 0; ++j) {
+    const double xj = s.x[j];
+    const double limit = std::max(1.0, std::fabs(xj)) * kResolution;
+    double h = znlpfdstep(xj, relStep(s, j, central, eta, true));
+    for (;;) {
+      s.x[j] = xj + h;
+      bool ok = evalNlc(s);
+      if (ok && central) {
+        for (int32_t r = 0; r < k; ++r) col(r, j) = s.nlcJac[r];
+        s.x[j] = xj - h;
+        ok = evalNlc(s);
+      }
+      s.x[j] = xj;
+      if (ok) break;
+      h *= 0.5;
+      if (!(h > limit)) {
+        rc = -2;
+        break;
+      }
+    }
+    if (rc != 0) break;
+    for (int32_t r = 0; r < k; ++r) {
+      col(r, j) = central ? (col(r, j) - s.nlcJac[r]) / (2 * h) : (s.nlcJac[r] - col(r, j)) / h;
+    }
+  }
+  // The constraint values describe x again.
+  restoreShift(s);
+  const bool ok = evalNlc(s);
+  return rc != 0 ? rc : ok ? 0 : -10;
+}
+
+}  // namespace
+
+int32_t znlpfdjacnlc(NlpState* state) { return constraintJacobian(*state, false); }
+int32_t znlpfdjacnlcctr(NlpState* state) { return constraintJacobian(*state, true); }
 
 int32_t znlpfdgrdfwd(NlpState* state) { return gradient(*state, false); }
 int32_t znlpfdgrdctr(NlpState* state) { return gradient(*state, true); }

@@ -173,12 +173,6 @@ int32_t gradientDifferences(NlpState& s) {
   return differenced(s, digit(s.fdFlags, 1) == 1 ? &znlpfdgrdfwd : &znlpfdgrdctr, false);
 }
 
-// The constraint Jacobian's differences are not in this system yet: that
-// callback without its module stops there.
-int32_t noDifferences(NlpState& s) {
-  hkMessage(NLP_GROUP_OWN, NLP_MSG179_NOSTEP, "finite-difference routine", callName(s));
-  return -11;
-}
 
 // The strided dot product of two columns of a row-major m x n matrix.
 double columnDot(const double* a, const double* b, int32_t n, int32_t m) {
@@ -560,7 +554,7 @@ int32_t znlpcbjacnlc(NlpState* state) {
   NlpState& s = *state;
   NlpProblem& p = *s.problem;
   if (s.hasNonlinear == 0) return 0;
-  if (p.jacnlcGiven == 0) return noDifferences(s);
+  if (p.jacnlcGiven == 0) return differenced(s, digit(s.fdFlags, 10000) == 1 ? &znlpfdjacnlc : &znlpfdjacnlcctr, false);
   ++s.nConJac;
   RunResult r = runModule(s, NLPMOD_JACNLC);
   if (r == RUN_NOMEM) return 1;

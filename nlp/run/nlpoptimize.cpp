@@ -6,6 +6,7 @@
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpcore.h"
+#include "nlp/calls/nlpfdiff.h"
 #include "nlp/run/nlpout.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
@@ -99,6 +100,11 @@ int32_t startEvaluations(NlpState& s) {
     fillMissing(s.nlcJac, s.nNonlinear);
     return -1;
   }
+  if (s.fdIntervalMode != 0 && znlpfdintv(&s, s.fdIntervalMode) != 0) {
+    s.f = zmissdot();
+    fillMissing(s.grad, s.n);
+    return -1;
+  }
   s.evalKind = 2;
   if (call(s.cbGrd, &s) != 0) {
     fillMissing(s.grad, s.n);
@@ -157,6 +163,10 @@ int32_t finalEvaluation(NlpState& s, int32_t result) {
   }
   if (s.hasNonlinear != 0 && s.cbNlc != nullptr && s.cbNlc(&s) != 0) {
     fillMissing(s.nlcJac, s.nNonlinear);
+    return -3;
+  }
+  if (s.fdIntervalMode != 0 && znlpfdintv(&s, s.fdIntervalMode) != 0) {
+    s.f = zmissdot();
     return -3;
   }
   s.evalKind = 2;
