@@ -315,6 +315,13 @@ for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):
                               langs=("qor", "octave", "R"), counts=True, FUN=_fun, N=_n))
     WORKLOADS.append(Workload("nms_%s_%d_nmkb" % (_fun, _n), "nms_nmkb", "dfoptim::nmkb in [-10, 10]: " + _what,
                               langs=("R",), counts=True, FUN=_fun, N=_n))
+# The constrained simplex from the standard starts, first radius 0.5 and
+# last 1e-8: NLPNMS beside nloptr's COBYLA and SciPy's, with counts.
+for _fun, _what in (("hs71", "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),
+                    ("hs37", "HS37 (n = 3, two linear inequalities, bounds)"),
+                    ("ball10", "squared distance at n = 10 under 5 nonlinear inequalities")):
+    WORKLOADS.append(Workload("nmsc_%s" % _fun, "nmsc_run", "NLPNMS; nloptr COBYLA; SciPy COBYLA: " + _what,
+                              langs=("qor", "R", "numpy"), counts=True, FUN=_fun))
 
 # The double dogleg (NLPDD, BFGS update) from the standard starts with the
 # gradients, beside optim BFGS, nlminb and nloptr's L-BFGS, with counts.

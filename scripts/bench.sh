@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-missing="$(missing_packages octave r-base-core r-cran-robustbase r-cran-mass r-cran-data.table r-cran-minpack.lm python3-numpy hyperfine valgrind)"
+missing="$(missing_packages octave r-base-core r-cran-robustbase r-cran-mass r-cran-data.table r-cran-minpack.lm r-cran-dfoptim r-cran-nloptr r-cran-quadprog r-cran-ucminf python3-numpy python3-scipy hyperfine valgrind)"
 if [ -n "$missing" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "bench: missing packages:$missing (run as root to install them); their columns show as absent" >&2

@@ -17,6 +17,7 @@
 #include "nlp/techniques/znlpquanew.h"
 #include "nlp/techniques/znlpnm.h"
 #include "nlp/techniques/znlpquadas.h"
+#include "nlp/techniques/znlpnmc.h"
 #include "nlp/techniques/znlptrureg.h"
 
 namespace {
@@ -38,6 +39,7 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_NMSIMP] = &znlpnmsimp;
   t[NLP_TS_NMSIM2] = &znlpnmsim2;
   t[NLP_TS_QUADAS] = &znlpquadas;
+  t[NLP_TS_NMSIMPC] = &znlpnmsimpc;
   return t;
 }();
 
