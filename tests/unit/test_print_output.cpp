@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/hkobject.h"
@@ -255,6 +256,37 @@ TEST_F(PrintOutput, RowsTakenOneAtATime) {
             "   Value\n"
             "     0.5\n"
             "    0.25\n"
+            "\n");
+}
+
+// A count wider than its column widens the column instead of running into
+// its neighbour.
+TEST_F(PrintOutput, WideIntegerWidensItsColumn) {
+  int32_t rest = 0, nfun = 0;
+  void* d = create("data", "IterHist");
+  for (auto [name, cell] : {std::pair<const char*, int32_t*>{"Rest", &rest}, {"NFun", &nfun}}) {
+    ASSERT_EQ(call(d, HK_OUT_COLUMN,
+                   {hkOutI32(HK_OA_TYPE, 4), hkOutText(HK_OA_NAME, text(name)),
+                    hkOutText(HK_OA_LABEL, text(name)), hkOutI32(HK_OA_WIDTH, 4),
+                    hkOutPtr(HK_OA_DATA, HK_OK_ADDRESS, cell)}),
+              0);
+  }
+  ASSERT_EQ(call(d, HK_OUT_COLUMNS_END, {}), 0);
+  std::vector<HkOutAttr> bind = {hkOutObjectOut(HK_OA_SLOT), hkOutPtr(HK_OA_SLOT, HK_OK_OBJECT, d),
+                                 hkOutText(HK_OA_TEMPLATE, text("Fond.NLP.IterHist"))};
+  ASSERT_EQ(call(manager, HK_OUT_BIND, bind), 0);
+  for (auto [r, f] : {std::pair<int32_t, int32_t>{2734, 268550000}, {3, 7}}) {
+    rest = r;
+    nfun = f;
+    ASSERT_EQ(call(d, HK_OUT_ROWS, {}), 0);
+  }
+  ASSERT_EQ(call(d, HK_OUT_ROWS_END, {}), 0);
+  ASSERT_EQ(call(manager, HK_OUT_DELIVER, {hkOutPtr(HK_OA_SLOT, HK_OK_OBJECT, bind[0].v.object)}),
+            0);
+  EXPECT_EQ(out(),
+            "Rest      NFun\n"
+            "2734 268550000\n"
+            "   3         7\n"
             "\n");
 }
 
