@@ -255,6 +255,7 @@ WORKLOADS += [
 # starts, with gradient and Hessian modules: NLPTR and NLPNRA beside
 # nlminb (a trust-region Newton method given the Hessian) and nlm (given
 # the gradient and Hessian attributes), with counts.
+_MGH_PROBLEMS = os.path.join(PROGRAMS, "nlp_mgh_problems.R")
 for _p, _name, _x0, _absg in (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "Powell singular", "3 -1 0 1", "1e-12"),
                               ("wd", "Wood", "-3 -1 -3 -1", "1e-10"), ("be", "Beale", "1 1", "1e-10"),
                               ("br", "Brown badly scaled", "1 1", "1e-10"),
@@ -263,9 +264,10 @@ for _p, _name, _x0, _absg in (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "
         WORKLOADS.append(Workload("mgh_%s_%s" % (_call, _p), "nlp_mgh",
                                   "%s; nlminb: %s from its standard start" % (_call.upper(), _name),
                                   langs=("qor", "R"), counts=True, CALL=_call, P=_p, X0="{%s}" % _x0,
-                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg))
+                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg, PROBLEMS=_MGH_PROBLEMS))
     WORKLOADS.append(Workload("mgh_nlm_%s" % _p, "nlp_mgh_nlm", "nlm: %s from its standard start" % _name,
-                              langs=("R",), counts=True, P=_p, RX0="c(%s)" % _x0.replace(" ", ", ")))
+                              langs=("R",), counts=True, P=_p, RX0="c(%s)" % _x0.replace(" ", ", "),
+                              PROBLEMS=_MGH_PROBLEMS))
 # NLPQN and NLPCG on five Moré-Garbow-Hillstrom problems from their
 # standard starts with their gradients: NLPQN (BFGS of the factor) through
 # each line search, the default one (2) beside optim BFGS, with nlminb
