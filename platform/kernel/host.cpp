@@ -108,6 +108,7 @@ void hkStepBegin() {
   hkHooksReset();
   hkBreakFlag = 0;
   hkPrintLineReset();
+  hkPrintRecordReset();
   hkStepErrorLinesReset();
 }
 

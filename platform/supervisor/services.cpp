@@ -1,6 +1,7 @@
 // The supervisor services behind the stubs of host/hksupervisor.h.
 #include "platform/supervisor/services.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "host/hkfile.h"
+#include "host/hkformat.h"
 #include "host/hkmodule.h"
+#include "host/hkprint.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
 #include "platform/files/filerefs.h"
@@ -516,6 +519,85 @@ int32_t svcPrintNewPage(int32_t) {
   }
 }
 
+int32_t svcPrintFill(int32_t, const char* text, int32_t length, int32_t width, int32_t column) {
+  if (text == nullptr || length < 1 || width < 0) return HK_ERR_BAD_ARGUMENT;
+  try {
+    std::string fill(static_cast<size_t>(width), ' ');
+    for (int32_t k = 0; k < width; ++k) fill[static_cast<size_t>(k)] = text[k % length];
+    hkPrintLinePut(fill.data(), width, column >= 1 ? column : -1);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcPrintSkip(int32_t lines) {
+  try {
+    HkPrintLine& p = hkPrintLine();
+    if (!p.text.empty()) hkPrintLineEnd();
+    for (int32_t k = 0; k < lines; ++k) {
+      hkPrintLineEnd();
+      if (p.linesOut == 0) break;  // the page is full
+    }
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+// --- number fields of the matrix printer ----------------------------------
+
+int32_t placeRight(const std::string& t, int32_t width, char* out) {
+  const size_t n = std::min(t.size(), static_cast<size_t>(width));
+  std::memset(out, ' ', static_cast<size_t>(width) - n);
+  std::memcpy(out + width - static_cast<int32_t>(n), t.data(), n);
+  return HK_OK;
+}
+
+int32_t svcParseCall299(double largest, int32_t width) {
+  double a = std::isfinite(largest) ? std::fabs(largest) : 0.0;
+  int32_t digits = 1;
+  for (; a >= 10.0 && digits <= width; a /= 10.0) ++digits;
+  if (digits > width) return -99;  // the integer digits alone overflow the field: E notation
+  return std::max(0, width - digits - 2);
+}
+
+int32_t svcSup184(int32_t width, int32_t code, double value, char* out, const void*) {
+  if (out == nullptr || width < 1 || width > 512) return HK_ERR_BAD_ARGUMENT;
+  try {
+    if (code == 98 && std::isfinite(value)) code = svcParseCall299(value, width);
+    std::string t;
+    if (code >= 0 && code <= 32) {
+      t = hkFormatNumText(value, width, code, HK_FMT_FIXED);
+    } else if (code == -99 || (code < 0 && code >= -32)) {
+      t = hkFormatNumText(value, width, code == -99 ? 0 : -code, HK_FMT_E);
+    } else {
+      t = hkFormatBest(value, width);
+    }
+    return placeRight(t, width, out);
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcSup63(int32_t width, int32_t decimals, double value, char* out) {
+  if (out == nullptr || width < 1 || width > 512 || decimals < 0 || decimals > 32) return HK_ERR_BAD_ARGUMENT;
+  try {
+    return placeRight(hkFormatNumText(value, width, decimals, HK_FMT_FIXED), width, out);
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
+int32_t svcSup186(int32_t width, int32_t, double value, char* out) {
+  if (out == nullptr || width < 1 || width > 512) return HK_ERR_BAD_ARGUMENT;
+  try {
+    return placeRight(hkFormatBest(value, width), width, out);
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
 // --- hooks ----------------------------------------------------------------
 
 int32_t svcTermHookSet(HkTermCallback* cb, void* datum) {
@@ -535,6 +617,8 @@ int32_t svcMathHookSet(HkMathCallback* cb) {
 }
 
 }  // namespace
+
+void hkPrintRecordReset() { std::memset(records().printObject, 0, sizeof records().printObject); }
 
 void hkSupervisorInstall() {
   constexpr int S = HK_SUPERVISOR;
@@ -582,6 +666,12 @@ void hkSupervisorInstall() {
   hkSlotSet<HkPrintNumFn>(S, HK_SLOT_PRINT_NUM, &svcPrintNum);
   hkSlotSet<HkPrintIntFn>(S, HK_SLOT_PRINT_INT, &svcPrintInt);
   hkSlotSet<HkPrintNewPageFn>(S, HK_SLOT_PRINT_NEW_PAGE, &svcPrintNewPage);
+  hkSlotSet<HkPrintFillFn>(S, HK_SLOT_PRINT_FILL, &svcPrintFill);
+  hkSlotSet<HkPrintSkipFn>(S, HK_SLOT_PRINT_SKIP, &svcPrintSkip);
+  hkSlotSet<HkSup184Fn>(S, HK_SLOT_SUP184, &svcSup184);
+  hkSlotSet<HkSupWdFn>(S, HK_SLOT_SUP63, &svcSup63);
+  hkSlotSet<HkSupWdFn>(S, HK_SLOT_SUP186, &svcSup186);
+  hkSlotSet<HkParseCall299Fn>(HK_PARSE_ENGINE, HK_SLOT_PARSE_CALL299, &svcParseCall299);
   hkSlotSet<HkFormatToFn>(S, HK_SLOT_PRINTF_TO, &svcPrintfTo);
   hkSlotSet<HkFormatToFn>(S, HK_SLOT_PRINTF_ALT, &svcPrintfAlt);
   hkSlotSet<HkMessageFn>(S, HK_SLOT_MSG_PRINT, &svcMsgPrint);
