@@ -28,6 +28,17 @@ int32_t znlplinesrch6(NlpState* state);
 int32_t znlplinesrch7(NlpState* state);
 int32_t znlplinesrch8(NlpState* state);
 
+// The constrained search of the curvature check, on objective values
+// alone: a step must keep the objective at or below its start value and
+// the violation (znlprowviol) at or below maxConViol, which then becomes
+// the accepted point's violation. 0 accepted (stepSize 0 when maxStep
+// leaves no room), 1 failure with x, f and maxConViol as at entry.
+int32_t znlplinesrch6b(NlpState* state);
+// The largest violation at x of the linear rows (|a'x - b| for equalities,
+// b - a'x for inequalities) and of the nonlinear constraints; the largest
+// double when the constraint module fails. Bounds are not counted.
+double znlprowviol(NlpState* state);
+
 // The routine that a lineSearch code installs: 1..8 their own method,
 // every other code method 2.
 NlpFn znlplsinstall(int32_t lineSearch);
