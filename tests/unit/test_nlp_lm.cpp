@@ -72,7 +72,9 @@ TEST_F(NlpLm, TridiagonalFactorMatchesDpttrfAndShiftsByFours) {
     ASSERT_EQ(info, 0);
     for (int i = 0; i < k; ++i) {
       EXPECT_NEAR(l[i], std::sqrt(ld[i]), 1e-14 * std::sqrt(ld[i]));
-      if (i > 0) EXPECT_NEAR(s[i], le[i - 1] * l[i - 1], 1e-14);
+      if (i > 0) {
+        EXPECT_NEAR(s[i], le[i - 1] * l[i - 1], 1e-14);
+      }
     }
     EXPECT_EQ(s[0], 0.0);
   }

@@ -215,7 +215,9 @@ void solve(const Problem& p, Search search, const char* which) {
     const double before = G.s.f;
     if (!G.step(search)) break;
     // An accepted step never increases f.
-    if (it > 0) EXPECT_LE(G.s.f, before) << "iteration " << it;
+    if (it > 0) {
+      EXPECT_LE(G.s.f, before) << "iteration " << it;
+    }
     if (it > 0 && std::fabs(fLast - G.s.f) <= 1e-15 * G.s.f) break;
     fLast = G.s.f;
   }

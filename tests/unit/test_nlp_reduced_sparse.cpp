@@ -87,7 +87,9 @@ TEST(NlpReducedSparse, ReducedMatrixInFactorPattern) {
         EXPECT_EQ(lval[k], A[vk * n + vk]) << "diagonal " << k;
         for (int32_t p = t.f.lIdx[k]; p < t.f.lIdx[k + 1]; ++p) {
           const int32_t vj = t.f.varAt[t.f.lIdx[p]];
-          if (t.isFree(vj)) EXPECT_EQ(lval[p], A[vk * n + vj]) << "entry " << k << "," << t.f.lIdx[p];
+          if (t.isFree(vj)) {
+            EXPECT_EQ(lval[p], A[vk * n + vj]) << "entry " << k << "," << t.f.lIdx[p];
+          }
         }
       }
       if (bounds) {

@@ -80,7 +80,9 @@ TEST(NlpTrAssess, Decisions) {
     znlptrassess(&w);
     EXPECT_EQ(w.action, c.wantAction);
     EXPECT_EQ(w.restore, c.wantRestore);
-    if (!std::isnan(c.wantRadFac)) EXPECT_DOUBLE_EQ(w.radFac, c.wantRadFac);
+    if (!std::isnan(c.wantRadFac)) {
+      EXPECT_DOUBLE_EQ(w.radFac, c.wantRadFac);
+    }
     EXPECT_DOUBLE_EQ(s.f, c.wantF);
   }
 }
