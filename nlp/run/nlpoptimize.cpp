@@ -7,6 +7,7 @@
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpderivcheck.h"
+#include "nlp/calls/nlpgradtest.h"
 #include "nlp/calls/nlpfdiff.h"
 #include "nlp/run/nlpout.h"
 #include "nlp/run/nlprun.h"
@@ -122,7 +123,8 @@ bool anyConstraint(const NlpState& s) { return s.hasBounds != 0 || s.hasLinear !
 
 // The checks of the user's derivative modules before the technique: the
 // gradient or Jacobian module only for a caller that sets derivCheckMode
-// (no call does), the constraint Jacobian module whenever one is given.
+// (no call does), followed with derivCheckMode 2 by the gradient test and
+// its tables; the constraint Jacobian module whenever one is given.
 // 0 go on, -2 a check failed.
 int32_t derivativeChecks(NlpState& s, int32_t derivCheck, int32_t nlcJacCheck) {
   if (s.derivCheckMode != 0 && s.quaForm == 0 && derivCheck != 0) {
@@ -130,6 +132,13 @@ int32_t derivativeChecks(NlpState& s, int32_t derivCheck, int32_t nlcJacCheck) {
     const int32_t rc = znlpderivcheck(&s, lsq ? 1 : 0, lsq ? s.techWork : nullptr);
     if (rc != 0) hkMessage(549, lsq ? 182 : 181);
     if (rc < 0) return -2;
+    if (s.derivCheckMode == 2) {
+      double* H = s.hessStoreFull != 0    ? s.hessStore
+                  : s.hessStore3Full != 0 ? s.hessStore3
+                  : s.hessStore2Full != 0 ? s.hessStore2
+                                          : nullptr;
+      znlpgradtest(&s, 1, H);
+    }
   }
   if (nlcJacCheck != 0) {
     const int32_t rc = znlpnlcderivcheck(&s, s.techWork, s.techWork + s.nNonlinear);

@@ -33,6 +33,7 @@ enum NlpTdsmOp : uint32_t {
 enum NlpColType : int32_t {
   NLP_COL_INT = 4,
   NLP_COL_DOUBLE = 5,
+  NLP_COL_CHARS = 6,  // characters at the cell, as many as the column's width
   NLP_COL_TEXT = 20,
   NLP_COL_TEXTOBJ = 66,
 };
