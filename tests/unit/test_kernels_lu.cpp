@@ -2,6 +2,7 @@
 // threshold, the determinant's bounds and the log-determinant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cfloat>
@@ -178,7 +179,7 @@ TEST(LuSolve, DeterminantBounds) {
 // ill-conditioned (columns scaled down to 1e-12: a condition near 1e12).
 TEST(LuSolve, BlockedAgreesWithRowOriented) {
   std::mt19937_64 gen(17);
-  for (int32_t n : {64, 150}) {
+  for (int32_t n : {64, 100, 150, 300}) {
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind);
       Matrix a = randomMatrix(n, n, gen);
@@ -240,6 +241,98 @@ TEST(LuSolve, BlockedPivotThreshold) {
       int32_t status = 0;
       det2(a, n, &status, from);
       EXPECT_EQ(status, c.status) << c.at << " " << c.delta << " " << from;
+    }
+  }
+}
+
+// Singular matrices at blocked orders give the row-oriented kernel's status,
+// store 0 as the determinant and leave the right-hand side alone.
+TEST(LuSolve, BlockedSingularStatus) {
+  std::mt19937_64 gen(23);
+  const int32_t n = 100;
+  Matrix base = randomMatrix(n, n, gen);
+  auto row = [&](Matrix& a, int32_t i) { return a.begin() + static_cast<int64_t>(i) * n; };
+  Matrix zeroRow = base, zeroCol = base, twoRows = base, twoCols = base, combined = base;
+  std::fill(row(zeroRow, n / 3), row(zeroRow, n / 3 + 1), 0.0);
+  for (int32_t i = 0; i < n; ++i) zeroCol[static_cast<int64_t>(i) * n + n / 2] = 0.0;
+  std::copy(row(twoRows, 5), row(twoRows, 6), row(twoRows, n - 7));
+  for (int32_t i = 0; i < n; ++i) {
+    twoCols[static_cast<int64_t>(i) * n + n - 20] = twoCols[static_cast<int64_t>(i) * n + 10];
+  }
+  // The last row a combination of two others, at another scale.
+  for (int32_t j = 0; j < n; ++j) {
+    combined[static_cast<int64_t>(n - 1) * n + j] = 1e30 * (combined[j] - 3.0 * combined[n + j]);
+  }
+  for (const Matrix* a : {&zeroRow, &zeroCol, &twoRows, &twoCols, &combined}) {
+    SCOPED_TRACE(::testing::Message() << "case " << (a - &zeroRow));
+    int32_t sr = 0, sb = 0;
+    double dr = det2(*a, n, &sr, kRowsOnly);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    double db = det2(*a, n, &sb, kBlockedAlways);
+    EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_NE(sr, QOR_LU_OK);
+    EXPECT_EQ(sb, sr);
+    EXPECT_EQ(std::bit_cast<uint64_t>(dr), 0u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(db), 0u);
+    Lu lu(*a, n);
+    Matrix b(static_cast<size_t>(n), 2.5);
+    EXPECT_EQ(qorlusolveat(lu.a.data(), b.data(), n, 1, lu.work.data(), QOR_LU_SOLVE, kBlockedAlways), sr);
+    EXPECT_EQ(b, Matrix(static_cast<size_t>(n), 2.5));
+    Lu ld(*a, n);
+    double out[2] = {7.0, 7.0};
+    EXPECT_EQ(qorlulogdetat(ld.a.data(), out, n, ld.work.data(), kBlockedAlways), sr);
+    EXPECT_EQ(out[0], 7.0);
+  }
+}
+
+// The determinant's bounds at a blocked order, a hair either side of each.
+// The matrix is a row permutation of a diagonal one with a small coupling
+// below the diagonal: its pivots are the diagonal's, which the blocked
+// factorization gets back through the row scaling and the permutation.
+TEST(LuSolve, BlockedDeterminantBounds) {
+  const double over = std::bit_cast<double>(0x5FF0000000000087ull);
+  const double under = std::bit_cast<double>(0x20000000002302ACull);
+  const int32_t n = 72;
+  struct Case {
+    double pivot;  // at position 20
+    double other;  // at position 40: decides only after the first; 2 at 60
+    int32_t status;
+    double det;  // NaN: nonzero, compared to the product
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {over * (1 + 1e-9), 1.0, QOR_LU_OVERFLOW, DBL_MAX},
+      {over * (1 - 1e-9), 1.0, QOR_LU_OK, nan},
+      {-over * (1 + 1e-9), 1.0, QOR_LU_OVERFLOW, DBL_MAX},
+      {under * (1 + 1e-9), 1e150, QOR_LU_OK, nan},
+      {under * (1 - 1e-9), 1e160, QOR_LU_OK, 0.0},  // the first in order decides
+      {over * (1 + 1e-9), 1e-160, QOR_LU_OVERFLOW, DBL_MAX},
+      {over * (1 - 1e-9), over * (1 - 1e-9), QOR_LU_OVERFLOW, DBL_MAX},  // the log sum
+  };
+  for (const Case& c : cases) {
+    std::vector<double> d(static_cast<size_t>(n), 1.0);
+    d[20] = c.pivot;
+    d[40] = c.other;
+    d[60] = 2.0;
+    Matrix a(static_cast<size_t>(n) * n, 0.0);
+    // Position i sits in stored row (i * 5) mod n; 5 and 72 are coprime.
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t r = (i * 5) % n;
+      a[static_cast<int64_t>(r) * n + i] = d[i];
+      if (i > 0) a[static_cast<int64_t>(r) * n + i - 1] = 1e-3 * d[i];
+    }
+    int32_t sr = 0, sb = 0;
+    double dr = det2(a, n, &sr, kRowsOnly);
+    double db = det2(a, n, &sb, kBlockedAlways);
+    SCOPED_TRACE(::testing::Message() << c.pivot << " " << c.other);
+    EXPECT_EQ(sr, c.status);
+    EXPECT_EQ(sb, c.status);
+    if (std::isnan(c.det)) {
+      EXPECT_NE(dr, 0.0);
+      EXPECT_NEAR(db, dr, 1e-12 * std::fabs(dr));
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(dr), std::bit_cast<uint64_t>(c.det));
+      EXPECT_EQ(std::bit_cast<uint64_t>(db), std::bit_cast<uint64_t>(c.det));
     }
   }
 }
