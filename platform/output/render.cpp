@@ -288,8 +288,11 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
     p.bottom = firstChars(trimRight(p.bottom), 32);
     if (!col.headers) p.top = p.bottom = std::string();
     p.width = std::max({1, col.width, static_cast<int32_t>(p.bottom.size())});
-    // A value wider than its column widens it, so that neighbours never run together.
-    for (int64_t r = 0; r < rows; ++r) {
+    // A count or a text object wider than its column widens it, so that
+    // neighbours never run together (numbers are formatted to the width,
+    // other texts cut to it).
+    const bool unbounded = col.type == 3 || col.type == 4 || col.type == 66 || !col.taken.empty();
+    for (int64_t r = 0; unbounded && r < rows; ++r) {
       p.width = std::max(p.width, static_cast<int32_t>(std::min<size_t>(hkOutCellText(col, r).size(), 32767)));
     }
   }
