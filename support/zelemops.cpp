@@ -492,6 +492,56 @@ void zelembinary(int32_t code, const double* x, const double* y, double* out, co
   t->powerFailed = t->powerFailed || c.powerFailed;
 }
 
+namespace {
+
+// One element as binaryRange makes it, with its count and mark.
+template <class Op>
+double scalarElement(double x, double y, Ctx& c) {
+  int64_t counted = 0;
+  double r = Op::f(x, y, c.missing, counted);
+  c.invalid += counted;
+  if (counted != 0 && Op::mark == ZERO_DIVIDE) c.zeroDivide = true;
+  if (counted != 0 && Op::mark == POWER_FAILED) c.powerFailed = true;
+  return r;
+}
+
+}  // namespace
+
+double zelemscalar(int32_t code, double x, double y, bool zeroMiss, double missing, ZElemTally* t) {
+  Ctx c{missing, zeroMiss};
+  double r = missing;
+  auto run = [&](auto kernel) { r = scalarElement<decltype(kernel)>(x, y, c); };
+  if (!withComparison(code, run)) {
+    switch (code) {
+      case OP_ADD: r = scalarElement<Add>(x, y, c); break;
+      case OP_SUB: r = scalarElement<Sub>(x, y, c); break;
+      case OP_ELEMMUL:
+        r = zeroMiss ? scalarElement<Mul<EQUAL, true>>(x, y, c) : scalarElement<Mul<EQUAL, false>>(x, y, c);
+        break;
+      case OP_DIV: r = scalarElement<Div<EQUAL>>(x, y, c); break;
+      case OP_ELEMMIN: r = scalarElement<Min<EQUAL>>(x, y, c); break;
+      case OP_ELEMMAX: r = scalarElement<Max<EQUAL>>(x, y, c); break;
+      case OP_MOD: r = scalarElement<Mod<EQUAL>>(x, y, c); break;
+      case OP_ELEMPOW: r = scalarElement<Pow>(x, y, c); break;
+      default: break;
+    }
+  }
+  t->invalid += c.invalid;
+  t->zeroDivide = t->zeroDivide || c.zeroDivide;
+  t->powerFailed = t->powerFailed || c.powerFailed;
+  return r;
+}
+
+bool zelemscalardecides(int32_t op, bool all, double x, double y) {
+  bool decided = false;
+  withComparison(op, [&](auto kernel) {
+    int64_t none = 0;
+    double r = decltype(kernel)::f(x, y, 0.0, none);
+    decided = (r != 0.0) != all;
+  });
+  return decided;
+}
+
 bool zelemdecides(int32_t op, bool all, const double* x, const double* y, const ZElemShape& s,
                   int64_t first, int64_t last, const std::atomic<bool>* stop) {
   bool decided = false;

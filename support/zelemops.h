@@ -89,12 +89,19 @@ struct ZElemTally {
 void zelembinary(int32_t code, const double* x, const double* y, double* out, const ZElemShape& s,
                  int64_t first, int64_t last, bool zeroMiss, double missing, ZElemTally* t);
 
+// zelembinary on two 1 x 1 operands: the element, with the same rules,
+// counts and marks.
+double zelemscalar(int32_t code, double x, double y, bool zeroMiss, double missing, ZElemTally* t);
+
 // The fused ANY and ALL: whether elements [first, last) of x op y (op one
 // of the codes 1 to 8) hold a deciding element: a 1 for ANY, a 0 for ALL.
 // The scan stops at the first one. When stop is not null, the scan also
 // gives up (answering false) once *stop is set, which it reads now and then.
 bool zelemdecides(int32_t op, bool all, const double* x, const double* y, const ZElemShape& s,
                   int64_t first, int64_t last, const std::atomic<bool>* stop);
+
+// zelemdecides on two 1 x 1 operands.
+bool zelemscalardecides(int32_t op, bool all, double x, double y);
 
 // The answer that the stretched operand decides alone, before any scan:
 // 0 for ALL(x & y) when it holds a 0 or a missing value, 1 for ANY(x | y)

@@ -10,7 +10,10 @@
 #include <cfenv>
 
 #include "core/link/builtin_table.h"
+#include "core/link/handlers.h"
+#include "core/ops/product_kernels.h"
 #include "core/step/errors.h"
+#include "core/step/memory.h"
 #include "core/exec/eval_offload.h"
 #include "core/link/listing.h"
 #include "core/step/neighbours.h"
@@ -169,6 +172,105 @@ void moveResults(CoreState* cs, OpRec* op, bool offloaded) {
   }
 }
 
+// ---- The scalar path --------------------------------------------------------
+// An elementwise operation, a fused ANY/ALL or a product of two 1 x 1
+// numeric operands into a 1 x 1 numeric result computes its element into a
+// local and stores it over the result's own storage at the point where the
+// general path would move the handler's result: no result allocation and
+// no move (temporaries keep their 1 x 1 cells, see qoroptmpfree). The
+// checks, element rules, messages and statuses are the handlers'.
+
+enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct };
+
+// Whether the operation's offload rule can fire on 1 x 1 operands, decided
+// from the element count alone: no rule fires below its threshold.
+bool offloadPossible(const CoreState* cs, const OpRec* op) {
+  if (op->rule <= 0 || op->rule >= OFFLOAD_RULE_ROWS || cs->objects == nullptr ||
+      cs->objects->rules == nullptr) {
+    return false;
+  }
+  const OffloadRule* rule = &cs->objects->rules[op->rule];
+  if (rule->decide == nullptr || rule->decide == &qoroffmatmul || rule->decide == &qoroffminmax) {
+    return false;  // a product of two scalars and min/max of fewer than 25000 stay here
+  }
+  return rule->decide != &qoroffbinary || rule->threshold <= 1;
+}
+
+ScalarForm scalarForm(const CoreState* cs, const OpRec* op) {
+  if (op->nres != 1 || op->narg != 2 || op->capacity < 3 || cs->optPrint != 0) return ScalarForm::kNone;
+  int32_t code = op->code;
+  if (code < 0 || code >= OP_CODE_COUNT) return ScalarForm::kNone;
+  QorHandler* h = cs->numTable->slot[code];
+  ScalarForm form;
+  if (code >= OP_LT && code <= OP_ELEMPOW && h == &qoropelem) {
+    form = ScalarForm::kElem;
+  } else if (code >= OP_ANYALL_FIRST && code <= OP_ANYALL_LAST && h == &qoropallany) {
+    form = ScalarForm::kAllAny;
+  } else if (code == OP_MATMUL && h == &qoropmatmul) {
+    form = ScalarForm::kProduct;
+  } else {
+    return ScalarForm::kNone;
+  }
+  const OperandSlot& a = op->slots[1];
+  const OperandSlot& b = op->slots[2];
+  if (marked(a.name, '$') || marked(b.name, '$')) return ScalarForm::kNone;
+  if (!qorvalscalarcell(a.value) || !qorvalscalarcell(b.value) || !qorvalscalarcell(op->slots[0].value)) {
+    return ScalarForm::kNone;
+  }
+  if (offloadPossible(cs, op)) return ScalarForm::kNone;
+  return form;
+}
+
+// The handler's work for a scalar form, under the same flag tests as runHandler.
+int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, double* out) {
+  ValueDesc* xv = op->slots[1].value;
+  ValueDesc* yv = op->slots[2].value;
+  double x = *static_cast<const double*>(xv->data);
+  double y = *static_cast<const double*>(yv->data);
+  int32_t code = op->code;
+  if (!flagsClear) qorfpclear();
+  int32_t rc = RC_OK;
+  switch (form) {
+    case ScalarForm::kElem: {
+      op->moveArg = 0;
+      rc = qorelemscalar(cs, code, x, y, out);
+      // The handler computes over a temporary operand (x first), which a
+      // report of the operation then shows holding the result.
+      ValueDesc* over = temporary(xv) ? xv : temporary(yv) ? yv : nullptr;
+      if (over != nullptr) {
+        *static_cast<double*>(over->data) = *out;
+        over->storeFlags = 0;
+      }
+      break;
+    }
+    case ScalarForm::kAllAny:
+      op->moveArg = 0;
+      *out = qorallanyscalar(code, x, y);
+      break;
+    default:
+      qorscalekernel(out, x, &y, 1, cs->missingValue, cs->zeroMiss != 0);
+      break;
+  }
+  qorfpraise();
+  return rc;
+}
+
+// The scalar result into the operation's result, as the move would leave it.
+void storeScalar(CoreState* cs, OpRec* op, double r) {
+  ValueDesc* to = op->slots[0].value;
+  if (qorvalscalarcell(to)) {
+    *static_cast<double*>(to->data) = r;
+    to->storeFlags = 0;
+    return;
+  }
+  // The result lost its storage meanwhile (a handler of the math error):
+  // the general path's allocation and move.
+  double* cell = qorresnum(1, 1, 1);
+  if (cell == nullptr) return;
+  *cell = r;
+  qorvalmove(cs->slots[0], to);
+}
+
 }  // namespace
 
 const void* qorrecoverypoint(CoreState* cs) {
@@ -200,6 +302,7 @@ void qoroptmpfree(OpRec* op) {
     const OperandSlot& s = op->slots[i];
     ValueDesc* v = s.value;
     if (v == nullptr || marked(s.name, '$') || !temporary(v) || v->data == nullptr) continue;
+    if (qorvalscalarcell(v)) continue;  // kept for the next run of the statement
     qorvalclear(v);
   }
 }
@@ -217,20 +320,33 @@ OpRec* qorevalops(OpRec* first) {
     bool handled = false;
     bool offloaded = false;
     int32_t rc = 0;
-    OperandCheck c = checkOperands(op);
-    if (!c.ok) {
-      cs->msgNo = RC_NOVALUE;
+    double scalarResult = 0;
+    ScalarForm form = scalarForm(cs, op);
+    if (form != ScalarForm::kNone) {
+      // Operands and result are 1 x 1 numeric: every check passes, no rule offloads.
+      try {
+        rc = runScalar(cs, op, form, clearBefore, &scalarResult);
+        handled = true;
+      } catch (const HkMathResume& r) {
+        if (!guard.takes(r)) throw;
+        rc = 0;
+      }
     } else {
-      int32_t off = c.numeric ? tryOffload(cs, op, c.kinds) : 0;
-      offloaded = off == 1;
-      if (off == 0 && checkSizesAndKinds(cs, op, c.kinds)) {
-        try {
-          rc = runHandler(cs, op, c.numeric, clearBefore);
-          handled = true;
-        } catch (const HkMathResume& r) {
-          // The math-error handler has issued the message and set msgNo.
-          if (!guard.takes(r)) throw;
-          rc = 0;
+      OperandCheck c = checkOperands(op);
+      if (!c.ok) {
+        cs->msgNo = RC_NOVALUE;
+      } else {
+        int32_t off = c.numeric ? tryOffload(cs, op, c.kinds) : 0;
+        offloaded = off == 1;
+        if (off == 0 && checkSizesAndKinds(cs, op, c.kinds)) {
+          try {
+            rc = runHandler(cs, op, c.numeric, clearBefore);
+            handled = true;
+          } catch (const HkMathResume& r) {
+            // The math-error handler has issued the message and set msgNo.
+            if (!guard.takes(r)) throw;
+            rc = 0;
+          }
         }
       }
     }
@@ -246,9 +362,13 @@ OpRec* qorevalops(OpRec* first) {
       cs->msgNo = 0;
       handled = false;
     }
-    moveResults(cs, op, offloaded);
+    if (form != ScalarForm::kNone) {
+      storeScalar(cs, op, scalarResult);
+    } else {
+      moveResults(cs, op, offloaded);
+      if ((op->optype & OPT_KEEPTEMPS) == 0) qoroptmpfree(op);
+    }
     cs->callMode = 0;
-    if ((op->optype & OPT_KEEPTEMPS) == 0) qoroptmpfree(op);
     // Printing a result may leave flags of its own.
     flagsClear = handled && cs->optPrint == 0;
   }

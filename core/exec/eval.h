@@ -13,7 +13,8 @@ struct OpRec;
 // call of a user function, any other nonzero value for a failure.
 OpRec* qorevalops(OpRec* first);
 
-// Releases the argument temporaries of an operation (not the move source).
+// Releases the argument temporaries of an operation (not the move source);
+// a 1 x 1 numeric one keeps its cell for the next run of the statement.
 void qoroptmpfree(OpRec* op);
 
 // The recovery point a math error resumes at while the current module

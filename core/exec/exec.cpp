@@ -56,7 +56,8 @@ void actIf(ExecState& ex, StmtRec* s) {
   } else {
     cs->msgNo = kStatusOtherIf;
   }
-  if (v != nullptr && temporaryName(s->arg)) qorvalclear(v);
+  // The condition's temporary goes; a 1 x 1 numeric one keeps its cell.
+  if (v != nullptr && temporaryName(s->arg) && !qorvalscalarcell(v)) qorvalclear(v);
 }
 
 void actJump(ExecState& ex, StmtRec* s) { ex.next = s->target; }

@@ -34,8 +34,10 @@ bool firstFinite(const ValueDesc* v, double* out) {
   return true;
 }
 
+// A condition or bound temporary is released once read; a 1 x 1 numeric
+// one keeps its cell for the next turn.
 void releaseTemp(OperandSlot& p) {
-  if (p.value != nullptr && temporary(p)) qorvalclear(p.value);
+  if (p.value != nullptr && temporary(p) && !qorvalscalarcell(p.value)) qorvalclear(p.value);
 }
 
 // The executor's own arithmetic, under the recovery point of the statement:

@@ -29,6 +29,11 @@ QorHandler qorbiconvmod;     // CONVMOD: retired, (177,107)
 // ---- Elementwise arithmetic and comparisons ---------------------------------
 QorHandler qoropelem;        // 1-16
 QorHandler qoropallany;      // 150-165: ANY and ALL over a comparison
+// The same two on 1 x 1 operands, for the evaluator's scalar path: the
+// element rules, counts, messages and result codes of the handlers, with
+// the result in *out (qorelemscalar) or returned (qorallanyscalar).
+int32_t qorelemscalar(CoreState* cs, int32_t code, double x, double y, double* out);
+double qorallanyscalar(int32_t code, double x, double y);
 QorHandler qoropcharcmp;     // character comparisons
 QorHandler qoropcharallany;  // ANY and ALL over a character comparison
 

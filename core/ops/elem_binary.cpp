@@ -33,6 +33,17 @@ void addInvalid(CoreState* cs, int64_t n) {
   cs->invalidCount = static_cast<int32_t>(sum > kCountLimit ? kCountLimit : sum);
 }
 
+// The element tally's effects: the invalid count, the zero-divisor warning
+// and the result code.
+int32_t tallied(CoreState* cs, const ZElemTally& t) {
+  addInvalid(cs, t.invalid);
+  if (t.zeroDivide) {
+    hkMessage(178, 31);
+    return RC_WARNED;
+  }
+  return t.powerFailed ? RC_WARN : RC_OK;
+}
+
 }  // namespace
 
 int32_t qoropelem(OpRec* op, CoreState* cs, int32_t code) {
@@ -64,12 +75,19 @@ int32_t qoropelem(OpRec* op, CoreState* cs, int32_t code) {
   ZElemTally t;
   int64_t n = static_cast<int64_t>(s.rows) * s.cols;
   zelembinary(code, numbers(x), numbers(y), out, s, 0, n, cs->zeroMiss != 0, cs->missingValue, &t);
-  addInvalid(cs, t.invalid);
-  if (t.zeroDivide) {
-    hkMessage(178, 31);
-    return RC_WARNED;
-  }
-  return t.powerFailed ? RC_WARN : RC_OK;
+  return tallied(cs, t);
+}
+
+int32_t qorelemscalar(CoreState* cs, int32_t code, double x, double y, double* out) {
+  ZElemTally t;
+  *out = zelemscalar(code, x, y, cs->zeroMiss != 0, cs->missingValue, &t);
+  return tallied(cs, t);
+}
+
+double qorallanyscalar(int32_t code, double x, double y) {
+  bool all = code >= OP_ALL_LT;
+  int32_t elemOp = code - (all ? OP_ALL_LT : OP_ANY_LT) + OP_LT;
+  return zelemscalardecides(elemOp, all, x, y) == all ? 0.0 : 1.0;
 }
 
 int32_t qoropallany(OpRec* op, CoreState*, int32_t code) {

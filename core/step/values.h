@@ -34,6 +34,14 @@ ValueDesc* qorvalnewmat(int32_t rows, int32_t cols, int32_t type, int32_t elemLe
 // 0 for an empty matrix or one without missing values.
 int32_t qorvalhasmiss(ValueDesc* v);
 
+// A 1 x 1 numeric value with storage of its own. A temporary keeps such a
+// cell from one run of its statement to the next, and the evaluator's
+// scalar path stores over it instead of allocating and moving a result.
+inline bool qorvalscalarcell(const ValueDesc* v) {
+  return v != nullptr && v->type == VT_NUMERIC && v->rows == 1 && v->cols == 1 &&
+         v->data != nullptr && v->handle == nullptr;
+}
+
 // True when a length-prefixed name begins with "*LIT" (a literal).
 inline bool qorisliteral(const char* name) {
   return name != nullptr && static_cast<uint8_t>(name[0]) >= 4 && name[1] == '*' && name[2] == 'L' &&
