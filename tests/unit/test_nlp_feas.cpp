@@ -234,6 +234,29 @@ TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
   EXPECT_EQ(r.a.x, x0);
 }
 
+TEST(NlpFeas, CoreStopsAfterAHundredOuterIterations) {
+  // x >= 1e4 from x = 0 with a row x <= 2e4 far ahead: every outer step of
+  // the core takes at most eight directions' lengths (the doubling stops
+  // past 10), so its hundredth outer iteration ends with -10 at x = 800,
+  // feasibility not reached. With the bound at 700 the same steps reach it.
+  for (const double lo : {1e4, 700.0}) {
+    FeasRun r({{lo}, {kBig}, {{-1}}, {-2e4}, 0}, {0});
+    r.a.x = {0};
+    r.a.s.relaxCount = 0;
+    r.a.s.activeCount2 = r.a.s.activeCount1 = 0;
+    const int32_t rc = znlpfeascore(&r.a.s);
+    SCOPED_TRACE(lo);
+    if (lo > 1000) {
+      EXPECT_EQ(rc, -10);
+      EXPECT_EQ(r.a.x[0], 800.0);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_GE(r.a.x[0], 700.0);
+      EXPECT_LE(r.a.x[0], 2e4);
+    }
+  }
+}
+
 }  // namespace
 
 // The dependence test of the equality rows gives the same verdicts with
