@@ -345,20 +345,26 @@ for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):
 _LSQ = (("rosen", "{-1.2 1}", "c(-1.2, 1)", 2), ("bard", "{1 1 1}", "c(1, 1, 1)", 15),
         ("box3d", "{0 10 20}", "c(0, 10, 20)", 10), ("kowalik", "{0.25 0.39 0.415 0.39}", "c(0.25, 0.39, 0.415, 0.39)", 11),
         ("misra1a", "{500 1e-4}", "c(500, 1e-4)", 14),
+        ("mgh09", "{25 39 41.5 39}", "c(25, 39, 41.5, 39)", 11),
         ("thurber", "{1300 1500 500 75 1 0.4 0.05}", "c(1300, 1500, 500, 75, 1, 0.4, 0.05)", 37),
         ("mgh10", "{2 400000 25000}", "c(2, 400000, 25000)", 16), ("boxbod", "{100 0.75}", "c(100, 0.75)", 6))
 for _prob, _x0, _x0r, _m in _LSQ:
     WORKLOADS.append(Workload("lsq_lm_" + _prob, "lsq_run", "NLPLM; minpack.lm::nls.lm: %s" % _prob,
                               langs=("qor", "R"), counts=True, base_zero=True, CALL="nlplm", METHOD="nls.lm", PROB=_prob, X0=_x0,
-                              X0R=_x0r, M=_m))
+                              X0R=_x0r, M=_m, OPTX=""))
     WORKLOADS.append(Workload("lsq_hqn_" + _prob, "lsq_run", "NLPHQN; nls (Gauss-Newton): %s" % _prob,
                               langs=("qor", "R"), counts=True, base_zero=True, CALL="nlphqn", METHOD="nls", PROB=_prob, X0=_x0,
-                              X0R=_x0r, M=_m))
+                              X0R=_x0r, M=_m, OPTX=""))
+    # NLPHQN through line search 2 instead of its own least-squares search
+    # (12), beside minpack.lm::nlsLM.
+    WORKLOADS.append(Workload("lsq_hqn2_" + _prob, "lsq_run", "NLPHQN line search 2; nlsLM: %s" % _prob,
+                              langs=("qor", "R"), counts=True, base_zero=True, CALL="nlphqn", METHOD="nlsLM", PROB=_prob,
+                              X0=_x0, X0R=_x0r, M=_m, OPTX=" || . || . || 2"))
     WORKLOADS.append(Workload("lsq_nlminb_" + _prob, "lsq_run", "nlminb on 1/2 |r|^2: %s" % _prob,
-                              langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m))
+                              langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=""))
 WORKLOADS.append(Workload("lsq_lm_big", "lsq_run", "NLPLM; nls.lm: m = 100000 residuals, n = 10 (linear model)",
                           langs=("qor", "R"), counts=True, base_zero=True, CALL="nlplm", METHOD="nls.lm", PROB="big",
-                          X0="j(1, 10, 0)", X0R="rep(0, 10)", M=100000))
+                          X0="j(1, 10, 0)", X0R="rep(0, 10)", M=100000, OPTX=""))
 
 
 # ---- the 10000-statement program -----------------------------------------

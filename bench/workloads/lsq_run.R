@@ -1,4 +1,4 @@
-# @METHOD@ on the least-squares problem @PROB@ from its start @X0@, @REPS@ times, with difference-quotient Jacobians (nls.lm, nls: forward differences, nls at its default tolerance 1e-5; nlminb: its own gradient differences of f = 1/2 sum r^2); then one run more that prints the residual-function calls (difference quotients included), the iterations and f; f is the last number.
+# @METHOD@ on the least-squares problem @PROB@ from its start @X0@, @REPS@ times, with difference-quotient Jacobians (nls.lm, nls, nlsLM: forward differences, nls at its default tolerance 1e-5; nlminb: its own gradient differences of f = 1/2 sum r^2); then one run more that prints the residual-function calls (difference quotients included), the iterations and f; f is the last number.
 library(minpack.lm)
 nfev <- 0
 problems <- list(
@@ -32,6 +32,11 @@ problems <- list(
            1464.350, 1468.705, 1447.894, 1457.628)
     y - (b[1] + b[2] * x + b[3] * x^2 + b[4] * x^3) / (1 + b[5] * x + b[6] * x^2 + b[7] * x^3)
   },
+  mgh09 = function(x) {
+    y <- c(0.1957, 0.1947, 0.1735, 0.1600, 0.0844, 0.0627, 0.0456, 0.0342, 0.0323, 0.0235, 0.0246)
+    u <- c(4, 2, 1, 0.5, 0.25, 0.167, 0.125, 0.1, 0.0833, 0.0714, 0.0625)
+    y - x[1] * (u^2 + u * x[2]) / (u^2 + u * x[3] + x[4])
+  },
   mgh10 = function(b) {
     ex <- seq(50, 125, by = 5)
     ey <- c(34780, 28610, 23650, 19630, 16370, 13720, 11540, 9744, 8261, 7030, 6005, 5147, 4427, 3820, 3307, 2872)
@@ -55,6 +60,15 @@ run <- function() {
     },
     nls = {
       fit <- nls(~ res(p), start = list(p = x0), control = nls.control(maxiter = 1000))
+      list(par = coef(fit), iter = fit$convInfo$finIter)
+    },
+    nlsLM = {
+      # nlsLM takes scalar parameters: p1, ..., pk, residuals as 0 - (-r).
+      zero <- rep(0, length(r0(x0)))
+      nm <- paste0("p", seq_along(x0))
+      fo <- as.formula(paste0("zero ~ -res(c(", paste(nm, collapse = ", "), "))"))
+      fit <- nlsLM(fo, start = setNames(as.list(x0), nm),
+                   control = nls.lm.control(ftol = 1e-12, ptol = 1e-12, maxiter = 1000, maxfev = 5000))
       list(par = coef(fit), iter = fit$convInfo$finIter)
     },
     nlminb = {

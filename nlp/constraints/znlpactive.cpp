@@ -7,6 +7,7 @@
 #include "nlp/constraints/znlppack.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/constraints/znlpviolation.h"
+#include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
 #include "nlp/support/zsymind.h"
 #include "nlp/support/zvecblas.h"
@@ -115,8 +116,9 @@ int32_t znlpmultsec(NlpState* s) {
   // r = grad - H p.
   double* p = s->lagMultSec;
   znlpprojnorm(s, 3, w, p);
-  if (s->hessKind == HESS_SPARSE) hkAbort(9999, 0);  // the sparse product comes with that storage
-  if (s->hessKind == HESS_DIAG) {
+  if (s->hessKind == HESS_SPARSE) {
+    znlpspsymv(nullptr, n, s->hessIdx, s->hessStore, p, w);
+  } else if (s->hessKind == HESS_DIAG) {
     for (int32_t i = 0; i < n; ++i) w[i] = s->hessStore[i] * p[i];
   } else {
     znlppackprod(n, nullptr, s->hessStore, p, w);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
 
 namespace {
@@ -282,9 +283,9 @@ void znlppackreddiag(int32_t m, int32_t r, int32_t ld, const int32_t* idx, doubl
 void znlphessprodalt(NlpState* state, int32_t hcase, int32_t n, const int32_t* idx, const double* A, const double* x,
                      double* y) {
   if (hcase == 1) {
-    // The sparse product comes with the sparse storage kernels.
-    (void)state;
-    hkAbort(9999, 0);
+    // The sparse storage's structure is the state's; idx is its free map.
+    znlpspsymv(idx, n, state->hessIdx, A, x, y);
+    return;
   }
   if (hcase == 2) {
     for (int64_t i = 0; i < n; ++i) y[i] = A[idx != nullptr ? idx[i] : i] * x[i];

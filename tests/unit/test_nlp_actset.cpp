@@ -366,6 +366,49 @@ TEST(NlpActSet, UpdateRetriesADependentRowAfterARelease) {
   ASSERT_NO_FATAL_FAILURE(checkInvariant(a));
 }
 
+TEST(NlpActSet, BlockedSingleReleasesGoTogether) {
+  // At the origin x1 >= 0 and x2 >= 0 are active with multipliers -1 and
+  // -2; 3 x1 - x2 >= 0 and x2 - x1 >= 0 sit at their limits without being
+  // active (a degenerate vertex). Releasing x2 >= 0 alone would move along
+  // +x2 into the first, releasing x1 >= 0 alone along +x1 into the second:
+  // each is added back in turn, and both go together along (1, 2), which
+  // neither stops (the free-direction code).
+  ActState a(2);
+  a.rows({{1, 0}, {0, 1}, {3, -1}, {-1, 1}}, {0, 0, 0, 0}, 0);
+  a.x = {0, 0};
+  a.list.assign(16, -1);
+  a.prevList.assign(16, -1);
+  a.list[0] = 0;
+  a.list[1] = 1;
+  a.s.nConstraints = 4;
+  a.s.absGConv = 1e-5;
+  a.s.par4 = std::nan("");
+  a.factor(2);
+  a.grad = {-1, -2};
+  EXPECT_EQ(znlpactupdate(&a.s, 0, 0, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(a.s.activeSetNote, 2147483647);
+  EXPECT_EQ(a.s.activeCount1, 0);
+  ASSERT_NO_FATAL_FAILURE(checkInvariant(a));
+  // With only one of the two candidates negative, its blocked release is
+  // taken back and nothing else is tried: 0, the active set as it was.
+  ActState b(2);
+  b.rows({{1, 0}, {0, 1}, {3, -1}, {-1, 1}}, {0, 0, 0, 0}, 0);
+  b.x = {0, 0};
+  b.list.assign(16, -1);
+  b.prevList.assign(16, -1);
+  b.list[0] = 0;
+  b.list[1] = 1;
+  b.s.nConstraints = 4;
+  b.s.absGConv = 1e-5;
+  b.s.par4 = std::nan("");
+  b.factor(2);
+  b.grad = {1, -2};
+  EXPECT_EQ(znlpactupdate(&b.s, 0, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(b.s.activeSetNote, 0);
+  EXPECT_EQ(b.s.activeCount1, 2);
+  ASSERT_NO_FATAL_FAILURE(checkInvariant(b));
+}
+
 TEST(NlpActSet, BlockAddsReachedBoundsAndRows) {
   ActState a(3);
   a.bounds({0, -kBig, 0}, {kBig, kBig, 1e-9});

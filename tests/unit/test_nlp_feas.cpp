@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -224,6 +225,60 @@ TEST(NlpFeas, RandomProblemsWithAnInfeasibilityCertificate) {
   EXPECT_GE(infeasible, 15);
 }
 
+// splitmix64: the generator of tests/nlp/ref_feas_linprog.py, exact in
+// both languages.
+struct SplitMix {
+  uint64_t state;
+  uint64_t next() {
+    state += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double u() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+};
+
+TEST(NlpFeas, RandomProblemsAgainstLinearProgramming) {
+  // Rows a'x >= b with random right-hand sides, about a third of them
+  // infeasible; the verdicts are those of scipy.optimize.linprog on the
+  // same problems (tests/nlp/ref_feas_linprog.py): 1 feasible with a
+  // margin of at least 1e-6, 0 infeasible by at least as much.
+  const int verdicts[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1,
+                          1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1};
+  for (int k = 0; k < 60; ++k) {
+    SplitMix g{static_cast<uint64_t>(k + 1)};
+    const int n = 2 + static_cast<int>(g.next() % 59), m = 1 + static_cast<int>(g.next() % 100);
+    Problem p;
+    p.lower.assign(n, -kBig);
+    p.upper.assign(n, kBig);
+    for (int j = 0; j < n; ++j) {
+      if (g.next() % 2) p.lower[j] = -(1 + 4 * g.u());
+      if (g.next() % 2) p.upper[j] = 1 + 4 * g.u();
+    }
+    for (int i = 0; i < m; ++i) {
+      std::vector<double> a(n, 0.0);
+      for (int j = 0; j < n; ++j) {
+        if (g.next() % 3 == 0) a[j] = 2 * g.u() - 1;
+      }
+      a[g.next() % n] += 1;
+      p.rows.push_back(a);
+      p.rhs.push_back(3.0 * (2 * g.u() - 1));
+    }
+    std::vector<double> x0(n);
+    for (auto& v : x0) v = 20 * (2 * g.u() - 1);
+    FeasRun r(p, x0);
+    SCOPED_TRACE(testing::Message() << "problem " << k << " n " << n << " m " << m);
+    if (verdicts[k] == 1) {
+      ASSERT_GE(r.rc, 0);
+      EXPECT_LE(worstViolation(p, r.a.x), 1e-8 * std::pow(10.0, r.a.s.relaxCount) * 1.0000001);
+    } else {
+      EXPECT_EQ(r.rc, -2);
+      EXPECT_EQ(r.a.x, x0);
+    }
+  }
+}
+
 TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
   // An infeasible problem the phases cannot solve ends in -2 with x back
   // at its start, however far the phases moved it.
@@ -232,6 +287,29 @@ TEST(NlpFeas, MoveAndCoreLimitsRestoreTheStart) {
   FeasRun r(p, x0);
   EXPECT_EQ(r.rc, -2);
   EXPECT_EQ(r.a.x, x0);
+}
+
+TEST(NlpFeas, CoreStopsAfterAHundredOuterIterations) {
+  // x >= 1e4 from x = 0 with a row x <= 2e4 far ahead: every outer step of
+  // the core takes at most eight directions' lengths (the doubling stops
+  // past 10), so its hundredth outer iteration ends with -10 at x = 800,
+  // feasibility not reached. With the bound at 700 the same steps reach it.
+  for (const double lo : {1e4, 700.0}) {
+    FeasRun r({{lo}, {kBig}, {{-1}}, {-2e4}, 0}, {0});
+    r.a.x = {0};
+    r.a.s.relaxCount = 0;
+    r.a.s.activeCount2 = r.a.s.activeCount1 = 0;
+    const int32_t rc = znlpfeascore(&r.a.s);
+    SCOPED_TRACE(lo);
+    if (lo > 1000) {
+      EXPECT_EQ(rc, -10);
+      EXPECT_EQ(r.a.x[0], 800.0);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_GE(r.a.x[0], 700.0);
+      EXPECT_LE(r.a.x[0], 2e4);
+    }
+  }
 }
 
 }  // namespace

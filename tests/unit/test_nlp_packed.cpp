@@ -14,7 +14,9 @@
 #include "host/unwind.h"
 #include "host_fixture.h"
 #include "nlp/constraints/znlppack.h"
+#include "nlp/nlpstate.h"
 #include "nlp_dense.h"
+#include "sparse_fixture.h"
 
 using namespace nlpdense;
 
@@ -358,6 +360,29 @@ TEST(NlpPacked, FamilyWithoutCallerMatchesDenseProducts) {
   znlphessprodalt(nullptr, 0, n, nullptr, an.data(), x.data(), y.data());
   znlppackprod(n, nullptr, an.data(), x.data(), y2.data());
   EXPECT_EQ(y, y2);
+  // The sparse case: the state's structure, idx a free map whose negative
+  // entries leave their rows and columns out of the reduced product.
+  const sptest::SpMat sp = sptest::randomSpd(n, 0.5, 9);
+  NlpState st{};
+  st.hessIdx = const_cast<int32_t*>(sp.idx.data());
+  const std::vector<double> d = sp.dense();
+  const std::vector<int32_t> all = {0, 1, 2, 3, 4, 5, 6}, some = {0, -2, 1, -4, 2, 3, -7};
+  for (const std::vector<int32_t>* map : {&all, &some}) {
+    std::vector<double> xr(n, 0.0), yr(n, 99.0), ref(n, 99.0);
+    for (int i = 0; i < n; ++i) {
+      if ((*map)[i] >= 0) xr[(*map)[i]] = x[i];
+    }
+    for (int i = 0; i < n; ++i) {
+      if ((*map)[i] < 0) continue;
+      double t = 0.0;
+      for (int j = 0; j < n; ++j) {
+        if ((*map)[j] >= 0) t += d[i * n + j] * x[j];
+      }
+      ref[(*map)[i]] = t;
+    }
+    znlphessprodalt(&st, 1, n, map->data(), sp.val.data(), xr.data(), yr.data());
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(yr[i], ref[i], 1e-14) << i;
+  }
 }
 
 TEST(NlpPacked, PositionsDoNotWrapAtLargeOrders) {
