@@ -258,6 +258,8 @@ WORKLOADS += [
 # nlminb (a trust-region Newton method given the Hessian) and nlm (given
 # the gradient and Hessian attributes), with counts.
 _MGH_PROBLEMS = os.path.join(PROGRAMS, "nlp_mgh_problems.R")
+# The statement of nlp_mgh.qor that solves the problem from x0 with opt and tc.
+_SOLVE = "call %s(rc, xr, 'cf', x0, opt, , tc, , , 'cg', 'ch');"
 _NEWTON_MGH = (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "Powell singular", "3 -1 0 1", "1e-12"),
                ("wd", "Wood", "-3 -1 -3 -1", "1e-10"), ("be", "Beale", "1 1", "1e-10"),
                ("br", "Brown badly scaled", "1 1", "1e-10"), ("fr", "Freudenstein-Roth", "0.5 -2", "1e-10"))
@@ -266,7 +268,8 @@ for _p, _name, _x0, _absg in _NEWTON_MGH:
         WORKLOADS.append(Workload("mgh_%s_%s" % (_call, _p), "nlp_mgh",
                                   "%s; nlminb: %s from its standard start" % (_call.upper(), _name),
                                   langs=("qor", "R"), counts=True, CALL=_call, P=_p, X0="{%s}" % _x0,
-                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg, PROBLEMS=_MGH_PROBLEMS))
+                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg, PROBLEMS=_MGH_PROBLEMS,
+                                  SOLVE=_SOLVE % _call))
     WORKLOADS.append(Workload("mgh_nlm_%s" % _p, "nlp_mgh_nlm", "nlm: %s from its standard start" % _name,
                               langs=("R",), counts=True, P=_p, RX0="c(%s)" % _x0.replace(" ", ", "),
                               PROBLEMS=_MGH_PROBLEMS))
@@ -279,9 +282,12 @@ for _p, _name, _x0, _absg in _NEWTON_MGH:
     _common = dict(counts=True, P=_p, X0="{%s}" % _x0, RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg,
                    PROBLEMS=_MGH_PROBLEMS)
     WORKLOADS.append(Workload("post_%s_on" % _p, "nlp_mgh", "NLPTR with the checks; optim BFGS: %s" % _name,
-                              langs=("qor", "R"), programs={"R": "nlp_mgh_optim"}, CALL="nlptr", **_common))
+                              langs=("qor", "R"), programs={"R": "nlp_mgh_optim"}, CALL="nlptr",
+                              SOLVE=_SOLVE % "nlptr", **_common))
     WORKLOADS.append(Workload("post_%s_off" % _p, "nlp_mgh", "NLPTR without the checks: %s" % _name,
-                              langs=("qor",), qor_args=[_TEST_MODULES], CALL="tnlptr0", **_common))
+                              langs=("qor",), qor_args=[_TEST_MODULES], CALL="tnlptr0",
+                              SOLVE="res = tnlptr0('cf', x0, opt, ., tc, ., 'cg', 'ch'); rc = res[1];"
+                              " xr = res[2:ncol(res)];", **_common))
 # NLPQN and NLPCG on five Moré-Garbow-Hillstrom problems from their
 # standard starts with their gradients: NLPQN (BFGS of the factor) through
 # each line search, the default one (2) beside optim BFGS, with nlminb
