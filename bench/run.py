@@ -69,7 +69,7 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
-                 objective=False, programs=None, counts=False, base_zero=False, **params):
+                 objective=False, programs=None, counts=False, base_zero=False, qor_args=(), **params):
         self.name, self.program, self.what = name, program, what
         self.objective = objective  # prints an objective, not a checksum
         # A language's own program in place of `program` (a second peer way).
@@ -83,6 +83,8 @@ class Workload:
         # A program run once before the workload is timed (its output is not
         # read), so that the timed program measures only its own work.
         self.setup = setup
+        # Options of QOR's command line for this workload alone.
+        self.qor_args = list(qor_args)
 
 
 def scale_for(n):
@@ -256,18 +258,36 @@ WORKLOADS += [
 # nlminb (a trust-region Newton method given the Hessian) and nlm (given
 # the gradient and Hessian attributes), with counts.
 _MGH_PROBLEMS = os.path.join(PROGRAMS, "nlp_mgh_problems.R")
-for _p, _name, _x0, _absg in (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "Powell singular", "3 -1 0 1", "1e-12"),
-                              ("wd", "Wood", "-3 -1 -3 -1", "1e-10"), ("be", "Beale", "1 1", "1e-10"),
-                              ("br", "Brown badly scaled", "1 1", "1e-10"),
-                              ("fr", "Freudenstein-Roth", "0.5 -2", "1e-10")):
+# The statement of nlp_mgh.qor that solves the problem from x0 with opt and tc.
+_SOLVE = "call %s(rc, xr, 'cf', x0, opt, , tc, , , 'cg', 'ch');"
+_NEWTON_MGH = (("ros", "Rosenbrock", "-1.2 1", "1e-10"), ("pw", "Powell singular", "3 -1 0 1", "1e-12"),
+               ("wd", "Wood", "-3 -1 -3 -1", "1e-10"), ("be", "Beale", "1 1", "1e-10"),
+               ("br", "Brown badly scaled", "1 1", "1e-10"), ("fr", "Freudenstein-Roth", "0.5 -2", "1e-10"))
+for _p, _name, _x0, _absg in _NEWTON_MGH:
     for _call in ("nlptr", "nlpnra"):
         WORKLOADS.append(Workload("mgh_%s_%s" % (_call, _p), "nlp_mgh",
                                   "%s; nlminb: %s from its standard start" % (_call.upper(), _name),
                                   langs=("qor", "R"), counts=True, CALL=_call, P=_p, X0="{%s}" % _x0,
-                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg, PROBLEMS=_MGH_PROBLEMS))
+                                  RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg, PROBLEMS=_MGH_PROBLEMS,
+                                  SOLVE=_SOLVE % _call))
     WORKLOADS.append(Workload("mgh_nlm_%s" % _p, "nlp_mgh_nlm", "nlm: %s from its standard start" % _name,
                               langs=("R",), counts=True, P=_p, RX0="c(%s)" % _x0.replace(" ", ", "),
                               PROBLEMS=_MGH_PROBLEMS))
+# The monitor's post-convergence checks: NLPTR on the same problems with
+# them and without them (the test module's CALL TNLPTR0), beside optim BFGS
+# from the same starts, with counts; the difference of the two NLPTR
+# counts is what the checks spend.
+_TEST_MODULES = "--test-modules=" + os.path.join(ROOT, "build", "tests", "modules")
+for _p, _name, _x0, _absg in _NEWTON_MGH:
+    _common = dict(counts=True, P=_p, X0="{%s}" % _x0, RX0="c(%s)" % _x0.replace(" ", ", "), ABSG=_absg,
+                   PROBLEMS=_MGH_PROBLEMS)
+    WORKLOADS.append(Workload("post_%s_on" % _p, "nlp_mgh", "NLPTR with the checks; optim BFGS: %s" % _name,
+                              langs=("qor", "R"), programs={"R": "nlp_mgh_optim"}, CALL="nlptr",
+                              SOLVE=_SOLVE % "nlptr", **_common))
+    WORKLOADS.append(Workload("post_%s_off" % _p, "nlp_mgh", "NLPTR without the checks: %s" % _name,
+                              langs=("qor",), qor_args=[_TEST_MODULES], CALL="tnlptr0",
+                              SOLVE="res = tnlptr0('cf', x0, opt, ., tc, ., 'cg', 'ch'); rc = res[1];"
+                              " xr = res[2:ncol(res)];", **_common))
 # NLPQN and NLPCG on five Moré-Garbow-Hillstrom problems from their
 # standard starts with their gradients: NLPQN (BFGS of the factor) through
 # each line search, the default one (2) beside optim BFGS, with nlminb
@@ -727,7 +747,8 @@ def main():
                     res[lang] = "-"
                     continue
                 try:
-                    res[lang] = measure(w, lang, found[lang], empty[lang], args, env, tmp, blas[lang])
+                    cmd = found[lang] + (w.qor_args if lang == "qor" else [])
+                    res[lang] = measure(w, lang, cmd, empty[lang], args, env, tmp, blas[lang])
                     sums[lang] = res[lang][1]
                 except (Failure, subprocess.TimeoutExpired) as e:
                     res[lang] = "failed"

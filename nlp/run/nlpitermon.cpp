@@ -238,21 +238,25 @@ int32_t znlpitermon(NlpState* state, int32_t mode) {
   }
 
   if (post) {
-    // The post-convergence steps come with the line searches and the
-    // Hessian kernels; until then a criterion's code stands.
+    // Before it stops on a code, the monitor tries to show that the point
+    // is not optimal yet: a better point found by the probe or along a
+    // direction of negative curvature makes the technique go on (100).
+    // Their evaluations count like the technique's own.
     const NlpPostSteps& ps = znlppoststeps();
     limits = false;
-    if (code != 0 && ps.postopt != nullptr && std::abs(mode) <= 10 &&
-        (s.lastStatus != 0 || std::isfinite(s.postStep))) {
+    if (code != 0 && std::abs(mode) <= 10 && (s.lastStatus != 0 || std::isfinite(s.postStep))) {
       const NlpConRoutines& c = znlpconroutines();
       if (s.hasNonlinear != 0 && s.maxConViol > 0.001 && c.nlceval != nullptr && c.nlceval(&s, 1) >= 0) {
         code = 100;
       } else {
+        // The checks search along the state's direction, which the simplex
+        // techniques leave unset; the others keep it in the same vector.
+        if (s.direction == nullptr) s.direction = s.pointWork5;
         const double saved = s.evalContext;
         s.evalContext = 6.0;
         if (ps.postopt(&s, mode != 10 ? 1 : 0) != 0) {
           code = 100;
-        } else if (tolc > s.maxConViol && ps.postopt2 != nullptr && ps.postopt2(&s, 1) == 0) {
+        } else if (tolc > s.maxConViol && ps.postopt2(&s, 1) == 0) {
           code = 100;
         }
         s.evalContext = saved;

@@ -19,6 +19,7 @@
 #include "nlp/techniques/znlpquadas.h"
 #include "nlp/techniques/znlpnmc.h"
 #include "nlp/techniques/znlptrureg.h"
+#include "nlp/techniques/postopt/znlppostopt.h"
 
 namespace {
 
@@ -114,6 +115,6 @@ bool znlpconready(const NlpState& s) {
 }
 
 const NlpPostSteps& znlppoststeps() {
-  static constexpr NlpPostSteps kPost = {};
+  static constexpr NlpPostSteps kPost = {&znlppostopt, &znlppostopt2};
   return kPost;
 }

@@ -77,9 +77,9 @@ const NlpConRoutines& znlpconroutines();
 // True when the state has no constraints or the routines it needs exist.
 bool znlpconready(const NlpState& s);
 
-// The post-convergence steps of the monitor: a probe along a line search
-// and a curvature check; null while they are not in this system, and the
-// monitor's code then stands.
+// The post-convergence checks of the monitor: the probe around the point
+// (nonzero: x moved to a better point) and the curvature check (0: x moved
+// along a direction of negative curvature).
 struct NlpPostSteps {
   int32_t (*postopt)(NlpState* s, int32_t flag);
   int32_t (*postopt2)(NlpState* s, int32_t flag);

@@ -91,6 +91,12 @@ class Trureg {
     if (s_.radius > 1.491668147e-148) v = std::max(v, 1.4916681469999999e-151);
     return std::min(kBig, v);
   }
+  // Reports to the monitor. The trust radius is the scale on which the
+  // monitor's checks probe around a point it is about to report optimal.
+  int32_t report(int32_t code) {
+    s_.postStep = s_.radius;
+    return s_.cbIter(&s_, code);
+  }
   int32_t freeCount() const { return s_.n - s_.activeCount1 - s_.activeCount2; }
   double scale(int32_t i) const { return s_.scaling != 0 && s_.scaleVec[i] != 0.0 ? s_.scaleVec[i] : 1.0; }
   double gradFree(int32_t i) const {
@@ -130,7 +136,7 @@ Outcome Trureg::restart() {
   if (s.iteration == 0.0) s.radius *= s.par2;
   if (!reported_) {
     reported_ = true;
-    const int32_t a = s.cbIter(&s, 10);
+    const int32_t a = report(10);
     if (a == 100) return {FLOW_RESTART, 0};
     if (a != 0) return {FLOW_RETURN, a};
   }
@@ -176,7 +182,7 @@ Outcome Trureg::convergenceEnd(double delta0) {
   NlpState& s = s_;
   w_.convCode = w_.action - 4;
   if (s.f >= s.fPrev || w_.savedAction == 14) {
-    const int32_t a = s.cbIter(&s, -5);
+    const int32_t a = report(-5);
     if (a == 100) return {FLOW_RESTART, 0};
     return {FLOW_RETURN, a};
   }
@@ -214,10 +220,10 @@ Outcome Trureg::accept(double delta0) {
     if (o.flow == FLOW_TRIAL) remodel_ = true;
     return o;
   }
-  int32_t a = s.cbIter(&s, 1);
+  int32_t a = report(1);
   if (a == 100) return {FLOW_RESTART, 0};
   if (a == 0 && w_.convCode != 0) {
-    a = s.cbIter(&s, -5);
+    a = report(-5);
     if (a == 100) return {FLOW_RESTART, 0};
   }
   if (a != 0) return {FLOW_RETURN, a};
@@ -351,7 +357,7 @@ Outcome Trureg::terminate(int32_t code) {
     }
   }
   if (code >= 0) code = 1;
-  const int32_t a = s.cbIter(&s, code);
+  const int32_t a = report(code);
   if (a == 100) return {FLOW_RESTART, 0};
   return {FLOW_RETURN, a};
 }

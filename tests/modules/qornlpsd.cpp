@@ -18,9 +18,16 @@
 //     5 a time limit set by the technique (none)
 //     6 all parameters held active from iteration k (0: never)
 //     7 to 14 the repeat limits of the criteria 2 to 9 (0)
+//   TNLPTR0("f", x0, opt, blc, tc, par, "grd", "hes")
+//       CALL NLPTR(rc, xr, "f", x0, opt, blc, tc, par, , "grd", "hes")
+//       with the monitor's post-convergence checks left out while the
+//       evaluations succeed: the technique's reports reach the monitor
+//       without a step hint. A blank name or a single missing value is an
+//       argument not given. The result is the row rc || xr.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/hkcall.h"
@@ -30,6 +37,7 @@
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpdrivers.h"
 #include "nlp/run/nlptechnique.h"
+#include "nlp/techniques/znlptrureg.h"
 #include "protocol/funcmodule.h"
 #include "protocol/image.h"
 #include "protocol/rc.h"
@@ -105,6 +113,16 @@ bool blank(const ValueDesc* v) {
   return true;
 }
 
+// Not given to TNLPTR0: blank, absent, or a single missing value.
+bool omitted(const ValueDesc* v) {
+  if (v != nullptr && v->type == VT_NUMERIC && v->data != nullptr && v->rows * v->cols == 1) {
+    return std::isnan(*static_cast<const double*>(v->data));
+  }
+  return blank(v);
+}
+
+int32_t outputs(int32_t rc, ValueDesc* x0);
+
 // NLPQN's argument list from the harness's.
 int32_t run(ValueDesc** in, int32_t nin, int32_t form) {
   ValueDesc* args[8] = {};
@@ -118,14 +136,18 @@ int32_t run(ValueDesc** in, int32_t nin, int32_t form) {
       n = k + 1;
     }
   }
-  int32_t rc = znlpdrvgrad(args, n, form);
+  return outputs(znlpdrvgrad(args, n, form), args[1]);
+}
+
+// The row rc || xr of the call's outputs (empty when it made none).
+int32_t outputs(int32_t rc, ValueDesc* x0) {
   if (rc != RC_OK) return rc;
   // The call's outputs rc and xr, as one row.
   const auto* r = static_cast<const double*>(nlpcore::call<QorResDataFn>(CSV_RESDATA, 1));
   const auto* x = static_cast<const double*>(nlpcore::call<QorResDataFn>(CSV_RESDATA, 2));
   int32_t rows = 0, cols = 0, len = 0;
   void* data = nullptr;
-  nlpcore::valdims(args[1], &rows, &cols, &len, &data);
+  nlpcore::valdims(x0, &rows, &cols, &len, &data);
   const int32_t nx = rows * cols;
   if (r == nullptr || x == nullptr) return RC_OK;
   std::vector<double> row(1 + static_cast<size_t>(nx));
@@ -168,12 +190,50 @@ int32_t tnlpset(ValueDesc** args, int32_t* nargs) {
   return RC_OK;
 }
 
+NlpIterFn monitor = nullptr;
+
+int32_t withoutHint(NlpState* s, int32_t mode) {
+  s->postStep = std::numeric_limits<double>::quiet_NaN();
+  return monitor(s, mode);
+}
+
+int32_t truregWithoutChecks(NlpState* s) {
+  monitor = s->cbIter;
+  s->cbIter = &withoutHint;
+  const int32_t rc = znlptrureg(s);
+  s->cbIter = monitor;
+  return rc;
+}
+
+int32_t tnlptr0(ValueDesc** in, int32_t* nargs) {
+  // (fun, x0, opt, blc, tc, par, grd, hes) to (fun, x0, opt, blc, tc, par, iter, grd, hes).
+  ValueDesc* args[9] = {};
+  const int32_t from[9] = {0, 1, 2, 3, 4, 5, -1, 6, 7};
+  int32_t n = 0;
+  for (int32_t k = 0; k < 9; ++k) {
+    const int32_t i = from[k];
+    if (i >= 0 && i < *nargs && !omitted(in[i])) {
+      args[k] = in[i];
+      n = k + 1;
+    }
+  }
+  znlptechinstall(NLP_TS_TRUREG, &truregWithoutChecks);
+  const int32_t rc = znlpdrvnewton(args, n, 0);
+  znlptechinstall(NLP_TS_TRUREG, nullptr);
+  return outputs(rc, args[1]);
+}
+
 constexpr uint32_t N = AT_NUMERIC;
 constexpr uint32_t C = AT_CHARACTER;
 constexpr uint32_t kRunTypes = C | (N << AT_BITS) | (N << (2 * AT_BITS)) | (N << (3 * AT_BITS)) |
                                (C << (4 * AT_BITS)) | (C << (5 * AT_BITS));
 
-constexpr int kFunctions = 3;
+constexpr uint32_t A = AT_ANY;
+constexpr uint32_t kTrTypes = C | (N << AT_BITS) | (N << (2 * AT_BITS)) | (N << (3 * AT_BITS)) |
+                              (N << (4 * AT_BITS)) | (N << (5 * AT_BITS)) | (A << (6 * AT_BITS)) |
+                              (A << (7 * AT_BITS));
+
+constexpr int kFunctions = 4;
 
 struct Tables {
   FuncDesc funcs[kFunctions];
@@ -187,12 +247,13 @@ Tables tables = {
         {"TNLPSD", 2, 6, FD_LETTER_MODULE, FD_FUNCTION, kRunTypes},
         {"TNLPNONE", 2, 6, FD_LETTER_MODULE, FD_FUNCTION, kRunTypes},
         {"TNLPSET", 1, 1, FD_LETTER_MODULE, FD_FUNCTION, AT_NUMERIC},
+        {"TNLPTR0", 2, 8, FD_LETTER_MODULE, FD_FUNCTION, kTrTypes},
     },
     {0, 0xFFFF, 0x400, 0x400, {'q', 'o', 'r', 'n', 'l', 'p', 's', 'd'}, 0,
      reinterpret_cast<ModuleEntryPoint>(&tnlpEntry), MK_MODULE, 0x25D3, 1},
 };
 
-constexpr ModuleFn kCallbacks[kFunctions] = {&tnlpsd, &tnlpnone, &tnlpset};
+constexpr ModuleFn kCallbacks[kFunctions] = {&tnlpsd, &tnlpnone, &tnlpset, &tnlptr0};
 
 ImageInfo image = {
     "VYX_Image_Information=", IMAGE_MAGIC, 8, "0.1", "qornlpsd", "Jan 01 2024",

@@ -34,12 +34,16 @@ struct MonitorState {
   NlpState s{};
   double x[2] = {1, 1};
   double p[2] = {0, 0};
+  double best[2] = {}, dir[2] = {}, grad[2] = {};
   int32_t fixed[60] = {};
   MonitorState() {
     s.n = 2;
     s.technique = TECH_QUANEW;
     s.x = x;
     s.pointWork3 = p;
+    s.pointWork1 = best;
+    s.pointWork5 = dir;
+    s.grad = grad;
     s.fixedWork = fixed;
     s.f = 5;
     s.fPrev = 6;
@@ -124,7 +128,30 @@ TEST_F(NlpMonitor, CodesByStateAndMode) {
        },
        {10},
        {0}},
-      {"a failed evaluation", [](MonitorState& m) { m.s.lastStatus = 1; }, {1}, {-3}},
+      // After a failed evaluation the monitor's probe evaluates x again:
+      // when that fails too the code stands, and a lower point next to x
+      // makes the technique go on.
+      {"a failed evaluation",
+       [](MonitorState& m) {
+         m.s.lastStatus = 1;
+         m.s.cbFun = [](NlpState* s) {
+           s->lastStatus = 1;
+           return 1;
+         };
+       },
+       {1},
+       {-3}},
+      {"a failed evaluation, then a lower point next to x",
+       [](MonitorState& m) {
+         m.s.lastStatus = 1;
+         m.s.cbFun = [](NlpState* s) {
+           s->lastStatus = 0;
+           s->f = s->x[0] * s->x[0] + s->x[1] * s->x[1];
+           return 0;
+         };
+       },
+       {1},
+       {100}},
       {"mode 0 tests the limits only",
        [](MonitorState& m) {
          m.s.absGConv = 1;
@@ -194,6 +221,7 @@ TEST_F(NlpMonitor, CodesByStateAndMode) {
       }
       EXPECT_EQ(znlpitermon(&m.s, c.modes[i]), c.codes[i]) << c.name << ", call " << i + 1;
       EXPECT_EQ(m.s.optResult, c.codes[i]) << c.name;
+      EXPECT_EQ(m.s.evalContext, 0.0) << c.name;  // restored after the checks
     }
   }
 }

@@ -86,8 +86,9 @@ struct Workspace {
     w = static_cast<double*>(hkPoolAlloc(pool, static_cast<uint64_t>(8 * n), 12288));
     work = static_cast<double*>(hkPoolAlloc(pool, static_cast<uint64_t>(8 * n), 12288));
     idx = static_cast<int32_t*>(hkPoolAlloc(pool, static_cast<uint64_t>(4 * n), 12288));
-    if (hkMemStatus(0) != 0 || hess == nullptr || red == nullptr || dir == nullptr || w == nullptr ||
-        work == nullptr || idx == nullptr) {
+    // A refused block comes back null; the host's memory status counts the
+    // bytes in use of its own pool, which says nothing of this one.
+    if (hess == nullptr || red == nullptr || dir == nullptr || w == nullptr || work == nullptr || idx == nullptr) {
       hkPoolDestroy(pool);
       pool = nullptr;
       return false;
