@@ -136,6 +136,39 @@ TEST_F(RobustRefine, KeptCriteriaImproveAndTheBestIsLocallyOptimal) {
   }
 }
 
+TEST_F(RobustRefine, MembersAndCandidatesTriedPerMode) {
+  // The first `plane` observations have response 0, so a subset of them
+  // fits with coefficients exactly 0 and leaves every one of them a zero
+  // residual; a kept criterion of 1e-300 that no exchange can beat makes
+  // one pass of one branch, whose exchanges the count shows: members times
+  // candidates. Mode 3 with p = 12 tries 3 members, and 10 candidates when
+  // fewer than 10 outside lie within the threshold (5 here), else
+  // min(count, (n - p) / 4) (88 within: 47), and all when n - p < 10.
+  struct Case {
+    int32_t mode, n, plane, tried;
+  };
+  for (const Case& c : {Case{3, 200, 17, 3 * 10}, Case{3, 200, 100, 3 * 47}, Case{3, 20, 14, 3 * 8},
+                        Case{1, 200, 100, 12 * 188}, Case{2, 200, 17, 12 * 188}}) {
+    for (int32_t alt : {0, 1}) {
+      const int32_t p = 12;
+      Harness hn(c.n, p, 5);
+      std::mt19937 gen(9);
+      std::normal_distribution<double> nd;
+      for (int32_t i = 0; i < c.n; ++i) hn.y[i] = i < c.plane ? 0.0 : 5 + std::fabs(nd(gen));
+      hn.s.altEval = alt;
+      hn.s.zeroTol = 0;
+      hn.s.keptCount = 1;
+      for (int32_t k = 0; k < p; ++k) hn.kept[k] = k;
+      hn.keptCrit[0] = 1e-300;
+      hn.s.bestCrit = 1e-300;
+      hn.s.subsetsConsidered = 0;
+      (c.mode == 1 ? zrobrefine1 : c.mode == 2 ? zrobrefine2 : zrobrefine3)(&hn.s);
+      EXPECT_EQ(hn.s.subsetsConsidered, c.tried) << "mode " << c.mode << " n " << c.n << " plane " << c.plane;
+      EXPECT_EQ(hn.s.bestCrit, 1e-300);
+    }
+  }
+}
+
 TEST_F(RobustRefine, NoKeptSubsetChangesNothing) {
   Harness hn(20, 2, 3);
   hn.s.keptCount = 0;
