@@ -169,6 +169,48 @@ TEST_F(RobustRefine, MembersAndCandidatesTriedPerMode) {
   }
 }
 
+TEST_F(RobustRefine, ModeTwoEndsABranchOnALargeGainOnly) {
+  // One regressor equal to 1: a subset {v} fits y_v. Observation 0, the
+  // kept subset, sits next to v*, the observation of the smallest
+  // criterion, so that v* is the first candidate tried. Against a kept criterion of q*/0.96 (a gain
+  // below the fraction 0.05) the scan goes on through all n - 1 candidates;
+  // against q*/0.94 the branch ends after v*. A second pass from {v*}
+  // tries all n - 1 and finds nothing better.
+  const int32_t n = 30;
+  for (double ratio : {0.96, 0.94}) {
+    Harness hn(n, 1, 4);
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> u(0, 10);
+    for (int32_t i = 0; i < n; ++i) {
+      hn.x[i] = 1;
+      hn.y[i] = u(gen);
+    }
+    auto critOf = [&](int32_t v) { return hn.crit(&v); };
+    // v*: an observation that stays the best with observation 0 beside it.
+    int32_t best = -1;
+    for (int32_t b = 1; b < n && best < 0; ++b) {
+      hn.y[0] = hn.y[b] + 1e-3;
+      bool fits = true;
+      for (int32_t v = 0; v < n && fits; ++v) {
+        if (v == b) continue;
+        fits = critOf(v) >= critOf(b) && (v == 0 || std::fabs(hn.y[v] - hn.y[0]) > 1e-3);
+      }
+      if (fits) best = b;
+    }
+    ASSERT_GE(best, 0);
+    const double qBest = critOf(best);
+    hn.s.keptCount = 1;
+    hn.kept[0] = 0;
+    hn.keptCrit[0] = qBest / ratio;
+    hn.s.bestCrit = hn.keptCrit[0];
+    hn.s.subsetsConsidered = 0;
+    zrobrefine2(&hn.s);
+    EXPECT_EQ(hn.s.subsetsConsidered, ratio > 0.95 ? 2 * (n - 1) : 1 + (n - 1)) << ratio;
+    EXPECT_EQ(hn.bestSubset[0], best);
+    EXPECT_EQ(hn.s.bestCrit, qBest);
+  }
+}
+
 TEST_F(RobustRefine, NoKeptSubsetChangesNothing) {
   Harness hn(20, 2, 3);
   hn.s.keptCount = 0;
