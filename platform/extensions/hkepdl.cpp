@@ -29,7 +29,6 @@ constexpr char kExtensionName[] = "hkepdl";
 constexpr char kPoolName[] = "hkepdl pool";
 constexpr char kWaitName[] = "wait object";
 constexpr int kWatched = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID | FE_UNDERFLOW;
-constexpr int64_t kMostThreads = 256;
 
 // A wait object: the post area it signals, and the lock and condition
 // that hkEventWait sleeps on. The post area's first word points here.
@@ -178,7 +177,7 @@ const HkFn* poolEntries() {
 // tpdlCreate: a pool of params->threads workers; null when the record is
 // unusable or a thread cannot be started.
 HkEntryObject* tpdlCreate(HkExtension* ext, const HkPdlParams* params) {
-  if (params == nullptr || params->task == nullptr || params->threads < 1 || params->threads > kMostThreads) {
+  if (params == nullptr || params->task == nullptr || params->threads < 1) {
     return nullptr;
   }
   auto* state = static_cast<EpdlState*>(static_cast<HkPlatformExtension*>(ext)->state);
