@@ -237,6 +237,13 @@ int32_t zroblmscore(SubsetSearchState* s) {
     if (s->printLevel > 0) zrobline(s->manager, hkTextFromMsgArg(549, 424, s->bestCrit), ROB_LINE_BOTH);
   }
 
+  // 22. Exchanges on the kept subsets, when the search chose a refinement.
+  if (!scalesDone) {
+    if (refine == 1) zrobrefine1(s);
+    if (refine == 2) zrobrefine2(s);
+    if (refine == 3) zrobrefine3(s);
+  }
+
   if (!scalesDone) {
     // 23. The preliminary scale.
     const double f = 1 + (10.0 / (n - p)) * (1 - static_cast<double>(h) / n);

@@ -25,6 +25,15 @@ int32_t zrobclassical(SubsetSearchState* s, double* location, double* sd, double
 // every observation from location: 0, or -1 when it is singular.
 int32_t zrobmahal(SubsetSearchState* s, const double* location, double* matrix, double* dist);
 
+// Exchange refinements of the kept subsets of p + 1 observations: mode 1
+// every member against every outside observation, 2 in the order of the
+// squared distances with the early end of a branch, 3 the members with
+// the largest distances against the nearest outside observations. The
+// best criterion, scale and subset take the best branch.
+void zrobmverefine(SubsetSearchState* s, int32_t mode);
+void zrobmverefine2(SubsetSearchState* s);
+void zrobmverefine3(SubsetSearchState* s);
+
 // Subset evaluations of the MVE search.
 int32_t zrobmvefit(SubsetSearchState* s, double* logdet);
 int32_t zrobmveupdate(SubsetSearchState* s, int32_t* valid, int32_t inObs, int32_t outObs, double* logdet);

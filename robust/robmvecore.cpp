@@ -218,12 +218,16 @@ int32_t zrobmvecore(SubsetSearchState* s, int32_t startFlag) {
     double m = 0;
     s->mcdBestCrit = zrobmvecrit(s, logdet, &m);
     s->mcdBestScale = m;
+    if (s->refineMode != 0) zrobbestins(s, 2, s->mcdBestCrit);
     if (print) note(s, hkTextFromMsgArg(549, 392, s->mcdBestCrit));
   } else if (!search(s, startFlag, seed)) {
     // No subset could be evaluated, so there is no best subset.
     hkMessage(179, 740, p + 1);
     return -5;
   }
+
+  // 10. Exchanges on the kept subsets, when a refinement was chosen.
+  if (s->refineMode >= 1 && s->refineMode <= 3) zrobmverefine(s, s->refineMode);
 
   // 11. The MVE estimate from the best subset.
   std::memset(loc, 0, pBytes);

@@ -4,11 +4,11 @@
 // pass until no kept subset improves.
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "host/hksupervisor.h"
 #include "robust/robkernels.h"
 #include "robust/robout.h"
+#include "robust/robrefhist.h"
 #include "robust/robstate.h"
 #include "support/zmissing.h"
 
@@ -28,18 +28,12 @@ class Refine {
   const int32_t mode_, p_, n_;
   bool qr_ = true;
   double luTol_ = 1e-8;
-  int32_t evaluated_ = 0, singular_ = 0, branch_ = 0;
-  double currCrit_ = 0, bestBr_ = 0, bestCrit_ = 0;
-  std::optional<RobTable> hist_;
+  int32_t singular_ = 0;
+  RefineHistory hist_;
+  int32_t& evaluated_ = hist_.evaluated;
 
   int32_t* kept(int32_t j) const { return s_->keptSubsets + static_cast<int64_t>(j) * p_; }
-  void row(double curr, double br, double best) {
-    if (!hist_) return;
-    currCrit_ = curr;
-    bestBr_ = br;
-    bestCrit_ = best;
-    hist_->row();
-  }
+  void row(double curr, double br, double best) { hist_.row(curr, br, best); }
   bool fitCandidate(double* theta);
   bool exactFit(double q, const double* theta);
   void order(int32_t* cand, int32_t ncand);
@@ -127,16 +121,7 @@ void Refine::run() {
     zrobline(s->manager, hkTextFromMsgArg(549, 461, mode_), ROB_LINE_BOTH);
     if (mode_ == 2) hkPrintLineEnd(0);
   }
-  if (s->printLevel >= 2) {
-    hist_.emplace(s->manager, "IterHist1", hkTextFromMsg(549, 705), nullptr);
-    hist_->intColumn("Subset", &evaluated_, 0);
-    hist_->intColumn("Branch", &branch_, 0, 3);
-    hist_->doubleColumn("CurrCrit", &currCrit_);
-    hist_->doubleColumn("BestBr", &bestBr_);
-    hist_->doubleColumn("BestCrit", &bestCrit_);
-    hist_->bind();
-    s->iterHist1 = hist_->handle();
-  }
+  hist_.open(s);
   double overall = s->bestCrit;
   int32_t bestBranch = 0;
   singular_ = s->singularSubsets;
@@ -153,7 +138,7 @@ void Refine::run() {
     improved = 0;
     for (int32_t j = 0; j < s->keptCount; ++j) {
       if (!finite(s->keptCrit[j])) continue;
-      branch_ = j + 1;
+      hist_.branch = j + 1;
       std::memcpy(cur, kept(j), sizeof(int32_t) * p);
       int32_t ncand = 0;
       {
@@ -239,9 +224,7 @@ void Refine::run() {
       bool made = improvedAt >= 0;
       if (made) {
         std::memcpy(cur, kept(j), sizeof(int32_t) * p);
-        for (int32_t o = 0; o < s->keptCount && made; ++o) {
-          if (o != j && std::memcmp(kept(o), kept(j), sizeof(int32_t) * p) == 0) made = false;
-        }
+        made = !zrobkeptduplicate(s, j, p);
       }
       if (made) {
         if (s->printLevel >= 3 || (s->printLevel == 2 && curCrit < overall)) row(miss, curCrit, overall);
@@ -256,7 +239,7 @@ void Refine::run() {
       }
     }
   }
-  if (hist_) hist_->finish(true);
+  hist_.close();
   s->keptCrit[bestBranch] = overall;
   s->singularSubsets = singular_;
   s->subsetsConsidered = evaluated_;

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr HkExtensionClass kExtensions[] = {
+    {"hkepdl", &hkepdlOpen},
     {"hkezip", &hkezipOpen},
     {"hkintr", &hkintrOpen},
     {"hkioe", &hkioeOpen},

@@ -49,6 +49,13 @@ int32_t hklstOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkintrOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkioeOpen(HkPlatformExtension* ext, void* owner);
 int32_t hkezipOpen(HkPlatformExtension* ext, void* owner);
+int32_t hkepdlOpen(HkPlatformExtension* ext, void* owner);
+// Instance entry 2: a wait object of the event record whose address is the
+// descriptor's second word (the record bound to its post area by
+// hkEventInit), or null.
+HkEntryObject* hkWaitObjectCreate(HkInstance* inst, const uint64_t* descriptor);
+// Registers hkEventInit and hkEventWait.
+void hkEventsInstall();
 // Archives, entry lists and entry streams of hkezip not yet released (tests).
 int32_t hkezipLive();
 // R children of the R interface that are still running (tests).

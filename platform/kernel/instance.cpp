@@ -1,14 +1,18 @@
 #include "platform/kernel/instance.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "host/hkevents.h"
 #include "host/hksupervisor.h"
+#include "host/hkthreadpool.h"
 #include "host/unwind.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/entry_tables.h"
@@ -300,6 +304,14 @@ int32_t instConfigGet(HkInstance*, const char16_t* name, int64_t length, int32_t
       return HK_OK;
     }
     std::string key = hkUtf8From16(name, length);
+    // The thread count the host offers: its option, else the processors.
+    if (type == HK_CFG_TEXT && strcasecmp(key.c_str(), "host.cpucount") == 0) {
+      if (valueLength == nullptr || *valueLength < 8) return HK_ERR_TOO_SMALL;
+      const int64_t n = hkOptionNum("HOST.CPUCOUNT", static_cast<int64_t>(std::thread::hardware_concurrency()));
+      std::memcpy(value, &n, sizeof n);
+      *valueLength = sizeof n;
+      return HK_OK;
+    }
     const std::string prefix = "OSENV.";
     if (key.compare(0, prefix.size(), prefix) != 0) return HK_ERR_NOT_FOUND;
     const char* env = std::getenv(key.c_str() + prefix.size());
@@ -354,6 +366,7 @@ HkInstance* hkInstanceGet() {
     hkEntrySet<HkInstHeapNewFn>(a.data(), HK_INST_HEAP_NEW, &instHeapNew);
     hkEntrySet<HkInstHeapSizedFn>(a.data(), HK_INST_HEAP_SIZED, &instHeapSized);
     hkEntrySet<HkInstExtLoadFn>(a.data(), HK_INST_EXT_LOAD, &instExtLoad);
+    hkEntrySet<HkInstWaitNewFn>(a.data(), HK_INST_WAIT_NEW, &hkWaitObjectCreate);
     hkEntrySet<HkInstConfigGetFn>(a.data(), HK_INST_CONFIG_GET, &instConfigGet);
     hkEntrySet<HkInstConfigSetFn>(a.data(), HK_INST_CONFIG_SET, &instConfigSet);
     hkEntrySet<HkInstConfigRemoveFn>(a.data(), HK_INST_CONFIG_REMOVE, &instConfigRemove);

@@ -21,6 +21,7 @@
 #include "host/hkobject.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "platform/extensions/registry.h"
 #include "platform/files/catalogs.h"
 #include "platform/files/directories.h"
 #include "platform/kernel/components.h"
@@ -273,4 +274,5 @@ void hkKernelInstall() {
   hkSlotSet<HkTextDestFn>(HK_TEXT_OBJ, HK_SLOT_TEXT_DEST, &hkTextDestImpl);
   hkSlotSet<HkTextCall58Fn>(HK_TEXT_OBJ, HK_SLOT_TEXT_CALL58, &textCall58);
   hkMatOpsInstall();
+  hkEventsInstall();
 }

@@ -136,6 +136,81 @@ TEST_F(RobustRefine, KeptCriteriaImproveAndTheBestIsLocallyOptimal) {
   }
 }
 
+TEST_F(RobustRefine, MembersAndCandidatesTriedPerMode) {
+  // The first `plane` observations have response 0, so a subset of them
+  // fits with coefficients exactly 0 and leaves every one of them a zero
+  // residual; a kept criterion of 1e-300 that no exchange can beat makes
+  // one pass of one branch, whose exchanges the count shows: members times
+  // candidates. Mode 3 with p = 12 tries 3 members, and 10 candidates when
+  // fewer than 10 outside lie within the threshold (5 here), else
+  // min(count, (n - p) / 4) (88 within: 47), and all when n - p < 10.
+  struct Case {
+    int32_t mode, n, plane, tried;
+  };
+  for (const Case& c : {Case{3, 200, 17, 3 * 10}, Case{3, 200, 100, 3 * 47}, Case{3, 20, 14, 3 * 8},
+                        Case{1, 200, 100, 12 * 188}, Case{2, 200, 17, 12 * 188}}) {
+    for (int32_t alt : {0, 1}) {
+      const int32_t p = 12;
+      Harness hn(c.n, p, 5);
+      std::mt19937 gen(9);
+      std::normal_distribution<double> nd;
+      for (int32_t i = 0; i < c.n; ++i) hn.y[i] = i < c.plane ? 0.0 : 5 + std::fabs(nd(gen));
+      hn.s.altEval = alt;
+      hn.s.zeroTol = 0;
+      hn.s.keptCount = 1;
+      for (int32_t k = 0; k < p; ++k) hn.kept[k] = k;
+      hn.keptCrit[0] = 1e-300;
+      hn.s.bestCrit = 1e-300;
+      hn.s.subsetsConsidered = 0;
+      (c.mode == 1 ? zrobrefine1 : c.mode == 2 ? zrobrefine2 : zrobrefine3)(&hn.s);
+      EXPECT_EQ(hn.s.subsetsConsidered, c.tried) << "mode " << c.mode << " n " << c.n << " plane " << c.plane;
+      EXPECT_EQ(hn.s.bestCrit, 1e-300);
+    }
+  }
+}
+
+TEST_F(RobustRefine, ModeTwoEndsABranchOnALargeGainOnly) {
+  // One regressor equal to 1: a subset {v} fits y_v. Observation 0, the
+  // kept subset, sits next to v*, the observation of the smallest
+  // criterion, so that v* is the first candidate tried. Against a kept criterion of q*/0.96 (a gain
+  // below the fraction 0.05) the scan goes on through all n - 1 candidates;
+  // against q*/0.94 the branch ends after v*. A second pass from {v*}
+  // tries all n - 1 and finds nothing better.
+  const int32_t n = 30;
+  for (double ratio : {0.96, 0.94}) {
+    Harness hn(n, 1, 4);
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> u(0, 10);
+    for (int32_t i = 0; i < n; ++i) {
+      hn.x[i] = 1;
+      hn.y[i] = u(gen);
+    }
+    auto critOf = [&](int32_t v) { return hn.crit(&v); };
+    // v*: an observation that stays the best with observation 0 beside it.
+    int32_t best = -1;
+    for (int32_t b = 1; b < n && best < 0; ++b) {
+      hn.y[0] = hn.y[b] + 1e-3;
+      bool fits = true;
+      for (int32_t v = 0; v < n && fits; ++v) {
+        if (v == b) continue;
+        fits = critOf(v) >= critOf(b) && (v == 0 || std::fabs(hn.y[v] - hn.y[0]) > 1e-3);
+      }
+      if (fits) best = b;
+    }
+    ASSERT_GE(best, 0);
+    const double qBest = critOf(best);
+    hn.s.keptCount = 1;
+    hn.kept[0] = 0;
+    hn.keptCrit[0] = qBest / ratio;
+    hn.s.bestCrit = hn.keptCrit[0];
+    hn.s.subsetsConsidered = 0;
+    zrobrefine2(&hn.s);
+    EXPECT_EQ(hn.s.subsetsConsidered, ratio > 0.95 ? 2 * (n - 1) : 1 + (n - 1)) << ratio;
+    EXPECT_EQ(hn.bestSubset[0], best);
+    EXPECT_EQ(hn.s.bestCrit, qBest);
+  }
+}
+
 TEST_F(RobustRefine, NoKeptSubsetChangesNothing) {
   Harness hn(20, 2, 3);
   hn.s.keptCount = 0;
