@@ -1,12 +1,13 @@
 # Reference optima for the sequential-QP tests (tests/lang/nlp/vmcwd_*.qor):
 # the Hock-Schittkowski problems from their standard starts, solved by
-# nloptr's SLSQP with exact gradients and a tight end, beside the optima of
-# the literature. The tests compare with the literature values; SLSQP's
-# agree to the digits shown. Run: Rscript ref_sqp.R   (needs r-cran-nloptr)
+# nloptr's SLSQP with a tight end, beside the optima of the literature. The
+# tests compare with the literature values; SLSQP's agree with them within
+# the tests' tolerances (x to 1e-3, f to 1e-6 relative).
+# Run: Rscript ref_sqp.R   (needs r-cran-nloptr)
 library(nloptr)
 
 # Constraints are given as g(x) >= 0 and h(x) = 0; nloptr wants g <= 0.
-# Gradients by nloptr's own central differences keep the script short.
+# Derivatives by nloptr's own central differences keep the script short.
 solve <- function(name, f, x0, lit, g = NULL, h = NULL, lb = NULL, ub = NULL) {
   opts <- list(algorithm = "NLOPT_LD_SLSQP", xtol_rel = 1e-14, ftol_rel = 0, ftol_abs = 0, maxeval = 10000)
   args <- list(x0 = x0, eval_f = f, eval_grad_f = function(x) nl.grad(x, f), opts = opts)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/unwind.h"
 #include "host_fixture.h"
 #include "nlp/nlpstate.h"
 #include "nlp/techniques/znlpvmcwd.h"
@@ -262,6 +263,12 @@ TEST_F(NlpVmcDeriv, ForwardDifferencesWithDigits) {
   JacRun::base = 0.0;
   JacRun::calls.clear();
   EXPECT_EQ(v.s.x[0], 100.0);
+  // Without the constraint callback nothing is differenced (the objective
+  // would give a zero Jacobian): an internal error ends the step.
+  v.s.cbNlc = nullptr;
+  v.s.cbFun = &JacRun::grd;
+  EXPECT_THROW(znlpvmcderiv(&v.s), HkStepAbort);
+  EXPECT_TRUE(JacRun::calls.empty());
 }
 
 // The vector printer: eleven values as two groups of five and one, each
