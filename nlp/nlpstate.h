@@ -334,6 +334,7 @@ struct NlpState {
   int32_t linRowCap;        // rows that linRhs and linRowEnd have room for (0: nLinear)
   int32_t linNnzCap;        // entries that linValues and linColIdx have room for (0: those stored)
   int32_t qpMode;           // QUADAS runs as the QP subproblem of an SQP technique
+  void* techRec;            // the running technique's work record, for its callbacks
 
   // The stored Hessian: its storage set-up, reload and factor. quaForm
   // tells whether NLPQUA's linear vector (kept in nlcWork1) precedes the

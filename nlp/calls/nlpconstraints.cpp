@@ -217,7 +217,9 @@ void znlpblcsetup(NlpState* s, int32_t form) {
     }
   }
   s->nEquality = s->nFixed + e;
-  s->nConstraints = s->nActiveBounds + t + (nms ? s->nFixed : 0);
+  // The SQP form lists every constraint, the fixed parameters among the
+  // equalities.
+  s->nConstraints = s->nActiveBounds + t + (nms || form == 2 ? s->nFixed : 0);
   if (s->hasLinear != 0) {
     // Repeated and dependent rows go; the simplex form counts an equality
     // twice, so a removed one is taken off twice.

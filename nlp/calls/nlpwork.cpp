@@ -13,6 +13,7 @@
 #include "nlp/hessian/nlphessian.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
+#include "nlp/techniques/znlpvmcwd.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -109,9 +110,11 @@ void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
       s.funcWork = w.get<double>(2);
       s.funcWork2 = at(s.funcWork, 1);
       s.intWork1 = w.get<int32_t>(N);
-      s.intWork2 = w.get<int32_t>(vmc ? 3 * n + 4 : nlc ? 3 * N + 1 : N + 1);
+      s.intWork2 = w.get<int32_t>(vmc ? znlpvmcwdiwork(n) : nlc ? 3 * N + 1 : N + 1);
       int64_t tech = 0;
-      if (big) {
+      if (vmc) {
+        tech = znlpvmcwdwork(n, M);
+      } else if (big) {
         tech = 3 * N + 4 * M + P + 2 * std::max(N, M);
       } else if (s.technique == TECH_CONGRA) {
         tech = s.update <= 1 ? 3 * N : N;
@@ -141,7 +144,7 @@ void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
         s.linRowEnd = w.get<int32_t>(R + k);
         s.linColIdx = at(s.linRowEnd, R);
       }
-      if (lin || nlc) {
+      if (lin || nlc || vmc) {  // VMCWD's QP always has rows
         double* c = w.get<double>(N * (N + 5) + P);
         s.conWork1 = c;
         s.conWork2 = at(c, N);
@@ -157,6 +160,7 @@ void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
       if (nlc || vmc) {
         s.hessStore2 = w.get<double>(vmc ? P : 3 * P);
         s.hessStore2Full = 1;
+        if (vmc) s.hessFactor = s.hessStore2;  // the factor of the QP
         s.nlcWork1 = w.get<double>(N);
         s.nlcWork2 = w.get<double>(N);
       }

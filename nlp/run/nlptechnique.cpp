@@ -20,6 +20,7 @@
 #include "nlp/techniques/znlpnmc.h"
 #include "nlp/techniques/znlptrureg.h"
 #include "nlp/techniques/postopt/znlppostopt.h"
+#include "nlp/techniques/znlpvmcwd.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_NMSIM2] = &znlpnmsim2;
   t[NLP_TS_QUADAS] = &znlpquadas;
   t[NLP_TS_NMSIMPC] = &znlpnmsimpc;
+  t[NLP_TS_VMCWD] = &znlpvmcwd;
   return t;
 }();
 

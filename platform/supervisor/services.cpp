@@ -13,6 +13,7 @@
 #include "host/hkmodule.h"
 #include "host/hkprint.h"
 #include "host/hksupervisor.h"
+#include "host/hktextdev.h"
 #include "host/unwind.h"
 #include "platform/files/filerefs.h"
 #include "platform/files/libraries.h"
@@ -498,6 +499,19 @@ int32_t svcPrintNum(int32_t, double value, int32_t width, int32_t decimals) {
   return svcPrintPut(0, touching ? buf : buf + 1, touching ? width + 1 : width, -1);
 }
 
+// A row of number fields starts at column 1 with its leading text; a
+// pending line is written out first, so that no text is overwritten.
+int32_t svcTextDev4(const char* text, int32_t length, int32_t, int32_t) {
+  if (text == nullptr || length < 0) return HK_ERR_BAD_ARGUMENT;
+  try {
+    if (!hkPrintLine().text.empty()) hkPrintLineEnd();
+    hkPrintLinePut(text, length, 1);
+    return HK_OK;
+  } catch (const std::bad_alloc&) {
+    return HK_ERR_NO_MEMORY;
+  }
+}
+
 int32_t svcPrintInt(int32_t, int64_t value, int32_t width, int32_t) {
   std::string digits = std::to_string(value);
   int32_t w = width < 0 ? -width : width;
@@ -665,6 +679,7 @@ void hkSupervisorInstall() {
   hkSlotSet<HkPrintLineEndFn>(S, HK_SLOT_PRINT_LINE_END, &svcPrintLineEnd);
   hkSlotSet<HkPrintNumFn>(S, HK_SLOT_PRINT_NUM, &svcPrintNum);
   hkSlotSet<HkPrintIntFn>(S, HK_SLOT_PRINT_INT, &svcPrintInt);
+  hkSlotSet<HkTextDevCall4Fn>(HK_TEXT_DEV, HK_SLOT_TEXT_DEV4, &svcTextDev4);
   hkSlotSet<HkPrintNewPageFn>(S, HK_SLOT_PRINT_NEW_PAGE, &svcPrintNewPage);
   hkSlotSet<HkPrintFillFn>(S, HK_SLOT_PRINT_FILL, &svcPrintFill);
   hkSlotSet<HkPrintSkipFn>(S, HK_SLOT_PRINT_SKIP, &svcPrintSkip);
