@@ -650,3 +650,89 @@ TEST_F(RangeSpace, AFailedScratchFileWriteEndsTheStep) {
 }
 
 }  // namespace
+
+#include "sparse_fixture.h"
+
+namespace {
+
+// R'R = A_F H_FF^-1 A_F' over the free variables, by LAPACK: the Gram
+// matrix of the transformed rows does not depend on the factor's form.
+void expectGram(RangeState& r, const std::vector<double>& H) {
+  NlpState& s = r.s;
+  const int n = s.n, m = n - s.activeCount2, k = s.activeCount1;
+  if (k == 0) return;
+  std::vector<double> hff(static_cast<size_t>(m) * m), b(static_cast<size_t>(m) * k);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) hff[i * m + j] = H[r.freeList[i] * n + r.freeList[j]];
+  for (int c = 0; c < k; ++c)
+    for (int i = 0; i < m; ++i) b[c * m + i] = r.table[r.actList[c]][r.freeList[i]];
+  const std::vector<double> a = b;
+  int info = 0;
+  dpotrf_("U", &m, hff.data(), &m, &info);
+  ASSERT_EQ(info, 0);
+  dpotrs_("U", &m, &k, hff.data(), &m, b.data(), &m, &info);
+  for (int c = 0; c < k; ++c)
+    for (int e = 0; e <= c; ++e) {
+      double g = 0, rr = 0;
+      for (int i = 0; i < m; ++i) g += a[c * m + i] * b[e * m + i];
+      for (int i = 0; i <= e; ++i) rr += r.rFactor[tri(c) + i] * r.rFactor[tri(e) + i];
+      EXPECT_NEAR(rr, g, 1e-9 * (1 + std::fabs(g))) << "Gram " << c << ", " << e;
+    }
+}
+
+TEST_F(RangeSpace, ASparseFactorFollowsBoundsAndRowsAsTheDenseOneDoes) {
+  const int n = 8;
+  const sptest::SpMat A = sptest::randomSpd(n, 0.35, 11);
+  sptest::SpFactor F = sptest::setUp(A);
+  RangeState r(n);
+  r.s.hessKind = HESS_SPARSE;
+  std::vector<int32_t> hIdx = A.idx, spPos(n), spPerm(n);
+  std::vector<double> hVal = A.val;
+  for (int i = 0; i < n; ++i) spPos[i] = F.posOf[i];
+  ASSERT_EQ(znlpspcholfactm(1, spPos.data(), spPerm.data(), 0, n, 1e-12, A.idx.data(), F.lIdx.data(),
+                            F.posOf.data(), A.val.data(), F.lVal.data()),
+            0);
+  std::mt19937_64 rng(8);
+  std::normal_distribution<double> z;
+  std::vector<std::vector<double>> rows(5, std::vector<double>(n));
+  for (auto& row : rows)
+    for (double& e : row) e = z(rng);
+  r.rows(rows, std::vector<double>(5, 0.0), 5, 0);
+  r.s.hasBounds = 1;
+  for (int p = 0; p < n; ++p) r.freeList[p] = F.varAt[p];
+  r.s.hessIdx = hIdx.data();
+  r.s.hessStore = hVal.data();
+  r.s.spOrder = F.posOf.data();
+  r.s.spFacStart = F.lIdx.data();
+  r.s.spPos = spPos.data();
+  r.s.spPerm = spPerm.data();
+  std::vector<double> work1(n, 0.0);
+  r.s.nlcWork1 = work1.data();
+  const std::vector<double> H = A.dense();
+  for (int l = 0; l < n; ++l) r.x[l] = z(rng);
+  double* L = F.lVal.data();
+  EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 0, 0.0, L), 0);
+  EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 1, 0.0, L), 0);
+  ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+  // Bounds enter from the middle and from the last free position.
+  for (int v : {r.freeList[2], r.freeList[n - 1], r.freeList[3]}) {
+    if (r.flags[v] != 0) continue;
+    znlpdensefact(&r.s, 0, 1, v, 0.0, L);
+    ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+  }
+  EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 2, 0.0, L), 0);
+  ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+  // Releases come back at their place in the factor order (the last one
+  // held at the last free position, so its row is stored in place).
+  while (r.s.activeCount2 > 0) {
+    const int m = n - r.s.activeCount2;
+    const int v = r.freeList[m];
+    znlpcholsing(&r.s, r.flags[v], v, 0.0, L);
+    ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+    for (int l = 0; l < 3 * n; ++l) ASSERT_TRUE(std::isfinite(r.freeWork[l]));
+  }
+  znlpcholsing(&r.s, 0, 0, 0.0, L);
+  expectGram(r, H);
+}
+
+}  // namespace

@@ -125,9 +125,11 @@ void releaseBound(NlpState* s, int32_t v, double alpha, double* factor) {
       if (dense) znlppackrotupd(1, n, 0, 0, m, p, factor, nullptr, rot);
     }
   } else {
+    // The free variables before v in the factor's order; v's own mark is
+    // negative while it is held, so the order is read from spOrder.
     int32_t cnt = 0;
     for (int32_t q = 0; q < m; ++q) {
-      if (s->spPos[list[q]] < s->spPos[v]) ++cnt;
+      if (s->spOrder[list[q]] < s->spOrder[v]) ++cnt;
     }
     const int32_t old = s->spPos[v];
     for (int32_t u = 0; u < n; ++u) {
@@ -140,7 +142,12 @@ void releaseBound(NlpState* s, int32_t v, double alpha, double* factor) {
     double* w = s->conWork4;
     addStatus = znlpspaddvar(n, v, s->spPos, s->spPerm, 0, s->hessIdx, s->spFacStart, s->spOrder, s->hessStore,
                              factor, &pivot, w);
-    if (cnt < m) znlpspinsrot(n, v, pivot, s->spPos, s->spPerm, s->spFacStart, s->spOrder, factor, rot, w);
+    if (cnt < m) {
+      znlpspinsrot(n, v, pivot, s->spPos, s->spPerm, s->spFacStart, s->spOrder, factor, rot, w);
+    } else {
+      // The row was stored in place; the map by position marks v free too.
+      for (int32_t u = 0; u < n; ++u) s->spPerm[s->spOrder[u]] = s->spPos[u];
+    }
   }
   for (int32_t i = 0; i <= m; ++i) sw[i] = 0.0;
   sw[m] = 1.0;
