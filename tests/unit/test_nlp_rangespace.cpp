@@ -680,7 +680,13 @@ void expectGram(RangeState& r, const std::vector<double>& H) {
     }
 }
 
-TEST_F(RangeSpace, ASparseFactorFollowsBoundsAndRowsAsTheDenseOneDoes) {
+struct SparseRun {
+  std::vector<double> R, work;
+};
+
+// One sequence of rows, bounds and releases over a sparse factor, checked
+// against the Gram matrix after every call.
+SparseRun sparseSequence(bool inFile) {
   const int n = 8;
   const sptest::SpMat A = sptest::randomSpd(n, 0.35, 11);
   sptest::SpFactor F = sptest::setUp(A);
@@ -689,7 +695,7 @@ TEST_F(RangeSpace, ASparseFactorFollowsBoundsAndRowsAsTheDenseOneDoes) {
   std::vector<int32_t> hIdx = A.idx, spPos(n), spPerm(n);
   std::vector<double> hVal = A.val;
   for (int i = 0; i < n; ++i) spPos[i] = F.posOf[i];
-  ASSERT_EQ(znlpspcholfactm(1, spPos.data(), spPerm.data(), 0, n, 1e-12, A.idx.data(), F.lIdx.data(),
+  EXPECT_EQ(znlpspcholfactm(1, spPos.data(), spPerm.data(), 0, n, 1e-12, A.idx.data(), F.lIdx.data(),
                             F.posOf.data(), A.val.data(), F.lVal.data()),
             0);
   std::mt19937_64 rng(8);
@@ -708,31 +714,45 @@ TEST_F(RangeSpace, ASparseFactorFollowsBoundsAndRowsAsTheDenseOneDoes) {
   r.s.spPerm = spPerm.data();
   std::vector<double> work1(n, 0.0);
   r.s.nlcWork1 = work1.data();
+  if (inFile) {
+    znlpwfopen(&r.s.scratchFile);
+    r.s.qRows = nullptr;
+  }
   const std::vector<double> H = A.dense();
   for (int l = 0; l < n; ++l) r.x[l] = z(rng);
   double* L = F.lVal.data();
   EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 0, 0.0, L), 0);
-  EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 1, 0.0, L), 0);
-  ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+  EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 1, 0.375, L), 0);
+  expectGram(r, H);
   // Bounds enter from the middle and from the last free position.
   for (int v : {r.freeList[2], r.freeList[n - 1], r.freeList[3]}) {
     if (r.flags[v] != 0) continue;
-    znlpdensefact(&r.s, 0, 1, v, 0.0, L);
-    ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+    znlpdensefact(&r.s, 0, 1, v, 1.0, L);
+    expectGram(r, H);
   }
   EXPECT_EQ(znlpdensefact(&r.s, 0, 0, 2, 0.0, L), 0);
-  ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
+  expectGram(r, H);
   // Releases come back at their place in the factor order (the last one
   // held at the last free position, so its row is stored in place).
   while (r.s.activeCount2 > 0) {
     const int m = n - r.s.activeCount2;
     const int v = r.freeList[m];
-    znlpcholsing(&r.s, r.flags[v], v, 0.0, L);
-    ASSERT_NO_FATAL_FAILURE(expectGram(r, H));
-    for (int l = 0; l < 3 * n; ++l) ASSERT_TRUE(std::isfinite(r.freeWork[l]));
+    znlpcholsing(&r.s, r.flags[v], v, 0.25, L);
+    expectGram(r, H);
+    for (int l = 0; l < 3 * n; ++l) EXPECT_TRUE(std::isfinite(r.freeWork[l]));
   }
   znlpcholsing(&r.s, 0, 0, 0.0, L);
   expectGram(r, H);
+  if (inFile) znlpwfclose(&r.s.scratchFile);
+  return {std::vector<double>(r.rFactor.begin(), r.rFactor.begin() + tri(r.s.activeCount1)),
+          std::vector<double>(r.freeWork.begin(), r.freeWork.begin() + 3 * n)};
+}
+
+TEST_F(RangeSpace, ASparseFactorFollowsBoundsRowsAndReleasesInMemoryAndInTheFile) {
+  const SparseRun mem = sparseSequence(false), file = sparseSequence(true);
+  EXPECT_EQ(mem.R.size(), 3u);
+  EXPECT_EQ(std::memcmp(mem.R.data(), file.R.data(), sizeof(double) * mem.R.size()), 0);
+  EXPECT_EQ(std::memcmp(mem.work.data(), file.work.data(), sizeof(double) * mem.work.size()), 0);
 }
 
 }  // namespace
