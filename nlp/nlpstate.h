@@ -336,6 +336,22 @@ struct NlpState {
   int32_t qpMode;           // QUADAS runs as the QP subproblem of an SQP technique
   void* techRec;            // the running technique's work record, for its callbacks
 
+  // The range-space active set: the accepted rows restricted to the free
+  // variables and transformed by the Hessian factor L, orthonormalized as
+  // q_0..q_{k-1} (slot i at qRows + i n, or at byte 8 i n of scratchFile
+  // through rowScratch), with rFactor the packed upper triangle (column j at
+  // j(j+1)/2, its diagonal last). The counts, lists and flags are the
+  // null-space ones above: activeIdx, conIdx, boundStatus, activeCount1 and
+  // activeCount2, nDepCon and nDepBc parked.
+  double* qRows;
+  double* rFactor;          // non-null while the range-space factor is the live one
+  void* scratchFile;
+  double* rowScratch;
+  double* freeWork;         // 4n: d, cf, y, and the held gradient terms g
+  double* solveWork;        // n + 1
+  const double* rangeFactor;  // the factor L the rows were transformed by (null: none)
+  int32_t nReleased;        // active constraints removed by the last release phase
+
   // The stored Hessian: its storage set-up, reload and factor. quaForm
   // tells whether NLPQUA's linear vector (kept in nlcWork1) precedes the
   // storage form on hessFile; activeIdx is the factor order of the
