@@ -12,6 +12,7 @@
 #include "nlp/constraints/znlpactive.h"
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlppack.h"
+#include "nlp/constraints/rangespace/znlpactfact2.h"
 #include "nlp/techniques/qp/znlpqpcb.h"
 #include "nlp/techniques/znlpquadas.h"
 #include "nlp/techniques/znlpvmcwd.h"
@@ -168,7 +169,7 @@ void rowsAndBounds(NlpState& s, VmcwdRecord& r, const Saved& p, int32_t n) {
 void multipliers(NlpState& s, VmcwdRecord& r, const Saved& p, int32_t n) {
   const int32_t m = s.nConstraints;
   double* lam = s.conWork2;
-  znlpactmult(&s, 0, s.grad, lam);
+  znlpactfact2(&s, 0, s.grad, lam);
   double* out = r.qpRhs;
   std::fill(out, out + m, 0.0);
   const int32_t nq = n + 1, nBc = s.activeCount2;
