@@ -325,6 +325,15 @@ for _fun, _what in (("hs71", "HS71 (n = 4, a nonlinear equality and inequality, 
     WORKLOADS.append(Workload("nmsc_%s" % _fun, "nmsc_run", "NLPNMS; nloptr COBYLA; SciPy COBYLA: " + _what,
                               langs=("qor", "R", "numpy"), counts=True, FUN=_fun))
 
+# NLPQN under nonlinear constraints (finite differences) beside nloptr's
+# SLSQP (its finite differences), with counts.
+for _fun, _n, _what in (("hs71", 4, "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),
+                        ("hs100", 7, "HS100 (n = 7, four nonlinear inequalities)"),
+                        ("scal", 10, "sum(x^2) - sum(x) under sum(x^3) <= n and n/2 rows, n = 10"),
+                        ("scal", 50, "sum(x^2) - sum(x) under sum(x^3) <= n and n/2 rows, n = 50")):
+    WORKLOADS.append(Workload("qnnlc_%s_%d" % (_fun, _n), "qnnlc_run", "NLPQN; nloptr SLSQP: " + _what,
+                              langs=("qor", "R"), counts=True, FUN=_fun, N=_n))
+
 # The double dogleg (NLPDD, BFGS update) from the standard starts with the
 # gradients, beside optim BFGS, nlminb and nloptr's L-BFGS, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):
