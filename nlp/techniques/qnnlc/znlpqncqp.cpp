@@ -59,7 +59,6 @@ class Qp {
   void rebuild();
   void multipliers();
   void restore(int32_t result);
-  void linearTerm();
 
   NlpState& s_;
   QnlcRecord& r_;
@@ -71,23 +70,6 @@ class Qp {
   bool bounds_ = false;
   int32_t fixed_ = 0;  // the fixed parameters
 };
-
-void Qp::linearTerm() {
-  NlpState& s = s_;
-  // g = quaLin + B d over d; xi's element is quaLin's alone.
-  const int64_t nq = n_ + 1;
-  for (int64_t j = 0; j < nq; ++j) s.grad[j] = s.quaLinear != 0 ? s.nlcWork1[j] : 0.0;
-  const double* B = s.hessStore;
-  const double* z = r_.qpZ;
-  for (int64_t i = 0; i < n_; ++i) {
-    const double* row = B + i * (i + 1) / 2;
-    for (int64_t j = 0; j < i; ++j) {
-      s.grad[i] += row[j] * z[j];
-      s.grad[j] += row[j] * z[i];
-    }
-    s.grad[i] += row[i] * z[i];
-  }
-}
 
 void Qp::setUp(int32_t first) {
   NlpState& s = s_;
@@ -151,8 +133,8 @@ void Qp::setUp(int32_t first) {
   znlpqpllt(n_, s.hessStore);
   copy(s.nlcWork1, s.grad, n);
   s.nlcWork1[n] = 0.0;
-  s.lastStatus = 0.0;
-  linearTerm();
+  // g = quaLin + B d over d, as the QP's gradient callback makes it.
+  znlpqpgrad(&s);
 
   // The weight of xi and the box of d.
   double gmax = 0.0, xmax = 0.0;
@@ -352,8 +334,7 @@ int32_t Qp::solve() {
       }
       if (!found) return -1;
     }
-    s.lastStatus = 0.0;
-    linearTerm();
+    znlpqpgrad(&s);
     const int32_t rc = znlpquadas(&s);
     if (z[n] <= 1e-06) return -2;
     if (std::fabs(z[n] - r_.qpUpper[n]) > 100.0 * s.par3 && lowered < 5) {
