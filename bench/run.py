@@ -354,6 +354,15 @@ for _fun, _n, _what in (("hs71", 0, "HS71 (n = 4, a nonlinear equality and inequ
     WORKLOADS.append(Workload("vmc_%s%s" % (_fun, "_%d" % _n if _n else ""), "vmc_run", "NLPVMC; nloptr SLSQP: " + _what,
                               langs=("qor", "R"), counts=True, FUN=_fun, N=_n))
 
+# NLPQN under nonlinear constraints (finite differences) beside nloptr's
+# SLSQP (its finite differences), with counts.
+for _fun, _n, _what in (("hs71", 4, "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),
+                        ("hs100", 7, "HS100 (n = 7, four nonlinear inequalities)"),
+                        ("scal", 10, "sum(x^2) - sum(x) under sum(x^3) <= n and n/2 rows, n = 10"),
+                        ("scal", 50, "sum(x^2) - sum(x) under sum(x^3) <= n and n/2 rows, n = 50")):
+    WORKLOADS.append(Workload("qnnlc_%s_%d" % (_fun, _n), "qnnlc_run", "NLPQN; nloptr SLSQP: " + _what,
+                              langs=("qor", "R"), counts=True, FUN=_fun, N=_n))
+
 # The double dogleg (NLPDD, BFGS update) from the standard starts with the
 # gradients, beside optim BFGS, nlminb and nloptr's L-BFGS, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):

@@ -14,6 +14,7 @@
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
 #include "nlp/techniques/znlpvmcwd.h"
+#include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "protocol/rc.h"
 
 namespace {
@@ -110,10 +111,16 @@ void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
       s.funcWork = w.get<double>(2);
       s.funcWork2 = at(s.funcWork, 1);
       s.intWork1 = w.get<int32_t>(N);
-      s.intWork2 = w.get<int32_t>(vmc ? znlpvmcwdiwork(n) : nlc ? 3 * N + 1 : N + 1);
+      // The constrained quasi-Newton technique carves its record from
+      // techWork and intWork2.
+      const QnlcSizes qn = znlpqnncsizes(n, M);
+      const bool qnnlc = nlc && !vmc && (s.technique == TECH_QUANEW10 || s.technique == TECH_QUANEW);
+      s.intWork2 = w.get<int32_t>(vmc ? znlpvmcwdiwork(n) : qnnlc ? qn.ints : nlc ? 3 * N + 1 : N + 1);
       int64_t tech = 0;
       if (vmc) {
         tech = znlpvmcwdwork(n, M);
+      } else if (qnnlc) {
+        tech = qn.doubles;
       } else if (big) {
         tech = 3 * N + 4 * M + P + 2 * std::max(N, M);
       } else if (s.technique == TECH_CONGRA) {

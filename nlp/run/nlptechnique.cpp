@@ -15,6 +15,7 @@
 #include "nlp/techniques/znlpnrlins.h"
 #include "nlp/techniques/znlpnrridg.h"
 #include "nlp/techniques/znlpquanew.h"
+#include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "nlp/techniques/znlpnm.h"
 #include "nlp/techniques/znlpquadas.h"
 #include "nlp/techniques/znlpnmc.h"
@@ -37,6 +38,7 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_HYQUAN] = &znlphyquan;
   t[NLP_TS_QUANEW10] = &znlpquanew10;
   t[NLP_TS_QUANEW] = &znlpquanew;
+  t[NLP_TS_QNNLC] = &znlpqnnlc;
   t[NLP_TS_CONGRA] = &znlpcongra;
   t[NLP_TS_NMSIMP] = &znlpnmsimp;
   t[NLP_TS_NMSIM2] = &znlpnmsim2;
