@@ -400,6 +400,14 @@ for _prob, _x0, _x0r, _m in _LSQ:
                               X0=_x0, X0R=_x0r, M=_m, OPTX=" || . || . || 2"))
     WORKLOADS.append(Workload("lsq_nlminb_" + _prob, "lsq_run", "nlminb on 1/2 |r|^2: %s" % _prob,
                               langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=""))
+# Profile-likelihood limits of every parameter at alpha 0.05 (the optimizer's
+# outer-caller request, through the test module) beside MASS's confint of
+# the same glm; the objective (deviance) evaluations are counted.
+for _p in (5, 20):
+    WORKLOADS.append(Workload("nlp_profile_%d" % _p, "nlp_profile",
+                              "profile limits at alpha 0.05, logistic regression, n = %d, 1000 observations "
+                              "(test module over NLPNRA; confint of glm with MASS)" % _p,
+                              langs=("qor", "R"), counts=True, tolerance=2e-3, N=_p))
 WORKLOADS.append(Workload("lsq_lm_big", "lsq_run", "NLPLM; nls.lm: m = 100000 residuals, n = 10 (linear model)",
                           langs=("qor", "R"), counts=True, base_zero=True, CALL="nlplm", METHOD="nls.lm", PROB="big",
                           X0="j(1, 10, 0)", X0R="rep(0, 10)", M=100000, OPTX=""))
@@ -728,6 +736,11 @@ def main():
     if os.path.exists(qor):
         # QOR's own threaded kernels take their thread count from a host option.
         found["qor"] = [qor, "-o", "host.cpucount=%d" % args.threads]
+        # The test modules beside the build's program (the outer caller of
+        # the profile workloads).
+        modules = os.path.join(os.path.dirname(os.path.dirname(qor)), "tests", "modules")
+        if os.path.isdir(modules):
+            found["qor"].append("--test-modules=" + modules)
     present = [l for l in LANGS if l in wanted and l in found]
     started = datetime.datetime.now(datetime.timezone.utc)
     load_start = loadavg()

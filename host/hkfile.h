@@ -19,6 +19,7 @@ enum HkFileSlot : int {
   HK_SLOT_WORK_OPEN = 7,         // component 48
   HK_SLOT_WORK_REWIND = 8,
   HK_SLOT_WORK_READ = 9,
+  HK_SLOT_WORK_POSITION = 10,
   HK_SLOT_WORK_WRITE = 11,
   HK_SLOT_CATALOG_CLOSE = 35,
   HK_SLOT_CAT_LIST_CLOSE = 36,
@@ -199,6 +200,7 @@ using HkMemberQueryFn = int32_t(const char* text, int32_t length, const char* ki
                                 char* member32, int16_t* memberLength, int32_t* parts);
 using HkWorkFileRewindFn = int32_t(void* file);
 using HkWorkFileIoFn = int32_t(void* file, void* record, int64_t length);
+using HkWorkFilePositionFn = int32_t(void* file, int64_t offset);
 
 inline int32_t hkFilerefAssign(const char* fileref, void* task, int32_t a, const char* path,
                                int32_t pathLength, int32_t b) {
@@ -252,6 +254,11 @@ inline int32_t hkWorkFileRewind(void* file) {
 }
 inline int32_t hkWorkFileRead(void* file, void* record, int64_t length) {
   return hkCall<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_READ, file, record, length);
+}
+// Positions a work file at a byte offset for the next read or write; an
+// offset past the end fails.
+inline int32_t hkWorkFilePosition(void* file, int64_t offset) {
+  return hkCall<HkWorkFilePositionFn>(HK_FILE_IO, HK_SLOT_WORK_POSITION, file, offset);
 }
 inline int32_t hkWorkFileWrite(void* file, void* record, int64_t length) {
   return hkCall<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_WRITE, file, record, length);

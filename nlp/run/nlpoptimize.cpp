@@ -9,6 +9,7 @@
 #include "nlp/calls/nlpderivcheck.h"
 #include "nlp/calls/nlpgradtest.h"
 #include "nlp/calls/nlpfdiff.h"
+#include "nlp/profile/nlpprofile.h"
 #include "nlp/run/nlpout.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
@@ -43,8 +44,26 @@ int64_t jacCount(const NlpState& s) { return static_cast<int64_t>(s.n) * s.nNonl
 // Calls a callback slot: 0 when it is empty.
 int32_t call(NlpFn fn, NlpState* s) { return fn != nullptr ? fn(s) : 0; }
 
-// flags % 2 with the sign of flags, as the callers code it.
-bool startTables(int32_t flags) { return flags % 2 == 1; }
+// The evaluation routines of the start and final points: an outer caller's
+// own, where its hook sets them.
+NlpFn evalFun(const NlpState& s) { return s.hook != nullptr && s.hook->cbFun != nullptr ? s.hook->cbFun : s.cbFun; }
+NlpFn evalGrd(const NlpState& s) { return s.hook != nullptr && s.hook->cbGrd != nullptr ? s.hook->cbGrd : s.cbGrd; }
+NlpFn evalNlc(const NlpState& s) { return s.hook != nullptr && s.hook->cbNlc != nullptr ? s.hook->cbNlc : s.cbNlc; }
+NlpFn evalJacNlc(const NlpState& s) {
+  return s.hook != nullptr && s.hook->cbJacNlc != nullptr ? s.hook->cbJacNlc : s.cbJacNlc;
+}
+
+void notify(const NlpState& s, NlpHookNoteFn fn, int32_t phase) {
+  if (fn != nullptr) fn(const_cast<NlpState*>(&s), phase);
+}
+
+// flags % 2 with the sign of flags, as the callers code it; with a hook,
+// its byte.
+bool startTables(const NlpState& s, int32_t flags) {
+  return s.hook != nullptr ? s.hook->startTables != 0 : flags % 2 == 1;
+}
+// The value handed to the result tables.
+int32_t repestValue(const NlpState& s, int32_t flags) { return s.hook != nullptr ? s.hook->repestValue : flags / 2; }
 
 // The feasible start: 0 go on, or the failure -10. refused is set when the
 // note of a moved start was refused.
@@ -84,7 +103,7 @@ int32_t startEvaluations(NlpState& s) {
   if (s.hasNonlinear != 0) fillMissing(s.nlcJac, s.nNonlinear);
   s.evalContext = 2.0;
   s.evalKind = 1;
-  int32_t rc = call(s.cbFun, &s);
+  int32_t rc = call(evalFun(s), &s);
   s.fPrev = s.f;
   if (rc != 0) {
     s.f = zmissdot();
@@ -92,11 +111,12 @@ int32_t startEvaluations(NlpState& s) {
     if (s.hasNonlinear != 0) {
       s.nlcMeasure = zmissdot();
       fillMissing(s.nlcJac, s.nNonlinear);
+      if (s.hook != nullptr) fillMissing(s.nlcJac2, jacCount(s));
     }
     return -1;
   }
   s.lsqStartScale = s.lsqFlag != 0 ? std::fabs(s.f) / 20.0 : zmissdot();
-  if (s.hasNonlinear != 0 && s.cbNlc != nullptr && s.cbNlc(&s) != 0) {
+  if (s.hasNonlinear != 0 && evalNlc(s) != nullptr && evalNlc(s)(&s) != 0) {
     s.nlcMeasure = zmissdot();
     fillMissing(s.grad, s.n);
     fillMissing(s.nlcJac, s.nNonlinear);
@@ -108,11 +128,11 @@ int32_t startEvaluations(NlpState& s) {
     return -1;
   }
   s.evalKind = 2;
-  if (call(s.cbGrd, &s) != 0) {
+  if (call(evalGrd(s), &s) != 0) {
     fillMissing(s.grad, s.n);
     return -2;
   }
-  if (s.hasNonlinear != 0 && s.cbJacNlc != nullptr && s.cbJacNlc(&s) != 0) {
+  if (s.hasNonlinear != 0 && evalJacNlc(s) != nullptr && evalJacNlc(s)(&s) != 0) {
     fillMissing(s.nlcJac2, jacCount(s));
     return -2;
   }
@@ -160,20 +180,25 @@ int32_t prepare(NlpState& s, int32_t flags, int32_t derivCheck, int32_t nlcJacCh
       c.conviol(&s, 1, 1, s.relaxCount);
       if (s.conForm != 0) c.actpart(&s, 0, 1, 0, 0, 0, 0);
     }
-    if (startTables(flags)) {
+    if (startTables(s, flags)) {
       int32_t level = s.printLevel >= 4.0 ? -3 : s.printLevel == 3.0 ? -2 : -1;
-      znlprepest(&s, level, flags / 2);
+      znlprepest(&s, level, repestValue(s, flags));
     }
     result = derivativeChecks(s, derivCheck, nlcJacCheck);
     if (result == 0) {
       s.optResult = 0;
+      if (s.hook != nullptr) {
+        notify(s, s.hook->notify1, 0);
+        notify(s, s.hook->notify2, 0);
+      }
       return 0;
     }
   }
   // The failure exit.
-  if (startTables(flags)) {
+  if (startTables(s, flags)) {
     if (finite(s.f) && result == -10) znlprepstop(&s, -10, 1);
-    znlprepest(&s, s.printLevel >= 3.0 ? -10 : -1, flags / 2);
+    znlprepest(&s, s.printLevel >= 3.0 ? -10 : -1, repestValue(s, flags));
+    if (s.hook != nullptr) notify(s, s.hook->notify2, -1);
   }
   s.optResult = result;
   return result;
@@ -185,13 +210,13 @@ int32_t finalEvaluation(NlpState& s, int32_t result) {
   if (s.hasNonlinear != 0) fillMissing(s.nlcJac, s.nNonlinear);
   s.evalContext = -1.0;
   s.evalKind = 1;
-  int32_t rc = call(s.cbFun, &s);
+  int32_t rc = call(evalFun(s), &s);
   s.fPrev = s.f;
   if (rc != 0) {
     s.f = zmissdot();
     return -3;
   }
-  if (s.hasNonlinear != 0 && s.cbNlc != nullptr && s.cbNlc(&s) != 0) {
+  if (s.hasNonlinear != 0 && evalNlc(s) != nullptr && evalNlc(s)(&s) != 0) {
     fillMissing(s.nlcJac, s.nNonlinear);
     return -3;
   }
@@ -200,11 +225,11 @@ int32_t finalEvaluation(NlpState& s, int32_t result) {
     return -3;
   }
   s.evalKind = 2;
-  if (call(s.cbGrd, &s) != 0) {
+  if (call(evalGrd(s), &s) != 0) {
     fillMissing(s.grad, s.n);
     return -4;
   }
-  if (s.hasNonlinear != 0 && s.cbJacNlc != nullptr && s.cbJacNlc(&s) != 0) {
+  if (s.hasNonlinear != 0 && evalJacNlc(s) != nullptr && evalJacNlc(s)(&s) != 0) {
     fillMissing(s.nlcJac2, jacCount(s));
     return -4;
   }
@@ -245,9 +270,17 @@ int32_t run(NlpState& s, int32_t flags) {
   if (!skipFinal) result = finalEvaluation(s, result);
   s.optResult = result;
   if (finite(s.f)) znlprepstop(&s, result, 0);
+  NlpHook* hook = s.hook;
+  if (hook != nullptr) notify(s, hook->notify1, 1);
   int32_t level = s.printLevel >= 4.0 ? 3 : s.printLevel == 3.0 ? 2 : 0;
+  if (level == 0 && hook != nullptr && hook->resultTablesL1 != 0) level = 1;
   if (skipFinal && level > 1) level = 1;
-  if (level != 0) znlprepest(&s, level, flags / 2);
+  if (level != 0) znlprepest(&s, level, repestValue(s, flags));
+  if (hook != nullptr) {
+    notify(s, hook->notify2, 1);
+    const auto* req = static_cast<const NlpPlRequest*>(hook->plRequest);
+    if (!skipFinal && result >= 0 && req != nullptr && req->kind != 0) znlpplci(&s);
+  }
   return result;
 }
 

@@ -171,8 +171,25 @@ int32_t workRead(void* p, void* data, int64_t length) {
   w->readLast = true;
   size_t got = std::fread(data, 1, static_cast<size_t>(length), w->f);
   if (got == static_cast<size_t>(length)) return 0;
+  // A short read leaves nothing of the file's bytes in the caller's record.
+  if (length > 0) std::memset(data, 0, static_cast<size_t>(length));
   if (got == 0 && std::feof(w->f)) return HKRC_DS_EOF;
   return dsFail(HKRC_DS_IO, "work file " + w->key + " ends inside a record");
+}
+
+int32_t workPosition(void* p, int64_t offset) {
+  WorkFile* w = fileOf(p);
+  if (w == nullptr || offset < 0) return dsFail(HKRC_DS_BAD_CALL, "a work file position");
+  std::fflush(w->f);
+  if (std::fseek(w->f, 0, SEEK_END) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
+  const long end = std::ftell(w->f);
+  if (end < 0 || offset > end) return dsFail(HKRC_DS_IO, "work file " + w->key + " has no byte " + std::to_string(offset));
+  if (std::fseek(w->f, static_cast<long>(offset), SEEK_SET) != 0)
+    return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
+  // The next write goes to this place; it neither truncates nor needs a seek.
+  w->rewound = false;
+  w->readLast = false;
+  return 0;
 }
 
 int32_t workRewind(void* p) {
@@ -209,6 +226,7 @@ void dsWorkFilesInstall() {
   dsSlot<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_WRITE, &workWrite);
   dsSlot<HkWorkFileIoFn>(HK_FILE_IO, HK_SLOT_WORK_READ, &workRead);
   dsSlot<HkWorkFileRewindFn>(HK_FILE_IO, HK_SLOT_WORK_REWIND, &workRewind);
+  dsSlot<HkWorkFilePositionFn>(HK_FILE_IO, HK_SLOT_WORK_POSITION, &workPosition);
   dsSlot<HkWorkFileCloseFn>(HK_FILE_IO, HK_SLOT_WORK_CLOSE, &workClose);
 }
 

@@ -38,6 +38,7 @@ struct BoundColumn {
 inline std::string cellText(const BoundColumn& c) {
   char buf[64];
   switch (c.type) {
+    case 3:
     case 4: return std::to_string(*static_cast<const int32_t*>(c.cell));
     case 5: {
       const double v = *static_cast<const double*>(c.cell);
