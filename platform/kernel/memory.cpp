@@ -2,11 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "host/hksupervisor.h"
 #include "platform/supervisor/catalogue.h"
 #include "platform/supervisor/messages.h"
 
@@ -215,8 +217,12 @@ void badFree(const HkBlockStore& s) {
   hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_BAD_FREE, s.name());
 }
 
+std::atomic<int64_t> gPoolFail{0};
+
 void* poolAlloc(HkPool* pool, uint64_t size, uint32_t) {
-  return static_cast<PlatformPool*>(pool)->store.allocate(size);
+  void* block = static_cast<PlatformPool*>(pool)->store.allocate(size);
+  if (block == nullptr) gPoolFail.store(HK_ERR_NO_MEMORY, std::memory_order_relaxed);
+  return block;
 }
 
 void poolFree(HkPool* pool, void* block, int64_t size, uint32_t) {
@@ -258,6 +264,9 @@ HkPool* hkPoolNew(const char* name) {
 void hkPoolDelete(HkPool* pool) { delete static_cast<PlatformPool*>(pool); }
 
 HkBlockStore* hkPoolStore(HkPool* pool) { return &static_cast<PlatformPool*>(pool)->store; }
+
+int64_t hkPoolFailStatus() { return gPoolFail.load(std::memory_order_relaxed); }
+void hkPoolFailClear() { gPoolFail.store(0, std::memory_order_relaxed); }
 
 HkHeap* hkHeapNew(const char* name) {
   PlatformHeap* h = new (std::nothrow) PlatformHeap(name);

@@ -69,6 +69,13 @@ HkPool* hkPoolNew(const char* name);
 void hkPoolDelete(HkPool* pool);
 HkBlockStore* hkPoolStore(HkPool* pool);
 
+// The memory status of the host: 0, or the error of a pool allocation that
+// failed since the status was last cleared. Callers take a series of blocks
+// and test the status once; creating a pool through the supervisor starts a
+// new series.
+int64_t hkPoolFailStatus();
+void hkPoolFailClear();
+
 // A heap (HkHeap entries 2 to 5) over its own block store; entry 2 deletes it.
 HkHeap* hkHeapNew(const char* name);
 

@@ -412,6 +412,7 @@ int32_t svcFormatValue(int32_t kind, const char* prefix, int32_t prefixLength, i
 
 int32_t svcPoolCreate(HkPool** out, int64_t, int64_t, uint32_t, void*) {
   if (out == nullptr) return HK_ERR_BAD_ARGUMENT;
+  hkPoolFailClear();
   *out = hkPoolNew("step memory pool");
   return *out != nullptr ? HK_OK : HK_ERR_NO_MEMORY;
 }
@@ -425,10 +426,8 @@ int32_t svcPoolDestroy(HkPool* pool) {
 // The host's memory limit for a request: 2^40 bytes.
 int64_t svcMemLimit(int64_t) { return int64_t{1} << 40; }
 
-int64_t svcMemStatus(int32_t) {
-  HostBlock* hb = hkHostBlock();
-  return hb->pool != nullptr ? static_cast<int64_t>(hkPoolStore(hb->pool)->bytesInUse()) : 0;
-}
+// A failed pool allocation shows here until the next pool is created.
+int64_t svcMemStatus(int32_t) { return hkPoolFailStatus(); }
 
 // --- print lines ----------------------------------------------------------
 

@@ -159,4 +159,21 @@ TEST_F(HostMemoryStep, PoolServicesOfTheSupervisor) {
   EXPECT_EQ(zhostblock->task->link->holder->procRecord, rec);
 }
 
+// The memory status reports a failed allocation, not the bytes in use: a
+// series of blocks is taken and the status tested once.
+TEST_F(HostMemoryStep, MemoryStatusShowsAFailedAllocationUntilTheNextPool) {
+  HkPool* pool = nullptr;
+  ASSERT_EQ(hkPoolCreate(&pool, 4096, 1024, 4096, nullptr), 0);
+  ASSERT_NE(hkPoolAlloc(pool, 2400, 12288), nullptr);
+  ASSERT_NE(hkPoolAlloc(zhostblock->pool, 400, HK_POOL_STEP), nullptr);
+  EXPECT_EQ(hkMemStatus(0), 0);
+  EXPECT_EQ(hkPoolAlloc(pool, uint64_t{1} << 50, 12288), nullptr);
+  EXPECT_NE(hkPoolAlloc(pool, 16, 12288), nullptr);
+  EXPECT_EQ(hkMemStatus(0), HK_ERR_NO_MEMORY);  // a later success keeps it
+  EXPECT_EQ(hkPoolDestroy(pool), 0);
+  ASSERT_EQ(hkPoolCreate(&pool, 4096, 1024, 4096, nullptr), 0);
+  EXPECT_EQ(hkMemStatus(0), 0);
+  EXPECT_EQ(hkPoolDestroy(pool), 0);
+}
+
 }  // namespace
