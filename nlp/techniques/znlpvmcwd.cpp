@@ -342,7 +342,7 @@ int32_t znlpvmcweights(int32_t m, double absDg, const double* mult, double* pred
   }
   // With no share left to spread (S zero or underflowed) the weights stay:
   // T/S would be infinite or not a number.
-  if (!(S > kNoShare)) return 0;
+  if (!(S > kNoShare)) return -1;
   double rho = T / S;
   for (;;) {
     bool removed = false;

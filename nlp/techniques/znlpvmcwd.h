@@ -65,7 +65,8 @@ int32_t znlpvmcwd(NlpState* state);
 // The raise of the penalty weights w from the multipliers and the
 // predicted reductions of the violations (both m values; predRed is
 // overwritten) for a directional derivative of magnitude absDg: the
-// number of weights set, 0 when none could be (no share of T to spread).
+// number of weights set, or -1 when there is no share of T to spread (the
+// weights stay).
 int32_t znlpvmcweights(int32_t m, double absDg, const double* mult, double* predRed, double* w);
 // True when the model value does not predict a decrease of the merit Wk.
 bool znlpvmcuphill(double model, double Wk);

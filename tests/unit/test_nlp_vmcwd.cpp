@@ -302,9 +302,9 @@ TEST(NlpVmcWeights, RaisedByTheirShare) {
       // no reduction is left to raise.
       {"removed", {1.0, 1.0}, {1.0, 1.0}, {3.0, t}, {3.0, t}, 0},
       // Every reduction belongs to a zero multiplier: S = 0.
-      {"no share", {0.0, 0.0}, {1.0, 2.0}, {t, t}, {t, t}, 0},
+      {"no share", {0.0, 0.0}, {1.0, 2.0}, {t, t}, {t, t}, -1},
       // The products underflow: S is 0 again.
-      {"underflow", {1e-200, 1e-200}, {1e-200, 1e-200}, {t, t}, {t, t}, 0},
+      {"underflow", {1e-200, 1e-200}, {1e-200, 1e-200}, {t, t}, {t, t}, -1},
       // S cancels to about 1e-17 after a removal: rho stays T/S of the
       // pass before, the weight stays finite.
       {"cancel", {1.0, 1.0, 1e-17}, {1.0, 0.1, 1.0}, {t, 100.0, t}, {0.0, 100.0, 0.0}, 2},

@@ -15,6 +15,7 @@
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "nlp/techniques/znlpguarddot.h"
 #include "nlp/techniques/znlpquadas.h"
+#include "nlp/techniques/znlpvmcwd.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ constexpr double kRel14 = 1.110223024625157e-14;
 constexpr double kEps16 = 1.110223024625157e-16;
 constexpr double kTiny303 = 2.2250738585072014e-303;
 constexpr double kTiny304 = 2.2250738585072014e-304;
-constexpr double kTiny305 = 2.2250738585072014e-305;
 
 void copy(double* to, const double* from, int32_t n) {
   if (n > 0) std::memcpy(to, from, 8 * static_cast<size_t>(n));
@@ -162,33 +162,8 @@ void Qnnlc::weights(double gd, double dBd, double P) {
   } else {
     const double q = gd + 0.5 * dBd;
     if (q <= 0.0 || P >= 1.5 * std::fabs(gd)) return;
-    double T = 2.0 * std::fabs(gd), S = 0.0;
-    for (int32_t i = 0; i < m_; ++i) {
-      if (lam[i] == 0.0) {
-        T -= w[i] * pr[i];
-        pr[i] = 0.0;
-      } else {
-        S += std::fabs(lam[i] * pr[i]);
-      }
-    }
-    if (S <= kTiny305) return;
-    double rho = T / S;
-    for (;;) {
-      bool removed = false;
-      for (int32_t i = 0; i < m_; ++i) {
-        if (pr[i] != 0.0 && w[i] > rho * std::fabs(lam[i])) {
-          T -= w[i] * pr[i];
-          S -= std::fabs(lam[i] * pr[i]);
-          pr[i] = 0.0;
-          removed = true;
-        }
-      }
-      if (!removed || !(std::fabs(S) > kTiny304)) break;
-      rho = T / S;
-    }
-    for (int32_t i = 0; i < m_; ++i) {
-      if (pr[i] > 0.0) w[i] = rho * std::fabs(lam[i]);
-    }
+    // The weights stay when there is no share to spread.
+    if (znlpvmcweights(m_, std::fabs(gd), lam, pr, w) < 0) return;
   }
   W_ = znlpqncmerit(&s_, f_, r_.conVal);
   meritBest_ = znlpqncmerit(&s_, fBest_, r_.conBest);
