@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "robust/robmve.h"
+#include "robust/robout.h"
 #include "robust/robstate.h"
 
 namespace {
@@ -135,6 +138,80 @@ TEST_F(RobustMveRefine, KeptCriteriaImproveAndTheBestIsLocallyOptimal) {
       }
     }
   }
+}
+
+// The IterHist1 rows printed by a refinement: Subset, CurrCrit, BestBr,
+// BestCrit ("." missing read as NaN), the Branch column dropped.
+struct HistRow {
+  int32_t subset;
+  double curr, bestBr, best;
+};
+std::vector<HistRow> histRows(const std::string& o) {
+  std::vector<HistRow> rows;
+  std::istringstream lines(o);
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CurrCrit") != std::string::npos) {
+      in = true;
+      continue;
+    }
+    if (!in) continue;
+    if (line.empty()) break;
+    std::istringstream f(line);
+    std::string c[5];
+    for (auto& t : c) f >> t;
+    auto val = [](const std::string& t) { return t == "." ? NAN : std::stod(t); };
+    rows.push_back({std::stoi(c[0]), val(c[2]), val(c[3]), val(c[4])});
+  }
+  return rows;
+}
+
+TEST_F(RobustMveRefine, IterHistRowsAtPrintLevelsTwoAndThree) {
+  // Level 3 prints every improvement (its criterion below the branch's
+  // best so far) and every branch end; level 2 the branch ends that
+  // finish a branch or improve the overall best, which are the level-3
+  // branch ends less those that improved their branch but not the best.
+  std::vector<HistRow> at[4];
+  int32_t considered[4] = {};
+  for (int32_t level : {2, 3}) {
+    hkOutSink().captureStart();
+    MveHarness hn(36, 2, 13);
+    hn.s.printLevel = level;
+    const int32_t start = hn.s.subsetsConsidered;
+    ASSERT_EQ(zrobmanageropen(&hn.s.manager), 0);
+    zrobmverefine2(&hn.s);
+    zrobmanagerend(&hn.s.manager);
+    considered[level] = hn.s.subsetsConsidered;
+    at[level] = histRows(out());
+    ASSERT_FALSE(at[level].empty()) << out();
+    EXPECT_EQ(at[level].back().subset, considered[level]);
+    EXPECT_GT(at[level].front().subset, start);
+    for (size_t i = 1; i < at[level].size(); ++i) EXPECT_GE(at[level][i].subset, at[level][i - 1].subset);
+  }
+  EXPECT_EQ(considered[2], considered[3]);
+  int32_t improvements = 0;
+  size_t next2 = 0;
+  double overall = HUGE_VAL;
+  for (const HistRow& r : at[3]) {
+    if (!std::isnan(r.curr)) {
+      EXPECT_LT(r.curr, r.bestBr);
+      EXPECT_TRUE(std::isnan(r.best));
+      ++improvements;
+      continue;
+    }
+    overall = std::min(overall, r.best);
+    // A branch end that the level-2 table shows next, or one that improved
+    // its branch without reaching the overall best.
+    if (next2 < at[2].size() && at[2][next2].subset == r.subset && at[2][next2].bestBr == r.bestBr &&
+        at[2][next2].best == r.best) {
+      ++next2;
+    } else {
+      EXPECT_GE(r.bestBr, r.best) << "row at " << r.subset << " missing at level 2";
+    }
+  }
+  EXPECT_EQ(next2, at[2].size());
+  EXPECT_GT(improvements, 0);
+  for (const HistRow& r : at[2]) EXPECT_TRUE(std::isnan(r.curr));
 }
 
 TEST_F(RobustMveRefine, NoKeptSubsetChangesNothing) {
