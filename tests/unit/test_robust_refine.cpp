@@ -262,6 +262,29 @@ struct OneLevel {
   }
 };
 
+TEST_F(RobustRefine, TwoBranchesMeetingAtOneSubsetFinishTheSecond) {
+  const int32_t n = 30;
+  OneLevel f(n);
+  const int32_t g = f.best();
+  const int32_t a = g == 0 ? 1 : 0, b = g == n - 1 ? n - 2 : n - 1;
+  Harness& hn = f.hn;
+  hn.s.keptCount = 2;
+  hn.kept[0] = a;
+  hn.kept[1] = b;
+  hn.keptCrit[0] = f.critOf(a);
+  hn.keptCrit[1] = f.critOf(b);
+  hn.s.bestCrit = std::min(hn.keptCrit[0], hn.keptCrit[1]);
+  hn.s.subsetsConsidered = 0;
+  zrobrefine1(&hn.s);
+  EXPECT_EQ(hn.bestSubset[0], g);
+  EXPECT_EQ(hn.s.bestCrit, f.critOf(g));
+  EXPECT_TRUE(std::isnan(hn.keptCrit[1]));  // the second to arrive is finished
+  EXPECT_EQ(hn.keptCrit[0], f.critOf(g));
+  // Both branches scan once; only the first scans again from the meeting
+  // subset (a second branch left open would scan a second time too).
+  EXPECT_EQ(hn.s.subsetsConsidered, 3 * (n - 1));
+}
+
 TEST_F(RobustRefine, IterHistRowsAtPrintLevelsTwoAndThree) {
   // Mode 2 from {0} with a kept criterion q*/0.94 (q* the best singleton's):
   // the first candidate tried is the best, the branch ends there and a
