@@ -214,6 +214,53 @@ TEST_F(RobustMveRefine, IterHistRowsAtPrintLevelsTwoAndThree) {
   for (const HistRow& r : at[2]) EXPECT_TRUE(std::isnan(r.curr));
 }
 
+TEST_F(RobustMveRefine, MembersAndCandidatesTriedPerMode) {
+  // p = 12: the kept subset is the first 13 observations, next come c
+  // copies of the member of the smallest squared distance (within every
+  // threshold), then points far off (beyond it). A kept criterion that no
+  // exchange can beat makes one pass of one branch, whose exchanges the
+  // count shows. Mode 3 tries 13 / 4 = 3 members, and 10 candidates when
+  // fewer than 10 lie within the threshold, else min(count, (n - 13) / 4)
+  // (100 within: 46), and all when n - 13 < 10.
+  struct Case {
+    int32_t mode, n, copies, tried;
+  };
+  for (const Case& c : {Case{3, 200, 5, 3 * 10}, Case{3, 200, 100, 3 * 46}, Case{3, 20, 7, 3 * 7},
+                        Case{1, 200, 100, 13 * 187}, Case{2, 200, 5, 13 * 187}}) {
+    for (int32_t alt : {0, 1}) {
+      const int32_t p = 12, k = p + 1;
+      MveHarness hn(c.n, p, 5);
+      std::mt19937 gen(9);
+      std::normal_distribution<double> nd;
+      for (int32_t i = 0; i < c.n * p; ++i) hn.x[i] = nd(gen);
+      std::vector<int32_t> first(k);
+      for (int32_t i = 0; i < k; ++i) first[i] = i;
+      double m = 0;
+      ASSERT_LT(hn.crit(first.data(), &m), HUGE_VAL);
+      int32_t near = 0;
+      for (int32_t i = 1; i < k; ++i)
+        if (std::fabs(hn.dist[i]) < std::fabs(hn.dist[near])) near = i;
+      for (int32_t i = k; i < c.n; ++i) {
+        for (int32_t j = 0; j < p; ++j) hn.x[i * p + j] = i < k + c.copies ? hn.x[near * p + j] : hn.x[i * p + j] + 1000;
+      }
+      hn.s.altEval = alt;
+      hn.s.keptCount = 1;
+      std::copy(first.begin(), first.end(), hn.kept.begin());
+      hn.keptCrit[0] = -1e300;
+      hn.s.mcdBestCrit = -1e300;
+      hn.s.subsetsConsidered = 0;
+      if (c.mode == 1) {
+        zrobmverefine(&hn.s, 1);
+      } else {
+        (c.mode == 2 ? zrobmverefine2 : zrobmverefine3)(&hn.s);
+      }
+      EXPECT_EQ(hn.s.subsetsConsidered, c.tried) << "mode " << c.mode << " n " << c.n << " copies " << c.copies
+                                                 << " alt " << alt;
+      EXPECT_EQ(hn.s.mcdBestCrit, -1e300);
+    }
+  }
+}
+
 TEST_F(RobustMveRefine, NoKeptSubsetChangesNothing) {
   MveHarness hn(20, 2, 3);
   hn.s.keptCount = 0;
