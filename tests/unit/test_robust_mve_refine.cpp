@@ -261,6 +261,46 @@ TEST_F(RobustMveRefine, MembersAndCandidatesTriedPerMode) {
   }
 }
 
+TEST_F(RobustMveRefine, ModeTwoEndsABranchOnALargeGainOnly) {
+  // One kept subset; a first run against a kept criterion that every
+  // exchange beats shows at level 3 the first exchange that fits (Subset s1)
+  // and its criterion q1. Against q1/0.96 (a gain below the fraction 0.05)
+  // the first pass goes on past s1; against q1/0.94 it ends at s1.
+  auto run = [&](double keptCrit) {
+    hkOutSink().captureStart();
+    MveHarness hn(36, 2, 13);
+    hn.s.keptCount = 1;
+    hn.keptCrit[0] = keptCrit;
+    hn.s.mcdBestCrit = keptCrit;
+    hn.s.printLevel = 3;
+    EXPECT_EQ(zrobmanageropen(&hn.s.manager), 0);
+    zrobmverefine2(&hn.s);
+    zrobmanagerend(&hn.s.manager);
+    return histRows(out());
+  };
+  const std::vector<HistRow> first = run(1e300);
+  ASSERT_GE(first.size(), 2u);
+  ASSERT_FALSE(std::isnan(first[0].curr));
+  const double q1 = first[0].curr;
+  const int32_t s1 = first[0].subset;
+  ASSERT_GT(q1, 0);
+  for (double ratio : {0.96, 0.94}) {
+    const std::vector<HistRow> rows = run(q1 / ratio);
+    ASSERT_GE(rows.size(), 2u) << ratio;
+    EXPECT_EQ(rows[0].subset, s1) << ratio;
+    EXPECT_FALSE(std::isnan(rows[0].curr)) << ratio;
+    size_t end = 1;
+    while (end < rows.size() && !std::isnan(rows[end].curr)) ++end;
+    ASSERT_LT(end, rows.size()) << ratio;
+    if (ratio > 0.95) {
+      EXPECT_GT(rows[end].subset, s1);
+    } else {
+      EXPECT_EQ(end, 1u);
+      EXPECT_EQ(rows[end].subset, s1);
+    }
+  }
+}
+
 TEST_F(RobustMveRefine, NoKeptSubsetChangesNothing) {
   MveHarness hn(20, 2, 3);
   hn.s.keptCount = 0;
