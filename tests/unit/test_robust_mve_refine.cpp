@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "robust/robmve.h"
+#include "robust/robout.h"
 #include "robust/robstate.h"
 
 namespace {
@@ -133,6 +136,167 @@ TEST_F(RobustMveRefine, KeptCriteriaImproveAndTheBestIsLocallyOptimal) {
           }
         }
       }
+    }
+  }
+}
+
+// The IterHist1 rows printed by a refinement: Subset, CurrCrit, BestBr,
+// BestCrit ("." missing read as NaN), the Branch column dropped.
+struct HistRow {
+  int32_t subset;
+  double curr, bestBr, best;
+};
+std::vector<HistRow> histRows(const std::string& o) {
+  std::vector<HistRow> rows;
+  std::istringstream lines(o);
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CurrCrit") != std::string::npos) {
+      in = true;
+      continue;
+    }
+    if (!in) continue;
+    if (line.empty()) break;
+    std::istringstream f(line);
+    std::string c[5];
+    for (auto& t : c) f >> t;
+    auto val = [](const std::string& t) { return t == "." ? NAN : std::stod(t); };
+    rows.push_back({std::stoi(c[0]), val(c[2]), val(c[3]), val(c[4])});
+  }
+  return rows;
+}
+
+TEST_F(RobustMveRefine, IterHistRowsAtPrintLevelsTwoAndThree) {
+  // Level 3 prints every improvement (its criterion below the branch's
+  // best so far) and every branch end; level 2 the branch ends that
+  // finish a branch or improve the overall best, which are the level-3
+  // branch ends less those that improved their branch but not the best.
+  std::vector<HistRow> at[4];
+  int32_t considered[4] = {};
+  for (int32_t level : {2, 3}) {
+    hkOutSink().captureStart();
+    MveHarness hn(36, 2, 13);
+    hn.s.printLevel = level;
+    const int32_t start = hn.s.subsetsConsidered;
+    ASSERT_EQ(zrobmanageropen(&hn.s.manager), 0);
+    zrobmverefine2(&hn.s);
+    zrobmanagerend(&hn.s.manager);
+    considered[level] = hn.s.subsetsConsidered;
+    at[level] = histRows(out());
+    ASSERT_FALSE(at[level].empty()) << out();
+    EXPECT_EQ(at[level].back().subset, considered[level]);
+    EXPECT_GT(at[level].front().subset, start);
+    for (size_t i = 1; i < at[level].size(); ++i) EXPECT_GE(at[level][i].subset, at[level][i - 1].subset);
+  }
+  EXPECT_EQ(considered[2], considered[3]);
+  int32_t improvements = 0;
+  size_t next2 = 0;
+  double overall = HUGE_VAL;
+  for (const HistRow& r : at[3]) {
+    if (!std::isnan(r.curr)) {
+      EXPECT_LT(r.curr, r.bestBr);
+      EXPECT_TRUE(std::isnan(r.best));
+      ++improvements;
+      continue;
+    }
+    overall = std::min(overall, r.best);
+    // A branch end that the level-2 table shows next, or one that improved
+    // its branch without reaching the overall best.
+    if (next2 < at[2].size() && at[2][next2].subset == r.subset && at[2][next2].bestBr == r.bestBr &&
+        at[2][next2].best == r.best) {
+      ++next2;
+    } else {
+      EXPECT_GE(r.bestBr, r.best) << "row at " << r.subset << " missing at level 2";
+    }
+  }
+  EXPECT_EQ(next2, at[2].size());
+  EXPECT_GT(improvements, 0);
+  for (const HistRow& r : at[2]) EXPECT_TRUE(std::isnan(r.curr));
+}
+
+TEST_F(RobustMveRefine, MembersAndCandidatesTriedPerMode) {
+  // p = 12: the kept subset is the first 13 observations, next come c
+  // copies of the member of the smallest squared distance (within every
+  // threshold), then points far off (beyond it). A kept criterion that no
+  // exchange can beat makes one pass of one branch, whose exchanges the
+  // count shows. Mode 3 tries 13 / 4 = 3 members, and 10 candidates when
+  // fewer than 10 lie within the threshold, else min(count, (n - 13) / 4)
+  // (100 within: 46), and all when n - 13 < 10.
+  struct Case {
+    int32_t mode, n, copies, tried;
+  };
+  for (const Case& c : {Case{3, 200, 5, 3 * 10}, Case{3, 200, 100, 3 * 46}, Case{3, 20, 7, 3 * 7},
+                        Case{1, 200, 100, 13 * 187}, Case{2, 200, 5, 13 * 187}}) {
+    for (int32_t alt : {0, 1}) {
+      const int32_t p = 12, k = p + 1;
+      MveHarness hn(c.n, p, 5);
+      std::mt19937 gen(9);
+      std::normal_distribution<double> nd;
+      for (int32_t i = 0; i < c.n * p; ++i) hn.x[i] = nd(gen);
+      std::vector<int32_t> first(k);
+      for (int32_t i = 0; i < k; ++i) first[i] = i;
+      double m = 0;
+      ASSERT_LT(hn.crit(first.data(), &m), HUGE_VAL);
+      int32_t near = 0;
+      for (int32_t i = 1; i < k; ++i)
+        if (std::fabs(hn.dist[i]) < std::fabs(hn.dist[near])) near = i;
+      for (int32_t i = k; i < c.n; ++i) {
+        for (int32_t j = 0; j < p; ++j) hn.x[i * p + j] = i < k + c.copies ? hn.x[near * p + j] : hn.x[i * p + j] + 1000;
+      }
+      hn.s.altEval = alt;
+      hn.s.keptCount = 1;
+      std::copy(first.begin(), first.end(), hn.kept.begin());
+      hn.keptCrit[0] = -1e300;
+      hn.s.mcdBestCrit = -1e300;
+      hn.s.subsetsConsidered = 0;
+      if (c.mode == 1) {
+        zrobmverefine(&hn.s, 1);
+      } else {
+        (c.mode == 2 ? zrobmverefine2 : zrobmverefine3)(&hn.s);
+      }
+      EXPECT_EQ(hn.s.subsetsConsidered, c.tried) << "mode " << c.mode << " n " << c.n << " copies " << c.copies
+                                                 << " alt " << alt;
+      EXPECT_EQ(hn.s.mcdBestCrit, -1e300);
+    }
+  }
+}
+
+TEST_F(RobustMveRefine, ModeTwoEndsABranchOnALargeGainOnly) {
+  // One kept subset; a first run against a kept criterion that every
+  // exchange beats shows at level 3 the first exchange that fits (Subset s1)
+  // and its criterion q1. Against q1/0.96 (a gain below the fraction 0.05)
+  // the first pass goes on past s1; against q1/0.94 it ends at s1.
+  auto run = [&](double keptCrit) {
+    hkOutSink().captureStart();
+    MveHarness hn(36, 2, 13);
+    hn.s.keptCount = 1;
+    hn.keptCrit[0] = keptCrit;
+    hn.s.mcdBestCrit = keptCrit;
+    hn.s.printLevel = 3;
+    EXPECT_EQ(zrobmanageropen(&hn.s.manager), 0);
+    zrobmverefine2(&hn.s);
+    zrobmanagerend(&hn.s.manager);
+    return histRows(out());
+  };
+  const std::vector<HistRow> first = run(1e300);
+  ASSERT_GE(first.size(), 2u);
+  ASSERT_FALSE(std::isnan(first[0].curr));
+  const double q1 = first[0].curr;
+  const int32_t s1 = first[0].subset;
+  ASSERT_GT(q1, 0);
+  for (double ratio : {0.96, 0.94}) {
+    const std::vector<HistRow> rows = run(q1 / ratio);
+    ASSERT_GE(rows.size(), 2u) << ratio;
+    EXPECT_EQ(rows[0].subset, s1) << ratio;
+    EXPECT_FALSE(std::isnan(rows[0].curr)) << ratio;
+    size_t end = 1;
+    while (end < rows.size() && !std::isnan(rows[end].curr)) ++end;
+    ASSERT_LT(end, rows.size()) << ratio;
+    if (ratio > 0.95) {
+      EXPECT_GT(rows[end].subset, s1);
+    } else {
+      EXPECT_EQ(end, 1u);
+      EXPECT_EQ(rows[end].subset, s1);
     }
   }
 }

@@ -6,14 +6,18 @@
 // factor (checked by brute force here).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "robust/robkernels.h"
+#include "robust/robout.h"
 #include "robust/robstate.h"
 
 namespace {
@@ -208,6 +212,117 @@ TEST_F(RobustRefine, ModeTwoEndsABranchOnALargeGainOnly) {
     EXPECT_EQ(hn.s.subsetsConsidered, ratio > 0.95 ? 2 * (n - 1) : 1 + (n - 1)) << ratio;
     EXPECT_EQ(hn.bestSubset[0], best);
     EXPECT_EQ(hn.s.bestCrit, qBest);
+  }
+}
+
+// One regressor equal to 1: a subset {v} fits y_v, every singleton is one
+// exchange from every other, and mode 1 reaches the best singleton from
+// any start.
+// A row of the IterHist1 table as printed; criteria with ten decimals.
+std::string num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.10f", v);
+  return b;
+}
+std::string row(int32_t subset, const std::string& curr, const std::string& br, const std::string& best) {
+  char b[128];
+  std::snprintf(b, sizeof b, "%6d %6d %12s %12s %12s", subset, 1, curr.c_str(), br.c_str(), best.c_str());
+  return b;
+}
+
+struct OneLevel {
+  Harness hn;
+  explicit OneLevel(int32_t n) : hn(n, 1, 4) {
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> u(0, 10);
+    for (int32_t i = 0; i < n; ++i) {
+      hn.x[i] = 1;
+      hn.y[i] = u(gen);
+    }
+  }
+  double critOf(int32_t v) { return hn.crit(&v); }
+  int32_t best() {
+    int32_t b = 0;
+    for (int32_t v = 1; v < hn.n; ++v)
+      if (critOf(v) < critOf(b)) b = v;
+    return b;
+  }
+  // Moves observation 0 next to an observation that stays the best with 0
+  // beside it, so that it is the first candidate mode 2 tries; returns it.
+  int32_t placeZeroBesideBest() {
+    for (int32_t b = 1; b < hn.n; ++b) {
+      hn.y[0] = hn.y[b] + 1e-3;
+      bool fits = true;
+      for (int32_t v = 0; v < hn.n && fits; ++v) {
+        if (v != b) fits = critOf(v) >= critOf(b) && (v == 0 || std::fabs(hn.y[v] - hn.y[0]) > 1e-3);
+      }
+      if (fits) return b;
+    }
+    return -1;
+  }
+};
+
+TEST_F(RobustRefine, TwoBranchesMeetingAtOneSubsetFinishTheSecond) {
+  const int32_t n = 30;
+  OneLevel f(n);
+  const int32_t g = f.best();
+  const int32_t a = g == 0 ? 1 : 0, b = g == n - 1 ? n - 2 : n - 1;
+  Harness& hn = f.hn;
+  hn.s.keptCount = 2;
+  hn.kept[0] = a;
+  hn.kept[1] = b;
+  hn.keptCrit[0] = f.critOf(a);
+  hn.keptCrit[1] = f.critOf(b);
+  hn.s.bestCrit = std::min(hn.keptCrit[0], hn.keptCrit[1]);
+  hn.s.subsetsConsidered = 0;
+  zrobrefine1(&hn.s);
+  EXPECT_EQ(hn.bestSubset[0], g);
+  EXPECT_EQ(hn.s.bestCrit, f.critOf(g));
+  EXPECT_TRUE(std::isnan(hn.keptCrit[1]));  // the second to arrive is finished
+  EXPECT_EQ(hn.keptCrit[0], f.critOf(g));
+  // Both branches scan once; only the first scans again from the meeting
+  // subset (a second branch left open would scan a second time too).
+  EXPECT_EQ(hn.s.subsetsConsidered, 3 * (n - 1));
+}
+
+TEST_F(RobustRefine, IterHistRowsAtPrintLevelsTwoAndThree) {
+  // Mode 2 from {0} with a kept criterion q*/0.94 (q* the best singleton's):
+  // the first candidate tried is the best, the branch ends there and a
+  // second pass finds nothing. Level 3 prints the improvement and both
+  // branch ends; level 2 the branch ends only.
+  const int32_t n = 30;
+  for (int32_t level : {2, 3}) {
+    hkOutSink().captureStart();
+    OneLevel f(n);
+    Harness& hn = f.hn;
+    // Observation 0 next to the best so that the best comes first.
+    const int32_t g = f.placeZeroBesideBest();
+    ASSERT_GE(g, 0);
+    const double q = f.critOf(g);
+    hn.s.keptCount = 1;
+    hn.kept[0] = 0;
+    hn.keptCrit[0] = q / 0.94;
+    hn.s.bestCrit = hn.keptCrit[0];
+    hn.s.subsetsConsidered = 0;
+    hn.s.printLevel = level;
+    ASSERT_EQ(zrobmanageropen(&hn.s.manager), 0);
+    zrobrefine2(&hn.s);
+    zrobmanagerend(&hn.s.manager);
+    ASSERT_EQ(hn.s.subsetsConsidered, 1 + (n - 1));
+    // The table's rows: Subset, Branch, CurrCrit, BestBr, BestCrit.
+    std::vector<std::string> rows;
+    std::istringstream lines(out());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("CurrCrit") != std::string::npos) rows.push_back(line);
+      if (!rows.empty() && line.empty()) break;
+      if (!rows.empty() && line.find("CurrCrit") == std::string::npos) rows.push_back(line);
+    }
+    ASSERT_FALSE(rows.empty()) << out();
+    rows.erase(rows.begin());
+    const std::string qs = num(q), ks = num(q / 0.94);
+    std::vector<std::string> want = {row(1, ".", qs, ks), row(30, ".", qs, qs)};
+    if (level == 3) want.insert(want.begin(), row(1, qs, ks, "."));
+    EXPECT_EQ(rows, want) << out();
   }
 }
 
