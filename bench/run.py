@@ -345,23 +345,16 @@ for _fun, _what in (("hs71", "HS71 (n = 4, a nonlinear equality and inequality, 
     WORKLOADS.append(Workload("nmsc_%s" % _fun, "nmsc_run", "NLPNMS; nloptr COBYLA; SciPy COBYLA: " + _what,
                               langs=("qor", "R", "numpy"), counts=True, FUN=_fun))
 
-# Sequential QP from the standard starts with the default ends and
-# differenced derivatives: NLPVMC beside nloptr's SLSQP, with counts.
-for _fun, _n, _what in (("hs71", 0, "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),
-                        ("hs100", 0, "HS100 (n = 7, four nonlinear inequalities)"),
-                        ("scal", 10, "sum x^2 - sum x under sum x^3 <= n and n/2 rows, n = 10"),
-                        ("scal", 50, "sum x^2 - sum x under sum x^3 <= n and n/2 rows, n = 50")):
-    WORKLOADS.append(Workload("vmc_%s%s" % (_fun, "_%d" % _n if _n else ""), "vmc_run", "NLPVMC; nloptr SLSQP: " + _what,
-                              langs=("qor", "R"), counts=True, FUN=_fun, N=_n))
-
-# NLPQN under nonlinear constraints (finite differences) beside nloptr's
-# SLSQP (its finite differences), with counts.
+# Sequential QP from the standard starts with differenced derivatives:
+# NLPVMC and NLPQN under nonlinear constraints on the same programs, beside
+# nloptr's SLSQP (its difference gradients), with counts.
 for _fun, _n, _what in (("hs71", 4, "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),
                         ("hs100", 7, "HS100 (n = 7, four nonlinear inequalities)"),
-                        ("scal", 10, "sum(x^2) - sum(x) under sum(x^3) <= n and n/2 rows, n = 10"),
-                        ("scal", 50, "sum(x^2) - sum(x) under sum(x^3) <= n and n/2 rows, n = 50")):
-    WORKLOADS.append(Workload("qnnlc_%s_%d" % (_fun, _n), "qnnlc_run", "NLPQN; nloptr SLSQP: " + _what,
-                              langs=("qor", "R"), counts=True, FUN=_fun, N=_n))
+                        ("scal", 10, "sum x^2 - sum x under sum x^3 <= n and n/2 rows, n = 10"),
+                        ("scal", 50, "sum x^2 - sum x under sum x^3 <= n and n/2 rows, n = 50")):
+    for _call, _prefix in (("nlpvmc", "vmc"), ("nlpqn", "qnnlc")):
+        WORKLOADS.append(Workload("%s_%s_%d" % (_prefix, _fun, _n), "sqp_run", "%s; nloptr SLSQP: %s" % (_call.upper(), _what),
+                                  langs=("qor", "R"), counts=True, FUN=_fun, N=_n, CALL=_call))
 
 # The double dogleg (NLPDD, BFGS update) from the standard starts with the
 # gradients, beside optim BFGS, nlminb and nloptr's L-BFGS, with counts.

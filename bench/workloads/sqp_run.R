@@ -1,5 +1,6 @@
-# nloptr's SLSQP on @FUN@ from its standard start, @REPS@ times, derivatives by nloptr's central differences, xtol_rel 1e-8. Prints the optimum, the evaluations and the iterations of one run; the optimum is the last number.
+# nloptr's SLSQP on @FUN@ from its standard start, @REPS@ times, gradients by nloptr's finite differences (nl.grad, nl.jacobian), xtol_rel 1e-10. Prints the optimum and the evaluations of one run (objective calls, the differences included); the optimum is the last number.
 suppressMessages(library(nloptr))
+nfev <- 0
 n <- @N@
 p <- switch("@FUN@",
   hs71 = list(f = function(x) x[1] * x[4] * (x[1] + x[2] + x[3]) + x[3],
@@ -13,17 +14,19 @@ p <- switch("@FUN@",
                                  -4 * x[1]^2 - x[2]^2 + 3 * x[1] * x[2] - 2 * x[3]^2 - 5 * x[6] + 11 * x[7]),
                x0 = c(1, 2, 0, 4, 0, 1, 1)),
   scal = list(f = function(x) sum(x^2) - sum(x),
-              g = function(x) c(n - sum(x^3), 0.8 - x[seq(1, n, 2)] - x[seq(2, n, 2)]),
+              g = function(x) c(length(x) - sum(x^3), 0.8 - x[seq(1, length(x), 2)] - x[seq(2, length(x), 2)]),
               x0 = rep(0, n)))
-nfev <- 0
-f <- function(x) { nfev <<- nfev + 1; p$f(x) }
-args <- list(x0 = p$x0, eval_f = f, eval_grad_f = function(x) nl.grad(x, f),
-             eval_g_ineq = function(x) -p$g(x), eval_jac_g_ineq = function(x) nl.jacobian(x, function(y) -p$g(y)),
-             opts = list(algorithm = "NLOPT_LD_SLSQP", xtol_rel = 1e-8, maxeval = 1000))
-if (!is.null(p$h)) { args$eval_g_eq <- p$h; args$eval_jac_g_eq <- function(x) nl.jacobian(x, p$h) }
-if (!is.null(p$lb)) { args$lb <- p$lb; args$ub <- p$ub }
+fc <- function(x) { nfev <<- nfev + 1; p$f(x) }
+opts <- list(algorithm = "NLOPT_LD_SLSQP", xtol_rel = 1e-10, maxeval = 5000)
 for (r in 1:@REPS@) {
   nfev <- 0
+  args <- list(x0 = p$x0, eval_f = fc, eval_grad_f = function(x) nl.grad(x, fc), opts = opts,
+               eval_g_ineq = function(x) -p$g(x), eval_jac_g_ineq = function(x) -nl.jacobian(x, p$g))
+  if (!is.null(p$h)) {
+    args$eval_g_eq <- p$h
+    args$eval_jac_g_eq <- function(x) nl.jacobian(x, p$h)
+  }
+  if (!is.null(p$lb)) { args$lb <- p$lb; args$ub <- p$ub }
   res <- do.call(nloptr, args)
 }
 cat(sprintf("COUNTS nfev=%d iter=%d rc=%d\n", nfev, res$iterations, res$status))
