@@ -347,14 +347,14 @@ for _fun, _what in (("hs71", "HS71 (n = 4, a nonlinear equality and inequality, 
 
 # Sequential QP from the standard starts with differenced derivatives:
 # NLPVMC and NLPQN under nonlinear constraints on the same programs, beside
-# nloptr's SLSQP (its difference gradients), with counts.
+# nloptr's SLSQP and Octave's sqp (their difference gradients), with counts.
 for _fun, _n, _what in (("hs71", 4, "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),
                         ("hs100", 7, "HS100 (n = 7, four nonlinear inequalities)"),
                         ("scal", 10, "sum x^2 - sum x under sum x^3 <= n and n/2 rows, n = 10"),
                         ("scal", 50, "sum x^2 - sum x under sum x^3 <= n and n/2 rows, n = 50")):
     for _call, _prefix in (("nlpvmc", "vmc"), ("nlpqn", "qnnlc")):
-        WORKLOADS.append(Workload("%s_%s_%d" % (_prefix, _fun, _n), "sqp_run", "%s; nloptr SLSQP: %s" % (_call.upper(), _what),
-                                  langs=("qor", "R"), counts=True, FUN=_fun, N=_n, CALL=_call))
+        WORKLOADS.append(Workload("%s_%s_%d" % (_prefix, _fun, _n), "sqp_run", "%s; Octave sqp; nloptr SLSQP: %s" % (_call.upper(), _what),
+                                  langs=("qor", "octave", "R"), counts=True, FUN=_fun, N=_n, CALL=_call))
 
 # The double dogleg (NLPDD, BFGS update) from the standard starts with the
 # gradients, beside optim BFGS, nlminb and nloptr's L-BFGS, with counts.
