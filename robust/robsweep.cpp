@@ -69,29 +69,9 @@ int32_t zsweeppar(double* A, int32_t k, char* status, double tolerance, SweepPoo
     hkDiagf("sweep: invalid k: %i", k);
     return hkKernelCall211();
   }
-  const int64_t kk = static_cast<int64_t>(k) * (k + 1) / 2;
-  const double d = A[kk + k];
-  if (tolerance < 0 ? std::fabs(d) <= -tolerance : d <= tolerance) return hkKernelCall211();
-  const bool wasSwept = status[k] == '1';
-  status[k] = wasSwept ? '0' : '1';
-  A[kk + k] = 1 / d;
   double* u = pool->work;
   double* v = pool->work + n;
-  auto sign = [&](int32_t j) { return (status[j] == '1') == wasSwept ? 1.0 : -1.0; };
-  for (int32_t j = 0; j < k; ++j) {
-    const double akj = A[kk + j];
-    u[j] = akj;
-    v[j] = sign(j) * akj / d;
-    A[kk + j] = -akj / d;
-  }
-  u[k] = 0;
-  v[k] = 0;
-  for (int32_t j = k + 1; j < n; ++j) {
-    double& ajk = A[static_cast<int64_t>(j) * (j + 1) / 2 + k];
-    u[j] = sign(j) * ajk;
-    ajk = ajk / d;
-    v[j] = ajk;
-  }
+  if (!hkSweepPivot(A, k, n, status, u, v, tolerance)) return hkKernelCall211();
   for (int32_t t = 0; t < pool->tasks; ++t) {
     SweepTask& task = pool->taskArray[t];
     task.k = k;
