@@ -29,6 +29,7 @@
 #include "protocol/image.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
+#include "tests/modules/testmodule.h"
 
 namespace {
 
@@ -157,35 +158,8 @@ ImageInfo image = {
     &image.block, "test module", "001", &tables.block, 0,
 };
 
-void* tnlpEntry(int32_t request) {
-  HkPool* pool = zhostblock->answerPool;
-  if (request == MH_DESCRIBE) {
-    auto* a = static_cast<FuncTableAnswer*>(hkPoolAlloc(pool, sizeof(FuncTableAnswer), MH_ANSWER_FLAGS));
-    if (a == nullptr) hkAbort(1016, 0);
-    a->count = kFunctions;
-    a->table = tables.funcs;
-    return a;
-  }
-  if (request == MH_CALLBACKS) {
-    auto* a = static_cast<CallbackAnswer*>(hkPoolAlloc(pool, callbackAnswerSize(kFunctions), MH_ANSWER_FLAGS));
-    if (a == nullptr) hkAbort(1016, 0);
-    for (int k = 0; k < kFunctions; ++k) a->fn[k] = kCallbacks[k];
-    return a;
-  }
-  return nullptr;
-}
+void* tnlpEntry(int32_t request) { return testmodule::answer(request, tables.funcs, kCallbacks, kFunctions); }
 
 }  // namespace
 
-extern "C" int zdllentry() { return 1; }
-
-extern "C" __attribute__((visibility("default"))) ImageInfo* mcn_main(HostBlock* host, void* token) {
-  zhostblock = host;
-  zmoduletoken = token;
-  zhostinstance = host != nullptr ? host->instance : nullptr;
-  return &image;
-}
-
-extern "C" __attribute__((visibility("default"))) void hkvercn1(void* buffer) {
-  std::memset(buffer, 0, sizeof(VersionRecord));
-}
+QOR_TEST_MODULE_EXPORTS(image)

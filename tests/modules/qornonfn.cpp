@@ -11,6 +11,7 @@
 #include "protocol/rc.h"
 #include "protocol/servicevector.h"
 #include "protocol/value.h"
+#include "tests/modules/testmodule.h"
 
 namespace {
 
@@ -43,35 +44,8 @@ ImageInfo image = {
     &image.block, "test module", "001", &tables.block, 0,
 };
 
-void* specEntry(int32_t request) {
-  HkPool* pool = zhostblock->answerPool;
-  if (request == MH_DESCRIBE) {
-    auto* a = static_cast<FuncTableAnswer*>(hkPoolAlloc(pool, sizeof(FuncTableAnswer), MH_ANSWER_FLAGS));
-    if (a == nullptr) hkAbort(1016, 0);
-    a->count = 1;
-    a->table = tables.funcs;
-    return a;
-  }
-  if (request == MH_CALLBACKS) {
-    auto* a = static_cast<CallbackAnswer*>(hkPoolAlloc(pool, callbackAnswerSize(1), MH_ANSWER_FLAGS));
-    if (a == nullptr) hkAbort(1016, 0);
-    a->fn[0] = kCallbacks[0];
-    return a;
-  }
-  return nullptr;
-}
+void* specEntry(int32_t request) { return testmodule::answer(request, tables.funcs, kCallbacks, 1); }
 
 }  // namespace
 
-extern "C" int zdllentry() { return 1; }
-
-extern "C" __attribute__((visibility("default"))) ImageInfo* mcn_main(HostBlock* host, void* token) {
-  zhostblock = host;
-  zmoduletoken = token;
-  zhostinstance = host != nullptr ? host->instance : nullptr;
-  return &image;
-}
-
-extern "C" __attribute__((visibility("default"))) void hkvercn1(void* buffer) {
-  std::memset(buffer, 0, sizeof(VersionRecord));
-}
+QOR_TEST_MODULE_EXPORTS(image)
