@@ -18,6 +18,7 @@
 #include "platform/kernel/components.h"
 #include "protocol/rc.h"
 #include "support/zsafeblas.h"
+#include "raise_fixture.h"
 
 namespace {
 
@@ -25,19 +26,14 @@ constexpr double kInf = HUGE_VAL;
 constexpr uint32_t OVF = HK_EXC_FLT_OVERFLOW;
 constexpr uint32_t INV = HK_EXC_FLT_INVALID;
 
-std::vector<uint32_t> raised;
 
-void recordRaise(uint32_t code, uint32_t, uint32_t, const uint64_t*) { raised.push_back(code); }
 
 uint64_t bitsOf(double v) { return std::bit_cast<uint64_t>(v); }
 
-class SafeBlasTest : public ::testing::Test {
+class SafeBlasTest : public RaiseRecordingTest {
  protected:
   void SetUp() override {
-    savedHost_ = zhostblock;
-    zhostblock = hkHostBlock();
-    hkSlotSet<HkRaiseExceptionFn>(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, &recordRaise);
-    raised.clear();
+    RaiseRecordingTest::SetUp();
     // A caller's state the kernels must hand back as they found it: all
     // exceptions masked, and an inexact and an underflow flag already set.
     savedCsr_ = _mm_getcsr();
@@ -45,8 +41,7 @@ class SafeBlasTest : public ::testing::Test {
   }
   void TearDown() override {
     _mm_setcsr(savedCsr_);
-    hkSlotSetRaw(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, nullptr);
-    zhostblock = savedHost_;
+    RaiseRecordingTest::TearDown();
   }
   static void expectCallerState() { EXPECT_EQ(_mm_getcsr(), 0x1F80u | 0x0030u); }
   // Plain arithmetic around the library calls may add flags of its own, but
@@ -57,7 +52,6 @@ class SafeBlasTest : public ::testing::Test {
   }
 
  private:
-  HostBlock* savedHost_ = nullptr;
   unsigned savedCsr_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/kernel/components.h"
 #include "refs/trrcond.h"
 #include "sparse_fixture.h"
+#include "raise_fixture.h"
 
 extern "C" {
 void dtpsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* ap, double* x,
@@ -43,23 +44,8 @@ void dspmv_(const char* uplo, const int* n, const double* alpha, const double* a
 
 namespace {
 
-std::vector<uint32_t> raised;
-void recordRaise(uint32_t code, uint32_t, uint32_t, const uint64_t*) { raised.push_back(code); }
 
-class HessOps : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedHost_ = zhostblock;
-    zhostblock = hkHostBlock();
-    hkSlotSet<HkRaiseExceptionFn>(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, &recordRaise);
-    raised.clear();
-  }
-  void TearDown() override {
-    hkSlotSetRaw(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, nullptr);
-    zhostblock = savedHost_;
-  }
-  HostBlock* savedHost_ = nullptr;
-};
+class HessOps : public RaiseRecordingTest {};
 
 std::vector<double> rnd(int64_t n, uint32_t seed, double lo = -1.0, double hi = 1.0) {
   std::mt19937 g(seed);

@@ -18,6 +18,7 @@
 #include "nlp/support/zvecblas.h"
 #include "nlp/support/zvecfill.h"
 #include "platform/kernel/components.h"
+#include "raise_fixture.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
                        double* work, const int* lwork, int* info);
@@ -30,24 +31,17 @@ constexpr uint32_t OVF = HK_EXC_FLT_OVERFLOW;
 constexpr uint32_t INV = HK_EXC_FLT_INVALID;
 constexpr uint32_t DIV = HK_EXC_FLT_DIVIDE_BY_ZERO;
 
-std::vector<uint32_t> raised;
-void recordRaise(uint32_t code, uint32_t, uint32_t, const uint64_t*) { raised.push_back(code); }
 
-class NlpKernels : public ::testing::Test {
+class NlpKernels : public RaiseRecordingTest {
  protected:
   void SetUp() override {
-    savedHost_ = zhostblock;
-    zhostblock = hkHostBlock();
-    hkSlotSet<HkRaiseExceptionFn>(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, &recordRaise);
-    raised.clear();
+    RaiseRecordingTest::SetUp();
     savedCsr_ = _mm_getcsr();
   }
   void TearDown() override {
     _mm_setcsr(savedCsr_);
-    hkSlotSetRaw(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, nullptr);
-    zhostblock = savedHost_;
+    RaiseRecordingTest::TearDown();
   }
-  HostBlock* savedHost_ = nullptr;
   unsigned savedCsr_ = 0;
 };
 

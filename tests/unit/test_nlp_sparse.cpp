@@ -15,28 +15,14 @@
 #include "nlp/hessian/zspkernels.h"
 #include "platform/kernel/components.h"
 #include "sparse_fixture.h"
+#include "raise_fixture.h"
 
 using namespace sptest;
 
 namespace {
 
-std::vector<uint32_t> raised;
-void recordRaise(uint32_t code, uint32_t, uint32_t, const uint64_t*) { raised.push_back(code); }
 
-class NlpSparse : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedHost_ = zhostblock;
-    zhostblock = hkHostBlock();
-    hkSlotSet<HkRaiseExceptionFn>(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, &recordRaise);
-    raised.clear();
-  }
-  void TearDown() override {
-    hkSlotSetRaw(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, nullptr);
-    zhostblock = savedHost_;
-  }
-  HostBlock* savedHost_ = nullptr;
-};
+class NlpSparse : public RaiseRecordingTest {};
 
 std::vector<double> randomVec(int32_t n, uint32_t seed) {
   std::mt19937 g(seed);

@@ -16,28 +16,14 @@
 #include "nlp/hessian/zspupper.h"
 #include "platform/kernel/components.h"
 #include "sparse_fixture.h"
+#include "raise_fixture.h"
 
 using namespace sptest;
 
 namespace {
 
-std::vector<uint32_t> raised;
-void recordRaise(uint32_t code, uint32_t, uint32_t, const uint64_t*) { raised.push_back(code); }
 
-class SparseLib : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedHost_ = zhostblock;
-    zhostblock = hkHostBlock();
-    hkSlotSet<HkRaiseExceptionFn>(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, &recordRaise);
-    raised.clear();
-  }
-  void TearDown() override {
-    hkSlotSetRaw(HK_KERNEL, HK_SLOT_RAISE_EXCEPTION, nullptr);
-    zhostblock = savedHost_;
-  }
-  HostBlock* savedHost_ = nullptr;
-};
+class SparseLib : public RaiseRecordingTest {};
 
 std::vector<double> rnd(int64_t n, uint32_t seed) {
   std::mt19937 g(seed);
