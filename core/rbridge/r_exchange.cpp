@@ -117,6 +117,24 @@ bool decode(HkHeap* heap, const char* bytes, int64_t length, Text16* out) {
   return true;
 }
 
+// Decodes the R object name of a call's argument: 0, or the call's return
+// code once its message is issued. The name is spliced into R code, so
+// only a valid R name is taken.
+int32_t decodeRName(HkHeap* heap, const ValueDesc* nameArg, Text16* name) {
+  const char* rawName = static_cast<const char*>(nameArg->data);
+  const int64_t rawLength = firstLength(nameArg);
+  if (!decode(heap, rawName, rawLength, name)) return RC_NOMEM;
+  if (name->n == 0) {
+    hkMessage(178, 768);
+    return kIssued;
+  }
+  if (!qorrnamevalid(rawName, rawLength)) {
+    hkMessage(178, 875, static_cast<int32_t>(rawLength), rawName);
+    return RC_MSGISSUED;
+  }
+  return 0;
+}
+
 // Submits one statement with the exchange protocol: 0, or 1 when it failed.
 int32_t submitOne(CoreState* cs, const Text16& t) {
   HkRText line{t.p, t.n};
@@ -332,19 +350,9 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
   CallHeap fileHeap("KRBX file buffer", nullptr);
   if (temp.heap == nullptr || fileHeap.heap == nullptr) return RC_NOMEM;
 
-  const char* rawName = static_cast<const char*>(nameArg->data);
-  const int64_t rawLength = firstLength(nameArg);
   Text16 name;
-  if (!decode(temp.heap, rawName, rawLength, &name)) return RC_NOMEM;
-  if (name.n == 0) {
-    hkMessage(178, 768);
-    return kIssued;
-  }
-  // The name is spliced into R code: only a valid R name is.
-  if (!qorrnamevalid(rawName, rawLength)) {
-    hkMessage(178, 875, static_cast<int32_t>(rawLength), rawName);
-    return RC_MSGISSUED;
-  }
+  rc = decodeRName(temp.heap, nameArg, &name);
+  if (rc != 0) return rc;
 
   ExchangeFile f(rs->ioeExtension);
   rc = qorkrbxtempname(f.ioe, &f.name, &f.length, rs);
@@ -444,19 +452,9 @@ int32_t exportDataSet(OpRec* op, CoreState* cs) {
   CallHeap fileHeap("KRBX file buffer", nullptr);
   if (temp.heap == nullptr || fileHeap.heap == nullptr) return RC_NOMEM;
 
-  const char* rawName = static_cast<const char*>(nameArg->data);
-  const int64_t rawLength = firstLength(nameArg);
   Text16 name;
-  if (!decode(temp.heap, rawName, rawLength, &name)) return RC_NOMEM;
-  if (name.n == 0) {
-    hkMessage(178, 768);
-    return kIssued;
-  }
-  // The name is spliced into R code: only a valid R name is.
-  if (!qorrnamevalid(rawName, rawLength)) {
-    hkMessage(178, 875, static_cast<int32_t>(rawLength), rawName);
-    return RC_MSGISSUED;
-  }
+  rc = decodeRName(temp.heap, nameArg, &name);
+  if (rc != 0) return rc;
 
   DsExportRead rd{};
   rc = qorrdsexportread(ds, temp.heap, rs, &rd);
