@@ -83,6 +83,16 @@ void numberedColumns(const ValueDesc* list, ColumnList* out) {
   out->count = qorelemcount(list);
 }
 
+// An optional variable list, names (checked when check is set) or numbers;
+// without one every column. The result is a handler result.
+int32_t optionalColumns(HkTable* t, const ValueDesc* x, bool check, ColumnList* out) {
+  if (x == nullptr) return allColumns(t, out);
+  if (isChar(x)) return qortblstatus(namedColumns(t, x, check, nullptr, out));
+  if (!isNum(x)) return RC_BADVALUE;
+  numberedColumns(x, out);
+  return 0;
+}
+
 // The three-argument setters and the readers share the reading of a
 // variable list into numbers: character names checked without a type.
 int32_t listOf(HkTable* t, const ValueDesc* list, ColumnList* out, bool checkNumbers) {
@@ -232,16 +242,7 @@ int32_t qortablevartype(OpRec* op, CoreState*, int32_t code) {
   if (!isTable(tv)) return notTable();
   HkTable* t = tableOf(tv);
   ColumnList list;
-  const ValueDesc* x = op->narg >= 2 ? qorargat(op, 2) : nullptr;
-  if (x != nullptr && isChar(x)) {
-    if (int32_t rc = namedColumns(t, x, false, nullptr, &list); rc != 0) return qortblstatus(rc);
-  } else if (x != nullptr && isNum(x)) {
-    numberedColumns(x, &list);
-  } else if (x != nullptr) {
-    return RC_BADVALUE;
-  } else if (int32_t rc = allColumns(t, &list); rc != 0) {
-    return rc;
-  }
+  if (int32_t rc = optionalColumns(t, op->narg >= 2 ? qorargat(op, 2) : nullptr, false, &list); rc != 0) return rc;
   Work block;
   char* letters = static_cast<char*>(block.get(list.count));
   if (letters == nullptr) return RC_NOMEM;
@@ -308,16 +309,7 @@ int32_t qortablevarattrget(OpRec* op, CoreState*, int32_t code) {
   if (!isTable(tv)) return notTable();
   HkTable* t = tableOf(tv);
   ColumnList list;
-  const ValueDesc* x = op->narg >= 2 ? qorargat(op, 2) : nullptr;
-  if (x != nullptr && isChar(x)) {
-    if (int32_t rc = namedColumns(t, x, true, nullptr, &list); rc != 0) return qortblstatus(rc);
-  } else if (x != nullptr && isNum(x)) {
-    numberedColumns(x, &list);
-  } else if (x != nullptr) {
-    return RC_BADVALUE;
-  } else if (int32_t rc = allColumns(t, &list); rc != 0) {
-    return rc;
-  }
+  if (int32_t rc = optionalColumns(t, op->narg >= 2 ? qorargat(op, 2) : nullptr, true, &list); rc != 0) return rc;
   int32_t width = 0;
   int32_t rc = code == OP_TABLEGETVARLABEL
                    ? qortbllabelwidth(t, list.numbers, list.count, &width)
