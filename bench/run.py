@@ -288,6 +288,16 @@ for _p, _name, _x0, _absg in _NEWTON_MGH:
                               langs=("qor",), qor_args=[_TEST_MODULES], CALL="tnlptr0",
                               SOLVE="res = tnlptr0('cf', x0, opt, ., tc, ., 'cg', 'ch'); rc = res[1];"
                               " xr = res[2:ncol(res)];", **_common))
+    # The same without the Hessian module: the technique and the curvature
+    # check take their Hessians by differences of gradients, which the
+    # wrappers count too.
+    WORKLOADS.append(Workload("post_%s_fdh_on" % _p, "nlp_mgh", "NLPTR, difference Hessian, with the checks: %s"
+                              % _name, langs=("qor",), CALL="nlptr",
+                              SOLVE="call nlptr(rc, xr, 'cf', x0, opt, , tc, , , 'cg');", **_common))
+    WORKLOADS.append(Workload("post_%s_fdh_off" % _p, "nlp_mgh", "NLPTR, difference Hessian, without the checks: %s"
+                              % _name, langs=("qor",), qor_args=[_TEST_MODULES], CALL="tnlptr0",
+                              SOLVE="res = tnlptr0('cf', x0, opt, ., tc, ., 'cg', ' '); rc = res[1];"
+                              " xr = res[2:ncol(res)];", **_common))
 # NLPQN and NLPCG on five Moré-Garbow-Hillstrom problems from their
 # standard starts with their gradients: NLPQN (BFGS of the factor) through
 # each line search, the default one (2) beside optim BFGS, with nlminb

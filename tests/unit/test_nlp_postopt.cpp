@@ -18,6 +18,9 @@
 #include "platform/kernel/components.h"
 #include "host_fixture.h"
 
+extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+                        double* work, const int* lwork, int* iwork, const int* liwork, int* info);
+
 namespace {
 
 constexpr double kBig = 1.7976931348623157e308;
@@ -31,13 +34,14 @@ struct Problem {
   NlpState s{};
   double x[N] = {}, xs[N] = {}, g[N] = {}, d[N] = {}, w1[N] = {}, w4[N] = {}, w5[N] = {}, row[N] = {};
   double hess[N * (N + 1) / 2] = {};
-  double lb[N], ub[N], nlc[2] = {};
+  double lb[N], ub[N], nlc[2] = {}, fw[4] = {};
   int32_t flags[N] = {}, act[N] = {}, con[8] = {};
   Fun f;
   Hes h;
+  std::function<void(const double*, double*)> gr;  // the gradient callback's
   std::function<int32_t(const double*, double*)> c;  // nonlinear constraints; nonzero fails
   std::vector<std::vector<double>> trials;
-  int nf = 0;
+  int nf = 0, ng = 0;
 
   Problem(int32_t n, Fun fn, Hes hn = nullptr) : f(std::move(fn)), h(std::move(hn)) {
     cur = this;
@@ -58,6 +62,8 @@ struct Problem {
     s.activeIdx = act;
     s.conIdx = con;
     s.nlcJac = nlc;
+    s.m = 1;
+    s.funcWork = fw;
     s.cbFun = &Problem::fun;
     s.cbHes = &Problem::hes;
     s.cbNlc = &Problem::con_;
@@ -87,6 +93,12 @@ struct Problem {
     ++p.nf;
     st->lastStatus = 0.0;
     st->f = p.f(st->x);
+    st->funcWork[0] = st->f;
+    return 0;
+  }
+  static int32_t grd(NlpState* st) {
+    ++cur->ng;
+    cur->gr(st->x, st->grad);
     return 0;
   }
   static int32_t hes(NlpState* st) {
@@ -183,6 +195,84 @@ TEST(PostPivChol, RandomIndefinite) {
   }
 }
 
+// General random symmetric matrices, some of them semidefinite and
+// singular (B B' of lower rank), against the spectrum from LAPACK: a
+// direction is found whenever the smallest eigenvalue is clearly negative,
+// its curvature d'Hd is the chosen pivot, and its Rayleigh quotient is
+// never below the smallest eigenvalue.
+TEST(PostPivChol, RandomSymmetricAgainstLapack) {
+  uint32_t seed = 977;
+  auto uni = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+  };
+  int found = 0, definite = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int r = 1 + trial % 7;
+    std::vector<double> A(r * r, 0.0);
+    if (trial % 4 == 3) {
+      // Semidefinite of rank r - 1 (or 0 for r = 1), shifted by a tiny
+      // multiple of the identity in either direction.
+      const int k = r - 1;
+      std::vector<double> B(r * std::max(k, 1));
+      for (double& b : B) b = uni();
+      for (int i = 0; i < r; ++i)
+        for (int j = 0; j < r; ++j)
+          for (int l = 0; l < k; ++l) A[i * r + j] += B[i * k + l] * B[j * k + l];
+      const double shift = (trial % 8 == 3 ? 1e-3 : -1e-3) * (trial % 16 < 8 ? 1.0 : 1e-6);
+      for (int i = 0; i < r; ++i) A[i * r + i] += shift;
+    } else {
+      for (int i = 0; i < r; ++i)
+        for (int j = 0; j <= i; ++j) A[i * r + j] = A[j * r + i] = 4.0 * uni();
+      if (trial % 4 == 1)
+        for (int i = 0; i < r; ++i) A[i * r + i] += 2.0 * r;  // diagonally dominant
+    }
+    std::vector<double> full = A, lam(r);
+    int lwork = -1, liwork = -1, info = 0, iq = 0;
+    double q = 0.0;
+    dsyevd_("N", "L", &r, full.data(), &r, lam.data(), &q, &lwork, &iq, &liwork, &info);
+    ASSERT_EQ(info, 0);
+    lwork = static_cast<int>(q);
+    liwork = iq;
+    std::vector<double> work(lwork);
+    std::vector<int> iwork(liwork);
+    dsyevd_("N", "L", &r, full.data(), &r, lam.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
+    ASSERT_EQ(info, 0);
+    const double lmin = lam[0];  // ascending
+    double norm = 0.0;
+    std::vector<double> H(r * (r + 1) / 2), dir(r);
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j) {
+        H[i * (i + 1) / 2 + j] = A[i * r + j];
+        norm = std::fmax(norm, std::fabs(A[i * r + j]));
+      }
+    std::vector<int32_t> idx(r);
+    double curv = 0.0;
+    const int32_t rc = znlppivchol(r, H.data(), idx.data(), dir.data(), &curv);
+    if (lmin < -1e-8 * norm) {
+      ASSERT_EQ(rc, 0) << trial << " lmin " << lmin;
+    } else if (lmin > 1e-8 * norm) {
+      EXPECT_EQ(rc, 2) << trial << " lmin " << lmin;
+    }
+    if (rc != 0) {
+      if (rc == 2) ++definite;
+      continue;
+    }
+    ++found;
+    double dHd = 0.0, dd = 0.0;
+    for (int i = 0; i < r; ++i) {
+      dd += dir[i] * dir[i];
+      for (int j = 0; j < r; ++j) dHd += dir[i] * A[i * r + j] * dir[j];
+    }
+    EXPECT_LT(curv, 0.0) << trial;
+    EXPECT_NEAR(dHd, curv, 1e-10 * norm * dd) << trial;
+    EXPECT_GE(dHd / dd, lmin - 1e-12 * norm) << trial;
+  }
+  // The matrices reach both the direction and the definite outcome.
+  EXPECT_GT(found, 50);
+  EXPECT_GT(definite, 20);
+}
+
 // ---- The curvature check ------------------------------------------------------
 
 double saddle(const double* x) { return x[0] * x[0] - x[1] * x[1] + x[1] * x[1] * x[1] * x[1]; }
@@ -263,6 +353,109 @@ TEST_F(PostCheck, RefusedPool) {
   EXPECT_EQ(rc, -2);
   EXPECT_EQ(p.nf, 0);
   EXPECT_EQ(p.s.hessStore, p.hess);
+  EXPECT_EQ(p.x[1], 0.0);
+}
+
+// ---- The difference Hessian ----------------------------------------------------
+
+TEST(PostFdMethod, FromTheFlags) {
+  struct Case {
+    int32_t flags, level;
+    bool gradient;
+    int32_t method;
+  };
+  const Case cases[] = {
+      {0, 1, true, 3},    {10000, 4, true, 3},    {0, 0, true, 1},     {0, 1, false, 1},
+      {1000, 1, true, 1}, {2001, 1, true, 2},  {3000, 0, true, 3},  {4000, 3, true, 4},
+      {4000, 1, false, 2}, {3000, 1, false, 1}, {5000, 1, true, 1}, {12022, 1, true, 2},
+      // Gradients by differences: the value forms.
+      {1, 1, true, 1},    {2, 1, true, 1},     {4002, 1, true, 2},  {111, 3, true, 1},
+  };
+  for (const Case& c : cases) {
+    NlpState s{};
+    s.fdFlags = c.flags;
+    s.secondOrderKind = c.level;
+    s.cbGrd = c.gradient ? &Problem::grd : nullptr;
+    EXPECT_EQ(znlppostfdmethod(&s), c.method) << c.flags << " " << c.level << " " << c.gradient;
+  }
+}
+
+void saddleGrad(const double* x, double* g) {
+  g[0] = 2 * x[0];
+  g[1] = -2 * x[1] + 4 * x[1] * x[1] * x[1];
+}
+
+// Without a Hessian callback the check differences gradients (or, without
+// a gradient callback, values) in room of its own, and leaves the saddle
+// along the negative curvature; the call's pointers are as they were.
+TEST_F(PostCheck, DifferencesWithoutHessianCallback) {
+  for (const bool gradient : {true, false}) {
+    Problem p(2, saddle);
+    p.s.cbHes = nullptr;
+    if (gradient) {
+      p.gr = saddleGrad;
+      p.s.cbGrd = &Problem::grd;
+    }
+    p.at({0.0, 0.0});
+    EXPECT_EQ(znlppostopt2(&p.s, 1), 0) << gradient;
+    EXPECT_NEAR(p.x[0], 0.0, 1e-6) << gradient;
+    EXPECT_NEAR(std::fabs(p.x[1]), std::sqrt(0.5), 0.2) << gradient;
+    EXPECT_LT(p.s.f, -0.1) << gradient;
+    EXPECT_EQ(p.s.fdWork, nullptr);
+    EXPECT_EQ(p.s.hessStore, p.hess);
+    EXPECT_EQ(p.ng > 0, gradient);
+    // The difference evaluations are not the technique's.
+    EXPECT_EQ(p.s.evalContext, 0.0);
+  }
+
+  // x1 held at its upper bound 0: the differences shift inside the bound
+  // and back, and the direction runs along x2 alone.
+  Problem b(2, saddle);
+  b.s.cbHes = nullptr;
+  b.s.hasBounds = 1;
+  b.ub[0] = 0.0;
+  b.at({0.0, 0.0});
+  EXPECT_EQ(znlppostopt2(&b.s, 1), 0);
+  EXPECT_EQ(b.x[0], 0.0);
+  EXPECT_NEAR(std::fabs(b.x[1]), std::sqrt(0.5), 0.2);
+  // (The shifted steps are taken at the shifted x, a relative eta^2 over.)
+  for (const auto& t : b.trials) EXPECT_LE(t[0], 1e-9);
+
+  // A minimum by differences: positive definite, x and f stay.
+  Problem m(2, [](const double* x) { return (x[0] - 1) * (x[0] - 1) + 3 * x[1] * x[1]; });
+  m.s.cbHes = nullptr;
+  m.gr = [](const double* x, double* g) { g[0] = 2 * (x[0] - 1), g[1] = 6 * x[1]; };
+  m.s.cbGrd = &Problem::grd;
+  m.at({1.0, 0.0});
+  EXPECT_EQ(znlppostopt2(&m.s, 1), 2);
+  EXPECT_EQ(m.x[0], 1.0);
+  EXPECT_EQ(m.x[1], 0.0);
+  EXPECT_EQ(m.s.f, 0.0);
+}
+
+// Least squares r = (x1, x2^2 - 1) at x = 0: the cross products of the
+// Jacobian are semidefinite there, the true Hessian is not. The check
+// takes differences and reaches x2 = +-1 even with a Hessian callback.
+TEST_F(PostCheck, LeastSquaresTakesDifferences) {
+  auto f = [](const double* x) {
+    const double r2 = x[1] * x[1] - 1;
+    return 0.5 * (x[0] * x[0] + r2 * r2);
+  };
+  Problem p(2, f, [](const double* x, double* H) {  // J'J
+    H[0] = 1, H[1] = 0, H[2] = 4 * x[1] * x[1];
+  });
+  p.gr = [](const double* x, double* g) { g[0] = x[0], g[1] = 2 * x[1] * (x[1] * x[1] - 1); };
+  p.s.cbGrd = &Problem::grd;
+  p.s.lsqFlag = 1;
+  p.s.secondOrderKind = 3;
+  p.at({0.0, 0.0});
+  EXPECT_EQ(znlppostopt2(&p.s, 1), 0);
+  EXPECT_NEAR(std::fabs(p.x[1]), 1.0, 0.3);
+  EXPECT_LT(p.s.f, 0.25);
+
+  p.s.lsqFlag = 0;  // the same callback in the general form: no direction
+  p.at({0.0, 0.0});
+  EXPECT_EQ(znlppostopt2(&p.s, 1), 1);
   EXPECT_EQ(p.x[1], 0.0);
 }
 

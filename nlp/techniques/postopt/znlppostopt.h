@@ -26,9 +26,15 @@ int32_t znlppostopt(NlpState* s, int32_t narrow);
 // -2 out of memory.
 int32_t znlppostopt2(NlpState* s, int32_t update);
 
-// The objective and the Hessian at x (into hessStore); 0 or the failed
-// callback's result.
+// The objective and the Hessian at x (into hessStore): the Hessian
+// callback, or differences when there is none or the problem is least
+// squares; 0 or the failed evaluation's result.
 int32_t znlppostevalhes(NlpState* s);
+// The difference method of that Hessian from the thousands digit of
+// fdFlags: 2, 3 and 4 stand, 0 takes 3 with derivatives in use, anything
+// else 1; 3 and 4 (differences of gradients) become 1 and 2 (of values)
+// without a gradient callback or with gradients by differences.
+int32_t znlppostfdmethod(const NlpState* s);
 // The objective, the Hessian, maxConViol over the rows and nonlinear
 // constraints, the active set (with update) and the reduced Hessian into
 // redHess (work: n doubles); 0 or the failed evaluation's result.

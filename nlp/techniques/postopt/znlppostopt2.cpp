@@ -7,6 +7,7 @@
 
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
+#include "nlp/calls/nlpfdiff.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpreduced.h"
@@ -64,6 +65,8 @@ struct Workspace {
   HkPool* pool = nullptr;
   double* savedHess = nullptr;
   double* savedRed = nullptr;
+  double* savedFd = nullptr;
+  bool ownFd = false;
   double* hess = nullptr;
   double* red = nullptr;
   double* dir = nullptr;  // the reduced direction
@@ -75,7 +78,11 @@ struct Workspace {
   bool acquire() {
     const int64_t len = s->hessKind == HESS_DIAG ? int64_t{s->n} : int64_t{s->nPacked};
     const int64_t n = s->n;
-    const int64_t bytes = 16 * len + 28 * n;
+    // Without difference flags the call made no room for the differences'
+    // function values and gradient.
+    ownFd = s->fdFlags == 0 || s->fdWork == nullptr;
+    const int64_t fdLen = ownFd ? std::max<int64_t>(2 * int64_t{s->m}, n + s->m) : 0;
+    const int64_t bytes = 16 * len + 28 * n + 8 * fdLen;
     if (hkPoolCreate(&pool, bytes, 1024, 4096, nullptr) != 0 || pool == nullptr) {
       pool = nullptr;
       return false;
@@ -86,9 +93,11 @@ struct Workspace {
     w = static_cast<double*>(hkPoolAlloc(pool, static_cast<uint64_t>(8 * n), 12288));
     work = static_cast<double*>(hkPoolAlloc(pool, static_cast<uint64_t>(8 * n), 12288));
     idx = static_cast<int32_t*>(hkPoolAlloc(pool, static_cast<uint64_t>(4 * n), 12288));
+    double* fd = ownFd ? static_cast<double*>(hkPoolAlloc(pool, static_cast<uint64_t>(8 * fdLen), 12288)) : nullptr;
     // A refused block comes back null; the host's memory status counts the
     // bytes in use of its own pool, which says nothing of this one.
-    if (hess == nullptr || red == nullptr || dir == nullptr || w == nullptr || work == nullptr || idx == nullptr) {
+    if (hess == nullptr || red == nullptr || dir == nullptr || w == nullptr || work == nullptr || idx == nullptr ||
+        (ownFd && fd == nullptr)) {
       hkPoolDestroy(pool);
       pool = nullptr;
       return false;
@@ -97,12 +106,15 @@ struct Workspace {
     savedRed = s->hessStore3;
     s->hessStore = hess;
     s->hessStore3 = red;
+    savedFd = s->fdWork;
+    if (ownFd) s->fdWork = fd;
     return true;
   }
   ~Workspace() {
     if (pool == nullptr) return;
     s->hessStore = savedHess;
     s->hessStore3 = savedRed;
+    s->fdWork = savedFd;
     hkPoolDestroy(pool);
   }
 };
@@ -153,13 +165,41 @@ int32_t znlppivchol(int32_t r, double* H, int32_t* idx, double* dir, double* cur
   return 0;
 }
 
+int32_t znlppostfdmethod(const NlpState* s) {
+  const int32_t d = (s->fdFlags % 10000) / 1000;
+  int32_t method = d == 2 || d == 3 || d == 4 ? d : d == 0 && s->secondOrderKind >= 1 ? 3 : 1;
+  // The gradient forms need gradients of the user's own: the simplex calls
+  // install no gradient callback, and gradients by differences (a nonzero
+  // ones digit) would be differenced again, through the same work space.
+  // Their value forms take the same steps.
+  if (method >= 3 && (s->cbGrd == nullptr || s->fdFlags % 10 != 0)) method -= 2;
+  return method;
+}
+
 int32_t znlppostevalhes(NlpState* s) {
   s->evalKind = 1;
   int32_t rc = s->cbFun(s);
   if (rc != 0) return rc;
-  if (s->cbHes == nullptr) return -1;
   s->evalKind = 3;
-  return s->cbHes(s);
+  // The least-squares callback gives the cross products of the Jacobian,
+  // which show no negative curvature; those problems take differences.
+  if (s->cbHes != nullptr && s->lsqFlag == 0) return s->cbHes(s);
+  static constexpr NlpFn kMethods[4] = {&znlpfdhesfwd, &znlpfdhesctr, &znlpfdhesgrdfwd, &znlpfdhesgrdctr};
+  // The differences' own evaluations count as the difference Hessians of
+  // the techniques do: not as the user's objective or gradient calls.
+  NlpProblem* p = s->problem;
+  uint16_t inDiff = 0, inHessDiff = 0;
+  if (p != nullptr) {
+    inDiff = p->inDiff;
+    inHessDiff = p->inHessDiff;
+    p->inDiff = p->inHessDiff = 1;
+  }
+  rc = kMethods[znlppostfdmethod(s) - 1](s);
+  if (p != nullptr) {
+    p->inDiff = inDiff;
+    p->inHessDiff = inHessDiff;
+  }
+  return rc;
 }
 
 int32_t znlppostfdhes(NlpState* s, int32_t update, double* redHess, double* work) {
