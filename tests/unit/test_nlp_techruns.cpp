@@ -84,6 +84,14 @@ enum Problem { BOWL, ROSENBROCK };
 struct Watch {
   Problem problem = BOWL;
   bool moveRow = false;     // every objective evaluation raises row 0's right side by 1
+  // After the start report, the first evaluation once `iteration` reaches
+  // shiftIter moves row 0 (x0 >= b): 1 to just above the point evaluated
+  // (at most 9),
+  // 2 beyond row 1 (x0 <= 10), so that no point meets both.
+  int32_t shiftKind = 0;
+  double shiftIter = 0;
+  bool shifted = false;
+  int32_t restartsAtShift = 0;
   int32_t answer10 = 0;     // the answer to the start report
   int32_t funCalls = 0;
   int32_t modes[4096] = {};
@@ -126,7 +134,13 @@ int32_t fun(NlpState* s) {
   s->nFun += 1;
   s->lastStatus = 0;
   watch->funCalls += 1;
-  if (watch->moveRow) watch->rhs[0] += 1.0;
+  Watch& w = *watch;
+  if (w.moveRow) w.rhs[0] += 1.0;
+  if (w.shiftKind != 0 && !w.shifted && w.reports > 0 && s->iteration >= w.shiftIter) {
+    w.rhs[0] = w.shiftKind == 1 ? std::fmin(s->x[0] + 0.5, 9.0) : 20.0;
+    w.shifted = true;
+    w.restartsAtShift = s->nRestart;
+  }
   return 0;
 }
 int32_t grd(NlpState* s) {
@@ -267,6 +281,41 @@ TEST_F(NlpTechRuns, PointRestoredAtARelaxedToleranceStarts) {
     EXPECT_EQ(znlpconviol(&s, 0, 0, s.relaxCount), 0);
     EXPECT_EQ(znlpconviol(&s, 0, 0, 0), -1);
     EXPECT_EQ(watch->funCalls, 2);
+  }
+}
+
+// A point reached by an iteration that breaks a row (row 0 moved during the
+// iteration's evaluations): restored, the run restarts, or ends with -5 in
+// the first iteration after a (re)start; with no point to restore to, -6.
+TEST_F(NlpTechRuns, IterationPointThatBreaksARow) {
+  struct Case {
+    int32_t kind;
+    double iteration;
+    int32_t result;
+  };
+  const Case cases[] = {{1, 0, -5}, {1, 2, 3}, {2, 0, -6}, {2, 2, -6}};
+  for (const Case& c : cases) {
+    for (const Tech& t : kTechs) {
+      if (t.code == TECH_NRLINS) continue;  // its minimizer keeps its rows itself
+      SCOPED_TRACE(testing::Message() << t.name << " kind " << c.kind << " at " << c.iteration);
+      fresh();
+      NlpState& s = make(t, {-1.2, 1}, {{1, 0}, {-1, 0}}, {-10, -10}, 0);
+      watch->problem = ROSENBROCK;
+      watch->shiftKind = c.kind;
+      watch->shiftIter = c.iteration;
+      EXPECT_EQ(t.run(&s), c.result);
+      EXPECT_TRUE(watch->shifted);
+      if (c.result == 3) {
+        // Restarted from the restored point and went on to the end.
+        EXPECT_GT(s.nRestart, watch->restartsAtShift);
+        EXPECT_GT(s.iteration, c.iteration + 1);
+        EXPECT_GE(s.x[0], watch->rhs[0] - 1e-7);
+      } else {
+        EXPECT_EQ(watch->modes[watch->reports - 1], c.result);
+        // The end came in the iteration the row moved.
+        EXPECT_EQ(s.iteration, c.iteration);
+      }
+    }
   }
 }
 
