@@ -80,7 +80,7 @@ const Tech kTechs[] = {
 };
 
 // What the stand-in callbacks see; they touch no memory of their own.
-enum Problem { BOWL, ROSENBROCK };
+enum Problem { BOWL, ROSENBROCK, SLOPE };
 struct Watch {
   Problem problem = BOWL;
   bool moveRow = false;     // every objective evaluation raises row 0's right side by 1
@@ -102,6 +102,7 @@ struct Watch {
 Watch* watch = nullptr;
 
 double objective(const double* x) {
+  if (watch->problem == SLOPE) return (x[0] - 1) * (x[0] - 1) + 1e20 * x[1] + 0.5 * x[1] * x[1];
   if (watch->problem == ROSENBROCK) {
     const double a = x[1] - x[0] * x[0], b = 1 - x[0];
     return 100 * a * a + b * b;
@@ -109,7 +110,10 @@ double objective(const double* x) {
   return (x[0] - 2) * (x[0] - 2) + (x[1] - 1) * (x[1] - 1) + 0.5 * x[0] * x[1];
 }
 void gradient(const double* x, double* g) {
-  if (watch->problem == ROSENBROCK) {
+  if (watch->problem == SLOPE) {
+    g[0] = 2 * (x[0] - 1);
+    g[1] = 1e20 + x[1];
+  } else if (watch->problem == ROSENBROCK) {
     g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
     g[1] = 200 * (x[1] - x[0] * x[0]);
   } else {
@@ -118,7 +122,11 @@ void gradient(const double* x, double* g) {
   }
 }
 void hessian(const double* x, double* h) {
-  if (watch->problem == ROSENBROCK) {
+  if (watch->problem == SLOPE) {
+    h[0] = 2;
+    h[1] = 0;
+    h[2] = 1;
+  } else if (watch->problem == ROSENBROCK) {
     h[0] = 1200 * x[0] * x[0] - 400 * x[1] + 2;
     h[1] = -400 * x[0];
     h[2] = 200;
@@ -317,6 +325,30 @@ TEST_F(NlpTechRuns, IterationPointThatBreaksARow) {
       }
     }
   }
+}
+
+// The trust region's blocked steps: the row 1e-30 x0 + 1e288 x1 >= 0 at
+// x1 = 1e-288 is not active (its residual is 1) but leaves every step a
+// tiny feasible fraction, and f = (x0 - 1)^2 + 1e20 x1 + x1^2/2 asks for a
+// step of length 1e20. With the first radius 1e20 the Newton model's
+// fraction stays below 1.1e-14 as the radius shrinks, the technique
+// restarts with the identity model (radius 1e20 again, no iteration done),
+// whose step's fraction, 1e-308, is below the smallest normal double: -5
+// at once, without a report after the start's.
+TEST_F(NlpTechRuns, TrustRegionStepBlockedByARow) {
+  fresh();
+  NlpState& s = make(kTechs[3], {0, 1e-288}, {{1e-30, 1e288}}, {0}, 0);
+  ASSERT_EQ(s.technique, TECH_TRUREG);
+  watch->problem = SLOPE;
+  s.par2 = 1e20;
+  EXPECT_EQ(znlptrureg(&s), -5);
+  ASSERT_EQ(watch->reports, 1);
+  EXPECT_EQ(watch->modes[0], 10);
+  EXPECT_EQ(s.iteration, 0.0);
+  EXPECT_EQ(s.x[0], 0.0);
+  EXPECT_EQ(s.x[1], 1e-288);
+  // The restart with the identity model evaluated once more.
+  EXPECT_EQ(watch->funCalls, 2);
 }
 
 // Whole runs to the optimum: Rosenbrock's function from (-1.2, 1) without
