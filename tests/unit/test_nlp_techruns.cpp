@@ -2,7 +2,8 @@
 // forms, conjugate gradients, trust region, Newton-Raphson with ridging,
 // with a line search, and on the small active set), each on the same
 // stand-in problems: a start whose restored point never holds, a start that
-// holds only at the tolerance the restoration had to relax, and whole runs
+// holds only at the tolerance the restoration had to relax, an iteration
+// whose point breaks a row, the trust region's blocked step, and whole runs
 // that take no memory between their first and their last report.
 #include <gtest/gtest.h>
 
@@ -28,9 +29,11 @@
 #include "nlp_actstate.h"
 #include "platform/kernel/memory.h"
 
-// The C++ heap, counted while a run is watched. The address sanitizer keeps
-// its own allocator (and its checks of matching new and delete), so there
-// only the host's stores are counted.
+// The C++ heap, counted for the whole unit-test program by these
+// replacements (they only count and pass on to malloc and free); a run
+// compares the count at its first and last report. The address sanitizer
+// keeps its own allocator (and its checks of matching new and delete), so
+// there only the host's stores are counted.
 #if defined(__SANITIZE_ADDRESS__)
 #define QOR_COUNT_HEAP 0
 #else
