@@ -309,8 +309,14 @@ Outcome Nrridg::terminate(int32_t code) {
     if (failed(s, s.cbFun)) {
       code = -3;
     } else {
+      // A start step that finds no feasible point says so: -6 is not a
+      // failed derivative evaluation.
       const int32_t rc = znlpnrrstart(&s, 1, useHessian_);
-      if (rc < 0 || s.lastStatus != 0.0) code = -4;
+      if (rc == -6) {
+        code = -6;
+      } else if (rc < 0 || s.lastStatus != 0.0) {
+        code = -4;
+      }
     }
   }
   if (code >= 0) code = 1;

@@ -202,9 +202,17 @@ Outcome Trureg::accept(double delta0) {
       return s.itersSinceRestart > 0 ? Outcome{FLOW_RESTART, 0} : Outcome{FLOW_END, -5};
     }
   }
+  // A failure sends the iteration back to its trials from its start point.
+  // The step kept by the assessment may be gone (the predicted gradient
+  // takes its place), so the trials forget it: returning to it would move
+  // x to a point never evaluated.
+  const auto retry = [&](Outcome o) {
+    if (o.flow == FLOW_TRIAL) w_.bestF = s.fPrev;
+    return o;
+  };
   if (s.nFun != w_.bestFunCalls) {
     s.evalKind = 1;
-    if (failed(s, s.cbFun)) return evalFailed(delta0, 0, -1);
+    if (failed(s, s.cbFun)) return retry(evalFailed(delta0, 0, -1));
   }
   w_.useHessian = 1;
   s.iteration += 1.0;
@@ -218,7 +226,7 @@ Outcome Trureg::accept(double delta0) {
     s.iteration -= 1.0;
     s.itersSinceRestart -= 1;
     if (o.flow == FLOW_TRIAL) remodel_ = true;
-    return o;
+    return retry(o);
   }
   int32_t a = report(1);
   if (a == 100) return {FLOW_RESTART, 0};
@@ -352,8 +360,14 @@ Outcome Trureg::terminate(int32_t code) {
     if (failed(s, s.cbFun)) {
       code = -3;
     } else {
+      // A start step that finds no feasible point says so: -6 is not a
+      // failed derivative evaluation.
       const int32_t rc = znlptrstart(&w_, 1, w_.useHessian);
-      if (rc < 0 || s.lastStatus != 0.0) code = -4;
+      if (rc == -6) {
+        code = -6;
+      } else if (rc < 0 || s.lastStatus != 0.0) {
+        code = -4;
+      }
     }
   }
   if (code >= 0) code = 1;

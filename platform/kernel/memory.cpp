@@ -24,6 +24,10 @@ constexpr bool kExact = true;
 constexpr bool kExact = false;
 #endif
 
+std::atomic<uint64_t> taken{0};
+
+void noteTaken() { taken.fetch_add(1, std::memory_order_relaxed); }
+
 uint16_t nextTag() {
   static uint16_t tag = 0;
   tag = static_cast<uint16_t>(tag + 1);
@@ -48,7 +52,9 @@ struct HkBlockStore::Large {
   uint64_t pad;
 };
 
-HkBlockStore::HkBlockStore(const char* name) : name_(name), tag_(nextTag()) {}
+HkBlockStore::HkBlockStore(const char* name) : name_(name), tag_(nextTag()) { noteTaken(); }
+
+uint64_t HkBlockStore::takenEver() { return taken.load(std::memory_order_relaxed); }
 
 bool HkBlockStore::exact() { return kExact; }
 
@@ -132,6 +138,7 @@ void* HkBlockStore::allocate(uint64_t size, bool zero) {
     if (zero) std::memset(block, 0, size < sizeof(void*) ? sizeof(void*) : size);
     inUse_ += size;
     ++blocks_;
+    noteTaken();
     return block;
   }
   if (size > (uint64_t{1} << 46)) return nullptr;
@@ -153,6 +160,7 @@ void* HkBlockStore::allocate(uint64_t size, bool zero) {
   h->magic = kLive;
   inUse_ += size;
   ++blocks_;
+  noteTaken();
   return h + 1;
 }
 

@@ -38,6 +38,9 @@ class HkBlockStore {
 
   uint64_t bytesInUse() const { return inUse_; }
   uint64_t blocksInUse() const { return blocks_; }
+  // The stores made and the blocks handed out by every store of the
+  // process so far: a stretch of work that takes no memory leaves it alone.
+  static uint64_t takenEver();
   const char* name() const { return name_; }
 
   // True when built with QOR_EXACT_POOLS.
