@@ -221,16 +221,18 @@ void onError(ExecState& ex, bool report) {
 void cycle(ExecState& ex) {
   CoreState* cs = ex.cs;
   hkAttnCheck();  // BREAK is taken between statements
-  if (cs->msgNo == RC_WARNED) {
-    qorstmterror();
-    cs->msgNo = 0;
-  } else if (cs->msgNo != 0) {
-    onError(ex, true);
-    return;
-  } else if (cs->breakPending != 0) {
-    cs->breakPending = 0;
-    onError(ex, false);
-    return;
+  if (cs->msgNo != 0 || cs->breakPending != 0) {
+    if (cs->msgNo == RC_WARNED) {
+      qorstmterror();
+      cs->msgNo = 0;
+    } else if (cs->msgNo != 0) {
+      onError(ex, true);
+      return;
+    } else {
+      cs->breakPending = 0;
+      onError(ex, false);
+      return;
+    }
   }
   StmtRec* s;
   OpRec* from;
@@ -263,11 +265,13 @@ void cycle(ExecState& ex) {
       }
       return;
     }
-    if (qorexisimmed(cs->curModule) && cs->pauseDepth == 0 && containsExecuteFile(s->ops)) {
+    if (cs->pauseDepth == 0 && containsExecuteFile(s->ops) && qorexisimmed(cs->curModule)) {
       runExecuteFile(ex, s);
       return;
     }
   }
+  // Assignments did their work in the evaluation.
+  if (s->kind == STMT_ASSIGN || s->kind == STMT_SUBASSIGN) return;
   KindAction act = s->kind < STMT_KIND_COUNT ? kKindTable[s->kind] : &actUnrecognized;
   act(ex, s);
 }
