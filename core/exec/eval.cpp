@@ -25,6 +25,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zelemops.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct };
 
 // Whether the operation's offload rule can fire on 1 x 1 operands, decided
 // from the element count alone: no rule fires below its threshold.
-bool offloadPossible(const CoreState* cs, const OpRec* op) {
+[[gnu::always_inline]] inline bool offloadPossible(const CoreState* cs, const OpRec* op) {
   if (op->rule <= 0 || op->rule >= OFFLOAD_RULE_ROWS || cs->objects == nullptr ||
       cs->objects->rules == nullptr) {
     return false;
@@ -221,6 +222,28 @@ ScalarForm scalarForm(const CoreState* cs, const OpRec* op) {
   return form;
 }
 
+// The element of the common operators on two numbers, as the element rules
+// give it: no count, no mark and no missing result can arise. False for a
+// missing operand or another operator, which the element rules decide.
+inline bool plainElement(int32_t code, double x, double y, bool zeroMiss, double* out) {
+  if (zelemmissing(x) || zelemmissing(y)) return false;
+  switch (code) {
+    case OP_LT: *out = x < y ? 1.0 : 0.0; return true;
+    case OP_LE: *out = x <= y ? 1.0 : 0.0; return true;
+    case OP_EQ: *out = x == y ? 1.0 : 0.0; return true;
+    case OP_NE: *out = x != y ? 1.0 : 0.0; return true;
+    case OP_GT: *out = x > y ? 1.0 : 0.0; return true;
+    case OP_GE: *out = x >= y ? 1.0 : 0.0; return true;
+    case OP_ADD: *out = x + y; return true;
+    case OP_SUB: *out = x - y; return true;
+    case OP_ELEMMUL:
+      if (zeroMiss) return false;
+      *out = x * y;
+      return true;
+    default: return false;
+  }
+}
+
 // The handler's work for a scalar form, under the same flag tests as runHandler.
 int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, double* out) {
   ValueDesc* xv = op->slots[1].value;
@@ -233,7 +256,7 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
   switch (form) {
     case ScalarForm::kElem: {
       op->moveArg = 0;
-      rc = qorelemscalar(cs, code, x, y, out);
+      if (!plainElement(code, x, y, cs->zeroMiss != 0, out)) rc = qorelemscalar(cs, code, x, y, out);
       // The handler computes over a temporary operand (x first), which a
       // report of the operation then shows holding the result.
       ValueDesc* over = temporary(xv) ? xv : temporary(yv) ? yv : nullptr;
@@ -248,7 +271,12 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
       *out = qorallanyscalar(code, x, y);
       break;
     default:
-      qorscalekernel(out, x, &y, 1, cs->missingValue, cs->zeroMiss != 0);
+      // Two numbers multiply; the kernel decides the missing-value rules.
+      if (!zelemmissing(x) && !zelemmissing(y)) {
+        *out = x * y;
+      } else {
+        qorscalekernel(out, x, &y, 1, cs->missingValue, cs->zeroMiss != 0);
+      }
       break;
   }
   qorfpraise();
