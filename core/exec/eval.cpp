@@ -12,6 +12,7 @@
 #include "core/link/builtin_table.h"
 #include "core/link/handlers.h"
 #include "core/ops/product_kernels.h"
+#include "core/ops/subassign.h"
 #include "core/step/errors.h"
 #include "core/step/memory.h"
 #include "core/exec/eval_offload.h"
@@ -181,7 +182,7 @@ void moveResults(CoreState* cs, OpRec* op, bool offloaded) {
 // no move (temporaries keep their 1 x 1 cells, see qoroptmpfree). The
 // checks, element rules, messages and statuses are the handlers'.
 
-enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct };
+enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct, kSubAssign };
 
 // Whether the operation's offload rule can fire on 1 x 1 operands, decided
 // from the element count alone: no rule fires below its threshold.
@@ -197,8 +198,34 @@ enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct };
   return rule->decide != &qoroffbinary || rule->threshold <= 1;
 }
 
+// x[i] = y of a 1 x 1 index and value into a numeric x (no result slot):
+// the operand and size checks of the general path pass, and no rule offloads.
+ScalarForm subAssignForm(const CoreState* cs, const OpRec* op) {
+  if (op->nres != 0 || op->narg != 3 || op->capacity < 3 || cs->numTable->slot[OP_SUBASSIGN] != &qoropsubassign) {
+    return ScalarForm::kNone;
+  }
+  const OperandSlot& xs = op->slots[0];
+  const OperandSlot& is = op->slots[1];
+  const OperandSlot& ys = op->slots[2];
+  if (marked(xs.name, '$') || marked(is.name, '$') || marked(ys.name, '$')) return ScalarForm::kNone;
+  const ValueDesc* x = xs.value;
+  if (x == nullptr || x->type != VT_NUMERIC || x->data == nullptr || x->handle != nullptr || temporary(x)) {
+    return ScalarForm::kNone;
+  }
+  if ((op->optype & OKM_NOSIZECHECK) == 0 &&
+      static_cast<double>(x->rows) * static_cast<double>(x->cols) *
+              static_cast<double>(static_cast<int32_t>(x->elemLen)) > kArgByteLimit) {
+    return ScalarForm::kNone;
+  }
+  if (!qorvalscalarcell(is.value) || !qorvalscalarcell(ys.value)) return ScalarForm::kNone;
+  if (offloadPossible(cs, op)) return ScalarForm::kNone;
+  return ScalarForm::kSubAssign;
+}
+
 ScalarForm scalarForm(const CoreState* cs, const OpRec* op) {
-  if (op->nres != 1 || op->narg != 2 || op->capacity < 3 || cs->optPrint != 0) return ScalarForm::kNone;
+  if (cs->optPrint != 0) return ScalarForm::kNone;
+  if (op->code == OP_SUBASSIGN) return subAssignForm(cs, op);
+  if (op->nres != 1 || op->narg != 2 || op->capacity < 3) return ScalarForm::kNone;
   int32_t code = op->code;
   if (code < 0 || code >= OP_CODE_COUNT) return ScalarForm::kNone;
   QorHandler* h = cs->numTable->slot[code];
@@ -246,6 +273,14 @@ inline bool plainElement(int32_t code, double x, double y, bool zeroMiss, double
 
 // The handler's work for a scalar form, under the same flag tests as runHandler.
 int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, double* out) {
+  if (form == ScalarForm::kSubAssign) {
+    double i = *static_cast<const double*>(op->slots[1].value->data);
+    double y = *static_cast<const double*>(op->slots[2].value->data);
+    if (!flagsClear) qorfpclear();
+    int32_t rc = qorsubassignscalar(op->slots[0].value, i, y);
+    qorfpraise();
+    return rc;
+  }
   ValueDesc* xv = op->slots[1].value;
   ValueDesc* yv = op->slots[2].value;
   double x = *static_cast<const double*>(xv->data);
@@ -390,7 +425,9 @@ OpRec* qorevalops(OpRec* first) {
       cs->msgNo = 0;
       handled = false;
     }
-    if (form != ScalarForm::kNone) {
+    if (form == ScalarForm::kSubAssign) {
+      // The target changed in place; its operands are 1 x 1 and keep their cells.
+    } else if (form != ScalarForm::kNone) {
       storeScalar(cs, op, scalarResult);
     } else {
       moveResults(cs, op, offloaded);
