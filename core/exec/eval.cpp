@@ -9,6 +9,10 @@
 
 #include <cfenv>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "core/link/builtin_table.h"
 #include "core/link/handlers.h"
 #include "core/ops/product_kernels.h"
@@ -271,6 +275,17 @@ inline bool plainElement(int32_t code, double x, double y, bool zeroMiss, double
   }
 }
 
+// The flag test after arithmetic of this file's own on doubles, which the
+// SSE unit runs: the x87 flags stay as clear as the test before it left
+// them, so reading MXCSR is enough.
+inline void raiseAfterSse() {
+#if defined(__SSE2__)
+  if ((_mm_getcsr() & (_MM_EXCEPT_OVERFLOW | _MM_EXCEPT_DIV_ZERO)) != 0) qorfpraise();
+#else
+  qorfpraise();
+#endif
+}
+
 // The handler's work for a scalar form, under the same flag tests as runHandler.
 int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, double* out) {
   if (form == ScalarForm::kSubAssign) {
@@ -278,7 +293,7 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
     double y = *static_cast<const double*>(op->slots[2].value->data);
     if (!flagsClear) qorfpclear();
     int32_t rc = qorsubassignscalar(op->slots[0].value, i, y);
-    qorfpraise();
+    raiseAfterSse();
     return rc;
   }
   ValueDesc* xv = op->slots[1].value;
@@ -288,10 +303,14 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
   int32_t code = op->code;
   if (!flagsClear) qorfpclear();
   int32_t rc = RC_OK;
+  bool sse = true;  // only SSE arithmetic ran (not the element rules' library calls)
   switch (form) {
     case ScalarForm::kElem: {
       op->moveArg = 0;
-      if (!plainElement(code, x, y, cs->zeroMiss != 0, out)) rc = qorelemscalar(cs, code, x, y, out);
+      if (!plainElement(code, x, y, cs->zeroMiss != 0, out)) {
+        rc = qorelemscalar(cs, code, x, y, out);
+        sse = false;
+      }
       // The handler computes over a temporary operand (x first), which a
       // report of the operation then shows holding the result.
       ValueDesc* over = temporary(xv) ? xv : temporary(yv) ? yv : nullptr;
@@ -301,10 +320,23 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
       }
       break;
     }
-    case ScalarForm::kAllAny:
+    case ScalarForm::kAllAny: {
       op->moveArg = 0;
-      *out = qorallanyscalar(code, x, y);
+      // Over one element ANY and ALL are the element itself: a comparison
+      // (missing values included, which order below every number) is done
+      // here, OR and AND by the element rules.
+      int32_t elemOp = code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT;
+      switch (elemOp) {
+        case OP_LT: *out = qorcmplt(x, y); break;
+        case OP_LE: *out = qorcmple(x, y); break;
+        case OP_EQ: *out = qorcmpeq(x, y); break;
+        case OP_NE: *out = qorcmpne(x, y); break;
+        case OP_GT: *out = qorcmpgt(x, y); break;
+        case OP_GE: *out = qorcmpge(x, y); break;
+        default: *out = qorallanyscalar(code, x, y); break;
+      }
       break;
+    }
     default:
       // Two numbers multiply; the kernel decides the missing-value rules.
       if (!zelemmissing(x) && !zelemmissing(y)) {
@@ -314,7 +346,11 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
       }
       break;
   }
-  qorfpraise();
+  if (sse) {
+    raiseAfterSse();
+  } else {
+    qorfpraise();
+  }
   return rc;
 }
 
@@ -370,8 +406,9 @@ void qoroptmpfree(OpRec* op) {
   }
 }
 
-OpRec* qorevalops(OpRec* first) {
-  CoreState* cs = qorstate();
+OpRec* qorevalops(OpRec* first) { return qorevalopsfor(qorstate(), first); }
+
+OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
   if (first == nullptr) return nullptr;
   QorMathGuard guard(qorrecoverypoint(cs));
   bool flagsClear = false;
