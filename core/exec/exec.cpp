@@ -49,6 +49,12 @@ void actEmpty(ExecState& ex, StmtRec*) { ex.cs->msgNo = kStatusEmpty; }
 void actIf(ExecState& ex, StmtRec* s) {
   CoreState* cs = ex.cs;
   ValueDesc* v = s->argValue;
+  if (qorvalscalarcell(v)) {
+    // A 1 x 1 condition is false when 0 or missing; a temporary keeps its cell.
+    double x = *static_cast<const double*>(v->data);
+    if (x == 0.0 || zismissing(x)) ex.next = s->target;
+    return;
+  }
   if (v == nullptr || v->type == VT_NUMERIC || (v->data == nullptr && v->handle == nullptr)) {
     if (qortruth(v) == 0) ex.next = s->target;
   } else if (v->type == VT_CHARACTER) {
@@ -257,7 +263,7 @@ void cycle(ExecState& ex) {
   ex.skipStep = false;
   ex.next = s->next;
   if (from != nullptr) {
-    OpRec* stop = qorevalops(from);
+    OpRec* stop = qorevalopsfor(cs, from);
     if (cs->msgNo > 0) {
       if (cs->msgNo >= kStatusCallFirst && cs->msgNo <= kStatusCallLast) {
         cs->msgNo = 0;

@@ -182,8 +182,8 @@ bool plainTurn(ExecState& ex, StmtRec* doStmt, DoBlock* d) {
   CoreState* cs = ex.cs;
   cs->curOp = nullptr;
   *cell = value;
-  if (cs->traceOn != 0) qorvaldump(iv);
-  if (gap > std::fabs(step) * kTolerance) {
+  if (cs->traceOn != 0) [[unlikely]] qorvaldump(iv);
+  if (gap > std::fabs(step) * kTolerance) [[unlikely]] {
     endLoop(ex, doStmt, d);
   } else {
     ex.next = doStmt->next;
@@ -241,12 +241,10 @@ void qorexdo(ExecState& ex, StmtRec* s) {
   whileStep(ex, s, s, d);
 }
 
-void qorexloopend(ExecState& ex, StmtRec* s) {
+namespace {
+
+[[gnu::noinline]] void loopEndGeneral(ExecState& ex, StmtRec* s, StmtRec* doStmt, DoBlock* d) {
   CoreState* cs = ex.cs;
-  StmtRec* doStmt = s->target;
-  if (doStmt == nullptr || doStmt->kind != STMT_DO || doStmt->block == nullptr) return;
-  auto* d = static_cast<DoBlock*>(doStmt->block);
-  if (plainTurn(ex, doStmt, d)) return;
   bool untilDone = false;
   if (d->state == DO_WHILE_PENDING) {
     // The WHILE list this END started finished after a user function: the
@@ -278,6 +276,15 @@ void qorexloopend(ExecState& ex, StmtRec* s) {
   }
   if (doStmt->arg != nullptr && !indexStep(ex, doStmt, d, false)) return;
   whileStep(ex, s, doStmt, d);
+}
+
+}  // namespace
+
+void qorexloopend(ExecState& ex, StmtRec* s) {
+  StmtRec* doStmt = s->target;
+  if (doStmt == nullptr || doStmt->kind != STMT_DO || doStmt->block == nullptr) return;
+  auto* d = static_cast<DoBlock*>(doStmt->block);
+  if (!plainTurn(ex, doStmt, d)) loopEndGeneral(ex, s, doStmt, d);
 }
 
 void qorexloopleave(ExecState& ex, StmtRec* s) {
