@@ -9,9 +9,14 @@
 
 #include <cfenv>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "core/link/builtin_table.h"
 #include "core/link/handlers.h"
 #include "core/ops/product_kernels.h"
+#include "core/ops/subassign.h"
 #include "core/step/errors.h"
 #include "core/step/memory.h"
 #include "core/exec/eval_offload.h"
@@ -25,6 +30,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zelemops.h"
 
 namespace {
 
@@ -180,11 +186,11 @@ void moveResults(CoreState* cs, OpRec* op, bool offloaded) {
 // no move (temporaries keep their 1 x 1 cells, see qoroptmpfree). The
 // checks, element rules, messages and statuses are the handlers'.
 
-enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct };
+enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct, kSubAssign };
 
 // Whether the operation's offload rule can fire on 1 x 1 operands, decided
 // from the element count alone: no rule fires below its threshold.
-bool offloadPossible(const CoreState* cs, const OpRec* op) {
+[[gnu::always_inline]] inline bool offloadPossible(const CoreState* cs, const OpRec* op) {
   if (op->rule <= 0 || op->rule >= OFFLOAD_RULE_ROWS || cs->objects == nullptr ||
       cs->objects->rules == nullptr) {
     return false;
@@ -196,8 +202,34 @@ bool offloadPossible(const CoreState* cs, const OpRec* op) {
   return rule->decide != &qoroffbinary || rule->threshold <= 1;
 }
 
+// x[i] = y of a 1 x 1 index and value into a numeric x (no result slot):
+// the operand and size checks of the general path pass, and no rule offloads.
+ScalarForm subAssignForm(const CoreState* cs, const OpRec* op) {
+  if (op->nres != 0 || op->narg != 3 || op->capacity < 3 || cs->numTable->slot[OP_SUBASSIGN] != &qoropsubassign) {
+    return ScalarForm::kNone;
+  }
+  const OperandSlot& xs = op->slots[0];
+  const OperandSlot& is = op->slots[1];
+  const OperandSlot& ys = op->slots[2];
+  if (marked(xs.name, '$') || marked(is.name, '$') || marked(ys.name, '$')) return ScalarForm::kNone;
+  const ValueDesc* x = xs.value;
+  if (x == nullptr || x->type != VT_NUMERIC || x->data == nullptr || x->handle != nullptr || temporary(x)) {
+    return ScalarForm::kNone;
+  }
+  if ((op->optype & OKM_NOSIZECHECK) == 0 &&
+      static_cast<double>(x->rows) * static_cast<double>(x->cols) *
+              static_cast<double>(static_cast<int32_t>(x->elemLen)) > kArgByteLimit) {
+    return ScalarForm::kNone;
+  }
+  if (!qorvalscalarcell(is.value) || !qorvalscalarcell(ys.value)) return ScalarForm::kNone;
+  if (offloadPossible(cs, op)) return ScalarForm::kNone;
+  return ScalarForm::kSubAssign;
+}
+
 ScalarForm scalarForm(const CoreState* cs, const OpRec* op) {
-  if (op->nres != 1 || op->narg != 2 || op->capacity < 3 || cs->optPrint != 0) return ScalarForm::kNone;
+  if (cs->optPrint != 0) return ScalarForm::kNone;
+  if (op->code == OP_SUBASSIGN) return subAssignForm(cs, op);
+  if (op->nres != 1 || op->narg != 2 || op->capacity < 3) return ScalarForm::kNone;
   int32_t code = op->code;
   if (code < 0 || code >= OP_CODE_COUNT) return ScalarForm::kNone;
   QorHandler* h = cs->numTable->slot[code];
@@ -221,8 +253,49 @@ ScalarForm scalarForm(const CoreState* cs, const OpRec* op) {
   return form;
 }
 
+// The element of the common operators on two numbers, as the element rules
+// give it: no count, no mark and no missing result can arise. False for a
+// missing operand or another operator, which the element rules decide.
+inline bool plainElement(int32_t code, double x, double y, bool zeroMiss, double* out) {
+  if (zelemmissing(x) || zelemmissing(y)) return false;
+  switch (code) {
+    case OP_LT: *out = x < y ? 1.0 : 0.0; return true;
+    case OP_LE: *out = x <= y ? 1.0 : 0.0; return true;
+    case OP_EQ: *out = x == y ? 1.0 : 0.0; return true;
+    case OP_NE: *out = x != y ? 1.0 : 0.0; return true;
+    case OP_GT: *out = x > y ? 1.0 : 0.0; return true;
+    case OP_GE: *out = x >= y ? 1.0 : 0.0; return true;
+    case OP_ADD: *out = x + y; return true;
+    case OP_SUB: *out = x - y; return true;
+    case OP_ELEMMUL:
+      if (zeroMiss) return false;
+      *out = x * y;
+      return true;
+    default: return false;
+  }
+}
+
+// The flag test after arithmetic of this file's own on doubles, which the
+// SSE unit runs: the x87 flags stay as clear as the test before it left
+// them, so reading MXCSR is enough.
+inline void raiseAfterSse() {
+#if defined(__SSE2__)
+  if ((_mm_getcsr() & (_MM_EXCEPT_OVERFLOW | _MM_EXCEPT_DIV_ZERO)) != 0) qorfpraise();
+#else
+  qorfpraise();
+#endif
+}
+
 // The handler's work for a scalar form, under the same flag tests as runHandler.
 int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, double* out) {
+  if (form == ScalarForm::kSubAssign) {
+    double i = *static_cast<const double*>(op->slots[1].value->data);
+    double y = *static_cast<const double*>(op->slots[2].value->data);
+    if (!flagsClear) qorfpclear();
+    int32_t rc = qorsubassignscalar(op->slots[0].value, i, y);
+    raiseAfterSse();
+    return rc;
+  }
   ValueDesc* xv = op->slots[1].value;
   ValueDesc* yv = op->slots[2].value;
   double x = *static_cast<const double*>(xv->data);
@@ -230,10 +303,14 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
   int32_t code = op->code;
   if (!flagsClear) qorfpclear();
   int32_t rc = RC_OK;
+  bool sse = true;  // only SSE arithmetic ran (not the element rules' library calls)
   switch (form) {
     case ScalarForm::kElem: {
       op->moveArg = 0;
-      rc = qorelemscalar(cs, code, x, y, out);
+      if (!plainElement(code, x, y, cs->zeroMiss != 0, out)) {
+        rc = qorelemscalar(cs, code, x, y, out);
+        sse = false;
+      }
       // The handler computes over a temporary operand (x first), which a
       // report of the operation then shows holding the result.
       ValueDesc* over = temporary(xv) ? xv : temporary(yv) ? yv : nullptr;
@@ -243,15 +320,37 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
       }
       break;
     }
-    case ScalarForm::kAllAny:
+    case ScalarForm::kAllAny: {
       op->moveArg = 0;
-      *out = qorallanyscalar(code, x, y);
+      // Over one element ANY and ALL are the element itself: a comparison
+      // (missing values included, which order below every number) is done
+      // here, OR and AND by the element rules.
+      int32_t elemOp = code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT;
+      switch (elemOp) {
+        case OP_LT: *out = qorcmplt(x, y); break;
+        case OP_LE: *out = qorcmple(x, y); break;
+        case OP_EQ: *out = qorcmpeq(x, y); break;
+        case OP_NE: *out = qorcmpne(x, y); break;
+        case OP_GT: *out = qorcmpgt(x, y); break;
+        case OP_GE: *out = qorcmpge(x, y); break;
+        default: *out = qorallanyscalar(code, x, y); break;
+      }
       break;
+    }
     default:
-      qorscalekernel(out, x, &y, 1, cs->missingValue, cs->zeroMiss != 0);
+      // Two numbers multiply; the kernel decides the missing-value rules.
+      if (!zelemmissing(x) && !zelemmissing(y)) {
+        *out = x * y;
+      } else {
+        qorscalekernel(out, x, &y, 1, cs->missingValue, cs->zeroMiss != 0);
+      }
       break;
   }
-  qorfpraise();
+  if (sse) {
+    raiseAfterSse();
+  } else {
+    qorfpraise();
+  }
   return rc;
 }
 
@@ -307,8 +406,9 @@ void qoroptmpfree(OpRec* op) {
   }
 }
 
-OpRec* qorevalops(OpRec* first) {
-  CoreState* cs = qorstate();
+OpRec* qorevalops(OpRec* first) { return qorevalopsfor(qorstate(), first); }
+
+OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
   if (first == nullptr) return nullptr;
   QorMathGuard guard(qorrecoverypoint(cs));
   bool flagsClear = false;
@@ -362,7 +462,9 @@ OpRec* qorevalops(OpRec* first) {
       cs->msgNo = 0;
       handled = false;
     }
-    if (form != ScalarForm::kNone) {
+    if (form == ScalarForm::kSubAssign) {
+      // The target changed in place; its operands are 1 x 1 and keep their cells.
+    } else if (form != ScalarForm::kNone) {
       storeScalar(cs, op, scalarResult);
     } else {
       moveResults(cs, op, offloaded);

@@ -12,6 +12,8 @@ struct OpRec;
 // operation where evaluation stopped, with the reason in msgNo: 301 for a
 // call of a user function, any other nonzero value for a failure.
 OpRec* qorevalops(OpRec* first);
+// The same, for a caller that holds the core state.
+OpRec* qorevalopsfor(CoreState* cs, OpRec* first);
 
 // Releases the argument temporaries of an operation (not the move source);
 // a 1 x 1 numeric one keeps its cell for the next run of the statement.

@@ -49,6 +49,12 @@ void actEmpty(ExecState& ex, StmtRec*) { ex.cs->msgNo = kStatusEmpty; }
 void actIf(ExecState& ex, StmtRec* s) {
   CoreState* cs = ex.cs;
   ValueDesc* v = s->argValue;
+  if (qorvalscalarcell(v)) {
+    // A 1 x 1 condition is false when 0 or missing; a temporary keeps its cell.
+    double x = *static_cast<const double*>(v->data);
+    if (x == 0.0 || zismissing(x)) ex.next = s->target;
+    return;
+  }
   if (v == nullptr || v->type == VT_NUMERIC || (v->data == nullptr && v->handle == nullptr)) {
     if (qortruth(v) == 0) ex.next = s->target;
   } else if (v->type == VT_CHARACTER) {
@@ -221,16 +227,18 @@ void onError(ExecState& ex, bool report) {
 void cycle(ExecState& ex) {
   CoreState* cs = ex.cs;
   hkAttnCheck();  // BREAK is taken between statements
-  if (cs->msgNo == RC_WARNED) {
-    qorstmterror();
-    cs->msgNo = 0;
-  } else if (cs->msgNo != 0) {
-    onError(ex, true);
-    return;
-  } else if (cs->breakPending != 0) {
-    cs->breakPending = 0;
-    onError(ex, false);
-    return;
+  if (cs->msgNo != 0 || cs->breakPending != 0) {
+    if (cs->msgNo == RC_WARNED) {
+      qorstmterror();
+      cs->msgNo = 0;
+    } else if (cs->msgNo != 0) {
+      onError(ex, true);
+      return;
+    } else {
+      cs->breakPending = 0;
+      onError(ex, false);
+      return;
+    }
   }
   StmtRec* s;
   OpRec* from;
@@ -255,7 +263,7 @@ void cycle(ExecState& ex) {
   ex.skipStep = false;
   ex.next = s->next;
   if (from != nullptr) {
-    OpRec* stop = qorevalops(from);
+    OpRec* stop = qorevalopsfor(cs, from);
     if (cs->msgNo > 0) {
       if (cs->msgNo >= kStatusCallFirst && cs->msgNo <= kStatusCallLast) {
         cs->msgNo = 0;
@@ -263,11 +271,13 @@ void cycle(ExecState& ex) {
       }
       return;
     }
-    if (qorexisimmed(cs->curModule) && cs->pauseDepth == 0 && containsExecuteFile(s->ops)) {
+    if (cs->pauseDepth == 0 && containsExecuteFile(s->ops) && qorexisimmed(cs->curModule)) {
       runExecuteFile(ex, s);
       return;
     }
   }
+  // Assignments did their work in the evaluation.
+  if (s->kind == STMT_ASSIGN || s->kind == STMT_SUBASSIGN) return;
   KindAction act = s->kind < STMT_KIND_COUNT ? kKindTable[s->kind] : &actUnrecognized;
   act(ex, s);
 }

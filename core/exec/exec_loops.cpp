@@ -163,6 +163,34 @@ bool indexStep(ExecState& ex, StmtRec* doStmt, DoBlock* d, bool first) {
   return true;
 }
 
+// The common turn of an iterative loop without DATA, WHILE or UNTIL whose
+// index is a 1 x 1 number: the index steps and is tested as indexStep and
+// whileTest do it. False, with nothing changed, for any other loop or when
+// the step overflows; the general path then takes the turn.
+bool plainTurn(ExecState& ex, StmtRec* doStmt, DoBlock* d) {
+  if (d->state != DO_IDLE || d->data != 0 || doStmt->arg == nullptr || hasWhile(d) || hasUntil(d)) {
+    return false;
+  }
+  ValueDesc* iv = doStmt->argValue;
+  if (!qorvalscalarcell(iv)) return false;
+  auto* cell = static_cast<double*>(iv->data);
+  if (zismissing(*cell)) return false;
+  const double step = d->step;
+  const double value = *cell + step;
+  const double gap = step > 0 ? value - d->limit : d->limit - value;
+  if (!std::isfinite(value) || !std::isfinite(gap)) return false;
+  CoreState* cs = ex.cs;
+  cs->curOp = nullptr;
+  *cell = value;
+  if (cs->traceOn != 0) [[unlikely]] qorvaldump(iv);
+  if (gap > std::fabs(step) * kTolerance) [[unlikely]] {
+    endLoop(ex, doStmt, d);
+  } else {
+    ex.next = doStmt->next;
+  }
+  return true;
+}
+
 }  // namespace
 
 void qorexdo(ExecState& ex, StmtRec* s) {
@@ -213,11 +241,10 @@ void qorexdo(ExecState& ex, StmtRec* s) {
   whileStep(ex, s, s, d);
 }
 
-void qorexloopend(ExecState& ex, StmtRec* s) {
+namespace {
+
+[[gnu::noinline]] void loopEndGeneral(ExecState& ex, StmtRec* s, StmtRec* doStmt, DoBlock* d) {
   CoreState* cs = ex.cs;
-  StmtRec* doStmt = s->target;
-  if (doStmt == nullptr || doStmt->kind != STMT_DO || doStmt->block == nullptr) return;
-  auto* d = static_cast<DoBlock*>(doStmt->block);
   bool untilDone = false;
   if (d->state == DO_WHILE_PENDING) {
     // The WHILE list this END started finished after a user function: the
@@ -249,6 +276,15 @@ void qorexloopend(ExecState& ex, StmtRec* s) {
   }
   if (doStmt->arg != nullptr && !indexStep(ex, doStmt, d, false)) return;
   whileStep(ex, s, doStmt, d);
+}
+
+}  // namespace
+
+void qorexloopend(ExecState& ex, StmtRec* s) {
+  StmtRec* doStmt = s->target;
+  if (doStmt == nullptr || doStmt->kind != STMT_DO || doStmt->block == nullptr) return;
+  auto* d = static_cast<DoBlock*>(doStmt->block);
+  if (!plainTurn(ex, doStmt, d)) loopEndGeneral(ex, s, doStmt, d);
 }
 
 void qorexloopleave(ExecState& ex, StmtRec* s) {

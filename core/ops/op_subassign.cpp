@@ -6,11 +6,13 @@
 #include "core/lists/lists.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
+#include "core/ops/subassign.h"
 #include "core/ops/subscript_index.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/corestate.h"
 #include "protocol/rc.h"
+#include "support/zconvert.h"
 
 namespace {
 
@@ -78,6 +80,14 @@ struct Store {
 };
 
 }  // namespace
+
+int32_t qorsubassignscalar(ValueDesc* x, double i, double y) {
+  // The index rule of qorselnumeric for one element, without its list.
+  int64_t p = 0;
+  if (zismissing(i) || i < 1.0 || !zdtoi64(i, &p) || p > elements(x)) return RC_BADINDEX;
+  static_cast<double*>(x->data)[p - 1] = y;
+  return RC_OK;
+}
 
 int32_t qoropsubassign(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* x = qoroparg(op, 1).value;
