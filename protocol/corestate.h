@@ -270,7 +270,8 @@ struct CoreState {
   uint8_t inCallback;         // a user module runs for a function module's callback
   uint8_t pad2065[7];
   void* moduleIndex;          // the module list's index by name (support/zmodlist)
-  uint8_t reserve[112];
+  void* moduleFrames;         // what each user module's calls share, by module (core/modules)
+  uint8_t reserve[104];
 };
 static_assert(sizeof(CoreState) == 2192);
 static_assert(offsetof(CoreState, missingValue) == 16);

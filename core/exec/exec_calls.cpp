@@ -8,6 +8,7 @@
 #include "core/link/handlers.h"
 #include "core/link/link_util.h"
 #include "core/modules/module_args.h"
+#include "core/modules/module_frames.h"
 #include "core/step/neighbours.h"
 #include "core/step/state.h"
 #include "core/step/symbols.h"
@@ -136,7 +137,8 @@ void qormodenter(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCall*
   m->callStmt = s;
   m->callOp = op;
   m->resumeStmt = ex.next;
-  int32_t params = qorlinkparamcount(m);
+  ModuleFrame* mf = qormodframe(cs, m);
+  int32_t params = mf->params;
   bool function = op != nullptr && frame == nullptr;
   if (frame != nullptr) {
     qorcallbind(start, frame, BIND_IN);
@@ -152,7 +154,7 @@ void qormodenter(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCall*
     qorexleave(ex);
     return;
   }
-  cs->curScope = qormodscope(m);
+  cs->curScope = mf->scope;
   if (params > 0) {
     ValueDesc* args[kHiddenArgs];
     int32_t n = 0;
@@ -163,7 +165,7 @@ void qormodenter(ExecState& ex, ModuleRec* m, StmtRec* s, OpRec* op, ModuleCall*
     } else {
       for (SlistRec* it = s->items; it != nullptr && n < kHiddenArgs; it = it->next) args[n++] = it->value;
     }
-    qorhiddenargs(start, args, n);
+    qorhiddenargs(mf, start, args, n);
   }
   ex.next = start->next;
 }
@@ -174,11 +176,12 @@ void qormodexit(int32_t) {
   if (m == nullptr) return;
   StmtRec* start = m->stmts;
   cs->curStmt = start;
+  ModuleFrame* mf = qormodframe(cs, m);
   ModuleCall* frame = qorexframeof(m);
   if (frame != nullptr) {
     frame->status = static_cast<int16_t>(cs->frameStatus);
     qorcallbind(start, frame, BIND_BACK);
-  } else if (start != nullptr && qorlinkparamcount(m) > 0) {
+  } else if (start != nullptr && mf->params > 0) {
     if (m->callOp != nullptr) {
       qorfuncargbind(start, m->callOp, BIND_BACK);
     } else {
@@ -187,7 +190,11 @@ void qormodexit(int32_t) {
   }
   m->active = 0;
   cs->curModule = m->caller != nullptr ? m->caller : cs->modules;
-  // The module's own symbols stay, empty, for its next call.
-  if (cs->curScope != nullptr && cs->curScope != &cs->globalRoot) qorsymclearall();
+  // The module's own symbols stay, empty, for its next call. Under DEBUG
+  // the release lists each symbol as it was left.
+  if (cs->curScope != nullptr && cs->curScope != &cs->globalRoot) {
+    if (cs->traceOn == 0 && cs->curScope == mf->scope) qormodframekeep(mf);
+    qorsymclearall();
+  }
   cs->curScope = qormodscope(cs->curModule);
 }

@@ -5,6 +5,7 @@
 #include "core/link/link.h"
 #include "core/link/link_util.h"
 #include "core/link/listing.h"
+#include "core/modules/module_frames.h"
 #include "core/step/memory.h"
 #include "core/step/release.h"
 #include "core/step/state.h"
@@ -363,21 +364,43 @@ void qorcallbind(StmtRec* start, ModuleCall* frame, int32_t direction) {
   }
 }
 
-void qorhiddenargs(StmtRec* start, ValueDesc* const* args, int32_t count) {
-  if (start == nullptr) return;
+namespace {
+
+// The symbol "#" + the parameter's name in the current scope, entered when
+// absent; *own tells whether it is the scope's own symbol (not one that
+// stands for a global).
+ValueDesc* hiddenSymbol(const SlistRec* param, bool* own) {
   char name[2 + 32];
+  int32_t len = nameLen(param->name);
+  if (len > 32) len = 32;
+  name[0] = static_cast<char>(len + 1);
+  name[1] = '#';
+  std::memcpy(name + 2, nameText(param->name), static_cast<size_t>(len));
+  hkUpcase(name + 2, len);
+  SymRequest req{name, nullptr};
+  ValueDesc* v = qorsymfind(&req);
+  if (v == nullptr) v = qorsymget(&req);
+  *own = v != nullptr && qorsymisglobal(&req, nullptr) == 0;
+  return v;
+}
+
+}  // namespace
+
+void qorhiddenargs(ModuleFrame* frame, StmtRec* start, ValueDesc* const* args, int32_t count) {
+  if (start == nullptr) return;
+  // The symbols stay in the scope's tree until the module's symbols are
+  // freed, which drops the frame too.
+  ValueDesc** known = frame != nullptr && frame->start == start ? frame->hidden : nullptr;
   int32_t k = 0;
   for (const SlistRec* param = start->items; isParam(param) && k < count; param = param->next, ++k) {
-    int32_t len = nameLen(param->name);
-    if (len > 32) len = 32;
-    name[0] = static_cast<char>(len + 1);
-    name[1] = '#';
-    std::memcpy(name + 2, nameText(param->name), static_cast<size_t>(len));
-    hkUpcase(name + 2, len);
-    SymRequest req{name, nullptr};
-    ValueDesc* v = qorsymfind(&req);
-    if (v == nullptr) v = qorsymget(&req);
-    if (v == nullptr) continue;
+    ValueDesc* v = known != nullptr ? known[k] : nullptr;
+    if (v == nullptr) {
+      bool own = false;
+      v = hiddenSymbol(param, &own);
+      if (v == nullptr) continue;
+      if (known != nullptr && own) known[k] = v;
+    }
+    if (v->data == nullptr && known != nullptr) qorptrtake(&frame->blocks[k], &v->data);
     if (v->data == nullptr && qortmpget(&v->data, sizeof(ValueDesc*)) == nullptr) continue;
     ValueDesc* arg = args[k];
     std::memcpy(v->data, &arg, sizeof arg);

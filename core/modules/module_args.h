@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct ModuleCall;
+struct ModuleFrame;
 struct ModuleRec;
 struct OpRec;
 struct StmtRec;
@@ -39,7 +40,8 @@ ValueDesc** qormodscope(ModuleRec* m);
 
 // The hidden argument symbols "#" + parameter name in the current scope:
 // each refers to the caller's argument value that its parameter is bound
-// to. `args` holds count argument values in parameter order.
-void qorhiddenargs(StmtRec* start, ValueDesc* const* args, int32_t count);
+// to. `args` holds count argument values in parameter order. The symbols
+// found are kept in the module's frame for its next calls.
+void qorhiddenargs(ModuleFrame* frame, StmtRec* start, ValueDesc* const* args, int32_t count);
 // The caller's argument a hidden argument symbol refers to, or null.
 ValueDesc* qorhiddenarg(const ValueDesc* hidden);

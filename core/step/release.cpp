@@ -1,5 +1,6 @@
 #include "core/step/release.h"
 
+#include "core/modules/module_frames.h"
 #include "core/step/memory.h"
 #include "core/text/submit.h"
 #include "core/step/values.h"
@@ -134,6 +135,7 @@ void qorstmtfree(StmtRec* s) {
 
 void qormodstmtfree(ModuleRec* m) {
   if (m == nullptr) return;
+  qormodframedrop(m);
   StmtRec* s = m->stmts;
   m->stmts = nullptr;
   m->stmtTail = &m->stmts;
@@ -145,6 +147,7 @@ void qormodstmtfree(ModuleRec* m) {
 }
 
 void qormodsymfree(ModuleRec* m) {
+  qormodframedrop(m);
   if (m == nullptr || m->stmts == nullptr || m->stmts->items == nullptr || m->symRoot == nullptr) {
     return;
   }

@@ -41,6 +41,12 @@ int32_t compareNames(const void* a, const void* b) {
   return xl - yl;
 }
 
+// A symbol that a release would leave exactly as it is.
+bool releasedAlready(const ValueDesc* v) {
+  return v->data == nullptr && v->handle == nullptr && v->rows == 0 && v->cols == 0 && v->elemLen == 0 &&
+         v->type == VT_UNDEFINED && (v->storeFlags == 0 || v->storeFlags == VS_KEEPFLAGS);
+}
+
 ZTreeCompare* nameOrder(const CoreState* cs) {
   return cs->foldNames != 0 ? &qorsymcmpfold : &qorsymcmpexact;
 }
@@ -124,7 +130,7 @@ void qorsymclearall() {
     }
     ValueDesc* s = stack[--depth];
     if (cs->traceOn != 0) qorvalheading(s, 1);
-    qorvalclear(s);
+    if (!releasedAlready(s)) qorvalclear(s);
     n = s->right;
   }
 }

@@ -144,6 +144,8 @@ void qortermcb() {
     cs->globalRoot = nullptr;
   }
   zmodlistrelease(cs);
+  // The module call records live in the pool.
+  cs->moduleFrames = nullptr;
   if (cs->memPool != nullptr) {
     hkPoolDestroy(cs->memPool);
     cs->memPool = nullptr;

@@ -119,7 +119,13 @@ int32_t qorvalclear(ValueDesc* v) {
 
 void qorvalmove(ValueDesc* from, ValueDesc* to) {
   if (to == nullptr || to == from) return;
-  qorvalrelease(to);
+  // A target without storage (a parameter or result at the start of a
+  // call) has nothing to release.
+  if (to->data != nullptr || to->handle != nullptr) {
+    qorvalrelease(to);
+  } else {
+    to->storeFlags &= VS_KEEPFLAGS;
+  }
   if (from == nullptr || from->rows == 0 || from->cols == 0) {
     makeEmpty(to);
     return;
