@@ -91,6 +91,8 @@ class Quadas2 {
   Outcome endIteration(int32_t code);
   void prepare();
   bool solveDirection(double* w, int32_t m);
+  bool singular() const;
+  Outcome noDirection();
   bool stepBound(double* alpha, int32_t* block);
   void measure();
   bool constrained() const { return s_.hasBounds != 0 || s_.hasLinear != 0; }
@@ -158,16 +160,37 @@ Outcome Quadas2::pass() {
   prepare();
   if (noneFree()) znlphessredo(&s, 0.0, fact_);
   if (s.lsqFlag != 0 && !std::isfinite(s.fDecrease)) s.fDecrease = std::fabs(s.f) / 20.0;
-  measure();
   // Nothing to iterate on: no start report (the monitor would judge the
   // start point's criteria before the driver reports the held set).
   if (noneFree()) return {RETURN, 10};
+  if (singular()) return noDirection();
+  measure();
   if (s.printLevel != 0 && !started_) {
     started_ = true;
     const int32_t rc = s.cbIter(&s, 10);
     if (rc != 0) return {RETURN, rc};
   }
   return {ITER, 0};
+}
+
+// True when a pivot of the free block of the factor vanished: the stored
+// Hessian is singular (or indefinite) on the free variables, as a free
+// variable without curvature leaves it.
+bool Quadas2::singular() const {
+  const NlpState& s = s_;
+  const int32_t m = s.n - s.activeCount2;
+  if (s.hessKind == HESS_SPARSE) return factorRc < 0;
+  for (int32_t i = 0; i < m; ++i) {
+    const double piv = s.hessKind == HESS_DIAG ? fact_[i] : fact_[tri(i) + i];
+    if (std::fabs(piv) <= kTiny) return true;
+  }
+  return false;
+}
+
+// The end of a run without a usable direction: -5 through the report.
+Outcome Quadas2::noDirection() {
+  const int32_t rc = s_.cbIter(&s_, -5);
+  return {RETURN, rc != 0 ? rc : -5};
 }
 
 // w (the pending step B, m free positions) <- the direction L'^-1 B. False
@@ -333,12 +356,7 @@ Outcome Quadas2::iterate() {
   // The direction L'^-1 B over the free variables.
   double* w = s.techWork;
   std::memcpy(w, y(), 8 * static_cast<size_t>(std::max(m, 0)));
-  if (!solveDirection(w, m)) {
-    // A pivot of the free block vanished (a free variable without
-    // curvature): no usable direction.
-    const int32_t rc = s.cbIter(&s, -5);
-    return {RETURN, rc != 0 ? rc : -5};
-  }
+  if (!solveDirection(w, m)) return noDirection();
   for (int32_t i = 0; i < n; ++i) s.direction[i] = 0.0;
   double xmax = 0.0, sum = 0.0, wmax = 0.0;
   for (int32_t i = 0; i < m; ++i) s.direction[s.activeIdx[i]] = w[i];
