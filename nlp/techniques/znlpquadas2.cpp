@@ -104,6 +104,7 @@ class Quadas2 {
   double* fact_ = nullptr;
   bool resident_ = false;
   bool started_ = false;
+  bool idle_ = false;  // the last report was of a point without a step
 };
 
 int32_t refactor(NlpState* s) {
@@ -140,6 +141,7 @@ Outcome Quadas2::pass() {
   s.actChange = 0;
   s.techStatus = 0;
   if (s.iteration != 0.0) s.nRestart += 1;
+  idle_ = false;
   bool eval = true;
   if (constrained() && znlpconviol(&s, 0, 0, s.wantHessian != 0 ? s.relaxCount + 1 : 0) != 0) {
     if (znlpsecorder(&s) < 0) return {RETURN, -6};
@@ -378,7 +380,13 @@ Outcome Quadas2::iterate() {
   s.techStatus = 0;
   s.actChange = 0;
   if (added == 0) {
-    if (dnorm <= s.absXConv) return endIteration(1);
+    if (dnorm <= s.absXConv) {
+      // A second report of the same point changes nothing (an iteration
+      // module that answers 0 would keep the run here for ever).
+      if (idle_) return noDirection();
+      idle_ = true;
+      return endIteration(1);
+    }
   } else if (dnorm <= 1e-8 * std::max(1.0, xmax)) {
     return multiplierTest(0.0);
   }
@@ -391,6 +399,7 @@ Outcome Quadas2::iterate() {
     return {PASS, 0};
   }
   s.stepSize = alpha;
+  idle_ = false;
 
   // The step, with f and g updated from the quadratic's model.
   for (int32_t i = 0; i < n; ++i) s.x[i] = s.pointWork3[i] + alpha * s.direction[i];
