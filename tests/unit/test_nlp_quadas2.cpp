@@ -77,7 +77,7 @@ struct Qp2Run {
   std::vector<double> H, lin, fact, w1, w4, w5, tech;
   std::vector<int32_t> order;
   std::vector<int32_t> codes;
-  double fShift = 0.0;    // the first evaluation of f is off by this much
+  double fShift = 0.0;     // the first evaluation of f is off by this much
   int32_t minReports = 0;  // reports answered 0 whatever the point
   explicit Qp2Run(int32_t n) : r(n) {
     NlpState& s = r.s;
@@ -156,37 +156,41 @@ struct Qp2Run {
 };
 
 // H = tridiagonal (4, -1), lin_i = -5 cos(i), 0 <= x <= 0.5: the point the
-// run returns satisfies the box's optimality conditions.
+// run returns satisfies the box's optimality conditions, also from a start
+// outside the box, which the pass start brings back inside.
 TEST(NlpQuadas2Run, BoxQp) {
-  const int32_t n = 12;
-  Qp2Run t(n);
-  t.H.assign(tri(n), 0.0);
-  for (int32_t i = 0; i < n; ++i) {
-    t.H[tri(i) + i] = 4.0;
-    if (i > 0) t.H[tri(i) + i - 1] = -1.0;
-    t.lin[i] = -5.0 * std::cos(i + 1.0);
-  }
-  t.r.bounds(std::vector<double>(n, 0.0), std::vector<double>(n, 0.5));
-  t.wire();
-  for (int32_t i = 0; i < n; ++i) t.r.x[i] = 0.25;
-  // The callback stops once the free space's gradient measure vanishes.
-  EXPECT_EQ(znlpquadas2(&t.r.s), 3);
-  EXPECT_GT(t.r.s.activeCount2, 0);
-  Qp2Run::grd(&t.r.s);
-  for (int32_t i = 0; i < n; ++i) {
-    const double x = t.r.x[i], gi = t.r.grad[i];
-    if (x <= 1e-12) {
-      EXPECT_GE(gi, -1e-10) << i;
-    } else if (x >= 0.5 - 1e-12) {
-      EXPECT_LE(gi, 1e-10) << i;
-    } else {
-      EXPECT_NEAR(gi, 0.0, 1e-10) << i;
+  for (double x0 : {0.25, 0.9}) {
+    SCOPED_TRACE(x0);
+    const int32_t n = 12;
+    Qp2Run t(n);
+    t.H.assign(tri(n), 0.0);
+    for (int32_t i = 0; i < n; ++i) {
+      t.H[tri(i) + i] = 4.0;
+      if (i > 0) t.H[tri(i) + i - 1] = -1.0;
+      t.lin[i] = -5.0 * std::cos(i + 1.0);
     }
-    EXPECT_GE(x, 0.0);
-    EXPECT_LE(x, 0.5);
+    t.r.bounds(std::vector<double>(n, 0.0), std::vector<double>(n, 0.5));
+    t.wire();
+    for (int32_t i = 0; i < n; ++i) t.r.x[i] = x0;
+    // The callback stops once the free space's gradient measure vanishes.
+    EXPECT_EQ(znlpquadas2(&t.r.s), 3);
+    EXPECT_GT(t.r.s.activeCount2, 0);
+    Qp2Run::grd(&t.r.s);
+    for (int32_t i = 0; i < n; ++i) {
+      const double x = t.r.x[i], gi = t.r.grad[i];
+      if (x <= 1e-12) {
+        EXPECT_GE(gi, -1e-10) << i;
+      } else if (x >= 0.5 - 1e-12) {
+        EXPECT_LE(gi, 1e-10) << i;
+      } else {
+        EXPECT_NEAR(gi, 0.0, 1e-10) << i;
+      }
+      EXPECT_GE(x, 0.0);
+      EXPECT_LE(x, 0.5);
+    }
+    // The value kept by the algebraic updates is the quadratic's.
+    EXPECT_NEAR(t.r.s.f, t.value(t.r.x.data()), 1e-12);
   }
-  // The value kept by the algebraic updates is the quadratic's.
-  EXPECT_NEAR(t.r.s.f, t.value(t.r.x.data()), 1e-12);
 }
 
 // Without constraints a full step leaves B as it was: a second step along
