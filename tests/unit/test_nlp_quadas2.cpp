@@ -217,4 +217,18 @@ TEST(NlpQuadas2Run, ModelCheck) {
   EXPECT_EQ(t.r.s.nGrad, 2 + 4 + 1);
 }
 
+// Rows that no point satisfies (x1 >= 1 and -x1 >= 0): the pass start
+// cannot restore the start point and the run ends with -6 at once, without
+// a report.
+TEST(NlpQuadas2Run, InfeasibleRows) {
+  Qp2Run t(2);
+  t.H = {2.0, 0.0, 2.0};
+  t.r.rows({{1.0, 0.0}, {-1.0, 0.0}}, {1.0, 0.0}, 2, 0);
+  t.wire();
+  t.r.x[0] = 0.5;
+  EXPECT_EQ(znlpquadas2(&t.r.s), -6);
+  EXPECT_TRUE(t.codes.empty());
+  EXPECT_EQ(t.r.s.nFun, 0);
+}
+
 }  // namespace
