@@ -331,13 +331,18 @@ WORKLOADS.append(Workload(
 # Convex quadratic programs: NLPQUA beside quadprog's solve.QP and Octave's
 # qp, dense with bounds and n/2 inequality rows, and a sparse tridiagonal
 # one with bounds given as triplets (dense for solve.QP, sparse for qp).
-for _n in (100, 200, 500):
-    WORKLOADS.append(Workload("nlpqua_dense_%d" % _n, "nlp_qua", "NLPQUA; solve.QP; qp: G = A'A + I, n = %d, "
-                              "bounds and n/2 rows" % _n, langs=("qor", "octave", "R"), counts=True,
-                              tolerance=1e-6, N=_n, SPARSE=0))
-WORKLOADS.append(Workload("nlpqua_sparse_2000", "nlp_qua", "NLPQUA triplets; solve.QP dense; qp sparse: "
-                          "tridiagonal G, n = 2000, bounds", langs=("qor", "octave", "R"), counts=True,
-                          tolerance=1e-6, N=2000, SPARSE=1))
+# NLPQUA's first form, and (nlpqua2_*) its second form, OPT_VARIANT 1.
+# The second form adds one bound per iteration: its limits are larger.
+for _form, _variant, _tc in (("nlpqua", ".", "{1000 5000}"), ("nlpqua2", "1", "{10000 50000}")):
+    for _n in (100, 200, 500):
+        WORKLOADS.append(Workload("%s_dense_%d" % (_form, _n), "nlp_qua", "NLPQUA%s; solve.QP; qp: G = A'A + I, "
+                                  "n = %d, bounds and n/2 rows" % (" variant 1" if _variant == "1" else "", _n),
+                                  langs=("qor", "octave", "R"), counts=True, tolerance=1e-6, N=_n, SPARSE=0,
+                                  VARIANT=_variant, TC=_tc))
+    WORKLOADS.append(Workload("%s_sparse_2000" % _form, "nlp_qua", "NLPQUA%s triplets; solve.QP dense; qp sparse: "
+                              "tridiagonal G, n = 2000, bounds" % (" variant 1" if _variant == "1" else ""),
+                              langs=("qor", "octave", "R"), counts=True, tolerance=1e-6, N=2000, SPARSE=1,
+                              VARIANT=_variant, TC=_tc))
 # The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
 # fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):

@@ -449,6 +449,22 @@ int32_t znlpquarun(NlpCall& call) {
       s.hessStore2 = w.get<double>(packed(n));
       s.hessStore2Full = 1;
     }
+    if (s.technique == TECH_QUADAS && s.variant == 1) {
+      // The second form's range-space active set, its rows in memory.
+      s.freeWork = w.get<double>(4 * static_cast<int64_t>(n));
+      s.solveWork = w.get<double>(n + 1);
+      s.rowScratch = w.get<double>(n);
+      if (s.conWork3 == nullptr) s.conWork3 = w.get<double>(2 * static_cast<int64_t>(n));
+      // Every variable free when there are no bounds.
+      if (s.boundStatus == nullptr) {
+        s.boundStatus = w.get<int32_t>(n);
+        if (s.boundStatus != nullptr) std::memset(s.boundStatus, 0, 4 * static_cast<size_t>(n));
+      }
+      if (s.hasLinear != 0) {
+        s.qRows = w.get<double>(static_cast<int64_t>(n) * n);
+        s.rFactor = w.get<double>(packed(n));
+      }
+    }
     if (!w.ok()) return RC_NOMEM;
   }
   if (!hessArrays(call)) return RC_NOMEM;

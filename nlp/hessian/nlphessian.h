@@ -35,7 +35,7 @@ int32_t znlphessload(NlpState* state);
 // callHessian is set. 0.
 int32_t znlphessorder(NlpState* state, int32_t callHessian);
 
-// Reloads the Hessian and factors it in the activeIdx order into
-// hessFactor: packed and diagonal storage give the last dropped column
+// Reloads the Hessian (when it has a scratch file) and factors it in the
+// activeIdx order into hessFactor: packed and diagonal storage give the last dropped column
 // (from 1) or 0; sparse storage 0, or -1 when the factorization fails.
 int32_t znlpquahessp(NlpState* state);

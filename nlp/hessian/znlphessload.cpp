@@ -102,7 +102,8 @@ int32_t znlphessorder(NlpState* state, int32_t callHessian) {
 int32_t znlpquahessp(NlpState* state) {
   NlpState& s = *state;
   const int32_t n = s.n;
-  znlphessload(state);
+  // Without a scratch file the matrix stays in memory.
+  if (s.hessFile != nullptr) znlphessload(state);
   const int32_t* list = s.activeIdx;
   double* h = s.hessStore;
   double* l = s.hessFactor;

@@ -43,6 +43,7 @@ constexpr std::array<NlpFn, NLP_TS_COUNT> kFamilies = [] {
   t[NLP_TS_NMSIMP] = &znlpnmsimp;
   t[NLP_TS_NMSIM2] = &znlpnmsim2;
   t[NLP_TS_QUADAS] = &znlpquadas;
+  t[NLP_TS_QUADAS2] = &znlpquadas2;
   t[NLP_TS_NMSIMPC] = &znlpnmsimpc;
   t[NLP_TS_VMCWD] = &znlpvmcwd;
   return t;

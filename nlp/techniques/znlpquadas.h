@@ -33,3 +33,14 @@ int32_t znlpquadasfact(NlpState* state, int32_t mode, int32_t hcase, int32_t opt
 // matrix a (order m, rows of the lower triangle), in place, with the
 // smallest pivot delta: returns max_j E_j, the largest diagonal change.
 double znlpquadasmodchol(int32_t m, double delta, double* a);
+
+// The second form (OPT_VARIANT 1) for an exactly quadratic objective: the
+// Newton system of the free variables is factored once per pass through the
+// range-space active set, and f and g follow each step algebraically. The
+// last answer of cbIter, 10 (no free variable at a pass start), or -1, -2,
+// -5, -6 directly.
+int32_t znlpquadas2(NlpState* state);
+
+// g = gPrev + alpha H d for the stored Hessian H (gPrev in gradStart, d in
+// direction; pointWork1 is work).
+void znlpquadas2grad(NlpState* state, double alpha);

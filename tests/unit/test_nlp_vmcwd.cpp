@@ -22,7 +22,9 @@ inline int64_t tri(int64_t m) { return m * (m + 1) / 2; }
 
 // The QP's iteration callback: the ABSGCONV end and the iteration limit of
 // the monitor, without its host services.
+int32_t monitorCalls = 0;
 int32_t monitor(NlpState* s, int32_t code) {
+  ++monitorCalls;
   if (code == 10) return 0;
   if (code != 1) return code;
   if (s->techStatus == 0 && s->maxProjGrad <= s->absGConv) return 3;
@@ -140,6 +142,32 @@ TEST_F(NlpQas, UnconstrainedQp) {
   EXPECT_EQ(v.hess[1], Lsave[1]);
   EXPECT_EQ(v.hess[2], Lsave[2]);
   EXPECT_EQ(v.s.activeCount1 + v.s.activeCount2, 0);
+}
+
+// The QP runs as a sub-run on the call's state and inherits its restart
+// interval, which the quasi-Newton techniques accept at 0 or less. Such a
+// limit means none: the monitor's stop answer after the step ends the QP
+// (a restart after every iteration would discard it and start a pass
+// more), so every limit sees the same reports.
+TEST_F(NlpQas, InheritedRestartLimit) {
+  std::vector<int32_t> calls;
+  for (double limit : {2147483647.0, 0.0, -3.0}) {
+    SCOPED_TRACE(limit);
+    VmcState v(2, 0, 0);
+    v.unitFactor();
+    v.s.techLimit = limit;
+    v.s.grad[0] = 3.0;
+    v.s.grad[1] = -2.0;
+    monitorCalls = 0;
+    EXPECT_EQ(NLPQAS(&v.s, 1), 0);
+    calls.push_back(monitorCalls);
+    EXPECT_NEAR(v.rec.qpZ[0], -3.0, 1e-9);
+    EXPECT_NEAR(v.rec.qpZ[1], 2.0, 1e-9);
+    EXPECT_EQ(v.rec.qpZ[2], 1.0);
+    EXPECT_EQ(v.s.techLimit, limit);
+  }
+  EXPECT_EQ(calls[1], calls[0]);
+  EXPECT_EQ(calls[2], calls[0]);
 }
 
 // Two linearized inequalities that no full step satisfies: d >= xi (c1 =
