@@ -369,6 +369,15 @@ for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):
         WORKLOADS.append(Workload("nlpdd_%s_%d_%s" % (_fun, _n, _peer), "nlpdd_" + _peer, _name + ": " + _what,
                                   langs=("R",), counts=True, FUN=_fun, N=_n,
                                   PROBLEMS=os.path.join(PROGRAMS, "nlpdd_problems.R")))
+# NLPDD under bounds and linear rows on Hock and Schittkowski's problems
+# from their standard starts, with the gradients, beside nloptr's SLSQP
+# given the same rows, with counts.
+for _fun, _what in (("hs21", "HS21 (n = 2, bounds, one row; infeasible start)"), ("hs24", "HS24 (n = 2, bounds, three rows)"),
+                    ("hs28", "HS28 (n = 3, one equality)"), ("hs35", "HS35 (n = 3, bounds, one row)"),
+                    ("hs37", "HS37 (n = 3, bounds, two rows)"), ("hs48", "HS48 (n = 5, two equalities)"),
+                    ("hs118", "HS118 (n = 15, bounds, 29 rows)")):
+    WORKLOADS.append(Workload("nlpdd_" + _fun, "nlpdd_hs", "NLPDD; nloptr NLOPT_LD_SLSQP: " + _what,
+                              langs=("qor", "R"), counts=True, base_zero=True, FUN=_fun))
 # Least-squares fits from the standard starts with difference-quotient
 # Jacobians: NLPLM beside minpack.lm::nls.lm, NLPHQN beside nls and (R
 # alone) nlminb; the counts are the residual-module calls, the iterations
@@ -393,6 +402,18 @@ for _prob, _x0, _x0r, _m in _LSQ:
                               X0=_x0, X0R=_x0r, M=_m, OPTX=" || . || . || 2"))
     WORKLOADS.append(Workload("lsq_nlminb_" + _prob, "lsq_run", "nlminb on 1/2 |r|^2: %s" % _prob,
                               langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=""))
+# The Gauss-Newton technique (code 7, through the test module) on NIST
+# problems from both starts beside nls, with difference-quotient
+# Jacobians and counts.
+for _prob, _starts, _m in (("misra1a", (("500 1e-4"), ("250 5e-4")), 14),
+                           ("thurber", (("1000 1000 400 40 0.7 0.3 0.03"), ("1300 1500 500 75 1 0.4 0.05")), 37),
+                           ("mgh09", (("25 39 41.5 39"), ("0.25 0.39 0.415 0.39")), 11),
+                           ("boxbod", (("1 1"), ("100 0.75")), 6)):
+    for _k, _x0 in enumerate(_starts, 1):
+        WORKLOADS.append(Workload("gn_%s_%d" % (_prob, _k), "gn_run", "GAUNEW (test module); nls: %s, start %d" % (_prob, _k),
+                                  langs=("qor", "R"), programs={"R": "lsq_run"}, counts=True, base_zero=True,
+                                  qor_args=[_TEST_MODULES], METHOD="nls", PROB=_prob, X0="{%s}" % _x0,
+                                  X0R="c(%s)" % _x0.replace(" ", ", "), M=_m))
 # Profile-likelihood limits of every parameter at alpha 0.05 (the optimizer's
 # outer-caller request, through the test module) beside MASS's confint of
 # the same glm; the objective (deviance) evaluations are counted.
