@@ -69,7 +69,8 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
-                 objective=False, programs=None, counts=False, base_zero=False, qor_args=(), **params):
+                 objective=False, programs=None, counts=False, base_zero=False, qor_args=(), exit_ok=(0,),
+                 **params):
         self.name, self.program, self.what = name, program, what
         self.objective = objective  # prints an objective, not a checksum
         # A language's own program in place of `program` (a second peer way).
@@ -85,6 +86,9 @@ class Workload:
         self.setup = setup
         # Options of QOR's command line for this workload alone.
         self.qor_args = list(qor_args)
+        # Exit statuses of a run that still count as a run (an optimization
+        # that ends on a failure code reports it as an error of the step).
+        self.exit_ok = tuple(exit_ok)
 
 
 def scale_for(n):
@@ -384,6 +388,15 @@ for _fun, _n in (("rosen", 2), ("rosen", 10), ("wood", 4), ("helix", 3)):
         WORKLOADS.append(Workload("nlpdd_%s_%d_%s" % (_fun, _n, _peer), "nlpdd_" + _peer, _name + ": " + _what,
                                   langs=("R",), counts=True, FUN=_fun, N=_n,
                                   PROBLEMS=os.path.join(PROGRAMS, "nlpdd_problems.R")))
+# NLPDD under bounds and linear rows on Hock and Schittkowski's problems
+# from their standard starts, with the gradients, beside nloptr's SLSQP
+# given the same rows, with counts.
+for _fun, _what in (("hs21", "HS21 (n = 2, bounds, one row; infeasible start)"), ("hs24", "HS24 (n = 2, bounds, three rows)"),
+                    ("hs28", "HS28 (n = 3, one equality)"), ("hs35", "HS35 (n = 3, bounds, one row)"),
+                    ("hs37", "HS37 (n = 3, bounds, two rows)"), ("hs48", "HS48 (n = 5, two equalities)"),
+                    ("hs118", "HS118 (n = 15, bounds, 29 rows)")):
+    WORKLOADS.append(Workload("nlpdd_" + _fun, "nlpdd_hs", "NLPDD; nloptr NLOPT_LD_SLSQP: " + _what,
+                              langs=("qor", "R"), counts=True, base_zero=True, FUN=_fun))
 # Least-squares fits from the standard starts with difference-quotient
 # Jacobians: NLPLM beside minpack.lm::nls.lm, NLPHQN beside nls and (R
 # alone) nlminb; the counts are the residual-module calls, the iterations
@@ -408,6 +421,18 @@ for _prob, _x0, _x0r, _m in _LSQ:
                               X0=_x0, X0R=_x0r, M=_m, OPTX=" || . || . || 2"))
     WORKLOADS.append(Workload("lsq_nlminb_" + _prob, "lsq_run", "nlminb on 1/2 |r|^2: %s" % _prob,
                               langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=""))
+# The Gauss-Newton technique (code 7, through the test module) on NIST
+# problems from both starts beside nls, with difference-quotient
+# Jacobians and counts.
+for _prob, _starts, _m in (("misra1a", (("500 1e-4"), ("250 5e-4")), 14),
+                           ("thurber", (("1000 1000 400 40 0.7 0.3 0.03"), ("1300 1500 500 75 1 0.4 0.05")), 37),
+                           ("mgh09", (("25 39 41.5 39"), ("0.25 0.39 0.415 0.39")), 11),
+                           ("boxbod", (("1 1"), ("100 0.75")), 6)):
+    for _k, _x0 in enumerate(_starts, 1):
+        WORKLOADS.append(Workload("gn_%s_%d" % (_prob, _k), "gn_run", "GAUNEW (test module); nls: %s, start %d" % (_prob, _k),
+                                  langs=("qor", "R"), programs={"R": "lsq_run"}, counts=True, base_zero=True,
+                                  qor_args=[_TEST_MODULES], exit_ok=(0, 1), METHOD="nls", PROB=_prob, X0="{%s}" % _x0,
+                                  X0R="c(%s)" % _x0.replace(" ", ", "), M=_m))
 # Profile-likelihood limits of every parameter at alpha 0.05 (the optimizer's
 # outer-caller request, through the test module) beside MASS's confint of
 # the same glm; the objective (deviance) evaluations are counted.
@@ -506,7 +531,7 @@ class MapWatch:
         self.thread.join()
 
 
-def run_once(cmd, path, env, watch=None):
+def run_once(cmd, path, env, watch=None, ok=(0,)):
     """(seconds, stdout) of one whole-process run; Failure when it fails."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -519,19 +544,19 @@ def run_once(cmd, path, env, watch=None):
         watch["libs"] |= w.libs
         watch["threads"] = max(watch["threads"], w.threads)
     out = out.decode("utf-8", errors="replace")
-    if proc.returncode != 0:
+    if proc.returncode not in ok:
         lines = err.decode("utf-8", errors="replace").strip().splitlines()
         errors = [l for l in lines if l.lower().startswith("error")]
         raise Failure("exit %d: %s" % (proc.returncode, errors[0] if errors else (lines[-1] if lines else "")))
     return elapsed, out
 
 
-def timed_runs(cmd, path, env, runs, warmup):
+def timed_runs(cmd, path, env, runs, warmup, ok=(0,)):
     """Median seconds of runs whole-process runs."""
     if shutil.which("hyperfine"):
         with tempfile.NamedTemporaryFile(suffix=".json", dir=os.path.dirname(path)) as js:
             args = ["hyperfine", "-N", "--style", "none", "--runs", str(runs), "--warmup", str(warmup),
-                    "--export-json", js.name, shlex.join(cmd + [path])]
+                    "--export-json", js.name] + (["-i"] if ok != (0,) else []) + [shlex.join(cmd + [path])]
             proc = subprocess.run(args, capture_output=True, env=env, cwd=os.path.dirname(path),
                                   stdin=subprocess.DEVNULL, timeout=36000)
             if proc.returncode != 0:
@@ -539,8 +564,8 @@ def timed_runs(cmd, path, env, runs, warmup):
             with open(js.name) as f:
                 return json.load(f)["results"][0]["median"]
     for _ in range(warmup):
-        run_once(cmd, path, env)
-    return statistics.median(run_once(cmd, path, env)[0] for _ in range(runs))
+        run_once(cmd, path, env, ok=ok)
+    return statistics.median(run_once(cmd, path, env, ok=ok)[0] for _ in range(runs))
 
 
 COUNT_PATTERNS = (("nfev", re.compile(r"\bnfev=(\d+)")), ("ngev", re.compile(r"\bngev=(\d+)")),
@@ -604,12 +629,12 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
         os.remove(path)
     if w.base_zero:
         path = program(w, lang, 0, tmp)
-        empty = timed_runs(cmd, path, env, args.runs, 1)
+        empty = timed_runs(cmd, path, env, args.runs, 1, w.exit_ok)
         os.remove(path)
     reps, sums = 1, []
     while True:
         path = program(w, lang, reps, tmp)
-        t, out = run_once(cmd, path, env, watch)
+        t, out = run_once(cmd, path, env, watch, w.exit_ok)
         counts = counts_of(out)
         sums.append(checksum(out))
         work = t - empty
@@ -624,7 +649,7 @@ def measure(w, lang, cmd, empty, args, env, tmp, watch):
     if not w.objective and any(not agree(s, sums[0], 0.0 if w.exact else w.tolerance or args.tolerance)
                                for s in sums):
         raise Failure("the checksum depends on the repetition count: %s" % sums)
-    med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0)
+    med = timed_runs(cmd, path, env, args.runs, 1 if t < 5 else 0, w.exit_ok)
     os.remove(path)
     return max(med - empty, 0.0) / reps, sums[-1], reps, med, counts
 

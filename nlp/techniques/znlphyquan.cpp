@@ -101,6 +101,9 @@ NlpUpdateFn znlphqupdate(const NlpState& state) {
 int32_t znlphqeval(NlpState* state, int32_t withFun, int32_t* init, int32_t* fail) {
   (void)withFun;
   NlpState& s = *state;
+  // A point the finder could meet only at a raised tolerance is tested at
+  // that tolerance; two restorations that leave it failing end the set-up.
+  int32_t restorations = 0, exponent = 0;
   for (;;) {
     s.evalKind = 1;
     if (failed(s, s.cbFun(&s))) return -1;
@@ -108,11 +111,13 @@ int32_t znlphqeval(NlpState* state, int32_t withFun, int32_t* init, int32_t* fai
     if (failed(s, s.cbHes(&s))) return -2;
     if (!constrained(s)) break;
     const NlpConRoutines& c = znlpconroutines();
-    if (c.conviol(&s, 1, 0, 0) == 0) {
+    if (c.conviol(&s, 1, 0, exponent) == 0) {
       c.actpart(&s, 1, 0, 0, 0, 0, 0);
       break;
     }
-    if (c.feasible(&s, -1) < 0) return -6;
+    if (restorations == 2 || c.feasible(&s, -1) < 0) return -6;
+    ++restorations;
+    exponent = s.relaxCount;
   }
   if (*init == 1) startFromG(s);
   const int32_t form = constrained(s) ? 2 : 1;

@@ -50,6 +50,9 @@ int32_t model(NlpState& s, int32_t withFun, int32_t jjModel, double* gScaled) {
   const int32_t n = s.n;
   int32_t kind = s.hessKind == HESS_DIAG ? HESS_DIAG : HESS_PACKED;
   bool evalFun = withFun == 1;
+  // A point the finder could meet only at a raised tolerance is tested at
+  // that tolerance; two restorations that leave it failing end the set-up.
+  int32_t restorations = 0, exponent = 0;
   for (;;) {
     if (evalFun) {
       s.evalKind = 1;
@@ -74,11 +77,13 @@ int32_t model(NlpState& s, int32_t withFun, int32_t jjModel, double* gScaled) {
       activeAfterStep(s);
       break;
     }
-    if (c.conviol(&s, 1, 0, 0) == 0) {
+    if (c.conviol(&s, 1, 0, exponent) == 0) {
       c.actpart(&s, 1, 0, 0, 0, 0, 0);
       break;
     }
-    if (c.feasible(&s, -1) < 0) return -6;
+    if (restorations == 2 || c.feasible(&s, -1) < 0) return -6;
+    ++restorations;
+    exponent = s.relaxCount;
     evalFun = true;
   }
 

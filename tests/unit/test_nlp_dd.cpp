@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "nlp/hessian/znlpqnupd.h"
 #include "nlp/nlpstate.h"
 #include "nlp/techniques/znlpdbldog.h"
 
@@ -129,6 +130,105 @@ TEST(NlpDd, DoglegStepIsTheDoubleDoglegPoint) {
     EXPECT_NEAR(s.slope, predicted, 1e-10 * (1.0 + std::fabs(predicted)));
   }
   for (int w = 0; w < 4; ++w) EXPECT_GT(cases[w], 10) << "case " << w;
+}
+
+}  // namespace
+
+namespace {
+
+// The technique on f = sum_i exp(x_i) - c_i x_i, whose Hessian is
+// diagonal, with the start matrix from the Hessian callback: kept as its n
+// diagonal values (HESS_DIAG) or packed. The monitor records each point
+// and stops once the gradient is below 1e-7 (3) or after 200 iterations
+// (-8).
+struct DogRun {
+  static DogRun* on;
+  static constexpr int32_t n = 3;
+  const double c[n] = {2.0, 3.0, 0.5};
+  NlpState s{};
+  std::vector<double> block = std::vector<double>(6 * n, 0.0), tech = std::vector<double>(5 * n, 0.0),
+                      hess = std::vector<double>(n * (n + 1) / 2, 0.0), scale = std::vector<double>(n, 1.0);
+  std::vector<std::vector<double>> xs;
+
+  DogRun(bool diag, int32_t scaling) {
+    on = this;
+    s.n = n;
+    s.nPacked = n * (n + 1) / 2;
+    s.technique = TECH_DBLDOG;
+    s.hessKind = diag ? HESS_DIAG : HESS_PACKED;
+    s.wantHessian = 1;
+    s.x = block.data();
+    s.grad = block.data() + n;
+    s.pointWork3 = block.data() + 2 * n;
+    s.pointWork4 = block.data() + 3 * n;
+    s.pointWork5 = block.data() + 4 * n;
+    s.pointWork1 = block.data() + 5 * n;
+    s.techWork = tech.data();
+    s.hessStore = hess.data();
+    s.scaleVec = scale.data();
+    s.scaling = scaling;
+    s.par2 = 1.0;
+    s.techLimit = 0.0;
+    s.fDecrease = std::nan("");
+    s.update = 1;
+    s.updateFn = znlpqnupdinstall(1);
+    s.cbFun = &fun;
+    s.cbGrd = &grd;
+    s.cbHes = &hes;
+    s.cbIter = &iter;
+  }
+  static int32_t fun(NlpState* st) {
+    double f = 0.0;
+    for (int i = 0; i < n; ++i) f += std::exp(st->x[i]) - on->c[i] * st->x[i];
+    st->f = f;
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t grd(NlpState* st) {
+    for (int i = 0; i < n; ++i) st->grad[i] = std::exp(st->x[i]) - on->c[i];
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t hes(NlpState* st) {
+    grd(st);
+    for (int i = 0; i < n; ++i) {
+      if (st->hessKind == HESS_DIAG) {
+        st->hessStore[i] = std::exp(st->x[i]);
+      } else {
+        for (int j = 0; j <= i; ++j) st->hessStore[i * (i + 1) / 2 + j] = i == j ? std::exp(st->x[i]) : 0.0;
+      }
+    }
+    return 0;
+  }
+  static int32_t iter(NlpState* st, int32_t mode) {
+    on->xs.emplace_back(st->x, st->x + n);
+    if (mode < 0) return mode;
+    double g = 0.0;
+    for (int i = 0; i < n; ++i) g = std::fmax(g, std::fabs(st->grad[i]));
+    if (mode == 1 && g < 1e-7) return 3;
+    if (mode == 1 && st->iteration >= 200) return -8;
+    return 0;
+  }
+};
+DogRun* DogRun::on = nullptr;
+
+TEST(NlpDd, StartMatrixFromDiagonalHessianStorageMatchesThePackedOne) {
+  // The n diagonal values are spread onto the packed diagonal before the
+  // start matrix is built: both runs visit the same points, under each
+  // scaling rule, and reach x_i = log c_i.
+  for (int32_t sc = 0; sc <= 3; ++sc) {
+    SCOPED_TRACE(sc);
+    DogRun d(true, sc);
+    EXPECT_EQ(znlpdbldog(&d.s), 3);
+    const std::vector<std::vector<double>> dx = d.xs;
+    DogRun p(false, sc);
+    EXPECT_EQ(znlpdbldog(&p.s), 3);
+    ASSERT_EQ(dx.size(), p.xs.size());
+    for (size_t k = 0; k < dx.size(); ++k) {
+      for (int j = 0; j < DogRun::n; ++j) EXPECT_EQ(dx[k][j], p.xs[k][j]) << k;
+    }
+    for (int j = 0; j < DogRun::n; ++j) EXPECT_NEAR(dx.back()[j], std::log(p.c[j]), 1e-7);
+  }
 }
 
 }  // namespace

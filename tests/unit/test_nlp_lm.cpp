@@ -16,7 +16,9 @@
 #include "nlp/hessian/znlphin.h"
 #include "nlp/nlpstate.h"
 #include "nlp/support/zsymfact.h"
+#include "nlp/techniques/znlphyquan.h"
 #include "nlp/techniques/znlplevmar.h"
+#include "nlp_actstate.h"
 #include "platform/kernel/components.h"
 
 extern "C" {
@@ -572,6 +574,234 @@ TEST_F(NlpLm, StartReportOnceAcrossRestarts) {
   // A linear model: the first step reaches the optimum.
   EXPECT_NEAR(r.xs[1][0], 1.0, 1e-12);
   EXPECT_NEAR(r.xs[1][1], 2.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// The technique on a problem of its own with the Hessian model kept as the
+// diagonal (HESS_DIAG) or packed: the model callback writes the diagonal
+// of J'J, or the packed J'J, and the monitor records each point and stops
+// once f is below 1e-24 (3) or after 500 iterations (-8).
+struct LmModelRun {
+  static LmModelRun* on;
+  using Resid = void (*)(const double* x, double* r, double* jac);  // jac m x n by rows
+  int32_t n, m;
+  Resid resid;
+  NlpState s{};
+  std::vector<double> block, tech, hess, scale;
+  std::vector<std::vector<double>> xs;
+  std::vector<double> fs;
+
+  LmModelRun(int32_t n_, int32_t m_, Resid r, const std::vector<double>& x0, bool diag, int32_t scaling)
+      : n(n_), m(m_), resid(r) {
+    on = this;
+    block.assign(6 * static_cast<size_t>(n), 0.0);
+    tech.assign(7 * static_cast<size_t>(n), 0.0);
+    hess.assign(diag ? n : n * (n + 1) / 2, 0.0);
+    scale.assign(n, 1.0);
+    s.n = n;
+    s.nPacked = n * (n + 1) / 2;
+    s.m = m;
+    s.technique = TECH_LEVMAR;
+    s.lsqFlag = 1;
+    s.hessKind = diag ? HESS_DIAG : HESS_PACKED;
+    s.x = block.data();
+    s.grad = block.data() + n;
+    s.pointWork3 = block.data() + 2 * n;
+    s.pointWork4 = block.data() + 3 * n;
+    s.pointWork5 = block.data() + 4 * n;
+    s.pointWork1 = block.data() + 5 * n;
+    s.techWork = tech.data();
+    s.hessStore = hess.data();
+    s.scaleVec = scale.data();
+    s.scaling = scaling;
+    s.par2 = 1.0;
+    s.techLimit = 40.0;
+    s.gConv = 1e-8;
+    s.fDecrease = std::nan("");
+    for (int32_t i = 0; i < n; ++i) s.x[i] = x0[i];
+    s.cbFun = &fun;
+    s.cbGrd = &model;
+    s.cbHes = &model;
+    s.cbIter = &iter;
+  }
+  static int32_t fun(NlpState* st) {
+    std::vector<double> r(on->m), jac(static_cast<size_t>(on->m) * on->n);
+    on->resid(st->x, r.data(), jac.data());
+    double f = 0.0;
+    for (double v : r) f += v * v;
+    st->f = 0.5 * f;
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  // The gradient J'r and the model J'J (its diagonal with HESS_DIAG).
+  static int32_t model(NlpState* st) {
+    const int32_t n = on->n, m = on->m;
+    std::vector<double> r(m), jac(static_cast<size_t>(m) * n);
+    on->resid(st->x, r.data(), jac.data());
+    const auto J = [&](int32_t i, int32_t j) { return jac[static_cast<size_t>(i) * n + j]; };
+    for (int32_t j = 0; j < n; ++j) {
+      double g = 0.0;
+      for (int32_t i = 0; i < m; ++i) g += J(i, j) * r[i];
+      st->grad[j] = g;
+      for (int32_t l = 0; l <= j; ++l) {
+        double h = 0.0;
+        for (int32_t i = 0; i < m; ++i) h += J(i, j) * J(i, l);
+        if (st->hessKind == HESS_DIAG) {
+          if (l == j) st->hessStore[j] = h;
+        } else {
+          st->hessStore[j * (j + 1) / 2 + l] = h;
+        }
+      }
+    }
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t iter(NlpState* st, int32_t mode) {
+    on->xs.emplace_back(st->x, st->x + on->n);
+    on->fs.push_back(st->f);
+    if (mode < 0) return mode;
+    if (mode == 1 && st->f < 1e-24) return 3;
+    if (mode == 1 && st->iteration >= 500) return -8;
+    return 0;
+  }
+};
+LmModelRun* LmModelRun::on = nullptr;
+
+// Each residual depends on one parameter, so J'J is diagonal.
+void separable(const double* x, double* r, double* jac) {
+  r[0] = x[0] * x[0] - 4.0;
+  r[1] = std::exp(x[1]) - 3.0;
+  r[2] = std::atan(x[2]) - 0.5;
+  for (int k = 0; k < 9; ++k) jac[k] = 0.0;
+  jac[0] = 2.0 * x[0];
+  jac[4] = std::exp(x[1]);
+  jac[8] = 1.0 / (1.0 + x[2] * x[2]);
+}
+
+void rosenbrock(const double* x, double* r, double* jac) {
+  r[0] = 10.0 * (x[1] - x[0] * x[0]);
+  r[1] = 1.0 - x[0];
+  jac[0] = -20.0 * x[0];
+  jac[1] = 10.0;
+  jac[2] = -1.0;
+  jac[3] = 0.0;
+}
+
+TEST_F(NlpLm, DiagonalModelRunsLikeThePackedOneWhenJtJIsDiagonal) {
+  // With a diagonal J'J both models are the same matrix: the two runs
+  // visit the same points and reach the root, under each scaling rule.
+  for (int32_t sc = 0; sc <= 3; ++sc) {
+    SCOPED_TRACE(sc);
+    LmModelRun d(3, 3, &separable, {3.0, 2.0, -1.0}, true, sc);
+    EXPECT_EQ(znlplevmar(&d.s), 3);
+    std::vector<std::vector<double>> dx = d.xs;
+    LmModelRun p(3, 3, &separable, {3.0, 2.0, -1.0}, false, sc);
+    EXPECT_EQ(znlplevmar(&p.s), 3);
+    ASSERT_EQ(dx.size(), p.xs.size());
+    for (size_t k = 0; k < dx.size(); ++k) {
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(dx[k][j], p.xs[k][j], 1e-12 * (1.0 + std::fabs(p.xs[k][j]))) << k;
+    }
+    EXPECT_NEAR(dx.back()[0], 2.0, 1e-12);
+    EXPECT_NEAR(dx.back()[1], std::log(3.0), 1e-12);
+    EXPECT_NEAR(dx.back()[2], std::tan(0.5), 1e-12);
+  }
+}
+
+TEST_F(NlpLm, DiagonalModelOfRosenbrockDescendsAlongTheValley) {
+  // The diagonal of J'J leaves out the coupling of the two parameters:
+  // the steps are those of a scaled trust region on the gradient. f never
+  // rises between reports, and the point creeps along the curved valley
+  // towards (1, 1) as steepest descent does; the packed model reaches it.
+  LmModelRun d(2, 2, &rosenbrock, {-1.2, 1.0}, true, 1);
+  EXPECT_EQ(znlplevmar(&d.s), -8);
+  for (size_t k = 1; k < d.fs.size(); ++k) EXPECT_LE(d.fs[k], d.fs[k - 1]) << k;
+  const std::vector<double>& x = d.xs.back();
+  EXPECT_GT(x[0], 0.5);
+  EXPECT_LT(x[0], 1.0);
+  EXPECT_NEAR(x[1], x[0] * x[0], 0.05);
+  EXPECT_LT(d.fs.back(), 0.1);
+  LmModelRun p(2, 2, &rosenbrock, {-1.2, 1.0}, false, 1);
+  EXPECT_EQ(znlplevmar(&p.s), 3);
+  EXPECT_NEAR(p.xs.back()[0], 1.0, 1e-10);
+  EXPECT_NEAR(p.xs.back()[1], 1.0, 1e-10);
+}
+
+}  // namespace
+
+namespace {
+
+// Linear rows that no point satisfies (x1 + x2 >= 2 and x1 + x2 <= 1),
+// handed to the technique itself, whose set-up finds the start point
+// infeasible and runs the feasible-point finder: it fails, and the
+// technique reports -6 to the monitor before any iteration, with the
+// start point restored.
+struct FinderRun {
+  static FinderRun* on;
+  ActState a{2};
+  std::vector<double> tech = std::vector<double>(14, 0.0), B = std::vector<double>(3, 0.0),
+                      res = std::vector<double>(6, 0.0);
+  std::vector<int32_t> modes;
+  explicit FinderRun(int32_t technique) {
+    on = this;
+    a.rows({{1, 1}, {-1, -1}}, {2, -1}, 0);
+    a.list.assign(16, -1);
+    a.prevList.assign(16, -1);
+    a.x = {0.25, -0.5};
+    a.plug();
+    NlpState& s = a.s;
+    s.technique = technique;
+    s.nConstraints = 2 + 4;
+    s.m = 2;
+    s.lsqFlag = 1;
+    s.techWork = tech.data();
+    s.hessStore2 = B.data();
+    s.funcWork2 = res.data();
+    s.par2 = 1.0;
+    s.techLimit = 40.0;
+    s.fDecrease = std::nan("");
+    s.cbFun = &fun;
+    s.cbGrd = &hes;
+    s.cbHes = &hes;
+    s.cbIter = &iter;
+  }
+  // r = (x1 - 3, x2 - 3).
+  static int32_t fun(NlpState* st) {
+    st->f = 0.5 * ((st->x[0] - 3) * (st->x[0] - 3) + (st->x[1] - 3) * (st->x[1] - 3));
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t hes(NlpState* st) {
+    st->grad[0] = st->x[0] - 3;
+    st->grad[1] = st->x[1] - 3;
+    st->hessStore[0] = 1.0;
+    st->hessStore[1] = 0.0;
+    st->hessStore[2] = 1.0;
+    st->lastStatus = 0.0;
+    return 0;
+  }
+  static int32_t iter(NlpState*, int32_t mode) {
+    on->modes.push_back(mode);
+    return mode < 0 ? mode : 0;
+  }
+};
+FinderRun* FinderRun::on = nullptr;
+
+TEST(NlpLsqFinder, AFinderFailureAtTheStartEndsWithMinusSix) {
+  const struct {
+    const char* name;
+    int32_t technique;
+    int32_t (*run)(NlpState*);
+  } cases[] = {{"LEVMAR", TECH_LEVMAR, &znlplevmar}, {"HYQUAN", TECH_HYQUAN, &znlphyquan}};
+  for (const auto& c : cases) {
+    FinderRun r(c.technique);
+    EXPECT_EQ(c.run(&r.a.s), -6) << c.name;
+    EXPECT_EQ(r.modes, (std::vector<int32_t>{-6})) << c.name;
+    EXPECT_EQ(r.a.x, (std::vector<double>{0.25, -0.5})) << c.name;
+    EXPECT_EQ(r.a.s.iteration, 0.0) << c.name;
+  }
 }
 
 }  // namespace
