@@ -68,28 +68,43 @@ struct Saved {
 };
 
 // The bound shift: moves x inside the bounds by the steps it is about to
-// take (pointWork1 keeps x). True when an element moved.
+// take (pointWork1 keeps x). True when an element moved. The step is
+// (1 + |x|) r at the point the differences start from, so a shifted point
+// is solved for that step: the trial points stay within the bounds.
 bool boundShift(NlpState& s, bool central, double eta, bool constraints = false) {
   if (s.hasBounds == 0 || s.lowerBound == nullptr) return false;
   std::memcpy(s.pointWork1, s.x, 8 * static_cast<size_t>(s.n));
   bool moved = false;
   for (int32_t i = 0; i < s.n; ++i) {
     if (s.boundStatus != nullptr && s.boundStatus[i] == 2) continue;
-    double h = (1 + std::fabs(s.x[i])) * relStep(s, i, central, eta, constraints);
+    const double r = relStep(s, i, central, eta, constraints);
     const double lb = s.lowerBound[i], ub = s.upperBound[i];
     double x = s.x[i];
+    // The point whose step of sign `dir` ends at bound b, and the test that
+    // a point's step passes it.
+    double rs = central ? std::fabs(r) : r;
+    auto passes = [&](double p, double dir, double b) {
+      const double end = p + dir * (1 + std::fabs(p)) * std::fabs(rs);
+      return dir > 0 ? end > b : end < b;
+    };
+    auto before = [&](double b, double dir) {
+      const double a = dir * std::fabs(rs);
+      double p = (b - a) / (1 + a);
+      if (p < 0) p = (b - a) / (1 - a);
+      while (passes(p, dir, b)) p = std::nextafter(p, dir > 0 ? -HUGE_VAL : HUGE_VAL);
+      return p;
+    };
     if (!central) {
-      if (h > 0 && x + h > ub) {
-        x = ub - h;
-      } else if (h < 0 && lb > x + h) {
-        x = lb - h;
+      if (rs > 0 && passes(x, 1, ub)) {
+        x = before(ub, 1);
+      } else if (rs < 0 && passes(x, -1, lb)) {
+        x = before(lb, -1);
       }
     } else {
-      h = std::fabs(h);
-      if (x + h > ub) {
-        x = ub - h;
-      } else if (lb > x - h) {
-        x = lb + h;
+      if (passes(x, 1, ub)) {
+        x = before(ub, 1);
+      } else if (passes(x, -1, lb)) {
+        x = before(lb, -1);
       }
     }
     if (x != s.x[i]) {

@@ -418,8 +418,8 @@ TEST_F(PostCheck, DifferencesWithoutHessianCallback) {
   EXPECT_EQ(znlppostopt2(&b.s, 1), 0);
   EXPECT_EQ(b.x[0], 0.0);
   EXPECT_NEAR(std::fabs(b.x[1]), std::sqrt(0.5), 0.2);
-  // (The shifted steps are taken at the shifted x, a relative eta^2 over.)
-  for (const auto& t : b.trials) EXPECT_LE(t[0], 1e-9);
+  // The steps are taken at the shifted x, whose own step ends at the bound.
+  for (const auto& t : b.trials) EXPECT_LE(t[0], 0.0);
 
   // A minimum by differences: positive definite, x and f stay.
   Problem m(2, [](const double* x) { return (x[0] - 1) * (x[0] - 1) + 3 * x[1] * x[1]; });
