@@ -1,5 +1,6 @@
 #include "core/linalg/lu_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -141,6 +142,22 @@ int32_t determinant(Pivot pivot, double* det, int32_t n, double sign) {
 
 constexpr int32_t kBlockedFrom = 64;
 
+// Transposes the square a in place by tiles, so that both sides of a swap
+// stay in cache.
+void transposeInPlace(double* a, int32_t n) {
+  constexpr int32_t kTile = 32;
+  auto at = [a, n](int32_t i, int32_t j) -> double& { return a[static_cast<int64_t>(i) * n + j]; };
+  for (int32_t i0 = 0; i0 < n; i0 += kTile) {
+    const int32_t i1 = std::min(i0 + kTile, n);
+    for (int32_t j0 = i0; j0 < n; j0 += kTile) {
+      const int32_t j1 = std::min(j0 + kTile, n);
+      for (int32_t i = i0; i < i1; ++i) {
+        for (int32_t j = std::max(j0, i + 1); j < j1; ++j) std::swap(at(i, j), at(j, i));
+      }
+    }
+  }
+}
+
 int32_t factorBlocked(double* a, int32_t n, const LuWork& w, double* sign) {
   *sign = 1.0;  // the parity comes from the swaps once they are read back
   for (int32_t i = 0; i < n; ++i) {
@@ -150,9 +167,7 @@ int32_t factorBlocked(double* a, int32_t n, const LuWork& w, double* sign) {
     w.scale[i] = r == 0.0 ? 0.0 : 1.0 / r;
     for (int32_t j = 0; j < n; ++j) row[j] *= w.scale[i];
   }
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t j = i + 1; j < n; ++j) std::swap(a[static_cast<int64_t>(i) * n + j], a[static_cast<int64_t>(j) * n + i]);
-  }
+  transposeInPlace(a, n);
   int info = 0;
   int nn = n;
   int* ipiv = w.perm;  // LAPACK's swaps first, then the positions
