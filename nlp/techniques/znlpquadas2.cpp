@@ -5,6 +5,7 @@
 #include "nlp/constraints/rangespace/rangerows.h"
 #include "nlp/constraints/rangespace/rangespace.h"
 #include "nlp/constraints/znlpconviol.h"
+#include "nlp/constraints/znlppack.h"
 #include "nlp/hessian/nlphessian.h"
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/techniques/znlpquadas.h"
@@ -28,17 +29,7 @@ void hessTimes(const NlpState& s, const double* v, double* out) {
     znlpspsymv(nullptr, n, s.hessIdx, h, v, out);
     return;
   }
-  for (int32_t i = 0; i < n; ++i) out[i] = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    const double* row = h + tri(i);
-    const double vi = v[i];
-    double sum = row[i] * vi;
-    for (int32_t j = 0; j < i; ++j) {
-      sum += row[j] * v[j];
-      out[j] += row[j] * vi;
-    }
-    out[i] += sum;
-  }
+  znlppackprod(n, nullptr, h, v, out);
 }
 
 // The stored matrix already has the sign of the minimized objective; the
