@@ -3,28 +3,10 @@
 # standard starts (and HS6 from a far infeasible start), solved by nloptr's
 # SLSQP with a tight end, beside the optima of the literature. The tests
 # compare with the literature values; SLSQP's agree to the digits shown.
-# Run: Rscript ref_qnnlc.R   (needs r-cran-nloptr)
-library(nloptr)
-
-# Constraints are given as g(x) >= 0 and h(x) = 0; nloptr wants g <= 0.
-solve <- function(name, f, x0, lit, g = NULL, h = NULL, lb = NULL, ub = NULL) {
-  n <- length(x0)
-  opts <- list(algorithm = "NLOPT_LD_SLSQP", xtol_rel = 1e-12, ftol_rel = 0, ftol_abs = 0, maxeval = 10000)
-  args <- list(x0 = x0, eval_f = f, eval_grad_f = function(x) nl.grad(x, f), opts = opts)
-  if (!is.null(g)) {
-    args$eval_g_ineq <- function(x) -g(x)
-    args$eval_jac_g_ineq <- function(x) -nl.jacobian(x, g)
-  }
-  if (!is.null(h)) {
-    args$eval_g_eq <- function(x) h(x)
-    args$eval_jac_g_eq <- function(x) nl.jacobian(x, h)
-  }
-  if (!is.null(lb)) args$lb <- lb
-  if (!is.null(ub)) args$ub <- ub
-  r <- do.call(nloptr, args)
-  cat(sprintf("%-5s f = %.10f  literature %.10f  evaluations %d\n      x = %s\n", name, r$objective, lit,
-              r$iterations, paste(sprintf("%.7f", r$solution), collapse = " ")))
-}
+# Run from any folder: Rscript tests/nlp/ref_qnnlc.R   (needs r-cran-nloptr)
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "slsqp.R"))
+solve <- function(...) slsqp_solve(..., xtol_rel = 1e-12, digits = 7, width = 5)
 
 s3 <- sqrt(3)
 hs6 <- function(x) (1 - x[1])^2
