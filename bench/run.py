@@ -37,7 +37,8 @@ subtracts its own program run at 0 repetitions instead of the empty
 program, so that what the program loads and reports once is not charged
 to the repetitions.
 A language that is not installed shows as absent, a workload that a
-language has no program for as "-", and a failed run as failed. The runner
+language has no program for as "-", and a failed run as failed (so is a run
+that takes longer than --timeout seconds, which is killed). The runner
 measures; it does not judge: it exits 0 whatever the ratios are.
 
     python3 bench/run.py [--results bench/RESULTS.md] [workload ...]
@@ -52,6 +53,7 @@ import platform
 import re
 import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -531,16 +533,38 @@ class MapWatch:
         self.thread.join()
 
 
+# Seconds a single run of a program may take (--timeout); a run that takes
+# longer is killed with its children and the program counts as failed.
+RUN_TIMEOUT = 900
+
+
+def finish(proc, timeout):
+    """(stdout, stderr) of proc; Failure, with its process group killed, past timeout."""
+    try:
+        return proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.communicate()
+        raise Failure("timed out after %g s" % timeout)
+
+
 def run_once(cmd, path, env, watch=None, ok=(0,)):
     """(seconds, stdout) of one whole-process run; Failure when it fails."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, cwd=os.path.dirname(path), env=env)
+                            stdin=subprocess.DEVNULL, cwd=os.path.dirname(path), env=env,
+                            start_new_session=True)
     w = MapWatch(proc.pid) if watch is not None else None
-    out, err = proc.communicate(timeout=7200)
+    try:
+        out, err = finish(proc, RUN_TIMEOUT)
+    finally:
+        if w is not None:
+            w.done()
     elapsed = time.perf_counter() - start
     if w is not None:
-        w.done()
         watch["libs"] |= w.libs
         watch["threads"] = max(watch["threads"], w.threads)
     out = out.decode("utf-8", errors="replace")
@@ -557,10 +581,12 @@ def timed_runs(cmd, path, env, runs, warmup, ok=(0,)):
         with tempfile.NamedTemporaryFile(suffix=".json", dir=os.path.dirname(path)) as js:
             args = ["hyperfine", "-N", "--style", "none", "--runs", str(runs), "--warmup", str(warmup),
                     "--export-json", js.name] + (["-i"] if ok != (0,) else []) + [shlex.join(cmd + [path])]
-            proc = subprocess.run(args, capture_output=True, env=env, cwd=os.path.dirname(path),
-                                  stdin=subprocess.DEVNULL, timeout=36000)
+            proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                    cwd=os.path.dirname(path), stdin=subprocess.DEVNULL,
+                                    start_new_session=True)
+            _, err = finish(proc, RUN_TIMEOUT * (runs + warmup) + 60)
             if proc.returncode != 0:
-                raise Failure("hyperfine: " + proc.stderr.decode(errors="replace").strip()[-200:])
+                raise Failure("hyperfine: " + err.decode(errors="replace").strip()[-200:])
             with open(js.name) as f:
                 return json.load(f)["results"][0]["median"]
     for _ in range(warmup):
@@ -734,11 +760,14 @@ def loadavg():
 
 
 def main():
+    global RUN_TIMEOUT
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--qor", default=os.path.join(ROOT, "build", "bin", "qor"))
     ap.add_argument("--runs", type=int, default=5, help="timed runs per program (median); default 5")
     ap.add_argument("--min-seconds", type=float, default=1.0, help="least work time of a run; default 1")
     ap.add_argument("--max-reps", type=int, default=1000000)
+    ap.add_argument("--timeout", type=float, default=RUN_TIMEOUT,
+                    help="seconds one run of a program may take before it counts as failed; default %g" % RUN_TIMEOUT)
     ap.add_argument("--threads", type=int, default=1,
                     help="OPENBLAS_NUM_THREADS and OMP_NUM_THREADS of every process, and QOR's "
                     "host.cpucount; default 1")
@@ -749,6 +778,7 @@ def main():
     ap.add_argument("--list", action="store_true", help="list the workloads and exit")
     ap.add_argument("workloads", nargs="*", help="workloads to run (default: all; a name or a prefix)")
     args = ap.parse_args()
+    RUN_TIMEOUT = args.timeout
 
     if args.list:
         for w in WORKLOADS:

@@ -8,10 +8,7 @@
 #include "core/exec/eval.h"
 
 #include <cfenv>
-
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
+#include <cmath>
 
 #include "core/link/builtin_table.h"
 #include "core/link/handlers.h"
@@ -275,41 +272,39 @@ inline bool plainElement(int32_t code, double x, double y, bool zeroMiss, double
   }
 }
 
-// The flag test after arithmetic of this file's own on doubles, which the
-// SSE unit runs: the x87 flags stay as clear as the test before it left
-// them, so reading MXCSR is enough.
-inline void raiseAfterSse() {
-#if defined(__SSE2__)
-  if ((_mm_getcsr() & (_MM_EXCEPT_OVERFLOW | _MM_EXCEPT_DIV_ZERO)) != 0) qorfpraise();
-#else
-  qorfpraise();
-#endif
+// Plain arithmetic on two finite numbers sets the overflow flag exactly when
+// its result is infinite (it cannot divide by zero), so the result is tested
+// instead of the flags: reading the status registers costs more than the
+// whole operation. An overflow goes to the flag test, which raises it.
+inline void raiseIfOverflow(double x, double y, double r) {
+  if (!std::isfinite(r) && std::isfinite(x) && std::isfinite(y)) [[unlikely]] qorfpraise();
 }
 
-// The handler's work for a scalar form, under the same flag tests as runHandler.
-int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, double* out) {
+// The handler's work for a scalar form, under the same flag tests as
+// runHandler. `flagsClear` says on entry whether the sticky flags are known
+// to be clear, and on return whether they still are: arithmetic of this
+// file's own leaves them as they were.
+int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool* flagsClear, double* out) {
   if (form == ScalarForm::kSubAssign) {
+    // A store and an index conversion: no overflow or division can arise.
     double i = *static_cast<const double*>(op->slots[1].value->data);
     double y = *static_cast<const double*>(op->slots[2].value->data);
-    if (!flagsClear) qorfpclear();
-    int32_t rc = qorsubassignscalar(op->slots[0].value, i, y);
-    raiseAfterSse();
-    return rc;
+    return qorsubassignscalar(op->slots[0].value, i, y);
   }
   ValueDesc* xv = op->slots[1].value;
   ValueDesc* yv = op->slots[2].value;
   double x = *static_cast<const double*>(xv->data);
   double y = *static_cast<const double*>(yv->data);
   int32_t code = op->code;
-  if (!flagsClear) qorfpclear();
   int32_t rc = RC_OK;
-  bool sse = true;  // only SSE arithmetic ran (not the element rules' library calls)
+  bool plain = true;  // only this file's own arithmetic ran
   switch (form) {
     case ScalarForm::kElem: {
       op->moveArg = 0;
       if (!plainElement(code, x, y, cs->zeroMiss != 0, out)) {
+        if (!*flagsClear) qorfpclear();
         rc = qorelemscalar(cs, code, x, y, out);
-        sse = false;
+        plain = false;
       }
       // The handler computes over a temporary operand (x first), which a
       // report of the operation then shows holding the result.
@@ -318,13 +313,14 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
         *static_cast<double*>(over->data) = *out;
         over->storeFlags = 0;
       }
+      if (plain) raiseIfOverflow(x, y, *out);
       break;
     }
     case ScalarForm::kAllAny: {
       op->moveArg = 0;
       // Over one element ANY and ALL are the element itself: a comparison
       // (missing values included, which order below every number) is done
-      // here, OR and AND by the element rules.
+      // here, OR and AND by the element rules. Neither can overflow.
       int32_t elemOp = code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT;
       switch (elemOp) {
         case OP_LT: *out = qorcmplt(x, y); break;
@@ -341,15 +337,17 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool flagsClear, do
       // Two numbers multiply; the kernel decides the missing-value rules.
       if (!zelemmissing(x) && !zelemmissing(y)) {
         *out = x * y;
+        raiseIfOverflow(x, y, *out);
       } else {
+        if (!*flagsClear) qorfpclear();
         qorscalekernel(out, x, &y, 1, cs->missingValue, cs->zeroMiss != 0);
+        plain = false;
       }
       break;
   }
-  if (sse) {
-    raiseAfterSse();
-  } else {
+  if (!plain) {
     qorfpraise();
+    *flagsClear = true;
   }
   return rc;
 }
@@ -425,7 +423,8 @@ OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
     if (form != ScalarForm::kNone) {
       // Operands and result are 1 x 1 numeric: every check passes, no rule offloads.
       try {
-        rc = runScalar(cs, op, form, clearBefore, &scalarResult);
+        flagsClear = clearBefore;
+        rc = runScalar(cs, op, form, &flagsClear, &scalarResult);
         handled = true;
       } catch (const HkMathResume& r) {
         if (!guard.takes(r)) throw;
@@ -472,7 +471,12 @@ OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
     }
     cs->callMode = 0;
     // Printing a result may leave flags of its own.
-    flagsClear = handled && cs->optPrint == 0;
+    if (form == ScalarForm::kNone) {
+      flagsClear = handled;
+    } else if (!handled) {
+      flagsClear = false;
+    }
+    if (cs->optPrint != 0) flagsClear = false;
   }
   return nullptr;
 }
