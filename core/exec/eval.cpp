@@ -186,17 +186,13 @@ void moveResults(CoreState* cs, OpRec* op, bool offloaded) {
 enum class ScalarForm : uint8_t { kNone, kElem, kAllAny, kProduct, kSubAssign };
 
 // Whether the operation's offload rule can fire on 1 x 1 operands, decided
-// from the element count alone: no rule fires below its threshold.
+// from the element count alone when the rule row was set.
 [[gnu::always_inline]] inline bool offloadPossible(const CoreState* cs, const OpRec* op) {
   if (op->rule <= 0 || op->rule >= OFFLOAD_RULE_ROWS || cs->objects == nullptr ||
       cs->objects->rules == nullptr) {
     return false;
   }
-  const OffloadRule* rule = &cs->objects->rules[op->rule];
-  if (rule->decide == nullptr || rule->decide == &qoroffmatmul || rule->decide == &qoroffminmax) {
-    return false;  // a product of two scalars and min/max of fewer than 25000 stay here
-  }
-  return rule->decide != &qoroffbinary || rule->threshold <= 1;
+  return cs->objects->rules[op->rule].scalarFires != 0;
 }
 
 // x[i] = y of a 1 x 1 index and value into a numeric x (no result slot):

@@ -201,6 +201,11 @@ void qoroffruleset(int32_t n, uint32_t libFunc, uint32_t threshold, uint32_t fla
   r.zero2 = zero2;
   r.decide = decide;
   r.threshold = threshold;
+  // Decided here once for the evaluator's 1 x 1 path: a product of two
+  // scalars and min/max of fewer than 25000 elements stay with the handler,
+  // and the binary rule fires below its threshold only at a threshold of 1.
+  r.scalarFires = decide != nullptr && decide != &qoroffmatmul && decide != &qoroffminmax &&
+                  (decide != &qoroffbinary || threshold <= 1);
 }
 
 void qoroffrulemap(int32_t n, int32_t code) {

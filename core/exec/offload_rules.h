@@ -31,10 +31,12 @@ struct OffloadRule {
   uint64_t zero2;
   QorOffloadFn* decide;
   uint32_t threshold;   // element count
+  uint8_t scalarFires;  // the rule can fire on 1 x 1 operands (set with the row)
 };
 static_assert(sizeof(OffloadRule) == 40);
 static_assert(offsetof(OffloadRule, decide) == 24);
 static_assert(offsetof(OffloadRule, threshold) == 32);
+static_assert(offsetof(OffloadRule, scalarFires) == 36);
 
 // Rule flags that the product callback reads.
 constexpr uint32_t OFFLOAD_TRANS_A = 32;  // A transposed: rows(A) is the inner dimension
