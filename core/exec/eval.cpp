@@ -7,6 +7,7 @@
 // pending status and its report, and move the results into their symbols.
 #include "core/exec/eval.h"
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 
@@ -364,6 +365,96 @@ void storeScalar(CoreState* cs, OpRec* op, double r) {
   qorvalmove(cs->slots[0], to);
 }
 
+// The commonest scalar operations in one pass: +, -, # or a comparison of
+// two numbers, their product, or ANY/ALL of one comparison, into a 1 x 1
+// result, with no listing or tracing on and no status pending. It decides
+// everything before it changes anything, and leaves every other case (a
+// missing operand of arithmetic, an overflow, another operator or shape) to
+// the full path, which starts over: what it does is what runScalar and
+// storeScalar do for these operations.
+// How plainScalarOp takes an operation code.
+enum PlainKind : uint8_t { kPlainNone, kPlainElem, kPlainElemMul, kPlainProduct, kPlainFused };
+
+constexpr std::array<uint8_t, OP_CODE_COUNT> kPlainKinds = [] {
+  std::array<uint8_t, OP_CODE_COUNT> t{};
+  for (int32_t c : {OP_LT, OP_LE, OP_EQ, OP_NE, OP_GT, OP_GE, OP_ADD, OP_SUB}) t[c] = kPlainElem;
+  t[OP_ELEMMUL] = kPlainElemMul;
+  t[OP_MATMUL] = kPlainProduct;
+  for (int32_t c = 0; c < 6; ++c) t[OP_ANY_LT + c] = t[OP_ALL_LT + c] = kPlainFused;
+  return t;
+}();
+
+[[gnu::always_inline]] inline bool plainScalarOp(CoreState* cs, OpRec* op) {
+  if (op->nres != 1 || op->narg != 2 || op->capacity < 3) return false;
+  const int32_t code = op->code;
+  if (code < 0 || code >= OP_CODE_COUNT) return false;
+  const uint8_t kind = kPlainKinds[code];
+  QorHandler* wanted;
+  switch (kind) {
+    case kPlainElem: wanted = &qoropelem; break;
+    case kPlainElemMul:
+      if (cs->zeroMiss != 0) return false;
+      wanted = &qoropelem;
+      break;
+    case kPlainProduct: wanted = &qoropmatmul; break;
+    case kPlainFused: wanted = &qoropallany; break;
+    default: return false;
+  }
+  if (cs->numTable->slot[code] != wanted) return false;
+  const OperandSlot& a = op->slots[1];
+  const OperandSlot& b = op->slots[2];
+  if (marked(a.name, '$') || marked(b.name, '$')) return false;
+  ValueDesc* xv = a.value;
+  ValueDesc* yv = b.value;
+  ValueDesc* to = op->slots[0].value;
+  if (!qorvalscalarcell(xv) || !qorvalscalarcell(yv) || !qorvalscalarcell(to)) return false;
+  if (offloadPossible(cs, op)) return false;
+  const double x = *static_cast<const double*>(xv->data);
+  const double y = *static_cast<const double*>(yv->data);
+  double r;
+  if (kind == kPlainFused) {
+    // Over one element ANY and ALL are the comparison, missing values ordered first.
+    switch (code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT) {
+      case OP_LT: r = qorcmplt(x, y); break;
+      case OP_LE: r = qorcmple(x, y); break;
+      case OP_EQ: r = qorcmpeq(x, y); break;
+      case OP_NE: r = qorcmpne(x, y); break;
+      case OP_GT: r = qorcmpgt(x, y); break;
+      default: r = qorcmpge(x, y); break;
+    }
+    cs->curOp = op;
+    op->moveArg = 0;
+  } else {
+    if (zelemmissing(x) || zelemmissing(y)) return false;
+    switch (code) {
+      case OP_LT: r = x < y ? 1.0 : 0.0; break;
+      case OP_LE: r = x <= y ? 1.0 : 0.0; break;
+      case OP_EQ: r = x == y ? 1.0 : 0.0; break;
+      case OP_NE: r = x != y ? 1.0 : 0.0; break;
+      case OP_GT: r = x > y ? 1.0 : 0.0; break;
+      case OP_GE: r = x >= y ? 1.0 : 0.0; break;
+      case OP_ADD: r = x + y; break;
+      case OP_SUB: r = x - y; break;
+      default: r = x * y; break;
+    }
+    // Finite operands overflow exactly when the result is not finite.
+    if (!std::isfinite(r)) return false;
+    cs->curOp = op;
+    if (kind != kPlainProduct) {
+      op->moveArg = 0;
+      ValueDesc* over = temporary(xv) ? xv : temporary(yv) ? yv : nullptr;
+      if (over != nullptr) {
+        *static_cast<double*>(over->data) = r;
+        over->storeFlags = 0;
+      }
+    }
+  }
+  *static_cast<double*>(to->data) = r;
+  to->storeFlags = 0;
+  cs->callMode = 0;
+  return true;
+}
+
 }  // namespace
 
 const void* qorrecoverypoint(CoreState* cs) {
@@ -407,6 +498,9 @@ OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
   QorMathGuard guard(qorrecoverypoint(cs));
   bool flagsClear = false;
   for (OpRec* op = first; op != nullptr; op = op->next) {
+    // Listing, tracing and a pending status take the full path; the plain
+    // operation leaves the flags as they were.
+    if (cs->optPrint == 0 && cs->optFlow == 0 && cs->msgNo == 0 && plainScalarOp(cs, op)) continue;
     cs->curOp = op;
     if (cs->optFlow != 0) qoropwhere(op);
     bool clearBefore = flagsClear;

@@ -37,7 +37,6 @@ constexpr MathKindMessage kMathMessages[] = {
 };
 constexpr int32_t kMathOtherMessage = 50;
 
-QorMathGuard* guardTop = nullptr;
 bool stopping = false;
 
 // The name of the failing operation, blank-padded to 32: the operation's
@@ -76,20 +75,15 @@ void releaseEntryObject(void*& obj) {
 
 // ---- Recovery points -----------------------------------------------------------
 
-QorMathGuard::QorMathGuard(const void* point) : point_(point), outer_(guardTop) { guardTop = this; }
-
-QorMathGuard::~QorMathGuard() { guardTop = outer_; }
-
 bool QorMathGuard::takes(const HkMathResume& r) const {
   if (r.point() == point_) return true;
-  if (guardTop != this) return false;
+  if (top_ != this) return false;
   for (const QorMathGuard* g = outer_; g != nullptr; g = g->outer_) {
     if (g->point_ == r.point()) return false;
   }
   return true;
 }
 
-bool QorMathGuard::live() { return guardTop != nullptr; }
 
 // ---- End of the step -------------------------------------------------------------
 

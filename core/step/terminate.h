@@ -39,8 +39,9 @@ constexpr uint32_t QOR_ATTN_STOP = 0x8000301Fu;
 // that has returned.
 class QorMathGuard {
  public:
-  explicit QorMathGuard(const void* point);
-  ~QorMathGuard();
+  // Inline: one guard is set up for every statement that evaluates.
+  explicit QorMathGuard(const void* point) : point_(point), outer_(top_) { top_ = this; }
+  ~QorMathGuard() { top_ = outer_; }
   QorMathGuard(const QorMathGuard&) = delete;
   QorMathGuard& operator=(const QorMathGuard&) = delete;
 
@@ -48,9 +49,10 @@ class QorMathGuard {
   bool takes(const HkMathResume& r) const;
 
   // True while any guard is live.
-  static bool live();
+  static bool live() { return top_ != nullptr; }
 
  private:
+  static inline QorMathGuard* top_ = nullptr;  // the innermost live guard
   const void* point_;
   QorMathGuard* outer_;
 };

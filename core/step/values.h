@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "protocol/value.h"
 
@@ -38,8 +39,11 @@ int32_t qorvalhasmiss(ValueDesc* v);
 // cell from one run of its statement to the next, and the evaluator's
 // scalar path stores over it instead of allocating and moving a result.
 inline bool qorvalscalarcell(const ValueDesc* v) {
-  return v != nullptr && v->type == VT_NUMERIC && v->rows == 1 && v->cols == 1 &&
-         v->data != nullptr && v->handle == nullptr;
+  if (v == nullptr || v->type != VT_NUMERIC || v->data == nullptr || v->handle != nullptr) return false;
+  // rows and cols side by side: both 1 in one comparison.
+  uint64_t shape;
+  std::memcpy(&shape, &v->rows, sizeof shape);
+  return shape == ((uint64_t{1} << 32) | 1u);
 }
 
 // True when a length-prefixed name begins with "*LIT" (a literal).
