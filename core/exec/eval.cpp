@@ -385,8 +385,18 @@ constexpr std::array<uint8_t, OP_CODE_COUNT> kPlainKinds = [] {
 }();
 
 [[gnu::always_inline]] inline bool plainScalarOp(CoreState* cs, OpRec* op) {
-  if (op->nres != 1 || op->narg != 2 || op->capacity < 3) return false;
   const int32_t code = op->code;
+  if (code == OP_SUBASSIGN) {
+    // x[i] = y: a bad index changes nothing and is left to the full path's report.
+    if (subAssignForm(cs, op) != ScalarForm::kSubAssign) return false;
+    double i = *static_cast<const double*>(op->slots[1].value->data);
+    double y = *static_cast<const double*>(op->slots[2].value->data);
+    if (qorsubassignscalar(op->slots[0].value, i, y) != RC_OK) return false;
+    cs->curOp = op;
+    cs->callMode = 0;
+    return true;
+  }
+  if (op->nres != 1 || op->narg != 2 || op->capacity < 3) return false;
   if (code < 0 || code >= OP_CODE_COUNT) return false;
   const uint8_t kind = kPlainKinds[code];
   QorHandler* wanted;
@@ -493,8 +503,10 @@ void qoroptmpfree(OpRec* op) {
 
 OpRec* qorevalops(OpRec* first) { return qorevalopsfor(qorstate(), first); }
 
-OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
-  if (first == nullptr) return nullptr;
+namespace {
+
+// The operations from `first` on, under the statement's recovery point.
+[[gnu::noinline]] OpRec* evalGuarded(CoreState* cs, OpRec* first) {
   QorMathGuard guard(qorrecoverypoint(cs));
   bool flagsClear = false;
   for (OpRec* op = first; op != nullptr; op = op->next) {
@@ -569,4 +581,16 @@ OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
     if (cs->optPrint != 0) flagsClear = false;
   }
   return nullptr;
+}
+
+}  // namespace
+
+OpRec* qorevalopsfor(CoreState* cs, OpRec* first) {
+  // Plain operations raise nothing: a statement of them alone runs without
+  // setting up a recovery point.
+  OpRec* op = first;
+  while (op != nullptr && cs->optPrint == 0 && cs->optFlow == 0 && cs->msgNo == 0 && plainScalarOp(cs, op)) {
+    op = op->next;
+  }
+  return op != nullptr ? evalGuarded(cs, op) : nullptr;
 }
