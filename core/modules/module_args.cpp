@@ -248,9 +248,7 @@ ValueDesc** qormodscope(ModuleRec* m) {
 }
 
 void qorfuncargbind(StmtRec* start, OpRec* op, int32_t direction) {
-  CoreState* cs = qorstate();
   if (start == nullptr || op == nullptr) return;
-  ModuleRec* m = moduleOf(cs);
   SlistRec* param = start->items;
   int32_t i = 1;
   if (direction == BIND_BACK) {
@@ -260,6 +258,8 @@ void qorfuncargbind(StmtRec* start, OpRec* op, int32_t direction) {
     }
     return;
   }
+  CoreState* cs = qorstate();
+  ModuleRec* m = moduleOf(cs);
   for (int32_t k = 0; i <= op->narg && isParam(param); ++i, ++k, param = param->next) {
     OperandSlot& a = qoroparg(op, i);
     ValueDesc* p = param->value;
