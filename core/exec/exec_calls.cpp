@@ -197,5 +197,5 @@ void qormodexit(int32_t) {
     if (cs->traceOn == 0 && cs->curScope == mf->scope) qormodframekeep(mf);
     qorsymclearlocals();
   }
-  cs->curScope = qormodscope(cs->curModule);
+  cs->curScope = qormodscopeof(cs, cs->curModule);
 }

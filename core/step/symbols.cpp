@@ -124,8 +124,7 @@ bool keptCell(const ValueDesc* v) {
 // Releases every symbol of the current scope; with KeepCells, as a
 // module's exit does: a temporary's 1 x 1 cell stays.
 template <bool KeepCells>
-void clearScope() {
-  CoreState* cs = qorstate();
+void clearScope(CoreState* cs) {
   if (cs == nullptr || cs->curScope == nullptr) return;
   ValueDesc* stack[kClearStack];
   int depth = 0;
@@ -153,14 +152,14 @@ void clearScope() {
 
 }  // namespace
 
-void qorsymclearall() { clearScope<false>(); }
+void qorsymclearall() { clearScope<false>(qorstate()); }
 
 void qorsymclearlocals() {
   CoreState* cs = qorstate();
   if (cs != nullptr && cs->traceOn != 0) {
-    clearScope<false>();
+    clearScope<false>(cs);
   } else {
-    clearScope<true>();
+    clearScope<true>(cs);
   }
 }
 
