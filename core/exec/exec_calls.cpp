@@ -190,11 +190,12 @@ void qormodexit(int32_t) {
   }
   m->active = 0;
   cs->curModule = m->caller != nullptr ? m->caller : cs->modules;
-  // The module's own symbols stay, empty, for its next call. Under DEBUG
+  // The module's own symbols stay, empty, for its next call; temporaries
+  // keep their 1 x 1 cells, which the evaluator stores over. Under DEBUG
   // the release lists each symbol as it was left.
   if (cs->curScope != nullptr && cs->curScope != &cs->globalRoot) {
     if (cs->traceOn == 0 && cs->curScope == mf->scope) qormodframekeep(mf);
-    qorsymclearall();
+    qorsymclearlocals();
   }
-  cs->curScope = qormodscope(cs->curModule);
+  cs->curScope = qormodscopeof(cs, cs->curModule);
 }

@@ -59,6 +59,53 @@ void freeModule(const SlistRec* it) {
   if (m != nullptr) hkCall<QorSemModFreeFn>(HK_VEC_PARSER, svcslot(PSV_SEMMODFREE), m);
 }
 
+// The value a RETURN gives back, when it is a number and the call's result
+// holds a 1 x 1 cell of its own.
+struct ReturnedCell {
+  double value;
+  uint32_t storeFlags;
+};
+
+bool returnedCell(const ValueDesc* v, const ValueDesc* result, ReturnedCell* out) {
+  if (!qorvalscalarcell(v) || !qorvalscalarcell(result) || v->elemLen != sizeof(double) ||
+      result->elemLen != sizeof(double)) {
+    return false;
+  }
+  out->value = *static_cast<const double*>(v->data);
+  out->storeFlags = v->storeFlags;
+  return true;
+}
+
+// The returned number into the result, leaving the return slot empty, as
+// the copy and the move would.
+void storeReturned(CoreState* cs, ValueDesc* held, ValueDesc* result, const ReturnedCell& cell) {
+  if (held->data != nullptr || held->handle != nullptr || held->rows != 0 || held->cols != 0 ||
+      held->elemLen != 0 || held->type != VT_UNDEFINED) {
+    qorvalclear(held);
+  }
+  held->storeFlags = 0;
+  if (qorvalscalarcell(result)) {
+    *static_cast<double*>(result->data) = cell.value;
+    result->storeFlags = cell.storeFlags;
+    return;
+  }
+  // The exit took the result's cell (it was bound as an argument too).
+  ValueDesc one{};
+  one.type = VT_NUMERIC;
+  one.rows = 1;
+  one.cols = 1;
+  one.elemLen = sizeof(double);
+  one.data = const_cast<double*>(&cell.value);
+  one.storeFlags = cell.storeFlags;
+  if (qorwcopy(&one, held) != 0) {
+    cs->msgNo = kStatusNoCopy;
+    qorstmterror();
+    cs->msgNo = RC_FAILED;
+    return;
+  }
+  qorvalmove(held, result);
+}
+
 }  // namespace
 
 void qorexfree(ExecState& ex, StmtRec* s) {
@@ -156,18 +203,27 @@ void qorexreturn(ExecState& ex, StmtRec* s) {
     return;
   }
   ValueDesc* held = cs->slots[kReturnSlot - 1];
-  if (qorwcopy(s->argValue, held) != 0) {
+  StmtRec* callStmt = m->callStmt;
+  OpRec* callOp = m->callOp;
+  // A number returned into the call's 1 x 1 result is stored over the
+  // result's own cell at the end: the copy into the return slot and the
+  // move out of it would leave the same value there.
+  ReturnedCell cell;
+  bool direct = callOp != nullptr && callOp->nres >= 1 && returnedCell(s->argValue, callOp->slots[0].value, &cell);
+  if (!direct && qorwcopy(s->argValue, held) != 0) {
     cs->msgNo = kStatusNoCopy;
     qorstmterror();
     cs->msgNo = RC_FAILED;
     return;
   }
-  StmtRec* callStmt = m->callStmt;
-  OpRec* callOp = m->callOp;
   qorexleave(ex);
   if (callOp != nullptr && callOp->nres >= 1) {
     ValueDesc* result = callOp->slots[0].value;
-    qorvalmove(held, result);
+    if (direct) {
+      storeReturned(cs, held, result, cell);
+    } else {
+      qorvalmove(held, result);
+    }
     ModuleRec* now = cs->curModule;
     bool framed = now != nullptr && now->caller != nullptr && now->caller->activeCall != nullptr;
     bool temp = result != nullptr && result->name != nullptr && result->name[0] >= 1 && result->name[1] == '#';

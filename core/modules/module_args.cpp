@@ -237,8 +237,9 @@ bool matchItems(CoreState* cs, StmtRec* call, StmtRec* start, const char* modNam
 
 }  // namespace
 
-ValueDesc** qormodscope(ModuleRec* m) {
-  CoreState* cs = qorstate();
+ValueDesc** qormodscope(ModuleRec* m) { return qormodscopeof(qorstate(), m); }
+
+ValueDesc** qormodscopeof(CoreState* cs, ModuleRec* m) {
   // A pause record is current while its module is paused: that module's scope.
   while (m != nullptr && m->caller != nullptr && std::memcmp(m->name, "immed   ", 8) == 0) m = m->caller;
   if (m == nullptr || m->stmts == nullptr || m->stmts->kind != STMT_START || m->stmts->items == nullptr) {
@@ -248,9 +249,7 @@ ValueDesc** qormodscope(ModuleRec* m) {
 }
 
 void qorfuncargbind(StmtRec* start, OpRec* op, int32_t direction) {
-  CoreState* cs = qorstate();
   if (start == nullptr || op == nullptr) return;
-  ModuleRec* m = moduleOf(cs);
   SlistRec* param = start->items;
   int32_t i = 1;
   if (direction == BIND_BACK) {
@@ -260,6 +259,8 @@ void qorfuncargbind(StmtRec* start, OpRec* op, int32_t direction) {
     }
     return;
   }
+  CoreState* cs = qorstate();
+  ModuleRec* m = moduleOf(cs);
   for (int32_t k = 0; i <= op->narg && isParam(param); ++i, ++k, param = param->next) {
     OperandSlot& a = qoroparg(op, i);
     ValueDesc* p = param->value;
@@ -400,7 +401,10 @@ void qorhiddenargs(ModuleFrame* frame, StmtRec* start, ValueDesc* const* args, i
       if (v == nullptr) continue;
       if (known != nullptr && own) known[k] = v;
     }
-    if (v->data == nullptr && known != nullptr) qorptrtake(&frame->blocks[k], &v->data);
+    if (v->data == nullptr && known != nullptr) {
+      v->data = frame->blocks[k];
+      frame->blocks[k] = nullptr;
+    }
     if (v->data == nullptr && qortmpget(&v->data, sizeof(ValueDesc*)) == nullptr) continue;
     ValueDesc* arg = args[k];
     std::memcpy(v->data, &arg, sizeof arg);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+struct CoreState;
 struct ModuleCall;
 struct ModuleFrame;
 struct ModuleRec;
@@ -37,6 +38,8 @@ void qorcallbind(StmtRec* start, ModuleCall* frame, int32_t direction);
 // has items, else the global one. A pause record stands for the module it
 // paused.
 ValueDesc** qormodscope(ModuleRec* m);
+// As qormodscope, for the step's state cs.
+ValueDesc** qormodscopeof(CoreState* cs, ModuleRec* m);
 
 // The hidden argument symbols "#" + parameter name in the current scope:
 // each refers to the caller's argument value that its parameter is bound

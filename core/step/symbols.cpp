@@ -112,8 +112,19 @@ int32_t qorsymisglobal(SymRequest* req, ModuleRec* m) {
   return v != nullptr && (v->flags & VF_GLOBALREF) != 0 && root != &cs->globalRoot ? 1 : 0;
 }
 
-void qorsymclearall() {
-  CoreState* cs = qorstate();
+namespace {
+
+// A temporary holding a 1 x 1 numeric cell of its own, which the evaluator
+// stores over at the next run instead of allocating a result.
+bool keptCell(const ValueDesc* v) {
+  return v->name != nullptr && static_cast<uint8_t>(v->name[0]) >= 1 && v->name[1] == '#' &&
+         qorvalscalarcell(v);
+}
+
+// Releases every symbol of the current scope; with KeepCells, as a
+// module's exit does: a temporary's 1 x 1 cell stays.
+template <bool KeepCells>
+void clearScope(CoreState* cs) {
   if (cs == nullptr || cs->curScope == nullptr) return;
   ValueDesc* stack[kClearStack];
   int depth = 0;
@@ -129,9 +140,26 @@ void qorsymclearall() {
       n = n->left;
     }
     ValueDesc* s = stack[--depth];
-    if (cs->traceOn != 0) qorvalheading(s, 1);
-    if (!releasedAlready(s)) qorvalclear(s);
+    if (KeepCells) {
+      if (!keptCell(s) && !releasedAlready(s)) qorvalclear(s);
+    } else {
+      if (cs->traceOn != 0) qorvalheading(s, 1);
+      if (!releasedAlready(s)) qorvalclear(s);
+    }
     n = s->right;
+  }
+}
+
+}  // namespace
+
+void qorsymclearall() { clearScope<false>(qorstate()); }
+
+void qorsymclearlocals() {
+  CoreState* cs = qorstate();
+  if (cs != nullptr && cs->traceOn != 0) {
+    clearScope<false>(cs);
+  } else {
+    clearScope<true>(cs);
   }
 }
 

@@ -22,6 +22,10 @@ int32_t qorsymisglobal(SymRequest* req, ModuleRec* m);
 // Releases the value of every symbol of the current scope; the symbols
 // stay in the tree.
 void qorsymclearall();
+// As qorsymclearall at the exit of a module, except that temporaries keep
+// their 1 x 1 numeric cells for the next call (under DEBUG the listing
+// shows and releases every symbol as qorsymclearall does).
+void qorsymclearlocals();
 // The next symbol of an in-order walk of the tree at root; null at the end.
 // A null root resets the iterator.
 ValueDesc* qorsymnext(ValueDesc* root, SymIter* iter);
