@@ -36,11 +36,13 @@ constexpr int kSizeLimitCode = 140;      // codes above it accept valueless argu
 constexpr double kArgByteLimit = 2147483647.0;
 constexpr int kFpFlags = FE_OVERFLOW | FE_DIVBYZERO;
 
-bool marked(const char* name, char c) {
+[[gnu::always_inline]] inline bool marked(const char* name, char c) {
   return name != nullptr && static_cast<uint8_t>(name[0]) >= 1 && name[1] == c;
 }
 
-bool temporary(const ValueDesc* v) { return v != nullptr && marked(v->name, '#'); }
+[[gnu::always_inline]] inline bool temporary(const ValueDesc* v) {
+  return v != nullptr && marked(v->name, '#');
+}
 
 // How the operands select the table, and what they need checked.
 struct OperandCheck {
