@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/linalg/lu_kernels.h"
+#include "core/linalg/maxabs.h"
 #include "core/linalg/packed_kernels.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
@@ -103,11 +104,7 @@ bool diagonalLogDet(const double* a, int32_t n, double tol, double* logSum, doub
 }  // namespace
 
 QorMatShape qormatclass(const double* a, int32_t n) {
-  double maxabs = 0.0;
-  for (int64_t i = 0; i < square(n); ++i) {
-    double v = std::fabs(a[i]);
-    if (v > maxabs) maxabs = v;
-  }
+  double maxabs = qormaxabs(a, square(n));
   double tol = maxabs * QOR_TRI_TOL_FACTOR;
   bool upperSmall = true;
   bool lowerSmall = true;
