@@ -66,8 +66,9 @@ int32_t qorlusolvefrom(const double* src, double* a, double* b, int32_t n, int32
                        int32_t mode);
 int32_t qorlulogdetfrom(const double* src, double* a, double* out, int32_t n, double* work);
 
-// The in-place forms, with the order from which the blocked factorization runs (the
-// two above use 64), so that one matrix can go through either path.
+// The in-place forms with the order from which the blocked factorization
+// runs (the forms above use 64), so that one matrix can go through either
+// path.
 int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode,
                      int32_t blockedFrom);
 int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t blockedFrom);
