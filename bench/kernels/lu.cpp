@@ -1,5 +1,6 @@
-// The core's own LU (scaled partial pivoting, rows never moved) behind
-// SOLVE and DET, on uniform + n*I at n = 100, 500 and 1000.
+// The core's own LU (scaled partial pivoting) behind SOLVE and DET, on
+// uniform + n*I at n = 100, 500 and 1000, from the matrix into a work array
+// as the handlers call it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -24,10 +25,9 @@ void luSolve(benchmark::State& state, int32_t mode) {
   std::vector<double> work(4 * static_cast<size_t>(n));
   for (auto _ : state) {
     state.PauseTiming();
-    a = a0;
     for (int32_t i = 0; i < n; ++i) b[i] = i + 1;
     state.ResumeTiming();
-    int32_t rc = qorlusolve(a.data(), b.data(), n, 1, work.data(), mode);
+    int32_t rc = qorlusolvefrom(a0.data(), a.data(), b.data(), n, 1, work.data(), mode);
     if (rc != QOR_LU_OK) state.SkipWithError("the factorization failed");
     benchmark::DoNotOptimize(b.data());
   }

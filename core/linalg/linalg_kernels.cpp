@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/linalg/lu_kernels.h"
+#include "core/linalg/maxabs.h"
 #include "core/linalg/packed_kernels.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
@@ -103,11 +104,7 @@ bool diagonalLogDet(const double* a, int32_t n, double tol, double* logSum, doub
 }  // namespace
 
 QorMatShape qormatclass(const double* a, int32_t n) {
-  double maxabs = 0.0;
-  for (int64_t i = 0; i < square(n); ++i) {
-    double v = std::fabs(a[i]);
-    if (v > maxabs) maxabs = v;
-  }
+  double maxabs = qormaxabs(a, square(n));
   double tol = maxabs * QOR_TRI_TOL_FACTOR;
   bool upperSmall = true;
   bool lowerSmall = true;
@@ -159,9 +156,8 @@ bool qorsolvework(int32_t cls, int32_t n, int64_t* copyBytes, int64_t* workBytes
 int32_t qorinvkernel(const double* a, int32_t n, const QorMatShape& shape, double* r,
                      double* copy, double* work) {
   if (shape.cls == QOR_MAT_GENERAL) {
-    copyDoubles(copy, a, square(n));
     setIdentity(r, n);
-    return qorlusolve(copy, r, n, n, work, QOR_LU_SOLVE) == QOR_LU_OK ? RC_OK : RC_SINGULAR;
+    return qorlusolvefrom(a, copy, r, n, n, work, QOR_LU_SOLVE) == QOR_LU_OK ? RC_OK : RC_SINGULAR;
   }
   if (shape.tol <= DBL_MIN) return RC_SINGULAR;
   if (shape.cls == QOR_MAT_DIAGONAL) {
@@ -180,8 +176,7 @@ int32_t qorsolvekernel(const double* a, int32_t n, const QorMatShape& shape, con
                        int32_t m, double* x, double* copy, double* work) {
   copyDoubles(x, b, static_cast<int64_t>(n) * m);
   if (shape.cls == QOR_MAT_GENERAL) {
-    copyDoubles(copy, a, square(n));
-    return qorlusolve(copy, x, n, m, work, QOR_LU_SOLVE) == QOR_LU_OK ? RC_OK : RC_SINGULAR;
+    return qorlusolvefrom(a, copy, x, n, m, work, QOR_LU_SOLVE) == QOR_LU_OK ? RC_OK : RC_SINGULAR;
   }
   if (shape.tol <= DBL_MIN) return RC_SINGULAR;
   if (shape.cls == QOR_MAT_DIAGONAL) {
@@ -201,8 +196,8 @@ int32_t qordetkernel(const double* a, int32_t n, const QorMatShape& shape, doubl
                      double* work, double* det) {
   *det = 0.0;
   if (shape.cls == QOR_MAT_GENERAL) {
-    copyDoubles(copy, a, square(n));
-    return qorlusolve(copy, det, n, 0, work, QOR_LU_DET) == QOR_LU_OVERFLOW ? RC_FAILED : RC_OK;
+    return qorlusolvefrom(a, copy, det, n, 0, work, QOR_LU_DET) == QOR_LU_OVERFLOW ? RC_FAILED
+                                                                                  : RC_OK;
   }
   if (shape.tol <= DBL_MIN) return RC_OK;
   double sign = 1.0;
@@ -226,9 +221,8 @@ int32_t qorlogabsdetkernel(const double* a, int32_t n, const QorMatShape& shape,
   double logSum = 0.0;
   double sign = 0.0;
   if (shape.cls == QOR_MAT_GENERAL) {
-    copyDoubles(copy, a, square(n));
     double signLog[2];
-    if (qorlulogdet(copy, signLog, n, work) != QOR_LU_OK) return RC_OK;
+    if (qorlulogdetfrom(a, copy, signLog, n, work) != QOR_LU_OK) return RC_OK;
     sign = signLog[0];
     logSum = signLog[1];
   } else if (shape.tol <= DBL_MIN || !diagonalLogDet(a, n, shape.tol, &logSum, &sign)) {

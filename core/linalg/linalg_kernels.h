@@ -44,8 +44,8 @@ bool qordoublebytes(int64_t rows, int64_t cols, int64_t* bytes);
 bool qorinvwork(int32_t cls, int32_t n, int64_t* copyBytes, int64_t* workBytes);
 bool qorsolvework(int32_t cls, int32_t n, int64_t* copyBytes, int64_t* workBytes);
 
-// r (n x n, not overlapping a) = the inverse of a. General: a is copied
-// into copy and qorlusolve solves a X = I. Triangular: the triangle is
+// r (n x n, not overlapping a) = the inverse of a. General: qorlusolvefrom
+// factors a into copy and solves a X = I. Triangular: the triangle is
 // packed into r, inverted by zpacktriinv with tolerance tol and unpacked;
 // diagonal: 1 / a(i,i). RC_OK, or RC_SINGULAR for no acceptable pivot, a
 // tol at most DBL_MIN, or a diagonal element at most tol in magnitude
@@ -53,7 +53,7 @@ bool qorsolvework(int32_t cls, int32_t n, int64_t* copyBytes, int64_t* workBytes
 int32_t qorinvkernel(const double* a, int32_t n, const QorMatShape& shape, double* r,
                      double* copy, double* work);
 
-// x (n x m) solves a x = b (x may be b). General: qorlusolve on a copy.
+// x (n x m) solves a x = b (x may be b). General: qorlusolvefrom into copy.
 // Diagonal: each row of b times 1 / a(i,i), refusing |a(i,i)| <= tol.
 // Triangular: forward or backward substitution column by column, refusing
 // only a diagonal element at most DBL_MIN in magnitude when it is reached

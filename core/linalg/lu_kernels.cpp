@@ -5,8 +5,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
+#include "core/linalg/maxabs.h"
 #include "support/zpow.h"
 #include "support/zsafeblas.h"
 
@@ -158,16 +160,48 @@ void transposeInPlace(double* a, int32_t n) {
   }
 }
 
-int32_t factorBlocked(double* a, int32_t n, const LuWork& w, double* sign) {
-  *sign = 1.0;  // the parity comes from the swaps once they are read back
-  for (int32_t i = 0; i < n; ++i) {
-    double* row = storedRow(a, n, i);
-    double r = 0.0;
-    for (int32_t j = 0; j < n; ++j) r = std::fmax(r, std::fabs(row[j]));
-    w.scale[i] = r == 0.0 ? 0.0 : 1.0 / r;
-    for (int32_t j = 0; j < n; ++j) row[j] *= w.scale[i];
+// The reciprocal of the largest magnitude of each of rows i0..i1-1 of the
+// row-major src; a zero row never offers an acceptable pivot.
+void rowScales(const double* src, int32_t n, int32_t i0, int32_t i1, double* scale) {
+  for (int32_t i = i0; i < i1; ++i) {
+    double r = qormaxabs(src + static_cast<int64_t>(i) * n, n);
+    scale[i] = r == 0.0 ? 0.0 : 1.0 / r;
   }
-  transposeInPlace(a, n);
+}
+
+// D A into a, column-major, from the row-major src (left as it is) in one
+// pass: the scales of a band of rows, then the band written out by tiles,
+// so that each element of src comes from memory once and each of a is
+// written once.
+void loadScaledTransposed(const double* src, double* a, int32_t n, double* scale) {
+  constexpr int32_t kTile = 32;
+  for (int32_t i0 = 0; i0 < n; i0 += kTile) {
+    const int32_t i1 = std::min(i0 + kTile, n);
+    rowScales(src, n, i0, i1, scale);
+    for (int32_t j0 = 0; j0 < n; j0 += kTile) {
+      const int32_t j1 = std::min(j0 + kTile, n);
+      for (int32_t j = j0; j < j1; ++j) {
+        double* col = a + static_cast<int64_t>(j) * n;
+        for (int32_t i = i0; i < i1; ++i) col[i] = src[static_cast<int64_t>(i) * n + j] * scale[i];
+      }
+    }
+  }
+}
+
+// Factors D A; src is the row-major A, and a receives the column-major
+// factor (a may be src: the rows are then scaled and transposed in place).
+int32_t factorBlocked(const double* src, double* a, int32_t n, const LuWork& w, double* sign) {
+  *sign = 1.0;  // the parity comes from the swaps once they are read back
+  if (src == a) {
+    rowScales(a, n, 0, n, w.scale);
+    for (int32_t i = 0; i < n; ++i) {
+      double* row = storedRow(a, n, i);
+      for (int32_t j = 0; j < n; ++j) row[j] *= w.scale[i];
+    }
+    transposeInPlace(a, n);
+  } else {
+    loadScaledTransposed(src, a, n, w.scale);
+  }
   int info = 0;
   int nn = n;
   int* ipiv = w.perm;  // LAPACK's swaps first, then the positions
@@ -237,18 +271,16 @@ struct RowPivot {
   double operator()(int32_t k) const { return storedRow(a, n, w.perm[k])[k]; }
 };
 
-}  // namespace
-
-int32_t qorlusolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode) {
-  return qorlusolveat(a, b, n, m, work, mode, kBlockedFrom);
+// Factors src into a (a may be src) by the kernel for order n.
+int32_t factorFrom(const double* src, double* a, int32_t n, const LuWork& w, bool blocked,
+                   double* sign) {
+  if (blocked) return factorBlocked(src, a, n, w, sign);
+  if (src != a) std::memcpy(a, src, static_cast<size_t>(n) * n * sizeof(double));
+  return factor(a, n, w, sign);
 }
 
-int32_t qorlulogdet(double* a, double* out, int32_t n, double* work) {
-  return qorlulogdetat(a, out, n, work, kBlockedFrom);
-}
-
-int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode,
-                     int32_t blockedFrom) {
+int32_t luSolve(const double* src, double* a, double* b, int32_t n, int32_t m, double* work,
+                int32_t mode, int32_t blockedFrom) {
   LuWork w = splitWork(work, n);
   if (n < 1) {
     if (mode == QOR_LU_DET) b[0] = 0.0;
@@ -256,7 +288,7 @@ int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, i
   }
   bool blocked = n >= blockedFrom;
   double sign = 1.0;
-  int32_t status = blocked ? factorBlocked(a, n, w, &sign) : factor(a, n, w, &sign);
+  int32_t status = factorFrom(src, a, n, w, blocked, &sign);
   if (mode == QOR_LU_DET) {
     if (status != QOR_LU_OK) {
       b[0] = 0.0;
@@ -277,12 +309,13 @@ int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, i
   return status;
 }
 
-int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t blockedFrom) {
+int32_t luLogDet(const double* src, double* a, double* out, int32_t n, double* work,
+                 int32_t blockedFrom) {
   if (n < 1) return QOR_LU_LASTPIVOT;
   LuWork w = splitWork(work, n);
   bool blocked = n >= blockedFrom;
   double sign = 1.0;
-  int32_t status = blocked ? factorBlocked(a, n, w, &sign) : factor(a, n, w, &sign);
+  int32_t status = factorFrom(src, a, n, w, blocked, &sign);
   if (status != QOR_LU_OK) return status;
   if (blocked) sign = positionsFromSwaps(n, w);
   double s = 1.0;
@@ -295,4 +328,32 @@ int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t b
   out[0] = sign * s;
   out[1] = logSum;
   return QOR_LU_OK;
+}
+
+}  // namespace
+
+int32_t qorlusolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode) {
+  return luSolve(a, a, b, n, m, work, mode, kBlockedFrom);
+}
+
+int32_t qorlusolvefrom(const double* src, double* a, double* b, int32_t n, int32_t m, double* work,
+                       int32_t mode) {
+  return luSolve(src, a, b, n, m, work, mode, kBlockedFrom);
+}
+
+int32_t qorlulogdet(double* a, double* out, int32_t n, double* work) {
+  return luLogDet(a, a, out, n, work, kBlockedFrom);
+}
+
+int32_t qorlulogdetfrom(const double* src, double* a, double* out, int32_t n, double* work) {
+  return luLogDet(src, a, out, n, work, kBlockedFrom);
+}
+
+int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode,
+                     int32_t blockedFrom) {
+  return luSolve(a, a, b, n, m, work, mode, blockedFrom);
+}
+
+int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t blockedFrom) {
+  return luLogDet(a, a, out, n, work, blockedFrom);
 }

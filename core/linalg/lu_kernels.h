@@ -58,8 +58,17 @@ int32_t qorlusolve(double* a, double* b, int32_t n, int32_t m, double* work, int
 // out is untouched.
 int32_t qorlulogdet(double* a, double* out, int32_t n, double* work);
 
-// The same, with the order from which the blocked factorization runs (the
-// two above use 64), so that one matrix can go through either path.
+// The same from src, left as it is, into the n x n array a, which receives
+// the factor (a may be src). From order 64 on, the copy, the row scaling
+// and the transposition are one pass over src; the factor is the one the
+// in-place forms make, bit for bit.
+int32_t qorlusolvefrom(const double* src, double* a, double* b, int32_t n, int32_t m, double* work,
+                       int32_t mode);
+int32_t qorlulogdetfrom(const double* src, double* a, double* out, int32_t n, double* work);
+
+// The in-place forms with the order from which the blocked factorization
+// runs (the forms above use 64), so that one matrix can go through either
+// path.
 int32_t qorlusolveat(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode,
                      int32_t blockedFrom);
 int32_t qorlulogdetat(double* a, double* out, int32_t n, double* work, int32_t blockedFrom);

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "core/linalg/lu_kernels.h"
+#include "core/linalg/maxabs.h"
 
 namespace {
 
@@ -359,6 +361,71 @@ TEST(LuLogDet, SignAndLogSum) {
   out[0] = 7.0;
   EXPECT_EQ(qorlulogdet(zeroRow.a.data(), out, 2, zeroRow.work.data()), QOR_LU_LASTPIVOT);
   EXPECT_EQ(out[0], 7.0);
+}
+
+// The largest magnitude wherever it sits, in the paired lanes or the tail;
+// a NaN never wins.
+TEST(LuMaxAbs, EveryPositionAndLength) {
+  EXPECT_EQ(qormaxabs(nullptr, 0), 0.0);
+  for (int32_t count = 1; count <= 11; ++count) {
+    for (int32_t at = 0; at < count; ++at) {
+      Matrix x(static_cast<size_t>(count));
+      for (int32_t k = 0; k < count; ++k) x[k] = (k % 2 == 0 ? -1.0 : 1.0) * (k + 1) * 0.01;
+      x[at] = at % 2 == 0 ? -7.5 : 7.5;
+      EXPECT_EQ(qormaxabs(x.data(), count), 7.5) << count << " " << at;
+      x[(at + 1) % count] = std::nan("");
+      if (count > 1) {
+        EXPECT_EQ(qormaxabs(x.data(), count), 7.5) << count << " " << at;
+      }
+    }
+  }
+  const Matrix zeros = {-0.0, 0.0, -0.0, -0.0, -0.0};
+  EXPECT_EQ(std::bit_cast<uint64_t>(qormaxabs(zeros.data(), 5)), 0u);
+}
+
+// Factoring from a source into another array gives the in-place factor bit
+// for bit, on both sides of the crossover and at orders that leave partial
+// tiles, and leaves the source as it was.
+TEST(LuSolve, FromSourceMatchesInPlace) {
+  std::mt19937_64 gen(29);
+  for (int32_t n : {63, 64, 65, 95, 97, 100, 129}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind);
+      Matrix src = randomMatrix(n, n, gen);
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+          if (kind == 1) src[i * n + j] *= std::pow(10.0, (i % 7 - 3) * 50.0);
+          if (kind == 2 && i == n - 3) src[i * n + j] = 0.0;  // singular
+        }
+      }
+      const Matrix original = src;
+      const int32_t m = 3;
+      const Matrix b = randomMatrix(n, m, gen);
+      auto same = [](const Matrix& x, const Matrix& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+      };
+      for (int32_t mode : {QOR_LU_SOLVE, QOR_LU_DET}) {
+        Lu in(src, n), from(Matrix(src.size(), std::nan("")), n);
+        Matrix xi = mode == QOR_LU_SOLVE ? b : Matrix{-1.0};
+        Matrix xf = xi;
+        int32_t si = qorlusolve(in.a.data(), xi.data(), n, m, in.work.data(), mode);
+        int32_t sf = qorlusolvefrom(src.data(), from.a.data(), xf.data(), n, m, from.work.data(), mode);
+        // The zero row is left to the last position.
+        EXPECT_EQ(si, kind == 2 ? QOR_LU_LASTPIVOT : QOR_LU_OK);
+        EXPECT_EQ(sf, si);
+        EXPECT_TRUE(same(from.a, in.a)) << mode;
+        EXPECT_TRUE(same(xf, xi)) << mode;
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(from.perm(n, i), in.perm(n, i));
+        EXPECT_TRUE(same(src, original));
+      }
+      Lu in(src, n), from(Matrix(src.size(), 0.0), n);
+      Matrix oi = {7.0, 7.0}, of = {7.0, 7.0};
+      EXPECT_EQ(qorlulogdetfrom(src.data(), from.a.data(), of.data(), n, from.work.data()),
+                qorlulogdet(in.a.data(), oi.data(), n, in.work.data()));
+      EXPECT_TRUE(same(of, oi));
+      EXPECT_TRUE(same(src, original));
+    }
+  }
 }
 
 }  // namespace
