@@ -271,6 +271,21 @@ inline bool plainElement(int32_t code, double x, double y, bool zeroMiss, double
   }
 }
 
+// ANY or ALL over one element: a comparison (missing values included, which
+// order below every number) is the comparison itself, OR and AND go to the
+// element rules. Neither can overflow.
+inline double allAnyElement(int32_t code, double x, double y) {
+  switch (code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT) {
+    case OP_LT: return qorcmplt(x, y);
+    case OP_LE: return qorcmple(x, y);
+    case OP_EQ: return qorcmpeq(x, y);
+    case OP_NE: return qorcmpne(x, y);
+    case OP_GT: return qorcmpgt(x, y);
+    case OP_GE: return qorcmpge(x, y);
+    default: return qorallanyscalar(code, x, y);
+  }
+}
+
 // Plain arithmetic on two finite numbers sets the overflow flag exactly when
 // its result is infinite (it cannot divide by zero), so the result is tested
 // instead of the flags: reading the status registers costs more than the
@@ -317,19 +332,7 @@ int32_t runScalar(CoreState* cs, OpRec* op, ScalarForm form, bool* flagsClear, d
     }
     case ScalarForm::kAllAny: {
       op->moveArg = 0;
-      // Over one element ANY and ALL are the element itself: a comparison
-      // (missing values included, which order below every number) is done
-      // here, OR and AND by the element rules. Neither can overflow.
-      int32_t elemOp = code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT;
-      switch (elemOp) {
-        case OP_LT: *out = qorcmplt(x, y); break;
-        case OP_LE: *out = qorcmple(x, y); break;
-        case OP_EQ: *out = qorcmpeq(x, y); break;
-        case OP_NE: *out = qorcmpne(x, y); break;
-        case OP_GT: *out = qorcmpgt(x, y); break;
-        case OP_GE: *out = qorcmpge(x, y); break;
-        default: *out = qorallanyscalar(code, x, y); break;
-      }
+      *out = allAnyElement(code, x, y);
       break;
     }
     default:
@@ -367,29 +370,27 @@ void storeScalar(CoreState* cs, OpRec* op, double r) {
   qorvalmove(cs->slots[0], to);
 }
 
-// The commonest scalar operations in one pass: +, -, # or a comparison of
-// two numbers, their product, or ANY/ALL of one comparison, into a 1 x 1
-// result, with no listing or tracing on and no status pending. It decides
-// everything before it changes anything, and leaves every other case (a
-// missing operand of arithmetic, an overflow, another operator or shape) to
-// the full path, which starts over: what it does is what runScalar and
-// storeScalar do for these operations.
 // How plainScalarOp takes an operation code.
-enum PlainKind : uint8_t { kPlainNone, kPlainElem, kPlainElemMul, kPlainProduct, kPlainFused };
+enum PlainKind : uint8_t { kPlainNone, kPlainElem, kPlainProduct, kPlainAllAny };
 
 constexpr std::array<uint8_t, OP_CODE_COUNT> kPlainKinds = [] {
   std::array<uint8_t, OP_CODE_COUNT> t{};
-  for (int32_t c : {OP_LT, OP_LE, OP_EQ, OP_NE, OP_GT, OP_GE, OP_ADD, OP_SUB}) t[c] = kPlainElem;
-  t[OP_ELEMMUL] = kPlainElemMul;
+  for (int32_t c : {OP_LT, OP_LE, OP_EQ, OP_NE, OP_GT, OP_GE, OP_ADD, OP_SUB, OP_ELEMMUL}) t[c] = kPlainElem;
   t[OP_MATMUL] = kPlainProduct;
-  for (int32_t c = 0; c < 6; ++c) t[OP_ANY_LT + c] = t[OP_ALL_LT + c] = kPlainFused;
+  for (int32_t c = 0; c < 6; ++c) t[OP_ANY_LT + c] = t[OP_ALL_LT + c] = kPlainAllAny;
   return t;
 }();
 
+// The commonest scalar operations in one pass: +, -, # or a comparison of
+// two numbers, their product, ANY/ALL of one comparison, or x[i] = y, with
+// 1 x 1 operands and result, no listing or tracing on and no status
+// pending. It decides everything before it changes anything, and leaves
+// every other case (a missing operand of arithmetic, an overflow, a bad
+// index, another operator or shape) to the full path, which starts over:
+// what it does is what runScalar and storeScalar do for these operations.
 [[gnu::always_inline]] inline bool plainScalarOp(CoreState* cs, OpRec* op) {
   const int32_t code = op->code;
   if (code == OP_SUBASSIGN) {
-    // x[i] = y: a bad index changes nothing and is left to the full path's report.
     if (subAssignForm(cs, op) != ScalarForm::kSubAssign) return false;
     double i = *static_cast<const double*>(op->slots[1].value->data);
     double y = *static_cast<const double*>(op->slots[2].value->data);
@@ -404,12 +405,8 @@ constexpr std::array<uint8_t, OP_CODE_COUNT> kPlainKinds = [] {
   QorHandler* wanted;
   switch (kind) {
     case kPlainElem: wanted = &qoropelem; break;
-    case kPlainElemMul:
-      if (cs->zeroMiss != 0) return false;
-      wanted = &qoropelem;
-      break;
     case kPlainProduct: wanted = &qoropmatmul; break;
-    case kPlainFused: wanted = &qoropallany; break;
+    case kPlainAllAny: wanted = &qoropallany; break;
     default: return false;
   }
   if (cs->numTable->slot[code] != wanted) return false;
@@ -424,35 +421,22 @@ constexpr std::array<uint8_t, OP_CODE_COUNT> kPlainKinds = [] {
   const double x = *static_cast<const double*>(xv->data);
   const double y = *static_cast<const double*>(yv->data);
   double r;
-  if (kind == kPlainFused) {
-    // Over one element ANY and ALL are the comparison, missing values ordered first.
-    switch (code - (code >= OP_ALL_LT ? OP_ALL_LT : OP_ANY_LT) + OP_LT) {
-      case OP_LT: r = qorcmplt(x, y); break;
-      case OP_LE: r = qorcmple(x, y); break;
-      case OP_EQ: r = qorcmpeq(x, y); break;
-      case OP_NE: r = qorcmpne(x, y); break;
-      case OP_GT: r = qorcmpgt(x, y); break;
-      default: r = qorcmpge(x, y); break;
-    }
+  if (kind == kPlainAllAny) {
+    r = allAnyElement(code, x, y);
     cs->curOp = op;
     op->moveArg = 0;
   } else {
-    if (zelemmissing(x) || zelemmissing(y)) return false;
-    switch (code) {
-      case OP_LT: r = x < y ? 1.0 : 0.0; break;
-      case OP_LE: r = x <= y ? 1.0 : 0.0; break;
-      case OP_EQ: r = x == y ? 1.0 : 0.0; break;
-      case OP_NE: r = x != y ? 1.0 : 0.0; break;
-      case OP_GT: r = x > y ? 1.0 : 0.0; break;
-      case OP_GE: r = x >= y ? 1.0 : 0.0; break;
-      case OP_ADD: r = x + y; break;
-      case OP_SUB: r = x - y; break;
-      default: r = x * y; break;
+    if (kind == kPlainProduct) {
+      if (zelemmissing(x) || zelemmissing(y)) return false;
+      r = x * y;
+    } else if (!plainElement(code, x, y, cs->zeroMiss != 0, &r)) {
+      return false;
     }
     // Finite operands overflow exactly when the result is not finite.
     if (!std::isfinite(r)) return false;
     cs->curOp = op;
-    if (kind != kPlainProduct) {
+    if (kind == kPlainElem) {
+      // The handler computes over a temporary operand, as runScalar shows it.
       op->moveArg = 0;
       ValueDesc* over = temporary(xv) ? xv : temporary(yv) ? yv : nullptr;
       if (over != nullptr) {
