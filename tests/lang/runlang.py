@@ -46,6 +46,26 @@ import tempfile
 # Options every test runs with, so results do not depend on the terminal.
 FIXED_OPTIONS = ["LINESIZE=80", "PAGESIZE=32767", "GENERIC=1", "CENTER=0"]
 
+
+def blas_kernels():
+    """The BLAS chooses its kernels by CPU, and the kernels of newer CPUs
+    round differently in the last bits, which an iterative method can carry
+    into its printed path. The expected files hold the results of the AVX2
+    kernels: a CPU that has them runs the tests on them, unless the caller
+    chose a kernel already."""
+    if "OPENBLAS_CORETYPE" in os.environ:
+        return {}
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as f:
+            flags = next((line.split(":", 1)[1].split() for line in f
+                          if line.startswith("flags")), [])
+    except OSError:
+        return {}
+    return {"OPENBLAS_CORETYPE": "Haswell"} if {"avx2", "fma"} <= set(flags) else {}
+
+
+BLAS_ENV = blas_kernels()
+
 HEADER = re.compile(r"^\s*/\*\s*test\s+(\w+)\s*:(.*?)\*/\s*$")
 NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
 POINTER = re.compile(r"0x[0-9a-f]+")
@@ -169,7 +189,7 @@ def run_in(qor, path, text, conf, update, extra_args, scratch):
         subprocess.run([sys.executable, os.path.join(testdir, script)] + script_args + libs,
                        cwd=testdir, check=True, timeout=600)
     runs = RUN_SPLIT.split(text)
-    env = dict(os.environ, **conf["env"]) if conf["env"] else None
+    env = dict(os.environ, **BLAS_ENV, **conf["env"])
     out, log, bad = "", "", None
     exits = conf.get("exits", [conf["exit"]])
     for k, part in enumerate(runs):
