@@ -8,6 +8,11 @@
 // declared sizes beyond the limits are refused too. A stream delivers no
 // more bytes than its entry declares, and a checksum that does not match
 // fails the last read.
+//
+// libzip is opened with the extension rather than linked into the program:
+// loading it, and libcrypto with it, at every start took about a quarter of
+// an empty program's run.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +41,47 @@ constexpr char kStreamName[] = "hkezip entry stream";
 constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
 
 int32_t gLive = 0;  // archives, lists and streams not yet released
+
+// The libzip functions the extension calls, resolved when it is first opened.
+#define QOR_ZIP_FUNCTIONS(X) \
+  X(zip_compression_method_supported) \
+  X(zip_discard) \
+  X(zip_error_clear) \
+  X(zip_error_code_zip) \
+  X(zip_fclose) \
+  X(zip_fdopen) \
+  X(zip_file_get_error) \
+  X(zip_file_get_external_attributes) \
+  X(zip_fopen_index) \
+  X(zip_fread) \
+  X(zip_get_error) \
+  X(zip_get_name) \
+  X(zip_get_num_entries) \
+  X(zip_name_locate) \
+  X(zip_stat_index) \
+  X(zip_stat_init)
+
+namespace lz {
+#define QOR_ZIP_POINTER(name) decltype(&::name) name = nullptr;
+QOR_ZIP_FUNCTIONS(QOR_ZIP_POINTER)
+#undef QOR_ZIP_POINTER
+}  // namespace lz
+
+// Opens libzip once: false when the library or one of its functions is missing.
+bool loadLibzip() {
+  static const bool loaded = [] {
+    void* lib = dlopen(QOR_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    bool all = true;
+#define QOR_ZIP_RESOLVE(name) \
+  lz::name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)); \
+  all = all && lz::name != nullptr;
+    QOR_ZIP_FUNCTIONS(QOR_ZIP_RESOLVE)
+#undef QOR_ZIP_RESOLVE
+    return all;
+  }();
+  return loaded;
+}
 
 struct Archive {
   zip_t* zip = nullptr;
@@ -77,7 +123,7 @@ void setStatus(int32_t* status, int32_t rc) {
 }
 
 void closeArchive(Archive* a) {
-  if (a->zip != nullptr) zip_discard(a->zip);
+  if (a->zip != nullptr) lz::zip_discard(a->zip);
   delete a;
   --gLive;
 }
@@ -203,14 +249,16 @@ int32_t rawNames(int fd, uint64_t size, std::vector<std::string>* names) {
 // a plain file or directory, unencrypted, of a compression libzip reads,
 // within the size limits.
 int32_t checkEntries(zip_t* z, const std::vector<std::string>& names, std::vector<zip_stat_t>* stats) {
-  if (zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(names.size())) return HKRC_ZIP_DAMAGED;
+  if (lz::zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(names.size())) return HKRC_ZIP_DAMAGED;
   uint64_t total = 0;
   stats->resize(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     zip_stat_t& st = (*stats)[i];
-    zip_stat_init(&st);
-    if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0) return statusOfZipError(zip_error_code_zip(zip_get_error(z)));
-    const char* name = zip_get_name(z, i, ZIP_FL_ENC_RAW);
+    lz::zip_stat_init(&st);
+    if (lz::zip_stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0) {
+      return statusOfZipError(lz::zip_error_code_zip(lz::zip_get_error(z)));
+    }
+    const char* name = lz::zip_get_name(z, i, ZIP_FL_ENC_RAW);
     if (name == nullptr || names[i] != name) return HKRC_ZIP_DAMAGED;
     if ((st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0) return HKRC_ZIP_DAMAGED;
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
@@ -218,12 +266,12 @@ int32_t checkEntries(zip_t* z, const std::vector<std::string>& names, std::vecto
     }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, i, 0, &system, &attributes) != 0) return HKRC_ZIP_DAMAGED;
+    if (lz::zip_file_get_external_attributes(z, i, 0, &system, &attributes) != 0) return HKRC_ZIP_DAMAGED;
     if (system == ZIP_OPSYS_UNIX) {
       const uint32_t type = (attributes >> 16) & S_IFMT;
       if (type != 0 && type != S_IFREG && type != S_IFDIR) return HKRC_ZIP_NOT_REGULAR;
     }
-    if (zip_compression_method_supported(st.comp_method, 0) == 0) return HKRC_ZIP_METHOD;
+    if (lz::zip_compression_method_supported(st.comp_method, 0) == 0) return HKRC_ZIP_METHOD;
     if (st.size > HK_ZIP_MAX_ENTRY_BYTES) return HKRC_ZIP_ENTRY_LARGE;
     total += st.size;
     if (total > HK_ZIP_MAX_ARCHIVE_BYTES) return HKRC_ZIP_TOTAL_LARGE;
@@ -257,7 +305,7 @@ Archive* openArchive(ZipState* s, const std::string& path, std::vector<std::stri
   }
   // libzip owns the descriptor once the archive is open, not before.
   int error = 0;
-  zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* z = lz::zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (z == nullptr) {
     close(fd);
     setStatus(status, statusOfZipError(error));
@@ -265,7 +313,7 @@ Archive* openArchive(ZipState* s, const std::string& path, std::vector<std::stri
   }
   rc = checkEntries(z, *names, stats);
   if (rc != HK_OK) {
-    zip_discard(z);
+    lz::zip_discard(z);
     setStatus(status, rc);
     return nullptr;
   }
@@ -343,7 +391,7 @@ int32_t zipListFree(HkExtension* ext, HkZipEntry* entries, int64_t, void*) {
 }
 
 void freeStream(Stream* st) {
-  if (st->file != nullptr) zip_fclose(st->file);
+  if (st->file != nullptr) lz::zip_fclose(st->file);
   st->file = nullptr;
   dropUser(st->state, st->archive);
   delete st;
@@ -359,8 +407,8 @@ int32_t zipRead(HkEntryObject* obj, const char** data, int64_t* count, void*) {
   if (st->ended) return HKRC_ZIP_END;
   if (asked <= 0) return HK_ERR_BAD_ARGUMENT;
   const int64_t n = asked < st->pieceSize ? asked : st->pieceSize;
-  const zip_int64_t got = zip_fread(st->file, st->piece.get(), static_cast<zip_uint64_t>(n));
-  if (got < 0) return statusOfZipError(zip_error_code_zip(zip_file_get_error(st->file)));
+  const zip_int64_t got = lz::zip_fread(st->file, st->piece.get(), static_cast<zip_uint64_t>(n));
+  if (got < 0) return statusOfZipError(lz::zip_error_code_zip(lz::zip_file_get_error(st->file)));
   if (got == 0) {
     if (st->delivered != st->declared) return HKRC_ZIP_SIZE;
     st->ended = true;
@@ -376,7 +424,7 @@ int32_t zipRead(HkEntryObject* obj, const char** data, int64_t* count, void*) {
 int32_t zipEntryClose(HkEntryObject* obj, void*) {
   auto* st = static_cast<Stream*>(obj);
   if (st == nullptr || st->state->streams.erase(st) == 0) return HK_ERR_BAD_ARGUMENT;
-  const int rc = zip_fclose(st->file);
+  const int rc = lz::zip_fclose(st->file);
   st->file = nullptr;
   freeStream(st);
   return rc == 0 ? HK_OK : statusOfZipError(rc);
@@ -422,18 +470,18 @@ HkEntryObject* zipEntryOpen(HkExtension* ext, const char16_t* path16, int64_t pa
       if (a == nullptr) return nullptr;
     }
     ++a->users;
-    const zip_int64_t index = zip_name_locate(a->zip, name.c_str(), ZIP_FL_ENC_RAW);
+    const zip_int64_t index = lz::zip_name_locate(a->zip, name.c_str(), ZIP_FL_ENC_RAW);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(a->zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0) {
+    lz::zip_stat_init(&st);
+    if (index < 0 || lz::zip_stat_index(a->zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0) {
       dropUser(s, a);
       setStatus(status, HKRC_ZIP_NO_ENTRY);
       return nullptr;
     }
-    zip_file_t* f = zip_fopen_index(a->zip, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t* f = lz::zip_fopen_index(a->zip, static_cast<zip_uint64_t>(index), 0);
     if (f == nullptr) {
-      const int32_t rc = statusOfZipError(zip_error_code_zip(zip_get_error(a->zip)));
-      zip_error_clear(a->zip);
+      const int32_t rc = statusOfZipError(lz::zip_error_code_zip(lz::zip_get_error(a->zip)));
+      lz::zip_error_clear(a->zip);
       dropUser(s, a);
       setStatus(status, rc);
       return nullptr;
@@ -484,6 +532,7 @@ const HkFn* zipEntries() {
 }  // namespace
 
 int32_t hkezipOpen(HkPlatformExtension* ext, void*) {
+  if (!loadLibzip()) return HK_ERR_NOT_AVAILABLE;
   ext->state = new (std::nothrow) ZipState;
   if (ext->state == nullptr) return HK_ERR_NO_MEMORY;
   ext->entries = zipEntries();
