@@ -17,6 +17,8 @@ void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, i
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
             const int* n, const double* alpha, const double* a, const int* lda, double* b,
             const int* ldb, size_t, size_t, size_t, size_t);
+void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a,
+            const int* lda, double* x, const int* incx, size_t, size_t, size_t);
 }
 
 namespace {
@@ -229,8 +231,16 @@ void solveBlocked(const double* a, double* b, int32_t n, int32_t m, const LuWork
     double* y = b + static_cast<int64_t>(p) * m;
     for (int32_t c = 0; c < m; ++c) std::swap(x[c], y[c]);
   }
-  const double one = 1.0;
   int mm = m, nn = n;
+  if (m == 1) {
+    // One right-hand side is a column: two level-2 solves, without the
+    // packing of the whole factor that a level-3 solve does first.
+    const int inc = 1;
+    dtrsv_("L", "N", "U", &nn, a, &nn, b, &inc, 1, 1, 1);
+    dtrsv_("U", "N", "N", &nn, a, &nn, b, &inc, 1, 1, 1);
+    return;
+  }
+  const double one = 1.0;
   dtrsm_("R", "L", "T", "U", &mm, &nn, &one, a, &nn, b, &mm, 1, 1, 1, 1);
   dtrsm_("R", "U", "T", "N", &mm, &nn, &one, a, &nn, b, &mm, 1, 1, 1, 1);
 }

@@ -193,21 +193,25 @@ TEST(LuSolve, BlockedAgreesWithRowOriented) {
         for (int32_t i = 0; i < n; ++i)
           for (int32_t j = 0; j < n; ++j) a[i * n + j] *= std::pow(10.0, -12.0 * j / n);
       }
-      const int32_t m = 2;
-      Matrix b = randomMatrix(n, m, gen);
-      Matrix xr = b, xb = b;
-      Lu rows(a, n), blocked(a, n);
-      ASSERT_EQ(qorlusolveat(rows.a.data(), xr.data(), n, m, rows.work.data(), QOR_LU_SOLVE, kRowsOnly), QOR_LU_OK);
-      ASSERT_EQ(qorlusolveat(blocked.a.data(), xb.data(), n, m, blocked.work.data(), QOR_LU_SOLVE, kBlockedAlways),
-                QOR_LU_OK);
-      // The pivots are the same rows, in the same order.
-      for (int32_t i = 0; i < n; ++i) EXPECT_EQ(rows.perm(n, i), blocked.perm(n, i)) << i;
-      double diff = 0, size = 0;
-      for (size_t i = 0; i < xr.size(); ++i) {
-        diff = std::fmax(diff, std::fabs(xr[i] - xb[i]));
-        size = std::fmax(size, std::fabs(xr[i]));
+      // One right-hand side takes the level-2 solves, more the level-3 ones.
+      for (int32_t m : {1, 2}) {
+        Matrix b = randomMatrix(n, m, gen);
+        Matrix xr = b, xb = b;
+        Lu rows(a, n), blocked(a, n);
+        ASSERT_EQ(qorlusolveat(rows.a.data(), xr.data(), n, m, rows.work.data(), QOR_LU_SOLVE, kRowsOnly),
+                  QOR_LU_OK);
+        ASSERT_EQ(qorlusolveat(blocked.a.data(), xb.data(), n, m, blocked.work.data(), QOR_LU_SOLVE,
+                               kBlockedAlways),
+                  QOR_LU_OK);
+        // The pivots are the same rows, in the same order.
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(rows.perm(n, i), blocked.perm(n, i)) << i;
+        double diff = 0, size = 0;
+        for (size_t i = 0; i < xr.size(); ++i) {
+          diff = std::fmax(diff, std::fabs(xr[i] - xb[i]));
+          size = std::fmax(size, std::fabs(xr[i]));
+        }
+        EXPECT_LE(diff, 1e-12 * size) << "m " << m;
       }
-      EXPECT_LE(diff, 1e-12 * size);
       double outR[2], outB[2];
       Lu lr(a, n), lb(a, n);
       ASSERT_EQ(qorlulogdetat(lr.a.data(), outR, n, lr.work.data(), kRowsOnly), QOR_LU_OK);
