@@ -189,7 +189,7 @@ def run_in(qor, path, text, conf, update, extra_args, scratch):
         subprocess.run([sys.executable, os.path.join(testdir, script)] + script_args + libs,
                        cwd=testdir, check=True, timeout=600)
     runs = RUN_SPLIT.split(text)
-    env = dict(os.environ, **BLAS_ENV, **conf["env"])
+    env = {**os.environ, **BLAS_ENV, **conf["env"]}  # a test's own setting wins
     out, log, bad = "", "", None
     exits = conf.get("exits", [conf["exit"]])
     for k, part in enumerate(runs):
