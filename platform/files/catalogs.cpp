@@ -303,7 +303,8 @@ pid_t temporaryWriter(const char* file) {
   std::string name, type;
   std::string entry = s.substr(0, a);
   if (!splitFileName(entry.c_str(), &name, &type)) return -1;
-  long v = std::stol(pid);
+  int64_t v = 0;
+  for (char d : pid) v = v * 10 + (d - '0');
   return v > 0 && v <= 0x7FFFFFFF ? static_cast<pid_t>(v) : -1;
 }
 

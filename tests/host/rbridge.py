@@ -5,9 +5,9 @@ with quotes, backslashes, $(...) and blanks in its name carries the
 exchange files.
 
 - BREAK (SIGINT to qor; without a terminal it halts, status 3) and SIGTERM
-  (status 143) while R sleeps in Sys.sleep(60), and while qor waits for an
-  R that takes a minute to start, end the step within 3 s with the output
-  printed before kept, and R is gone when qor has ended.
+  (status 143) while R sleeps in Sys.sleep(60), and these and SIGHUP while
+  qor waits for an R that takes a minute to start, end the step within 3 s
+  with the output printed before kept, and R is gone when qor has ended.
 - On a terminal, BREAK during an R block asks the question within 2 s;
   C cancels the block at once and the next statement runs. BREAK during
   R's start answered with C cancels the start at once and reaps R.
@@ -171,8 +171,9 @@ def signals_during_sleep(qor):
 
 
 def signals_during_start(qor):
-    """BREAK and SIGTERM while qor waits for R to start."""
-    for sig, status in ((signal.SIGINT, 3), (signal.SIGTERM, 128 + signal.SIGTERM)):
+    """BREAK, SIGTERM and SIGHUP while qor waits for R to start."""
+    for sig, status in ((signal.SIGINT, 3), (signal.SIGTERM, 128 + signal.SIGTERM),
+                        (signal.SIGHUP, 128 + signal.SIGHUP)):
         program, pidfile = slow_r(scratch("qor_rstart_"))
         signalled(qor, "%s during R's start" % signal.Signals(sig).name, 'cat("never\\n")', pidfile, sig, status,
                   options=["HOST.R=" + program])
