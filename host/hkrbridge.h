@@ -86,6 +86,7 @@ using HkREndEventFn = void(HkRInterface* ri, void* endEvent);
 constexpr int32_t HK_R_DIED = static_cast<int32_t>(0x80BFE840u);    // R ended during the request
 constexpr int32_t HK_R_GONE = static_cast<int32_t>(0x80BFE841u);    // R has ended before
 constexpr int32_t HK_R_NO_START = static_cast<int32_t>(0x80BFE842u);  // R could not be started
+constexpr int32_t HK_R_CANCELLED = static_cast<int32_t>(0x80BFE843u);  // BREAK cancelled the start
 
 inline int32_t hkRSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void* events) {
   return hkObjEntry<HkRSubmitFn>(ri, HK_RI_SUBMIT)(ri, lines, count, events);

@@ -221,6 +221,16 @@ void onError(ExecState& ex, bool report) {
     qorexunwind(ex);
     return;
   }
+  // A failure in a statement typed while a module is paused leaves the
+  // statements typed there: pausing again would make the next RESUME resume
+  // the immediate level and leave the module waiting for a second one. The
+  // silent pause of EXECUTE still pauses, as its RESUME follows the text.
+  ModuleRec* paused = cs->curModule == cs->runModule && cs->runModule != nullptr ? cs->runModule->caller : nullptr;
+  if (cs->msgNo != RC_EXECNOW && paused != nullptr && !qorexisimmed(paused)) {
+    cs->msgNo = 0;
+    ex.done = true;
+    return;
+  }
   qorexpause(ex, cs->curStmt, ex.next);
 }
 

@@ -254,7 +254,11 @@ int32_t qorrstart(CoreState* cs) {
                                           cs->owner, &status)
                                    : nullptr;
   if (rs->rInterface == nullptr) {
-    hkMessage(176, 94);
+    if (status == HK_R_CANCELLED) {
+      hkMessage(179, 704);
+    } else {
+      hkMessage(176, 94);
+    }
     return kIssued;
   }
   hkREndEvent(rs->rInterface, rs->endEvent);

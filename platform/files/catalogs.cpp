@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +276,81 @@ std::string libraryKey(const char* name8) {
   return n == 0 ? std::string("WORK") : std::string(name8, static_cast<size_t>(n));
 }
 
+// ---- temporaries of writers ----------------------------------------------------
+//
+// An entry is written to the hidden temporary ".<file>.<pid>.<n>" and renamed
+// over <file> on a keeping close. The writer holds an exclusive flock on the
+// temporary from its creation to its rename, so a temporary whose lock can be
+// taken belongs to a writer that no longer runs: it is removed when the
+// catalog is opened. On a file system without flock the writer's process id
+// decides.
+
+bool splitFileName(const char* file, std::string* name, std::string* type);
+
+// The process id of a writer's temporary name, or -1 when the name is not one.
+pid_t temporaryWriter(const char* file) {
+  if (file[0] != '.') return -1;
+  std::string s(file + 1);
+  size_t b = s.rfind('.');
+  if (b == std::string::npos || b == 0 || b + 1 == s.size()) return -1;
+  size_t a = s.rfind('.', b - 1);
+  if (a == std::string::npos || a == 0 || a + 1 == b) return -1;
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::string pid = s.substr(a + 1, b - a - 1);
+  if (!digits(pid) || !digits(s.substr(b + 1))) return -1;
+  std::string name, type;
+  std::string entry = s.substr(0, a);
+  if (!splitFileName(entry.c_str(), &name, &type)) return -1;
+  int64_t v = 0;
+  for (char d : pid) v = v * 10 + (d - '0');
+  return v > 0 && v <= 0x7FFFFFFF ? static_cast<pid_t>(v) : -1;
+}
+
+bool flockUnsupported(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP; }
+
+// Removes the temporary `file` when its writer has gone.
+void sweepTemporary(int dirfd, const char* file, pid_t writer) {
+  int fd = openat(dirfd, file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat held {};
+  bool dead = false;
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      dead = true;
+    } else if (flockUnsupported(errno)) {
+      dead = kill(writer, 0) != 0 && errno == ESRCH;
+    }
+  }
+  // Only the file that was judged goes: the name must still be that file.
+  struct stat now {};
+  if (dead && fstatat(dirfd, file, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino) {
+    unlinkat(dirfd, file, 0);
+  }
+  close(fd);
+}
+
+// Sweeps the temporaries of dead writers out of an opened catalog. Nothing
+// here fails the open: what cannot be removed stays.
+void sweepTemporaries(int dirfd) {
+  int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::pair<std::string, pid_t>> found;
+  while (dirent* de = readdir(d)) {
+    pid_t writer = temporaryWriter(de->d_name);
+    if (writer > 0) found.emplace_back(de->d_name, writer);
+  }
+  closedir(d);
+  for (const auto& [file, writer] : found) sweepTemporary(dirfd, file.c_str(), writer);
+}
+
 int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
   if (cell == nullptr || req == nullptr) return HK_ERR_BAD_ARGUMENT;
   *cell = nullptr;
@@ -304,6 +381,7 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
       close(dirfd);
       return HKRC_CAT_READ_ONLY;
     }
+    sweepTemporaries(dirfd);
     Catalog* c = new Catalog();
     c->kind = HANDLE_CATALOG;
     c->dirfd = dirfd;
@@ -374,6 +452,16 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
     fd = openat(c->dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return statusOfErrno(errno) == HKRC_CAT_READ_ONLY ? HKRC_CAT_READ_ONLY
                                                                                        : HKRC_CAT_IO;
+    if (fd < 0) continue;
+    // The lock marks the temporary as a live writer's until its rename. A
+    // sweeper that took the file between its creation and the lock removes
+    // it: the next name is tried then.
+    struct stat st {};
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0 || flockUnsupported(errno);
+    if (!locked || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return HKRC_CAT_IO;
   Entry* e = new Entry();
@@ -463,13 +551,15 @@ int32_t entryClose(void* entry, int32_t flag) {
   if (e->writing) {
     bool keep = flag == HK_ENTRY_KEEP && !e->failed;
     if (keep) keep = flush(e) && fsync(e->fd) == 0;
-    if (close(e->fd) != 0) keep = false;
+    // Renamed or removed while the writer's lock is held, then closed.
     if (keep && renameat(e->cat->dirfd, e->tempName.c_str(), e->cat->dirfd, e->finalName.c_str()) == 0) {
       fsync(e->cat->dirfd);
     } else {
+      keep = false;
       unlinkat(e->cat->dirfd, e->tempName.c_str(), 0);
-      if (flag == HK_ENTRY_KEEP) rc = HKRC_CAT_IO;
     }
+    close(e->fd);
+    if (!keep && flag == HK_ENTRY_KEEP) rc = HKRC_CAT_IO;
   } else {
     close(e->fd);
   }

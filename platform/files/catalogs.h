@@ -6,7 +6,10 @@
 // byte outside [A-Z0-9_] is written as %XX before a path is built, so no
 // name can reach outside its catalog. An entry file holds a header (magic,
 // version, type, the name as written, the description) and then records,
-// each framed as [u16 type][u32 length] in little-endian order.
+// each framed as [u16 type][u32 length] in little-endian order. An entry is
+// written to a hidden temporary, locked by its writer, and renamed over the
+// entry on a keeping close; opening a catalog removes the temporaries of
+// writers that no longer run.
 #pragma once
 
 #include <cstdint>

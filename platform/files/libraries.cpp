@@ -82,9 +82,13 @@ std::string hkLibraryPath(const std::string& name) {
   return pattern;
 }
 
+void hkRemoveTree(const std::string& dir) {
+  if (!dir.empty()) nftw(dir.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void hkLibraryWorkRemove() {
   if (madeWork().empty()) return;
-  nftw(madeWork().c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  hkRemoveTree(madeWork());
   assigned().erase("WORK");
   madeWork().clear();
 }

@@ -21,6 +21,10 @@ std::string hkLibraryPath(const std::string& name);
 // Removes the WORK directory that was made here, with its files.
 void hkLibraryWorkRemove();
 
+// Removes a directory with everything in it (symbolic links are removed,
+// never followed).
+void hkRemoveTree(const std::string& dir);
+
 // Forgets every assignment (tests); removes a WORK directory made here.
 void hkLibrariesReset();
 

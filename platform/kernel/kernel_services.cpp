@@ -85,10 +85,13 @@ int32_t breakChoice(const std::string& answer) {
   return -1;
 }
 
+// The choice of the last BREAK question, until it is taken.
+int32_t breakAnswer = -1;
+
 // Asks a user at a terminal what BREAK should do, again until the answer
 // names a choice; the end of the terminal's input cancels the statement.
 // Without a terminal, halt.
-int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* choice, int32_t) {
+int32_t askBreak(const char* text, int32_t* choice) {
   if (choice == nullptr) return HK_ERR_BAD_ARGUMENT;
   *choice = 1;
   if (!hkSession().interactive) return HK_OK;
@@ -133,6 +136,12 @@ int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* ch
   }
   close(fd);
   return HK_OK;
+}
+
+int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* choice, int32_t) {
+  int32_t rc = askBreak(text, choice);
+  if (choice != nullptr) breakAnswer = *choice;
+  return rc;
 }
 
 // A tone of the given frequency and length: silent here, and it does not wait.
@@ -243,6 +252,12 @@ int32_t textCall58(void*, int32_t) {
 }
 
 }  // namespace
+
+int32_t hkBreakAnswerTake() {
+  int32_t a = breakAnswer;
+  breakAnswer = -1;
+  return a;
+}
 
 void hkKernelInstall() {
   hkSlotSet<HkVectorRegisterFn>(HK_KERNEL, HK_SLOT_VECTOR_REGISTER, &hkVectorRegisterImpl);

@@ -602,6 +602,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
     {179, 701, E, "The exchange file from R is malformed (%s); nothing is imported."},
     {179, 702, E, "The data set %b.%b has %ld observations; at most 2147483647 can be exchanged with R."},
+    {179, 703, W, "R wrote %ld bytes to the answer pipe that are no answer to this submission; they are refused."},
+    {179, 704, N, "The start of the R session was cancelled by BREAK."},
 
     // The robust module.
     {179, 720, E, "The call %s of the robust statistics module is not available in this system."},

@@ -114,6 +114,13 @@ void hkPrintLineEnd() {
   line.swap(p.text);
   size_t n = line.find_last_not_of(' ');
   line.resize(n == std::string::npos ? 0 : n + 1);
+  // A line the caller asked to centre (the line-centring word) is centred
+  // under CENTER, as the listings centre their blocks.
+  const int32_t L = p.settings.lineSize > 0 ? p.settings.lineSize : 80;
+  const auto len = static_cast<int32_t>(line.size());
+  if (p.settings.centring != 0 && p.settings.center != 0 && len > 0 && len < L) {
+    line.insert(0, static_cast<size_t>((L - len) / 2), ' ');
+  }
   hkPrintLineSink().writeLine(line);
   p.settings.column = 0;
   hkFormatWrap().margin = 0;

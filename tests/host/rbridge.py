@@ -1,30 +1,53 @@
 #!/usr/bin/env python3
-"""The R session as a process: BREAK reaches R, no R outlives qor, and a
-WORK directory with quotes, backslashes, $(...) and blanks in its name
-carries the exchange files.
+"""The R session as a process: BREAK and the end signals reach R and the
+wait for R's start, nothing of R outlives the step, and a WORK directory
+with quotes, backslashes, $(...) and blanks in its name carries the
+exchange files.
 
-- BREAK (SIGINT to qor) while R sleeps in Sys.sleep(60) ends the step at
-  once, and R is gone when qor has ended.
-- On a terminal, BREAK answered with C cancels the R block at once, and
-  the next block runs.
-- A step that ends normally leaves no R behind.
+- BREAK (SIGINT to qor; without a terminal it halts, status 3) and SIGTERM
+  (status 143) while R sleeps in Sys.sleep(60), and these and SIGHUP while
+  qor waits for an R that takes a minute to start, end the step within 3 s
+  with the output printed before kept, and R is gone when qor has ended.
+- On a terminal, BREAK during an R block asks the question within 2 s;
+  C cancels the block at once and the next statement runs. BREAK during
+  R's start answered with C cancels the start at once and reaps R.
+- A step that ends normally, one halted by BREAK into R and one whose R
+  was killed leave no R behind and nothing in the temporary directory
+  (R's Rtmp... directory included).
 Usage: rbridge.py PATH-TO-QOR
 """
 
+import atexit
 import os
-import pty
-import select
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from hostcheck import FAILURES, Screen, check, verdict
+
 # Generous: the machine may be loaded.
 START_TIMEOUT = 120.0
 END_TIMEOUT = 30.0
+# What a user waits for at most: the step's end after SIGTERM, the question
+# after BREAK.
+SIGNAL_SECONDS = 3.0
+QUESTION_SECONDS = 2.0
 
 CHILDREN = []
+SCRATCH = []
+
+
+def scratch(prefix):
+    """A directory of the test's own, removed when the test ends."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    SCRATCH.append(d)
+    return d
+
+
+atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in SCRATCH])
 
 
 def fail(msg):
@@ -33,7 +56,7 @@ def fail(msg):
             p.kill()
         except Exception:
             pass
-    raise SystemExit(msg)
+    raise SystemExit("\n".join(FAILURES + [msg]))
 
 
 def alive(pid):
@@ -49,6 +72,10 @@ def alive(pid):
             return f.read().split(") ")[1][0] != "Z"
     except OSError:
         return False
+
+
+def reaped(pid):
+    return not os.path.exists("/proc/%d" % pid)
 
 
 def wait_for_file(path, proc, timeout=START_TIMEOUT):
@@ -67,47 +94,97 @@ def r_pid(path):
         return int(f.read().strip())
 
 
-def run_program(qor, text, work=None):
-    d = tempfile.mkdtemp(prefix="qor_rbridge_")
+def fresh_tmp():
+    """A temporary directory for one qor run: TMPDIR of its environment."""
+    return scratch("qor_rtmp_")
+
+
+def environment(tmp):
+    env = dict(os.environ)
+    env["TMPDIR"] = tmp
+    return env
+
+
+def check_tmp_empty(name, tmp):
+    left = os.listdir(tmp)
+    check(name, left == [], "left in the temporary directory: %r" % left)
+
+
+def run_program(qor, text, work=None, tmp=None, options=()):
+    d = scratch("qor_rbridge_")
     prog = os.path.join(d, "prog.qor")
     with open(prog, "w") as f:
         f.write(text)
     args = [qor, "-o", "LINESIZE=80"]
+    for o in options:
+        args += ["-o", o]
     if work is not None:
         args += ["-L", "WORK=" + work]
-    p = subprocess.Popen(args + [prog], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d)
+    p = subprocess.Popen(args + [prog], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
+                         env=environment(tmp) if tmp is not None else None)
     CHILDREN.append(p)
     return p, d
 
 
-def break_during_sleep(qor):
-    d = tempfile.mkdtemp(prefix="qor_rbreak_")
-    pidfile = os.path.join(d, "rpid")
-    p, _ = run_program(qor, 'submit / r;\nwriteLines(as.character(Sys.getpid()), "%s")\nSys.sleep(60)\n'
-                            'endsubmit;\nprint "not reached";\n' % pidfile)
+def slow_r(d):
+    """An R that takes a minute to start, and says its process id first."""
+    pidfile = os.path.join(d, "slow.pid")
+    path = os.path.join(d, "slow_r")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\necho $$ > "%s"\nsleep 60\nexec /usr/bin/R "$@"\n' % pidfile)
+    os.chmod(path, 0o755)
+    return path, pidfile
+
+
+def signalled(qor, name, block, pidfile, sig, status, options=()):
+    """A signal while the R block waits: the step ends within
+    SIGNAL_SECONDS with `status`, the output printed before the block kept,
+    and nothing of R left."""
+    tmp = fresh_tmp()
+    p, _ = run_program(qor, 'print "before the block";\nsubmit / r;\n%s\nendsubmit;\nprint "not reached";\n'
+                       % block, tmp=tmp, options=options)
     wait_for_file(pidfile, p)
     pid = r_pid(pidfile)
+    time.sleep(0.3)  # into the wait
     started = time.time()
-    p.send_signal(signal.SIGINT)
+    p.send_signal(sig)
     try:
-        out, err = p.communicate(timeout=END_TIMEOUT)
+        out, err = p.communicate(timeout=END_TIMEOUT + 60)
     except subprocess.TimeoutExpired:
-        fail("qor did not end within %gs of BREAK" % END_TIMEOUT)
+        p.kill()
+        out, err = p.communicate()
     took = time.time() - started
-    if p.returncode == 0:
-        fail("a step halted by BREAK ended with status 0")
-    if b"not reached" in out:
-        fail("the statement after the R block ran after BREAK")
-    if alive(pid):
-        fail("R (pid %d) outlived qor after BREAK" % pid)
-    if took > 20:
-        fail("BREAK took %.1fs to end the step" % took)
+    check(name, took <= SIGNAL_SECONDS, "the step ended %.1fs after the signal" % took)
+    check(name, p.returncode == status, "exit status %s" % p.returncode)
+    check(name, b"before the block" in out and b"not reached" not in out, "output:\n" + out.decode(errors="replace"))
+    check(name, not alive(pid), "R's process (pid %d) outlived qor" % pid)
+    check_tmp_empty(name, tmp)
+
+
+def signals_during_sleep(qor):
+    """BREAK (without a terminal it halts: status 3) and SIGTERM while R
+    sleeps."""
+    for sig, status in ((signal.SIGINT, 3), (signal.SIGTERM, 128 + signal.SIGTERM)):
+        pidfile = os.path.join(scratch("qor_rsleep_"), "rpid")
+        signalled(qor, "%s into R" % signal.Signals(sig).name,
+                  'writeLines(as.character(Sys.getpid()), "%s")\nSys.sleep(60)' % pidfile, pidfile, sig, status)
+
+
+def signals_during_start(qor):
+    """BREAK, SIGTERM and SIGHUP while qor waits for R to start."""
+    for sig, status in ((signal.SIGINT, 3), (signal.SIGTERM, 128 + signal.SIGTERM),
+                        (signal.SIGHUP, 128 + signal.SIGHUP)):
+        program, pidfile = slow_r(scratch("qor_rstart_"))
+        signalled(qor, "%s during R's start" % signal.Signals(sig).name, 'cat("never\\n")', pidfile, sig, status,
+                  options=["HOST.R=" + program])
 
 
 def normal_end(qor):
-    d = tempfile.mkdtemp(prefix="qor_rend_")
+    d = scratch("qor_rend_")
+    tmp = fresh_tmp()
     pidfile = os.path.join(d, "rpid")
-    p, _ = run_program(qor, 'submit / r;\nwriteLines(as.character(Sys.getpid()), "%s")\nendsubmit;\n' % pidfile)
+    p, _ = run_program(qor, 'submit / r;\nwriteLines(as.character(Sys.getpid()), "%s")\n'
+                            'stopifnot(file.exists(tempdir()))\nendsubmit;\n' % pidfile, tmp=tmp)
     try:
         out, err = p.communicate(timeout=START_TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -116,10 +193,32 @@ def normal_end(qor):
         fail("qor failed: " + err.decode(errors="replace"))
     if alive(r_pid(pidfile)):
         fail("R outlived a step that ended normally")
+    check_tmp_empty("a normal end", tmp)
+
+
+def r_killed(qor):
+    """R killed while it works: the block fails, the next one runs in a new
+    R, and neither R leaves anything behind."""
+    d = scratch("qor_rkill_")
+    tmp = fresh_tmp()
+    pidfile = os.path.join(d, "rpid")
+    p, _ = run_program(qor, 'submit / r ok = rc;\nwriteLines(as.character(Sys.getpid()), "%s")\n'
+                            'Sys.sleep(60)\nendsubmit;\nprint rc;\n'
+                            'submit / r;\ncat("a new R\\n")\nendsubmit;\n' % pidfile, tmp=tmp)
+    wait_for_file(pidfile, p)
+    os.kill(r_pid(pidfile), signal.SIGKILL)
+    try:
+        out, err = p.communicate(timeout=START_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("qor did not end after R was killed")
+    name = "R killed"
+    check(name, b"179-700" in err and b"a new R" in out, "output:\n%s\n%s" % (out.decode(errors="replace"),
+                                                                               err.decode(errors="replace")))
+    check_tmp_empty(name, tmp)
 
 
 def odd_work_directory(qor):
-    base = tempfile.mkdtemp(prefix="qor_rwork_")
+    base = scratch("qor_rwork_")
     work = os.path.join(base, 'w "q\\ $(touch pwned) b')
     os.mkdir(work)
     p, d = run_program(qor, 'm = {1 2, 3 4};\ncall exportmatrixtor(m, "m");\n'
@@ -141,81 +240,100 @@ def odd_work_directory(qor):
         fail("exchange files were left behind: %r" % left)
 
 
+def screen(qor, d, tmp, options=()):
+    argv = [qor, "-o", "LINESIZE=80"]
+    for o in options:
+        argv += ["-o", o]
+    s = Screen(argv, cwd=d, env=environment(tmp))
+    if not s.read_until(b"qor> ", START_TIMEOUT):
+        s.kill()
+        fail("no prompt; screen:\n" + s.text())
+    return s
+
+
+def expect(s, marker, timeout, what):
+    if not s.read_until(marker, timeout):
+        s.kill()
+        fail("%s: no %r within %gs; screen:\n%s" % (what, marker, timeout, s.text()))
+
+
+def end_session(s, what):
+    s.write(b"\x04")
+    if s.wait(END_TIMEOUT) is None:
+        s.kill()
+        fail("%s: qor did not end at the end of input" % what)
+
+
 def interactive_cancel(qor):
-    d = tempfile.mkdtemp(prefix="qor_rpty_")
+    d = scratch("qor_rpty_")
+    tmp = fresh_tmp()
     pidfile = os.path.join(d, "rpid")
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.chdir(d)
-        os.execv(qor, [qor, "-o", "LINESIZE=80"])
-    seen = b""
-    mark = 0
-
-    def read_until(marker, timeout=START_TIMEOUT):
-        nonlocal seen, mark
-        end = time.time() + timeout
-        while marker not in seen[mark:]:
-            left = end - time.time()
-            if left <= 0:
-                os.kill(pid, signal.SIGKILL)
-                fail("timed out waiting for %r; screen so far:\n%s" % (marker, seen.decode(errors="replace")))
-            r, _, _ = select.select([fd], [], [], left)
-            if r:
-                try:
-                    chunk = os.read(fd, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    fail("qor ended early; screen:\n" + seen.decode(errors="replace"))
-                seen += chunk
-        mark = seen.index(marker, mark) + len(marker)
-
-    read_until(b"qor> ")
-    os.write(fd, b'submit / r;\nwriteLines(as.character(Sys.getpid()), "rpid")\nSys.sleep(60)\nendsubmit;\n')
+    s = screen(qor, d, tmp)
+    what = "C during an R block"
+    s.write(b'submit / r;\nwriteLines(as.character(Sys.getpid()), "rpid")\nSys.sleep(60)\nendsubmit;\n')
     wait_for_file(pidfile, None)
     rpid = r_pid(pidfile)
-    os.write(fd, b"\x03")
-    read_until(b"resume: ")
-    os.write(fd, b"C\n")
+    time.sleep(0.3)  # into the sleep
+    s.write(b"\x03")
+    expect(s, b"resume: ", QUESTION_SECONDS, what)
+    s.write(b"C\n")
     # The block ends at once. R reports the interruption; R 4.2 may instead
     # die of an interrupt that follows a pause in Sys.sleep, and the session
     # then says so and starts anew. A C that did nothing shows after the
     # sleep as a prompt without either text, so the long bound is safe here.
-    read_until(b"qor> ")
-    cancelled = seen[mark - 200 if mark > 200 else 0:mark]
+    expect(s, b"qor> ", START_TIMEOUT, what)
+    cancelled = s.since(200)
     if b"interrupted" not in cancelled and b"179-700" not in cancelled:
-        fail("BREAK with C did not end the R block:\n" + seen.decode(errors="replace"))
-    os.write(fd, b'submit / r;\ncat("R after the break:", Sys.getpid(), "\\n")\nendsubmit;\n')
-    read_until(b"R after the break:")
-    read_until(b"qor> ")
-    os.write(fd, b"\x04")
-    end = time.time() + END_TIMEOUT
-    status = None
-    while status is None and time.time() < end:
-        r, _, _ = select.select([fd], [], [], 0.1)
-        if r:
-            try:
-                os.read(fd, 4096)
-            except OSError:
-                pass
-        done, st = os.waitpid(pid, os.WNOHANG)
-        if done == pid:
-            status = st
-    if status is None:
-        os.kill(pid, signal.SIGKILL)
-        fail("qor did not end at the end of input")
+        fail("BREAK with C did not end the R block:\n" + s.text())
+    s.write(b"print 'the next statement';\n")
+    expect(s, b"\nthe next statement", END_TIMEOUT, what)
+    expect(s, b"qor> ", END_TIMEOUT, what)
+    s.write(b'submit / r;\ncat("R after the break:", Sys.getpid(), "\\n")\nendsubmit;\n')
+    expect(s, b"R after the break:", START_TIMEOUT, what)
+    expect(s, b"qor> ", END_TIMEOUT, what)
+    end_session(s, what)
     if alive(rpid):
         fail("R outlived the interactive session")
+    check_tmp_empty(what, tmp)
+
+
+def interactive_cancel_start(qor):
+    d = scratch("qor_rptystart_")
+    program, pidfile = slow_r(d)
+    tmp = fresh_tmp()
+    s = screen(qor, d, tmp, options=["HOST.R=" + program])
+    what = "C during R's start"
+    s.write(b'submit / r;\ncat("never\\n")\nendsubmit;\n')
+    wait_for_file(pidfile, None)
+    pid = r_pid(pidfile)
+    time.sleep(0.3)  # into the wait
+    started = time.time()
+    s.write(b"\x03")
+    expect(s, b"resume: ", QUESTION_SECONDS, what)
+    s.write(b"C\n")
+    expect(s, b"179-704", SIGNAL_SECONDS, what)
+    expect(s, b"qor> ", END_TIMEOUT, what)
+    took = time.time() - started
+    check(what, took <= SIGNAL_SECONDS + QUESTION_SECONDS, "the start ended %.1fs after BREAK" % took)
+    check(what, reaped(pid), "R's process (pid %d) was not ended and reaped" % pid)
+    s.write(b"print 'the next statement';\n")
+    expect(s, b"\nthe next statement", END_TIMEOUT, what)
+    expect(s, b"qor> ", END_TIMEOUT, what)
+    end_session(s, what)
+    check_tmp_empty(what, tmp)
 
 
 def main():
-    qor = sys.argv[1]
-    break_during_sleep(qor)
+    qor = os.path.abspath(sys.argv[1])
+    signals_during_sleep(qor)
+    signals_during_start(qor)
     normal_end(qor)
+    r_killed(qor)
     odd_work_directory(qor)
     interactive_cancel(qor)
-    print("ok")
+    interactive_cancel_start(qor)
+    return verdict()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

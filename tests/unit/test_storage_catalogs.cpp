@@ -1,9 +1,11 @@
 // Catalogs of the platform (directories, entry files, framed records) and
 // the matrix entries the core writes into them.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +252,64 @@ TEST_F(CatalogUnit, WritesReplaceOnlyOnAKeepingClose) {
   EXPECT_EQ(files, 1);
   writeEntry(h, "A", {"new"});
   EXPECT_EQ(records(h, "A")[0].second, "new");
+  hkCatalogClose(h, 0);
+}
+
+// The temporaries of writers that no longer run are swept when the catalog
+// is opened, for reading or for update; a live writer's temporary (locked
+// by its writer, here or in another process) and other hidden files stay.
+TEST_F(CatalogUnit, OpeningSweepsTheTemporariesOfDeadWriters) {
+  void* h = nullptr;
+  ASSERT_EQ(open("QORSTOR", HK_CAT_MODE_UPDATE, &h), 0);
+  writeEntry(h, "A", {"old"});
+  HkCatEntryRequest req = request(h, "B", HK_ENTRY_WRITE);
+  void* live = nullptr;
+  ASSERT_EQ(hkCatEntryOpen(&req, &live), 0);
+  void* writer = h;
+  auto make = [&](const std::string& name) {
+    std::ofstream(catalogDir() + "/" + name) << "partial";
+    return catalogDir() + "/" + name;
+  };
+  // Left by killed writers: ours and another process's.
+  make(".A.MATRIX.999999.0");
+  make(".A.MATRIX." + std::to_string(getpid()) + ".7");
+  // Held by a writer in another process: its lock is on another open file.
+  int other = ::open(make(".A.MATRIX.2.0").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  // Not temporaries of ours.
+  make(".A.MATRIX.12x.0");
+  make(".notes");
+  make(".A.MATRIX..0");
+  auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& p : fs::directory_iterator(catalogDir())) {
+      std::string n = p.path().filename().string();
+      if (n[0] == '.') names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string ours = ".B.MATRIX." + std::to_string(getpid()) + ".0";
+  for (uint32_t mode : {HK_CAT_MODE_READ, HK_CAT_MODE_UPDATE}) {
+    ASSERT_EQ(open("QORSTOR", mode, &h), 0);
+    EXPECT_EQ(hidden(), (std::vector<std::string>{".A.MATRIX..0", ".A.MATRIX.12x.0", ".A.MATRIX.2.0", ours,
+                                                  ".notes"}))
+        << "mode " << mode;
+    EXPECT_EQ(records(h, "A")[0].second, "old");
+    hkCatalogClose(h, 0);
+  }
+  // The live writer finishes undisturbed; once the other writer has gone,
+  // its temporary goes with the next open.
+  std::string rec = "new";
+  CatalogRecordDesc d{rec.data(), 3, 1};
+  ASSERT_EQ(hkCatRecordWrite(live, &d), 0);
+  EXPECT_EQ(hkCatEntryClose(live, HK_ENTRY_KEEP), 0);
+  hkCatalogClose(writer, 0);
+  close(other);
+  ASSERT_EQ(open("QORSTOR", HK_CAT_MODE_READ, &h), 0);
+  EXPECT_EQ(hidden(), (std::vector<std::string>{".A.MATRIX..0", ".A.MATRIX.12x.0", ".notes"}));
+  EXPECT_EQ(records(h, "B")[0].second, "new");
   hkCatalogClose(h, 0);
 }
 

@@ -1,10 +1,13 @@
 # The R side of QOR's R session. qor starts R with this script and talks to
 # it through two pipes: requests arrive on descriptor 3, answers leave on
-# descriptor 4. A frame is a 32-bit kind, a 32-bit length (little-endian)
-# and that many bytes of UTF-8.
-#   requests: 1 = a submission (R code)
+# descriptor 4. A request is a 32-bit kind, a 32-bit length (little-endian)
+# and that many bytes; an answer is the 16-byte token of its submission,
+# then kind, length and that many bytes of UTF-8.
+#   requests: 1 = a submission: its token, then the R code
 #   answers:  0 = output, 1 = warning, 2 = error (one line each),
-#             3 = end of the submission, 4 = ready
+#             3 = end of the submission, 4 = ready (token all zero)
+# qor takes only answers that carry the token of the submission it waits
+# for: whatever else reaches the pipe is refused.
 # A submission is parsed whole before anything of it runs; each expression
 # is then evaluated in the global environment as R's console does (visible
 # values printed, warnings at once), and the first error stops it.
@@ -19,11 +22,12 @@
 local({
   requests <- file("/dev/fd/3", open = "rb", raw = TRUE)
   answers <- file("/dev/fd/4", open = "wb", raw = TRUE)
+  token <- raw(16L)
 
   send <- function(kind, text = "") {
     bytes <- charToRaw(enc2utf8(text))
     head <- writeBin(c(as.integer(kind), length(bytes)), raw(), size = 4L, endian = "little")
-    writeBin(c(head, bytes), answers)
+    writeBin(c(token, head, bytes), answers)
     flush(answers)
   }
   sendLines <- function(kind, text) {
@@ -206,8 +210,10 @@ local({
           FALSE
         } else {
           busy <- TRUE
-          if (head[1L] == 1L) {
-            text <- rawToChar(bytes[bytes != as.raw(0L)])
+          if (head[1L] == 1L && length(bytes) >= 16L) {
+            token <- bytes[1:16]
+            code <- bytes[-(1:16)]
+            text <- rawToChar(code[code != as.raw(0L)])
             Encoding(text) <- "UTF-8"
             runSubmission(text)
           }

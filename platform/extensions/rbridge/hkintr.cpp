@@ -7,9 +7,19 @@
 // Two pipes carry length-prefixed frames: requests to R on descriptor 3,
 // and R's answers on descriptor 4: output (kind 0), warnings (1), errors
 // (2), in the order R produced them, then the end of the submission (3).
-// Nothing of a request rides on a command line. A frame is a 32-bit kind,
-// a 32-bit length and that many bytes of UTF-8; bytes that are not UTF-8
-// reach the sink as U+FFFD.
+// Nothing of a request rides on a command line. A request is a 32-bit kind,
+// a 32-bit length and that many bytes; an answer frame begins with the
+// 16-byte token of its submission, then kind, length and that many bytes of
+// UTF-8 (bytes that are not UTF-8 reach the sink as U+FFFD). Each
+// submission carries a fresh random token: bytes on the answer pipe that do
+// not begin a frame with it (R code writing there itself, output left from
+// an earlier submission) are refused with a warning, so they can neither
+// end a submission nor show as another's output.
+//
+// R's temporary directory lives in a directory of its own (its TMPDIR),
+// removed once R has ended. R idle at the end ends on the end of its input;
+// R still at work, or one that does not end in time, gets SIGTERM, then
+// SIGKILL.
 //
 // rSubmit runs on the step's thread, calls the sink there and polls BREAK
 // while R works. The attention handler pauses R (rSignal 1: SIGSTOP) and
@@ -20,6 +30,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,9 +46,12 @@
 #include "host/hkrbridge.h"
 #include "host/hksupervisor.h"
 #include "platform/extensions/registry.h"
+#include "platform/files/libraries.h"
 #include "platform/kernel/entry_tables.h"
+#include "platform/kernel/kernel_services.h"
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/hooks.h"
+#include "platform/supervisor/messages.h"
 #include "platform/supervisor/options.h"
 
 extern char** environ;
@@ -51,8 +65,12 @@ constexpr uint32_t kFrameSubmit = 1;
 constexpr uint32_t kFrameEnd = 3;
 constexpr uint32_t kFrameReady = 4;
 constexpr uint32_t kMaxFrame = 1u << 30;
+constexpr size_t kTokenBytes = 16;
+constexpr size_t kAnswerHead = kTokenBytes + 8;
 // R starts within this on a loaded machine; a start that takes longer fails.
 constexpr int kStartSeconds = 120;
+// R idle at the end has this long to end on the end of its input.
+constexpr int kQuitMillis = 3000;
 // After SIGTERM R has this long before SIGKILL.
 constexpr int kGraceMillis = 3000;
 constexpr int kPollMillis = 50;
@@ -63,6 +81,12 @@ struct RChild : HkRInterface {
   int fromR = -1;
   bool paused = false;
   bool dead = false;
+  // R is starting or runs a submission: it does not read its input now.
+  bool busy = true;
+  // The token of the answers awaited (zeros until the first submission).
+  unsigned char token[kTokenBytes] = {};
+  int64_t strayBytes = 0;  // refused in the current wait
+  std::string tempDir;     // R's TMPDIR
   HkROutputFn* sink = nullptr;
   HkEndEvent* endEvent = nullptr;
   std::vector<char> pending;  // bytes read and not yet taken as frames
@@ -117,29 +141,37 @@ void signalGroup(const RChild* c, int sig) {
   if (c->pid > 0) kill(-c->pid, sig);
 }
 
-// Reaps R: SIGTERM (and SIGCONT, should it be paused), SIGKILL after the
-// grace; then the end event is posted.
+// Waits at most `millis` for R to end; true once it is reaped.
+bool awaitExit(RChild* c, int millis) {
+  int64_t deadline = nowMillis() + millis;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(c->pid, &st, WNOHANG);
+    if (r == c->pid || (r < 0 && errno == ECHILD)) return true;
+    if (nowMillis() >= deadline) return false;
+    // Waits on the answer pipe, which R's end closes, rather than sleeping blindly.
+    pollfd p{c->fromR, POLLIN, 0};
+    if (c->fromR < 0 || poll(&p, 1, 10) != 0) {
+      timespec ts{0, 10 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+}
+
+// Ends and reaps R: R that waits for a request ends on the end of its
+// input and removes its own temporary files; R at work, or one that does
+// not end in time, gets SIGTERM (and SIGCONT, should it be paused), then
+// SIGKILL after the grace. R's temporary directory goes with it, and then
+// the end event is posted.
 void endChild(RChild* c) {
   closeFd(c->toR);
   if (c->pid > 0) {
-    signalGroup(c, SIGTERM);
-    signalGroup(c, SIGCONT);
-    int64_t deadline = nowMillis() + kGraceMillis;
-    bool reaped = false;
-    while (!reaped) {
-      int st = 0;
-      pid_t r = waitpid(c->pid, &st, WNOHANG);
-      if (r == c->pid || (r < 0 && errno == ECHILD)) {
-        reaped = true;
-        break;
-      }
-      if (nowMillis() >= deadline) break;
-      // Waits on the answer pipe, which R's end closes, rather than sleeping blindly.
-      pollfd p{c->fromR, POLLIN, 0};
-      if (c->fromR < 0 || poll(&p, 1, 10) != 0) {
-        timespec ts{0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-      }
+    if (c->paused) signalGroup(c, SIGCONT);
+    bool reaped = !c->busy && awaitExit(c, kQuitMillis);
+    if (!reaped) {
+      signalGroup(c, SIGTERM);
+      signalGroup(c, SIGCONT);
+      reaped = awaitExit(c, kGraceMillis);
     }
     if (!reaped) {
       signalGroup(c, SIGKILL);
@@ -151,6 +183,8 @@ void endChild(RChild* c) {
     c->pid = -1;
   }
   closeFd(c->fromR);
+  hkRemoveTree(c->tempDir);
+  c->tempDir.clear();
   c->dead = true;
   c->paused = false;
   if (c->endEvent != nullptr) c->endEvent->posted = 1;
@@ -177,18 +211,57 @@ uint32_t word32(const char* p) {
   return v;
 }
 
-// Takes the next whole frame; false when none is complete yet.
+// Where, after the first byte, the token (or, at the end, a beginning of
+// it) stands in what was read; the size when nowhere.
+size_t nextToken(const RChild* c) {
+  const size_t n = c->pending.size();
+  for (size_t i = 1; i < n; ++i) {
+    if (std::memcmp(c->pending.data() + i, c->token, std::min(kTokenBytes, n - i)) == 0) return i;
+  }
+  return n;
+}
+
+// Takes the next whole frame of the awaited token; false when none is
+// complete yet. Bytes before it that begin no such frame are dropped and
+// counted as stray.
 bool takeFrame(RChild* c, uint32_t* kind, std::string* payload, bool* bad) {
-  if (c->pending.size() < 8) return false;
-  uint32_t n = word32(c->pending.data() + 4);
+  for (;;) {
+    const size_t have = c->pending.size();
+    if (have == 0) return false;
+    if (std::memcmp(c->pending.data(), c->token, std::min(kTokenBytes, have)) == 0) break;
+    size_t cut = nextToken(c);
+    c->strayBytes += static_cast<int64_t>(cut);
+    c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  if (c->pending.size() < kAnswerHead) return false;
+  uint32_t n = word32(c->pending.data() + kTokenBytes + 4);
   if (n > kMaxFrame) {
     *bad = true;
     return false;
   }
-  if (c->pending.size() < 8 + static_cast<size_t>(n)) return false;
-  *kind = word32(c->pending.data());
-  payload->assign(c->pending.data() + 8, n);
-  c->pending.erase(c->pending.begin(), c->pending.begin() + 8 + n);
+  if (c->pending.size() < kAnswerHead + static_cast<size_t>(n)) return false;
+  *kind = word32(c->pending.data() + kTokenBytes);
+  payload->assign(c->pending.data() + kAnswerHead, n);
+  c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(kAnswerHead + n));
+  return true;
+}
+
+// Warns once per wait of what was refused.
+void reportStray(RChild* c) {
+  if (c->strayBytes == 0) return;
+  hkSupMessagef(179, 703, c->strayBytes);
+  c->strayBytes = 0;
+}
+
+// A fresh token for the next submission.
+bool newToken(RChild* c) {
+  size_t got = 0;
+  while (got < kTokenBytes) {
+    ssize_t n = getrandom(c->token + got, kTokenBytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
   return true;
 }
 
@@ -206,13 +279,15 @@ void pollBreak(RChild* c) {
   }
 }
 
+// A submission: its token, then the text.
 bool sendFrame(RChild* c, uint32_t kind, const std::string& text) {
-  if (text.size() > kMaxFrame) return false;
-  char head[8];
-  uint32_t n = static_cast<uint32_t>(text.size());
+  if (text.size() > kMaxFrame - kTokenBytes) return false;
+  char head[8 + kTokenBytes];
+  uint32_t n = static_cast<uint32_t>(text.size() + kTokenBytes);
   std::memcpy(head, &kind, 4);
   std::memcpy(head + 4, &n, 4);
-  return writeAll(c->toR, head, 8) && writeAll(c->toR, text.data(), text.size());
+  std::memcpy(head + 8, c->token, kTokenBytes);
+  return writeAll(c->toR, head, sizeof head) && writeAll(c->toR, text.data(), text.size());
 }
 
 void deliver(RChild* c, uint32_t kind, const std::string& payload) {
@@ -235,12 +310,14 @@ int32_t riSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void*) {
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;
   }
-  c->pending.clear();
   // A break answered outside a submission may have left R paused.
   if (c->paused) {
     signalGroup(c, SIGCONT);
     c->paused = false;
   }
+  c->strayBytes = 0;
+  if (!newToken(c)) return HK_R_GONE;
+  c->busy = true;
   if (!sendFrame(c, kFrameSubmit, text)) {
     endChild(c);
     return HK_R_DIED;
@@ -250,10 +327,15 @@ int32_t riSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void*) {
     std::string payload;
     bool bad = false;
     while (takeFrame(c, &kind, &payload, &bad)) {
-      if (kind == kFrameEnd) return HK_OK;
+      if (kind == kFrameEnd) {
+        c->busy = false;
+        reportStray(c);
+        return HK_OK;
+      }
       deliver(c, kind, payload);
     }
     if (bad || !readSome(c, kPollMillis)) {
+      reportStray(c);
       endChild(c);
       return HK_R_DIED;
     }
@@ -309,16 +391,27 @@ const HkFn* riEntries() {
   return t.data();
 }
 
-// The environment of R: ours, with the locale fixed to UTF-8.
-std::vector<std::string> childEnvironment() {
+// The environment of R: ours, with the locale fixed to UTF-8 and R's own
+// temporary directory as TMPDIR (when one could be made).
+std::vector<std::string> childEnvironment(const std::string& tempDir) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string s = *e;
     if (s.rfind("LANG=", 0) == 0 || s.rfind("LC_ALL=", 0) == 0 || s.rfind("LANGUAGE=", 0) == 0) continue;
+    if (!tempDir.empty() && s.rfind("TMPDIR=", 0) == 0) continue;
     env.push_back(s);
   }
   env.push_back("LANG=C.UTF-8");
+  if (!tempDir.empty()) env.push_back("TMPDIR=" + tempDir);
   return env;
+}
+
+// A fresh directory for R's temporary files, under the system's; "" when
+// none can be made (R then uses the system's own).
+std::string makeTempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/qor-r-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 // Starts R; 0, or a status.
@@ -357,7 +450,8 @@ int32_t spawnR(RChild* c, const std::string& program, const std::string& script)
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = childEnvironment();
+  c->tempDir = makeTempDir();
+  std::vector<std::string> env = childEnvironment(c->tempDir);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -370,6 +464,8 @@ int32_t spawnR(RChild* c, const std::string& program, const std::string& script)
   if (rc != 0) {
     close(req[1]);
     close(ans[0]);
+    hkRemoveTree(c->tempDir);
+    c->tempDir.clear();
     return HK_R_NO_START;
   }
   c->pid = pid;
@@ -378,18 +474,46 @@ int32_t spawnR(RChild* c, const std::string& program, const std::string& script)
   return HK_OK;
 }
 
-// Waits for R's first frame, which says that the script runs.
-bool awaitReady(RChild* c) {
+// BREAK while R starts: R waits while the user is asked. A halt or an end
+// signal leaves through the attention handler; false when the user
+// cancelled the statement, and R goes on when the user resumed.
+bool startBreak(RChild* c) {
+  if (hkBreakFlag == 0) return true;
+  signalGroup(c, SIGSTOP);
+  c->paused = true;
+  hkBreakAnswerTake();
+  hkAttnPoll();
+  if (hkBreakAnswerTake() == HK_BREAK_CANCEL) return false;
+  signalGroup(c, SIGCONT);
+  c->paused = false;
+  return true;
+}
+
+// Waits for R's first frame, which says that the script runs; 0, or a status.
+int32_t awaitReady(RChild* c) {
   int64_t deadline = nowMillis() + static_cast<int64_t>(kStartSeconds) * 1000;
   while (nowMillis() < deadline) {
     uint32_t kind = 0;
     std::string payload;
     bool bad = false;
-    if (takeFrame(c, &kind, &payload, &bad)) return kind == kFrameReady;
-    if (bad || !readSome(c, kPollMillis)) return false;
+    if (takeFrame(c, &kind, &payload, &bad)) {
+      c->busy = false;
+      return kind == kFrameReady ? HK_OK : HK_R_NO_START;
+    }
+    if (bad || !readSome(c, kPollMillis)) return HK_R_NO_START;
+    if (!startBreak(c)) return HK_R_CANCELLED;
   }
-  return false;
+  return HK_R_NO_START;
 }
+
+// Ends the child of a start that did not complete, also when the wait is
+// left by a halt or an end signal.
+struct StartHold {
+  RChild* child;
+  ~StartHold() {
+    if (child != nullptr) freeChild(child);
+  }
+};
 
 HkRInterface* intrOpen(HkExtension*, HkROutputFn* sink, void*, const char16_t*, int64_t, const HkRLaunch* launch,
                        const HkROptions*, void*, int32_t* status) {
@@ -423,10 +547,10 @@ HkRInterface* intrOpen(HkExtension*, HkROutputFn* sink, void*, const char16_t*, 
     delete c;
     return fail(HK_ERR_NO_MEMORY);
   }
-  if (!awaitReady(c)) {
-    freeChild(c);
-    return fail(HK_R_NO_START);
-  }
+  StartHold hold{c};
+  int32_t rc = awaitReady(c);
+  if (rc != HK_OK) return fail(rc);
+  hold.child = nullptr;
   return c;
 }
 
