@@ -86,6 +86,37 @@ int32_t readStatement(StmtRec* s, OpenDataSet* node) {
   }
   int64_t n = qordsrangecount(range, operand, node);
   ValueDesc* into = s->argValue;
+  // ROWNAME= and COLNAME= are checked before the INTO matrix is touched, and
+  // recorded in its attributes only when the READ has them ready, so that a
+  // READ that fails on them leaves the matrix as it was.
+  ValueDesc* rowNames = nullptr;
+  ValueDesc* colNames = nullptr;
+  HkDsVarInfo rowInfo{};
+  int32_t rowVar = 0;
+  if (into != nullptr) {
+    SlistRec* rn = findItem(s, SL_EVALUATED, 1);
+    SlistRec* cn = findItem(s, SL_EVALUATED, 2);
+    rowNames = rn != nullptr ? qordsitemvalue(rn) : nullptr;
+    colNames = cn != nullptr ? qordsitemvalue(cn) : nullptr;
+    for (ValueDesc* m : {rowNames, colNames}) {
+      if (m != nullptr && sameName(m, into)) {
+        hkMessage(177, 99, dsvalnamelen(m), dsvalname(m));
+        return failEnd(node, 0, false, nullptr);
+      }
+    }
+    if (rowNames != nullptr) {
+      int32_t rc = hkDsVarFind(node->handle, dsvalname(rowNames), dsvalnamelen(rowNames), &rowVar, 0);
+      if (rc != 0 || rowVar == 0) {
+        hkMessage(177, 97, dsvalnamelen(rowNames), dsvalname(rowNames));
+        return failEnd(node, 0, false, nullptr);
+      }
+      hkVarInfo(node->handle, rowVar, &rowInfo);
+      if (rowInfo.type != HK_DS_CHARACTER) {
+        hkMessage(177, 131, dsvalnamelen(rowNames), dsvalname(rowNames));
+        return failEnd(node, 0, false, nullptr);
+      }
+    }
+  }
   if (into != nullptr) qorvalclear(into);
   int64_t size = 0;
   DsVarItem* list = qordsreadlist(node, s, into, cf, &size);
@@ -111,22 +142,6 @@ int32_t readStatement(StmtRec* s, OpenDataSet* node) {
     hkMessage(178, 18, static_cast<int64_t>(INT32_MAX));
     return failEnd(node, applied, whereSet, list);
   }
-  ValueDesc* rowNames = nullptr;
-  ValueDesc* colNames = nullptr;
-  if (into != nullptr) {
-    SlistRec* rn = findItem(s, SL_EVALUATED, 1);
-    SlistRec* cn = findItem(s, SL_EVALUATED, 2);
-    rowNames = rn != nullptr ? qordsitemvalue(rn) : nullptr;
-    colNames = cn != nullptr ? qordsitemvalue(cn) : nullptr;
-    for (ValueDesc* m : {rowNames, colNames}) {
-      if (m != nullptr && sameName(m, into)) {
-        hkMessage(177, 99, dsvalnamelen(m), dsvalname(m));
-        return failEnd(node, applied, whereSet, list);
-      }
-    }
-    if (rowNames != nullptr) recordAttr(into, rowNames, true);
-    if (colNames != nullptr) recordAttr(into, colNames, false);
-  }
   int32_t vars = 0;
   int32_t longest = 0;
   for (DsVarItem* it = list; it != nullptr; it = it->next) {
@@ -144,25 +159,13 @@ int32_t readStatement(StmtRec* s, OpenDataSet* node) {
   rq.into = into;
   rq.where = applied == 0 ? static_cast<WhereNode*>(s->block) : nullptr;
   if (into != nullptr && rowNames != nullptr) {
-    int32_t number = 0;
-    int32_t rc = hkDsVarFind(node->handle, dsvalname(rowNames), dsvalnamelen(rowNames), &number, 0);
-    HkDsVarInfo info{};
-    if (rc != 0 || number == 0) {
-      hkMessage(177, 97, dsvalnamelen(rowNames), dsvalname(rowNames));
-      return failEnd(node, applied, whereSet, list);
-    }
-    hkVarInfo(node->handle, number, &info);
-    if (info.type != HK_DS_CHARACTER) {
-      hkMessage(177, 131, dsvalnamelen(rowNames), dsvalname(rowNames));
-      return failEnd(node, applied, whereSet, list);
-    }
     qorvalclear(rowNames);
     rowNames->type = VT_CHARACTER;
-    rowNames->elemLen = static_cast<uint32_t>(info.length);
+    rowNames->elemLen = static_cast<uint32_t>(rowInfo.length);
     rowNames->cols = 1;
     rq.rowName = rowNames;
-    rq.rowVar = number;
-    rq.rowLength = info.length;
+    rq.rowVar = rowVar;
+    rq.rowLength = rowInfo.length;
   }
   if (into != nullptr && colNames != nullptr) {
     int64_t width = qordsattr(node->handle, HK_DSA_LONGEST);
@@ -189,6 +192,8 @@ int32_t readStatement(StmtRec* s, OpenDataSet* node) {
     colNames->cols = vars;
   }
   if (into != nullptr) {
+    if (rowNames != nullptr) recordAttr(into, rowNames, true);
+    if (colNames != nullptr) recordAttr(into, colNames, false);
     rq.intoLength = into->type == VT_CHARACTER ? (longest > 0 ? longest : 8) : 8;
     into->elemLen = static_cast<uint32_t>(rq.intoLength);
     into->cols = vars;

@@ -386,8 +386,6 @@ bool pass(Ctx& c, StmtRec* s) {
     hkStatusReport(0, rc);
     ok = false;
   }
-  // The data set is left rewound with no current observation.
-  node->positionLost = 1;
   DsObsCursor cursor{};
   cursor.handle = node->handle;
   const size_t nA = c.vars.size();
@@ -455,6 +453,11 @@ bool pass(Ctx& c, StmtRec* s) {
     }
     ++c.used;
   }
+  // The pass read the data set to its end: it is left rewound with no
+  // current observation, so that CURRENT and NEXT read the first one.
+  if (node->sequential == 'S') qordsrewind(node);
+  else if (hkDsDrop(node->handle) != 0) ok = false;
+  node->positionLost = 1;
   if (where) qordswhereclear(node, 1);
   if (!ok) return fail();
   if (c.used == 0) {

@@ -19,6 +19,37 @@
 #include "platform/supervisor/messages.h"
 #include "platform/supervisor/options.h"
 
+bool dsWriteAt(int fd, const char* p, int64_t n, int64_t at) {
+  while (n > 0) {
+    ssize_t w = pwrite(fd, p, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)), at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= w;
+    at += w;
+  }
+  return true;
+}
+
+int64_t dsReadAt(int fd, char* p, int64_t n, int64_t at) {
+  int64_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, p + got, static_cast<size_t>(std::min<int64_t>(n - got, 1 << 30)), at + got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
+void dsSyncDir(const std::string& dir) {
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+}
+
 namespace {
 
 int64_t gBufferBytes = 1 << 20;
@@ -37,36 +68,9 @@ std::set<const void*>& liveHandles() {
   return s;
 }
 
-bool writeAll(int fd, const char* p, int64_t n, int64_t at) {
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)), at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= w;
-    at += w;
-  }
-  return true;
-}
-
-int64_t readAll(int fd, char* p, int64_t n, int64_t at) {
-  int64_t got = 0;
-  while (got < n) {
-    ssize_t r = pread(fd, p + got, static_cast<size_t>(std::min<int64_t>(n - got, 1 << 30)), at + got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
-
-void syncDir(const std::string& dir) {
-  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
-  }
-}
+constexpr auto writeAll = &dsWriteAt;
+constexpr auto readAll = &dsReadAt;
+constexpr auto syncDir = &dsSyncDir;
 
 std::string trimmed(const char* p, int64_t n) {
   while (n > 0 && p[n - 1] == ' ') --n;
@@ -85,9 +89,11 @@ std::string upper(std::string s) {
 int32_t lockTo(DsMember* m, int type) {
   if (m->lockType == type) return 0;
   if (m->lockFd < 0) {
-    std::string path = m->dir + "/." + m->file + ".lck";
-    m->lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m->lockFd < 0) return dsFail(HKRC_DS_IO, m->display() + ": " + std::strerror(errno));
+    int32_t rc = dsLockTake(m->dir, m->file, type, &m->lockFd);
+    if (rc == HKRC_DS_LOCKED) return dsFail(rc, m->display());
+    if (rc != 0) return dsFail(rc, m->display() + ": " + std::strerror(errno));
+    m->lockType = type;
+    return 0;
   }
   struct flock fl {};
   fl.l_type = static_cast<short>(type);
@@ -101,7 +107,7 @@ int32_t lockTo(DsMember* m, int type) {
 }
 
 void unlock(DsMember* m) {
-  if (m->lockFd >= 0) close(m->lockFd);
+  if (m->lockFd >= 0) dsLockRelease(m->lockFd, m->lockType, m->dir, m->file);
   m->lockFd = -1;
   m->lockType = -1;
 }
@@ -209,6 +215,9 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
   const char* slot = nullptr;
   if (i >= diskSlots) {
     slot = append_.data() + static_cast<int64_t>(i - diskSlots) * size;
+  } else if (const char* changed = dirtyFind(i)) {
+    slot = changed;
+    lastSlot_ = i;
   } else {
     if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_) {
       slot = cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size;
@@ -237,47 +246,149 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
   return 0;
 }
 
-int32_t DsVersion::markDirty() {
-  if (fresh || dirtyOnDisk) return 0;
-  // The flag tells a reader to recount the committed slots: the counts in
-  // the header are no longer those of the slots.
-  DsCounts c = counts;
-  c.slots = headerSlots;
-  c.live = headerSlots;
-  c.deleted = 0;
-  c.flags |= DS_FLAG_DIRTY;
-  std::string h = dsEncodeHeader(layout, c, descriptors);
-  if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fdatasync(fd) != 0)
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
-  dirtyOnDisk = true;
+uint64_t DsVersion::pageSlots() const {
+  return static_cast<uint64_t>(std::max<int64_t>(1, kRandomBlockBytes / slotSize()));
+}
+
+char* DsVersion::dirtyFind(uint64_t i) {
+  if (dirty_.empty()) return nullptr;
+  auto it = dirty_.find(i / pageSlots());
+  if (it == dirty_.end() || i - it->second.first >= it->second.count) return nullptr;
+  return it->second.data.data() + static_cast<int64_t>(i - it->second.first) * slotSize();
+}
+
+// The slots first .. first + count - 1 of the file as they stand (none of
+// them in a changed page): from the read buffer when it holds them all.
+int32_t DsVersion::loadSlots(uint64_t first, uint64_t count, char* out) {
+  int64_t size = slotSize();
+  int64_t want = static_cast<int64_t>(count) * size;
+  if (first >= cacheFirst_ && first + count <= cacheFirst_ + cacheCount_) {
+    std::memcpy(out, cache_.data() + static_cast<int64_t>(first - cacheFirst_) * size, static_cast<size_t>(want));
+    return 0;
+  }
+  if (readAll(fd, out, want, dsDataOffset(layout) + static_cast<int64_t>(first) * size) != want)
+    return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
   return 0;
+}
+
+// The changed page of slot i, made from the file's slots when it is not
+// changed yet, or grown when slots appended since have reached the file.
+int32_t DsVersion::dirtySlot(uint64_t i, char** slot) {
+  int64_t size = slotSize();
+  uint64_t per = pageSlots();
+  uint64_t page = i / per;
+  auto it = dirty_.find(page);
+  if (it == dirty_.end()) {
+    DirtyPage p;
+    p.first = page * per;
+    p.count = std::min(per, diskSlots - p.first);
+    p.data.resize(static_cast<size_t>(static_cast<int64_t>(p.count) * size));
+    int32_t rc = loadSlots(p.first, p.count, p.data.data());
+    if (rc != 0) return rc;
+    dirtyBytes_ += static_cast<int64_t>(p.data.size());
+    it = dirty_.emplace(page, std::move(p)).first;
+  } else if (i - it->second.first >= it->second.count) {
+    DirtyPage& p = it->second;
+    uint64_t more = std::min(per, diskSlots - p.first) - p.count;
+    size_t had = p.data.size();
+    p.data.resize(had + static_cast<size_t>(static_cast<int64_t>(more) * size));
+    int32_t rc = loadSlots(p.first + p.count, more, p.data.data() + had);
+    if (rc != 0) {
+      p.data.resize(had);
+      return rc;
+    }
+    p.count += more;
+    dirtyBytes_ += static_cast<int64_t>(more) * size;
+  }
+  *slot = it->second.data.data() + static_cast<int64_t>(i - it->second.first) * size;
+  return 0;
+}
+
+int32_t DsVersion::ensureJournal() {
+  if (journal_ != nullptr || fresh) return 0;
+  int32_t rc = DsJournal::begin(path, fd, &journal_);
+  if (rc != 0) return rc;
+  uint64_t per = pageSlots();
+  journalBase_ = headerSlots;
+  journaled_.assign(static_cast<size_t>((journalBase_ + per - 1) / per), 0);
+  return 0;
+}
+
+// Writes the changed pages to the file: first the original bytes of the
+// committed slots among them, once per page, to the journal, durable.
+int32_t DsVersion::spill() {
+  if (dirty_.empty()) return 0;
+  std::vector<DirtyPage*> pages;
+  pages.reserve(dirty_.size());
+  for (auto& [page, p] : dirty_) pages.push_back(&p);
+  std::sort(pages.begin(), pages.end(), [](const DirtyPage* a, const DirtyPage* b) { return a->first < b->first; });
+  int64_t size = slotSize();
+  int64_t base = dsDataOffset(layout);
+  if (!fresh) {
+    int32_t rc = ensureJournal();
+    if (rc != 0) return rc;
+    uint64_t per = pageSlots();
+    std::vector<char> original;
+    for (const DirtyPage* p : pages) {
+      if (p->first >= journalBase_ || journaled_[static_cast<size_t>(p->first / per)] != 0) continue;
+      int64_t want = static_cast<int64_t>(std::min(p->count, journalBase_ - p->first)) * size;
+      original.resize(static_cast<size_t>(want));
+      int64_t at = base + static_cast<int64_t>(p->first) * size;
+      if (readAll(fd, original.data(), want, at) != want)
+        return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+      journal_->save(at, original.data(), want);
+    }
+    rc = journal_->sync();
+    if (rc != 0) return rc;
+    for (const DirtyPage* p : pages) {
+      if (p->first < journalBase_) journaled_[static_cast<size_t>(p->first / per)] = 1;
+    }
+  }
+  for (const DirtyPage* p : pages) {
+    if (!writeAll(fd, p->data.data(), static_cast<int64_t>(p->data.size()), base + static_cast<int64_t>(p->first) * size))
+      return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    refreshCaches(p->first, p->count, p->data.data());
+  }
+  dirty_.clear();
+  dirtyBytes_ = 0;
+  return 0;
+}
+
+// Keeps the read buffers equal to the file after slots were written to it.
+void DsVersion::refreshCaches(uint64_t first, uint64_t count, const char* data) {
+  int64_t size = slotSize();
+  uint64_t from = std::max(first, cacheFirst_);
+  uint64_t to = std::min(first + count, cacheFirst_ + cacheCount_);
+  if (from < to)
+    std::memcpy(cache_.data() + static_cast<int64_t>(from - cacheFirst_) * size,
+                data + static_cast<int64_t>(from - first) * size, static_cast<size_t>(static_cast<int64_t>(to - from) * size));
+  if (blocks_.empty()) return;
+  uint64_t per = pageSlots();
+  for (uint64_t page = first / per; page * per < first + count; ++page) {
+    RandomBlock& b = blocks_[static_cast<size_t>(page % blocks_.size())];
+    if (b.data.empty() || b.first != page * per) continue;
+    from = std::max(first, b.first);
+    to = std::min(first + count, b.first + b.count);
+    if (from < to)
+      std::memcpy(b.data.data() + static_cast<int64_t>(from - b.first) * size,
+                  data + static_cast<int64_t>(from - first) * size, static_cast<size_t>(static_cast<int64_t>(to - from) * size));
+  }
 }
 
 int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
   if (i >= counts.slots) return HKRC_DS_NO_OBS;
   if (!writable) return dsFail(HKRC_DS_MODE, path + ": the file is read only");
   int64_t size = slotSize();
+  char* slot = nullptr;
   if (i >= diskSlots) {
-    char* slot = append_.data() + static_cast<int64_t>(i - diskSlots) * size;
-    slot[0] = mark;
-    std::memcpy(slot + 1, record, static_cast<size_t>(layout.recordLength));
-    return 0;
+    slot = append_.data() + static_cast<int64_t>(i - diskSlots) * size;
+  } else {
+    int32_t rc = dirtySlot(i, &slot);
+    if (rc != 0) return rc;
   }
-  int32_t rc = markDirty();
-  if (rc != 0) return rc;
-  std::vector<char> slot(static_cast<size_t>(size));
   slot[0] = mark;
-  std::memcpy(slot.data() + 1, record, static_cast<size_t>(layout.recordLength));
-  if (!writeAll(fd, slot.data(), size, dsDataOffset(layout) + static_cast<int64_t>(i) * size))
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
-  if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_)
-    std::memcpy(cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size, slot.data(), static_cast<size_t>(size));
-  if (!blocks_.empty()) {
-    uint64_t per = static_cast<uint64_t>(std::max<int64_t>(1, kRandomBlockBytes / size));
-    RandomBlock& b = blocks_[static_cast<size_t>((i / per) % blocks_.size())];
-    if (!b.data.empty() && i >= b.first && i - b.first < b.count)
-      std::memcpy(b.data.data() + static_cast<int64_t>(i - b.first) * size, slot.data(), static_cast<size_t>(size));
-  }
+  std::memcpy(slot + 1, record, static_cast<size_t>(layout.recordLength));
+  if (dirtyBytes_ >= gBufferBytes) return spill();
   return 0;
 }
 
@@ -296,6 +407,8 @@ int32_t DsVersion::appendSlot(const char* record) {
 
 int32_t DsVersion::flush() {
   if (append_.empty()) return 0;
+  int32_t rc = ensureJournal();
+  if (rc != 0) return rc;
   int64_t size = slotSize();
   uint64_t n = append_.size() / static_cast<size_t>(size);
   if (!writeAll(fd, append_.data(), static_cast<int64_t>(append_.size()),
@@ -309,18 +422,58 @@ int32_t DsVersion::flush() {
 int32_t DsVersion::commitInPlace() {
   if (!writable) return 0;
   int32_t rc = flush();
+  if (rc == 0) rc = spill();
   if (rc == 0 && !fresh) rc = dsIndexCommit(this);
   if (rc != 0) return rc;
   int64_t end = dsDataOffset(layout) + static_cast<int64_t>(counts.slots) * slotSize();
-  if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
-  DsCounts c = counts;
-  c.flags &= ~DS_FLAG_DIRTY;
-  std::string h = dsEncodeHeader(layout, c, descriptors);
-  if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fsync(fd) != 0)
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
-  counts.flags = c.flags;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+  // A file nothing was written to keeps its header; one a dead writer of
+  // an older engine left (flagged, or with a tail) gets its counts.
+  if (fresh || journal_ != nullptr || dirtyOnDisk || headerSlots != counts.slots || st.st_size != end) {
+    if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    DsCounts c = counts;
+    c.flags &= ~DS_FLAG_DIRTY;
+    std::string h = dsEncodeHeader(layout, c, descriptors);
+    if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fsync(fd) != 0)
+      return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    counts.flags = c.flags;
+  }
   headerSlots = counts.slots;
   dirtyOnDisk = false;
+  if (journal_ != nullptr) {
+    // The commit point: without its journal the file is the member.
+    if (gKillBeforeCommit) raise(SIGKILL);
+    rc = journal_->finish();
+    journal_.reset();
+    journaled_.clear();
+  }
+  return rc;
+}
+
+int32_t DsVersion::checkSlots() {
+  if (slotsChecked || fresh || !dirty_.empty() || !append_.empty()) return 0;
+  int64_t size = slotSize();
+  uint64_t per = static_cast<uint64_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size));
+  std::vector<char> buf;
+  uint64_t live = 0, deleted = 0;
+  for (uint64_t i = 0; i < diskSlots;) {
+    uint64_t n = std::min(per, diskSlots - i);
+    int64_t want = static_cast<int64_t>(n) * size;
+    buf.resize(static_cast<size_t>(want));
+    if (readAll(fd, buf.data(), want, dsDataOffset(layout) + static_cast<int64_t>(i) * size) != want)
+      return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+    for (uint64_t k = 0; k < n; ++k) {
+      char mark = buf[static_cast<size_t>(static_cast<int64_t>(k) * size)];
+      if (mark == DS_SLOT_LIVE) ++live;
+      else if (mark == DS_SLOT_DELETED) ++deleted;
+      else return dsFail(HKRC_DS_DAMAGED, path + ": observation " + std::to_string(i + k + 1) + " has a bad mark");
+    }
+    i += n;
+  }
+  if (live != counts.live || deleted != counts.deleted)
+    return dsFail(HKRC_DS_DAMAGED, path + ": the observation counts do not agree with the slot marks");
+  slotsChecked = true;
   return 0;
 }
 
@@ -382,6 +535,7 @@ int32_t dsResolveName(const char* library8, const char* member, int32_t memberLe
   m = upper(m);
   std::string d = hkLibraryPath(key);
   if (d.empty()) return dsFail(HKRC_DS_NO_LIBRARY, key);
+  dsLibrarySweep(key, d);
   *lib = key;
   *name = m;
   *dir = d;
@@ -403,6 +557,58 @@ void dsRemoveStaleTemps(const std::string& dir, const std::string& file) {
     if (n.rfind(prefix, 0) == 0 || n.rfind(xprefix, 0) == 0) unlinkat(dirfd(d), n.c_str(), 0);
   }
   closedir(d);
+}
+
+int32_t dsLockTake(const std::string& dir, const std::string& file, int type, int* out) {
+  *out = -1;
+  std::string path = dsLockPath(dir, file);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return HKRC_DS_IO;
+    struct flock fl {};
+    fl.l_type = static_cast<short>(type);
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return e == EAGAIN || e == EACCES ? HKRC_DS_LOCKED : HKRC_DS_IO;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *out = fd;
+      return 0;
+    }
+    // The lock file went with its member while it was being opened: lock
+    // the one that stands there now.
+    close(fd);
+  }
+  errno = EAGAIN;
+  return HKRC_DS_LOCKED;
+}
+
+void dsLockRelease(int fd, int type, const std::string& dir, const std::string& file) {
+  if (fd < 0) return;
+  std::string member = dir + "/" + file + ".qds";
+  if (access(member.c_str(), F_OK) != 0 && errno == ENOENT) {
+    bool exclusive = type == F_WRLCK;
+    if (!exclusive) {
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      exclusive = fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    }
+    if (exclusive) unlink(dsLockPath(dir, file).c_str());
+  }
+  close(fd);
+}
+
+bool dsMemberUsesFile(const std::string& dir, const std::string& file) {
+  for (const auto& [key, m] : members()) {
+    if (m->dir == dir && m->file == file) return true;
+  }
+  return false;
 }
 
 // --- handles -----------------------------------------------------------------
@@ -566,7 +772,12 @@ int32_t dsOpenHandle(HkDsName* name, DsHandle** out) {
   h->sequential = mode == 'I' && ((name->openFlags & 0xF000000) == 0x3000000 || hkLibrarySequential(lib));
   rc = lockTo(m, wantedLock(m, h.get()));
   if (rc != 0) return giveUp(rc);
-  if (m->handles.empty()) dsRemoveStaleTemps(m->dir, m->file);
+  if (m->handles.empty()) {
+    // What a writer that died left of the member is undone first.
+    dsRemoveStaleTemps(m->dir, m->file);
+    rc = dsJournalRecover(m->dir, m->file, m->display());
+    if (rc != 0) return giveUp(rc);
+  }
   if (mode == 'O') {
     auto v = std::make_shared<DsVersion>();
     std::string tmpl = m->dir + "/." + m->file + ".qds.tmp-XXXXXX";
@@ -608,6 +819,14 @@ int32_t dsOpenHandle(HkDsName* name, DsHandle** out) {
     if (mode == 'U' && !m->committed->writable) {
       lockTo(m, wantedLock(m, nullptr));
       return giveUp(dsFail(HKRC_DS_MODE, m->display() + " cannot be written"));
+    }
+    if (mode == 'U') {
+      rc = m->committed->checkSlots();
+      if (rc != 0) {
+        if (m->handles.empty()) m->committed.reset();
+        else lockTo(m, wantedLock(m, nullptr));
+        return giveUp(rc);
+      }
     }
     h->v = m->committed;
     h->defined = true;
@@ -671,6 +890,8 @@ int32_t dsSetMode(DsHandle* h, uint32_t flags) {
       if (o != h && o->mode != 'I') return dsFail(HKRC_DS_IN_USE, m->display() + " is open for update in this step");
     }
     if (!h->v->writable || h->v != m->committed) return dsFail(HKRC_DS_MODE, m->display() + " cannot be written");
+    int32_t checked = h->v->checkSlots();
+    if (checked != 0) return checked;
     char old = h->mode;
     h->mode = 'U';
     int32_t rc = lockTo(m, wantedLock(m, nullptr));

@@ -1,17 +1,20 @@
 // The data set engine's objects: a member of a library (one per process,
 // shared by its handles, holding the member's lock), the versions of its
-// file (the committed one, read and updated in place, and a new one being
-// written in a hidden temporary), and the open handles.
+// file (the committed one, read and updated in place under an undo
+// journal, and a new one being written in a hidden temporary), and the open
+// handles.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/hkdataset.h"
 #include "platform/dataset/ds_format.h"
+#include "platform/dataset/ds_journal.h"
 
 struct DsEval;
 struct DsIndex;
@@ -34,29 +37,52 @@ class DsVersion {
   bool dirtyOnDisk = false;   // the header on disk carries DS_FLAG_DIRTY
   bool hadIndexes = false;    // the member had a sidecar when this version was opened
   bool indexesLoaded = false;  // the sidecar has been read (or there is none)
+  bool slotsChecked = false;  // every slot mark was read and agrees with the counts
   std::vector<std::shared_ptr<DsIndex>> indexes;
 
   // Reads slot i (from 0): its mark and, when record is not null, its record.
   int32_t readSlot(uint64_t i, char* mark, char* record);
-  // Rewrites slot i in place.
+  // Rewrites slot i: in a page kept in memory until the buffer is full or
+  // the commit, when the pages' original bytes go to the journal first.
   int32_t writeSlot(uint64_t i, char mark, const char* record);
   int32_t appendSlot(const char* record);
   // Writes the append buffer to the file.
   int32_t flush();
-  // Makes what was written durable and the header count it.
+  // Makes what was written durable and the header count it; the journal
+  // goes last.
   int32_t commitInPlace();
   // Writes the head of a version whose definitions just ended.
   int32_t writeHead();
+  // Reads every slot mark of the committed file and checks the counts
+  // against them: what an update relies on. 0 or HKRC_DS_DAMAGED.
+  int32_t checkSlots();
   int64_t slotSize() const { return dsSlotSize(layout); }
 
  private:
-  int32_t markDirty();
   int32_t randomSlot(uint64_t i, const char** slot);
   struct RandomBlock {
     uint64_t first = 0;
     uint64_t count = 0;
     std::vector<char> data;
   };
+  // A page of slots changed in memory: slots first .. first + count - 1.
+  struct DirtyPage {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    std::vector<char> data;
+  };
+  uint64_t pageSlots() const;
+  char* dirtyFind(uint64_t i);
+  int32_t dirtySlot(uint64_t i, char** slot);
+  int32_t loadSlots(uint64_t first, uint64_t count, char* out);
+  int32_t spill();
+  void refreshCaches(uint64_t first, uint64_t count, const char* data);
+  int32_t ensureJournal();
+  std::unique_ptr<DsJournal> journal_;
+  uint64_t journalBase_ = 0;            // slots of the file the journal keeps the originals of
+  std::vector<uint8_t> journaled_;      // per page below journalBase_: its originals are in the journal
+  std::unordered_map<uint64_t, DirtyPage> dirty_;
+  int64_t dirtyBytes_ = 0;
   std::vector<char> cache_;
   uint64_t cacheFirst_ = 0;
   uint64_t cacheCount_ = 0;
@@ -154,17 +180,35 @@ DsMember* dsMemberFind(const std::string& lib, const std::string& name);
 // Removes stale temporaries of a member file (its lock must be held).
 void dsRemoveStaleTemps(const std::string& dir, const std::string& file);
 
+// Takes the lock of member file `file` of a directory without waiting
+// (F_RDLCK or F_WRLCK): 0 with *fd, HKRC_DS_LOCKED, or HKRC_DS_IO with errno
+// set. The lock file locked is the one its name names at that moment, so a
+// lock file removed with its member is never held by mistake.
+int32_t dsLockTake(const std::string& dir, const std::string& file, int type, int* fd);
+// Releases such a lock (held as `type`); a member without a file takes its
+// lock file with it when no other process holds the lock.
+void dsLockRelease(int fd, int type, const std::string& dir, const std::string& file);
+// True when a member object of this process is the member file `file` of dir.
+bool dsMemberUsesFile(const std::string& dir, const std::string& file);
+
 // Applies a handle's KEEP=, DROP= and RENAME= to its variables.
 int32_t dsApplyOptions(DsHandle* h);
 
 // Parses a data set option text for a mode (1 input, 2 output, 3 update).
 int32_t dsParseOptions(const char* text, int64_t length, int32_t mode, DsOptions* out);
 
+// Writes n bytes at offset `at`, and reads up to n (the count read); the
+// directory's entries made durable.
+bool dsWriteAt(int fd, const char* p, int64_t n, int64_t at);
+int64_t dsReadAt(int fd, char* p, int64_t n, int64_t at);
+void dsSyncDir(const std::string& dir);
+
 // Reports why a call failed: the detail hkStatusReport adds to a status.
 int32_t dsFail(int32_t status, const std::string& detail);
 
 // Test hooks: the record cache and append buffer sizes, for faults midway.
 void dsBufferSizesSet(int64_t bytes);
-// Test hook: the next commit of a new version stops the process just
-// before the rename that would make it the member.
+// Test hook: the next commit stops the process just before its commit
+// point: the rename that would make a new version the member, or the
+// removal of an in-place update's journal.
 void dsKillBeforeCommit(bool on);

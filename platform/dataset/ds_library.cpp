@@ -24,20 +24,18 @@ std::set<const void*>& liveLists() {
   return s;
 }
 
-// Holds a member's lock for a delete or rename: exclusive, released on scope exit.
+// Holds a member's lock for a delete or rename: exclusive, released on
+// scope exit, when a member left without its file takes its lock file along.
 struct ExclusiveLock {
   int fd = -1;
-  ~ExclusiveLock() {
-    if (fd >= 0) close(fd);
-  }
-  int32_t take(const std::string& dir, const std::string& file, const std::string& display) {
-    std::string path = dir + "/." + file + ".lck";
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) return dsFail(HKRC_DS_LOCKED, display);
+  std::string dir, file;
+  ~ExclusiveLock() { dsLockRelease(fd, F_WRLCK, dir, file); }
+  int32_t take(const std::string& d, const std::string& f, const std::string& display) {
+    int32_t rc = dsLockTake(d, f, F_WRLCK, &fd);
+    if (rc == HKRC_DS_LOCKED) return dsFail(rc, display);
+    if (rc != 0) return dsFail(rc, display + ": " + std::strerror(errno));
+    dir = d;
+    file = f;
     return 0;
   }
 };
@@ -117,6 +115,7 @@ int32_t memberDelete(void*, const char* library, const HkDsName* name, int32_t, 
   rc = lock.take(dir, file, display);
   if (rc != 0) return rc;
   dsRemoveStaleTemps(dir, file);
+  dsJournalDiscard(dir, file);
   std::string path = dir + "/" + file + ".qds";
   if (unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return dsFail(HKRC_NO_MEMBER, display);
@@ -147,6 +146,9 @@ int32_t memberRename(void*, const HkDsName* from, const HkDsName* to, int32_t, i
   if (rc != 0) return rc;
   std::string src = dir + "/" + file + ".qds", dst = dir + "/" + file2 + ".qds";
   if (access(src.c_str(), F_OK) != 0) return dsFail(HKRC_NO_MEMBER, display);
+  // What a dead writer left unfinished is undone under the old name.
+  rc = dsJournalRecover(dir, file, display);
+  if (rc != 0) return rc;
   if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return dsFail(HKRC_MEMBER_EXISTS, lib + "." + mem2);
     return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));

@@ -547,6 +547,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
 
     // The data set engine.
     {179, 150, N, "The indexes of %s are not used: %s."},
+    {179, 151, N, "The changes a process that ended left unfinished in %s were undone: it is as it was last saved."},
 
     // Storage catalogs.
     {179, 160, E, "The library name %b in a character value is longer than 8 characters."},

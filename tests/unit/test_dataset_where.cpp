@@ -119,6 +119,11 @@ using V = std::vector<int64_t>;
 
 TEST_F(WhereTable, NumbersMissingValuesAndInfinities) {
   EXPECT_EQ(with(cmp(HK_WHERE_LT, "X", num(0))), (V{2, 3, 4, 5, 6, 7}));
+  // At the boundary: a value equal to the constant fails < and passes <=.
+  EXPECT_EQ(with(cmp(HK_WHERE_LT, "X", num(1))), (V{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(with(cmp(HK_WHERE_LT, "X", num(5))), (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(with(cmp(HK_WHERE_LE, "X", num(5))), (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(with(cmp(HK_WHERE_LT, "X", num(-2))), (V{3, 4, 5, 6, 7}));
   EXPECT_EQ(with(cmp(HK_WHERE_LE, "x", num(1))), (V{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(with(cmp(HK_WHERE_GT, "X", num(1))), (V{8}));
   EXPECT_EQ(with(cmp(HK_WHERE_GE, "X", num(1))), (V{1, 8}));
@@ -305,6 +310,16 @@ class Indexes : public Where {
     ASSERT_EQ(append(h, generate().rows), 0);
     ASSERT_EQ(hkDsClose(h, 0), 0);
   }
+  // Indexes KEY; the bytes of the member and its sidecar afterwards.
+  void indexKey(std::string* side, std::string* member) {
+    HkDsHandle* h = open("BIG", HK_DS_OPEN_UPDATE);
+    int32_t rc = 0;
+    createIndex(h, "KEY", &rc);
+    ASSERT_EQ(rc, 0);
+    hkDsClose(h, 0);
+    *side = slurp(dir_ + "/big.qdx");
+    *member = slurp(dir_ + "/big.qds");
+  }
 };
 
 TEST_F(Indexes, KeyedOrderAgreesWithRsRadixOrder) {
@@ -446,12 +461,8 @@ TEST_F(Indexes, ADamagedSidecarIsDroppedWithANote) {
 }
 
 TEST_F(Indexes, AnIndexBuildKilledMidwayLeavesMemberAndOldSidecar) {
-  HkDsHandle* h = open("BIG", HK_DS_OPEN_UPDATE);
-  int32_t rc = 0;
-  createIndex(h, "KEY", &rc);
-  ASSERT_EQ(rc, 0);
-  hkDsClose(h, 0);
-  std::string side = slurp(dir_ + "/big.qdx"), member = slurp(dir_ + "/big.qds");
+  std::string side, member;
+  ASSERT_NO_FATAL_FAILURE(indexKey(&side, &member));
   pid_t pid = fork();
   if (pid == 0) {
     HkDsHandle* w = open("BIG", HK_DS_OPEN_UPDATE);
@@ -465,7 +476,7 @@ TEST_F(Indexes, AnIndexBuildKilledMidwayLeavesMemberAndOldSidecar) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(slurp(dir_ + "/big.qdx"), side);
   EXPECT_EQ(slurp(dir_ + "/big.qds"), member);
-  h = open("BIG", HK_DS_OPEN_UPDATE);
+  HkDsHandle* h = open("BIG", HK_DS_OPEN_UPDATE);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(files(dir_), (std::vector<std::string>{"big.qds", "big.qdx"}));
   void* list = nullptr;
@@ -473,6 +484,46 @@ TEST_F(Indexes, AnIndexBuildKilledMidwayLeavesMemberAndOldSidecar) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(static_cast<HkDsIndexEntry*>(list)->next, nullptr);
   hkDsClose(h, 0);
+}
+
+// Killed after its sidecar and header were written, an update whose journal
+// still stands is undone whole: the member's file and its sidecar as they were.
+TEST_F(Indexes, AnUpdateKilledAtItsCommitPointKeepsTheOldSidecar) {
+  std::string side, member;
+  ASSERT_NO_FATAL_FAILURE(indexKey(&side, &member));
+  pid_t pid = fork();
+  if (pid == 0) {
+    HkDsHandle* w = open("BIG", HK_DS_OPEN_UPDATE);
+    if (w == nullptr) _exit(2);
+    DsObsCursor c{};
+    c.handle = w;
+    for (int64_t k = 1; k <= 100000; k += 7) {
+      c.current = k;
+      double x = -static_cast<double>(k);
+      if (hkDsCall12(&c) != 0 || hkDsCall24(w, 1, &x, 8) != 0 || hkDsIdxCall18(&c) != 0) _exit(2);
+    }
+    if (append(w, {{{-5, 0}, {"ZZ"}}}) != 0) _exit(2);
+    dsKillBeforeCommit(true);
+    hkDsClose(w, 0);
+    _exit(2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(slurp(dir_ + "/big.qdx") == side);  // the new sidecar was in place
+  HkDsHandle* h = open("BIG", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(slurp(dir_ + "/big.qdx") == side);
+  EXPECT_TRUE(slurp(dir_ + "/big.qds") == member);
+  void* list = nullptr;
+  ASSERT_EQ(hkDsIndexInfo(h, &list), 0);
+  ASSERT_NE(list, nullptr);
+  std::vector<int64_t> want = freshOrder(h);
+  ASSERT_EQ(hkDsIdxSet(h, static_cast<HkDsIndexEntry*>(list)), 0);
+  EXPECT_EQ(keyed(h), want);
+  hkDsClose(h, 0);
+  EXPECT_EQ(files(dir_), (std::vector<std::string>{"big.qds", "big.qdx"}));
+  EXPECT_EQ(log().find("NOTE 179-150"), std::string::npos) << log();
 }
 
 // --- the sort service ------------------------------------------------------------

@@ -2,7 +2,11 @@
 """A data set written by one qor run is read by the next on the same -L
 library; a run killed while it appends leaves the member as the run before
 it left it; a run killed after SAVE keeps what SAVE saved; a run killed
-while it purges leaves the observations as they were."""
+while it purges leaves the observations as they were. Runs that REPLACE,
+DELETE, or SAVE and then change on, killed with SIGKILL at increasing
+delays, leave the member as at its last save (the close of an earlier EDIT,
+or SAVE), value by value, and nothing of theirs in the library once it is
+next used."""
 
 import os
 import subprocess
@@ -58,6 +62,98 @@ READ_AB = """use keep.runs;
 read all var {a b};
 print (nrow(a)) (a[+]) (b[+]);
 """
+
+
+# Kills of runs that change a member in place. Each scenario writes the
+# member afresh (state 0), then runs a program that commits state 1 (a
+# close or SAVE) and changes the member on until it is killed.
+KILL_DELAYS = [0.03, 0.08, 0.15, 0.25, 0.4, 0.6, 0.9]
+
+INPLACE = [
+    ("rep", 300000, """edit keep.rep;
+x = t(1:300000) + 0.5;
+replace all var {x};
+close keep.rep;
+edit keep.rep;
+do i = 1 to 1000;
+  x = t(1:300000) + i;
+  replace all var {x};
+end;
+""", lambda n: [k + 0.5 for k in range(1, n + 1)]),
+    ("del", 100000, """edit keep.del;
+delete all where(x > 50000);
+close keep.del;
+edit keep.del;
+do k = 1 to 50000;
+  delete point k;
+end;
+""", lambda n: [float(k) for k in range(1, n // 2 + 1)]),
+    ("sav", 100000, """edit keep.sav;
+x = t(1:100000) + 0.5;
+replace all var {x};
+save;
+z = {-1, -2};
+do i = 1 to 1000;
+  x = t(1:100000) + i;
+  replace all var {x};
+  append from z;
+  delete point (i + 10);
+end;
+""", lambda n: [k + 0.5 for k in range(1, n + 1)]),
+]
+
+
+def member_values(qor, lib, member):
+    r = run(qor, lib, "use keep.%s;\nread all var {x};\nprint x[format=best16.];\n" % member, "values.qor")
+    if r.returncode != 0:
+        return None, r.stderr
+    return [float(t) for t in r.stdout.split()[1:]], r.stderr
+
+
+def kill_inplace(qor, root, lib, member, n, text, state1):
+    states = {0: [float(k) for k in range(1, n + 1)], 1: state1(n)}
+    journal = os.path.join(lib, "." + member + ".qds.jnl")
+    seen = []
+    for label, delay in [("after %.2f s" % d, d) for d in KILL_DELAYS] + [("while its journal is open", None)]:
+        r = run(qor, lib, "x = t(1:%d);\ncreate keep.%s var {x};\nappend;\nclose keep.%s;\n" % (n, member, member),
+                "state0.qor")
+        if r.returncode != 0:
+            print(member, "could not be written:", r.stderr)
+            return 1
+        path = os.path.join(root, member + ".qor")
+        with open(path, "w") as f:
+            f.write(text)
+        p = subprocess.Popen([qor, "-L", "KEEP=" + lib, path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        start = time.time()
+        while p.poll() is None:
+            if delay is not None and time.time() - start >= delay:
+                break
+            if delay is None and (os.path.exists(journal) or time.time() - start > 20):
+                break
+            time.sleep(0.002)
+        if p.poll() is not None:
+            print(member, "ended before it was killed", label, p.stderr.read().decode())
+            return 1
+        p.kill()
+        p.wait()
+        got, log = member_values(qor, lib, member)
+        match = [k for k, v in states.items() if got == v]
+        if not match:
+            def off(v):
+                return "%d values" % len(got) if got is None or len(got) != len(v) else \
+                       "%d of %d values" % (sum(a != b for a, b in zip(got, v)), len(v))
+            print(member, "killed", label, "is in no state its last save allows:",
+                  "None" if got is None else "%d observations" % len(got),
+                  "; differs from state 0 in", off(states[0]), "and from state 1 in", off(states[1]))
+            print(log)
+            return 1
+        left = [f for f in os.listdir(lib) if f.startswith("." + member + ".") and not f.endswith(".lck")]
+        if left:
+            print(member, "killed", label, "left", left, "after the next run")
+            return 1
+        seen.append(match[0])
+    print(member, "killed in states", seen)
+    return 0
 
 
 def run(qor, lib, text, name):
@@ -121,6 +217,10 @@ def main():
         if r.returncode != 0 or numbers(r.stdout) != [4, 24, 28]:
             print("after the run killed in PURGE the member is not as it was:", r.stdout, r.stderr)
             return 1
+        for member, n, text, state1 in INPLACE:
+            r = kill_inplace(qor, root, lib, member, n, text, state1)
+            if r:
+                return r
     print("ok")
     return 0
 

@@ -1,0 +1,60 @@
+// The undo journal of a member changed in place. Before the first byte of a
+// member's file changes after a commit, the journal (".name.qds.jnl" beside
+// it) holds the file's header and size, and the sidecar is kept under
+// ".name.qdx.jnl"; before a range of observations is overwritten, its
+// original bytes are added to the journal and made durable. The commit ends
+// by removing the journal. A journal found when the member is next opened,
+// or when its library is first used, belongs to a writer that died: its
+// ranges, header, size and sidecar are put back, so that the member is as
+// it was at its last commit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DsJournal {
+ public:
+  ~DsJournal();
+  DsJournal(const DsJournal&) = delete;
+  DsJournal& operator=(const DsJournal&) = delete;
+
+  // Starts the journal of the member file open on memberFd at memberPath:
+  // written and durable on return. 0 or a status.
+  static int32_t begin(const std::string& memberPath, int memberFd, std::unique_ptr<DsJournal>* out);
+  // Queues the original bytes of a range of the member file.
+  void save(int64_t offset, const char* data, int64_t length);
+  // Writes the queued ranges and makes them durable. 0 or a status.
+  int32_t sync();
+  // The commit: the journal and the kept sidecar are removed. 0 or a status.
+  int32_t finish();
+
+ private:
+  DsJournal() = default;
+  int fd_ = -1;
+  int64_t end_ = 0;  // where the next record goes
+  std::string dir_;
+  std::string path_;
+  std::string savedSidecar_;
+  std::string queue_;
+};
+
+// The journal, kept sidecar and lock file names of a member file "name".
+std::string dsJournalPath(const std::string& dir, const std::string& file);
+std::string dsSavedSidecarPath(const std::string& dir, const std::string& file);
+std::string dsLockPath(const std::string& dir, const std::string& file);
+
+// Undoes the unfinished changes of a writer that died, if its journal is
+// there. The caller holds the member's lock and writes none of it. 0, or a
+// status when the member cannot be put back.
+int32_t dsJournalRecover(const std::string& dir, const std::string& file, const std::string& display);
+
+// Removes a member's journal and kept sidecar without undoing anything (the
+// member itself is deleted).
+void dsJournalDiscard(const std::string& dir, const std::string& file);
+
+// The first use of a library (a name and its directory) in this process:
+// what writers that died left there (journals, temporaries of new versions
+// and sidecars, work files) is undone or removed, for each member that no
+// process holds.
+void dsLibrarySweep(const std::string& lib, const std::string& dir);
