@@ -454,7 +454,14 @@ struct NlpProblem {
   char iterSymName[32];
   // The quadratic matrix of NLPQUA as given.
   int32_t quaRows, quaCols;
+  // Derivative modules whose result had the wrong shape (NLP_REFUSED_*):
+  // such a module runs no more in the call, and the monitor ends the run
+  // on the failure instead of trying further points.
+  uint8_t derivRefused;
 };
+
+constexpr uint8_t NLP_REFUSED_GRD = 1;
+constexpr uint8_t NLP_REFUSED_HES = 2;
 
 // ---- The record of an outer caller ----------------------------------------------
 

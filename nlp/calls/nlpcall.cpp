@@ -10,6 +10,8 @@
 #include "host/hostblock.h"
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpcore.h"
+#include "nlp/calls/nlpmessages.h"
+#include "protocol/rc.h"
 #include "protocol/modulecall.h"
 
 namespace {
@@ -68,19 +70,32 @@ bool NlpCall::openManager() {
 }
 
 void* NlpCall::alloc(int64_t bytes) {
-  if (bytes <= 0 || static_cast<uint64_t>(bytes) > kMaxBlock || zhostblock == nullptr) return nullptr;
+  if (bytes <= 0) return nullptr;
+  if (static_cast<uint64_t>(bytes) > kMaxBlock || zhostblock == nullptr) {
+    refused(bytes);
+    return nullptr;
+  }
   try {
     blocks_.reserve(blocks_.size() + 1);
   } catch (const std::bad_alloc&) {
+    refused(bytes);
     return nullptr;
   }
   void* p = hkPoolAlloc(zhostblock->pool, static_cast<uint64_t>(bytes), HK_POOL_ANSWER);
-  if (p != nullptr) blocks_.push_back(p);
+  if (p != nullptr) {
+    blocks_.push_back(p);
+  } else {
+    refused(bytes);
+  }
   return p;
 }
 
 int32_t NlpCall::finish(int32_t rc) {
   int32_t close = release();
+  if (rc == RC_NOMEM && refused_ > 0) {
+    hkMessage(NLP_GROUP, NLP_MSG_NOMEM, refused_);
+    rc = RC_MSGISSUED;
+  }
   return close < 0 ? close : rc;
 }
 

@@ -30,15 +30,23 @@ class NlpCall {
   // A zero-filled work block of bytes from the host pool, freed with the
   // call; null when refused or when bytes is not positive.
   void* alloc(int64_t bytes);
+  // Records a request of bytes that the call could not have: the first
+  // one is the size its memory message names.
+  void refused(int64_t bytes) {
+    if (refused_ == 0) refused_ = bytes;
+  }
 
   // The normal end: closes the manager, frees everything, and returns rc,
-  // or the close's negative status in its place.
+  // or the close's negative status in its place. RC_NOMEM after a refused
+  // request issues the memory message with the request's size (the core
+  // knows no size of the module's own requests) and returns RC_MSGISSUED.
   int32_t finish(int32_t rc);
 
  private:
   int32_t release();
   std::vector<void*> blocks_;
   bool released_ = false;
+  int64_t refused_ = 0;
 };
 
 // TDSM operation ids and attribute keys of the call's output.

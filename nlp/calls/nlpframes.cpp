@@ -154,6 +154,14 @@ bool ofShape(const ValueDesc* v, int32_t rows, int32_t cols) {
   return numeric(v) && v->rows == rows && v->cols == cols;
 }
 
+// A single missing value: the module's word that it has no value at this
+// point, a failure the technique may get around. Any other result of the
+// wrong shape is a fault of the module that no other point mends.
+bool loneMissing(const ValueDesc* v) {
+  return numeric(v) && v->rows == 1 && v->cols == 1 && v->data != nullptr &&
+         std::isnan(*static_cast<const double*>(v->data));
+}
+
 // A difference routine in place of a missing module, with the problem's
 // difference flags set around it.
 int32_t differenced(NlpState& s, int32_t (*routine)(NlpState*), bool hessian) {
@@ -189,11 +197,17 @@ void gradientOfSquares(NlpState& s, const double* jac) {
 // Runs the gradient module as znlpcbgrd does: 0, -11 or 1.
 int32_t gradientRun(NlpState& s) {
   NlpProblem& p = *s.problem;
+  if ((p.derivRefused & NLP_REFUSED_GRD) != 0) {
+    p.grdErr = 1;
+    s.lastStatus = 1.0;
+    return -11;
+  }
   if (p.inHessDiff == 0) ++s.nGrad;
   RunResult r = runModule(s, NLPMOD_GRD);
   if (r == RUN_NOMEM) return 1;
   if (!ofShape(&p.grdRes, 1, s.n)) {
     hkMessage(NLP_GROUP, NLP_MSG_GRDSHAPE, callName(s), p.grdName, s.n);
+    if (!loneMissing(&p.grdRes)) p.derivRefused |= NLP_REFUSED_GRD;
     p.grdErr = 1;
     s.lastStatus = 1.0;
     return -11;
@@ -399,6 +413,10 @@ int32_t znlpcbhes(NlpState* state) {
   } else if (gradientRun(s) != 0) {
     return -4;
   }
+  if ((p.derivRefused & NLP_REFUSED_HES) != 0) {
+    p.hesErr = 1;
+    return -2;
+  }
   if (s.fdFlags == 0) ++s.nHess;
   RunResult r = runModule(s, NLPMOD_HES);
   if (r == RUN_NOMEM) {
@@ -411,6 +429,7 @@ int32_t znlpcbhes(NlpState* state) {
   const int32_t cols = triplets ? 3 : n;
   if (!ofShape(&p.hesRes, rows, cols)) {
     hkMessage(NLP_GROUP, NLP_MSG_MATSHAPE, callName(s), p.hesName, rows, cols);
+    if (!loneMissing(&p.hesRes)) p.derivRefused |= NLP_REFUSED_HES;
     p.hesErr = 1;
     return -2;
   }

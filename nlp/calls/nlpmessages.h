@@ -51,4 +51,5 @@ enum NlpMsgOwn : int32_t {
   NLP_MSG179_X0LONG = 621,   // x0 too long for packed storage
   NLP_MSG179_NOSTEP = 622,   // a step of the call (not its technique) is not built
   NLP_MSG179_RELAXED = 631,  // a feasible point only at a loosened tolerance
+  NLP_MSG179_INFEASIBLE = 632,  // the final point breaks its constraints
 };

@@ -31,12 +31,14 @@ class Work {
   template <typename T>
   T* get(int64_t count) {
     if (count <= 0 || !ok_) return nullptr;
+    const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
     if (count > kMaxCount) {
       ok_ = false;
+      call_.refused(bytes);
       return nullptr;
     }
     if (!take_) return nullptr;
-    void* p = call_.alloc(count * static_cast<int64_t>(sizeof(T)));
+    void* p = call_.alloc(bytes);
     if (p == nullptr) ok_ = false;
     return static_cast<T*>(p);
   }
@@ -298,16 +300,25 @@ void layout(Work& w, NlpState& s, int32_t family, int64_t k) {
 
 }  // namespace
 
-bool znlpworkfits(const NlpState& state, int32_t family, int32_t nnz) {
-  NlpCall none(nullptr, "");
+namespace {
+
+// The sizes of a layout alone; an array too long is the call's refusal.
+bool fits(NlpCall& call, const NlpState& state, int32_t family, int32_t nnz) {
   NlpState copy = state;
-  Work w(none, false);
+  Work w(call, false);
   layout(w, copy, family, nnz);
   return w.ok();
 }
 
+}  // namespace
+
+bool znlpworkfits(const NlpState& state, int32_t family, int32_t nnz) {
+  NlpCall none(nullptr, "");
+  return fits(none, state, family, nnz);
+}
+
 int32_t znlpwork(NlpCall& call, int32_t family, int32_t nnz) {
-  if (!znlpworkfits(call.state, family, nnz)) return 1;
+  if (!fits(call, call.state, family, nnz)) return 1;
   Work w(call, true);
   layout(w, call.state, family, nnz);
   return w.ok() ? 0 : 1;

@@ -134,6 +134,9 @@ void znlplagfun(NlpState* s, int32_t withGrad) {
   const int32_t nFree = n - nBc;
   const double* mult = s->conWork2;
   double* lg = s->nlcWork2;
+  // The simplex calls keep no Lagrangian gradient (their linear rows count
+  // as nonlinear constraints): they get the value only.
+  if (lg == nullptr) withGrad = 0;
   double L = s->f;
   if (withGrad != 0) std::memcpy(lg, s->grad, sizeof(double) * static_cast<size_t>(n));
   for (int32_t k = 0; k < nBc; ++k) {

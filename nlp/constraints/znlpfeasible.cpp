@@ -161,7 +161,11 @@ int32_t initAndCheck(NlpState* s) {
 bool feasibleNow(NlpState* s) { return znlpconviol(s, 0, 0, s->relaxCount) == 0; }
 
 // The finder's arrays of a technique that keeps no factor, from a pool
-// destroyed on every exit; the technique's own pointers come back.
+// destroyed on every exit; the technique's own pointers come back. The
+// factor built in them is the explicit one, so the state says form 1 while
+// they are held: the multipliers of a drop then read that factor, not the
+// transformed gradient of the other form, which such a technique never set
+// up.
 struct PrivateStorage {
   NlpState* s;
   HkPool* pool = nullptr;
@@ -194,6 +198,7 @@ struct PrivateStorage {
     s->conWork3 = rs;
     s->conWork5 = qs;
     s->conWork6 = ts;
+    s->conForm = 1;
     return true;
   }
   void release() {
@@ -205,6 +210,7 @@ struct PrivateStorage {
     s->conWork3 = rot;
     s->conWork5 = q;
     s->conWork6 = r;
+    s->conForm = 0;
   }
   ~PrivateStorage() { release(); }
 };

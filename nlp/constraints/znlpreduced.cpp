@@ -270,6 +270,9 @@ void znlpprojhess(NlpState* s, int32_t form, int32_t kind, double* gOut, double*
     // Sparse storage: the variable's own diagonal value in hIn.
     if (kind == HESS_SPARSE && !linear) hkk = hIn[s->hasBounds != 0 ? s->activeIdx[k] : k];
     if (!(hkk > 0.0)) continue;
+    // A product beyond the largest double would give a zero term: it is
+    // left out before it can raise an overflow that fails the whole call.
+    if (hkk > 1.0 && std::fabs(s->f) > kBig / hkk) continue;
     const double fh = std::fabs(s->f * hkk);
     if (fh <= kTiny) continue;
     big = std::fmax(big, std::fabs(gOut[k]) / std::sqrt(fh));

@@ -15,6 +15,7 @@ using namespace nlpls;
 
 namespace {
 
+constexpr double kBig = 1.7976931348623157e308;
 constexpr double kGolden1 = 0.3819660112501051;
 constexpr double kGolden2 = 0.6180339887498949;
 
@@ -54,9 +55,17 @@ struct ValueSearch {
   }
 
   // Sufficient decrease at step t with value ft.
+  // A line below the largest negative double is -infinity, which no finite
+  // value passes; it is not formed, so that it raises no overflow.
   bool decreased(double t, double ft, bool strict) const {
-    if (deriv) return strict ? ft < f0 + sigma * t * slope : ft <= f0 + sigma * t * slope;
-    return ft < f0 - 0.1 * std::fabs(f0);
+    if (deriv) {
+      const double drop = sigma * t * slope;
+      if (drop < 0.0 && f0 < -kBig - drop) return !strict && ft == -HUGE_VAL;
+      return strict ? ft < f0 + drop : ft <= f0 + drop;
+    }
+    const double margin = 0.1 * std::fabs(f0);
+    if (f0 < margin - kBig) return false;
+    return ft < f0 - margin;
   }
 
   // ACCEPT for methods 6 and 8.

@@ -234,7 +234,9 @@ int32_t znlpitermon(NlpState* state, int32_t mode) {
         }
       }
     }
-    post = true;
+    // A derivative module refused for its shape fails at every point: the
+    // failure ends the run.
+    post = s.problem == nullptr || s.problem->derivRefused == 0;
   }
 
   if (post) {

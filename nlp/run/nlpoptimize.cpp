@@ -246,6 +246,9 @@ int32_t finalEvaluation(NlpState& s, int32_t result) {
       viol = c.conviol(&s, 1, 1, s.relaxCount);
     }
     if (s.conForm != 0) c.actpart(&s, 0, 1, 0, 0, 0, 0);
+    // A run that ends on a criterion at a point that breaks its
+    // constraints has not found a feasible point.
+    if (result >= 0 && znlpfinalinfeasible(s)) result = -6;
   }
   return result;
 }

@@ -22,9 +22,13 @@ int32_t znlpop(void* object, uint32_t op) {
 }
 
 HkObject* znlptextv(int32_t number, const HkArg* args, int32_t nargs) {
+  return znlpgrouptextv(NLP_REPORT_GROUP, number, args, nargs);
+}
+
+HkObject* znlpgrouptextv(int32_t group, int32_t number, const HkArg* args, int32_t nargs) {
   char text[1024];
   int32_t length = sizeof text;
-  if (hkMsgTextGet(NLP_REPORT_GROUP, number, text, &length) != 0 || length < 0 ||
+  if (hkMsgTextGet(group, number, text, &length) != 0 || length < 0 ||
       length > static_cast<int32_t>(sizeof text)) {
     return hkTextFromLit("????", 4);
   }

@@ -77,6 +77,13 @@ inline HkObject* znlptext(int32_t number, const A&... args) {
   HkArgPack<A...> pack(args...);
   return znlptextv(number, static_cast<const HkArg*>(pack.v), pack.count);
 }
+// The same for a message of another group.
+HkObject* znlpgrouptextv(int32_t group, int32_t number, const HkArg* args, int32_t nargs);
+template <typename... A>
+inline HkObject* znlpgrouptext(int32_t group, int32_t number, const A&... args) {
+  HkArgPack<A...> pack(args...);
+  return znlpgrouptextv(group, number, static_cast<const HkArg*>(pack.v), pack.count);
+}
 
 // A note on the manager: the text, with attributes 280 (when blank > 0),
 // 371 = 1 and 273 = align ('c' centred, 'l' left). Its result.

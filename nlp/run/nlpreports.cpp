@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpmessages.h"
 #include "nlp/run/nlpout.h"
 #include "nlp/run/nlprun.h"
 #include "protocol/value.h"
@@ -270,6 +271,12 @@ bool messageNote(NlpState& s, int32_t number, const A&... args) {
 
 }  // namespace
 
+double znlprelaxedtol(const NlpState& s) {
+  return std::fmax(s.par3, 2.2250738585072014e-304) * std::pow(10.0, s.relaxCount);
+}
+
+bool znlpfinalinfeasible(const NlpState& s) { return s.relaxCount != 0 && znlprelaxedtol(s) > 0.001; }
+
 void znlprepstop(NlpState* state, int32_t code, int32_t noSummary) {
   NlpState& s = *state;
   if (s.iterTable != nullptr) {
@@ -316,6 +323,10 @@ void znlprepstop(NlpState* state, int32_t code, int32_t noSummary) {
     status = 3;
     if (print) reason = znlptext(130 - code);
     hkMessage(549, 130 - code);
+  } else if (code == -6 && znlpfinalinfeasible(s)) {
+    status = 1;
+    if (print) reason = znlpgrouptext(NLP_GROUP_OWN, NLP_MSG179_INFEASIBLE, s.maxConViol);
+    hkMessage(NLP_GROUP_OWN, NLP_MSG179_INFEASIBLE, s.maxConViol);
   } else if (code == -6 || code == -7) {
     status = 1;
     const int32_t number = code == -6 ? 8 : 9;
@@ -355,15 +366,20 @@ void znlprepstop(NlpState* state, int32_t code, int32_t noSummary) {
     if (znlprelease(s.outputManager, handle) < 0) return;
   }
   const int32_t r = s.relaxCount;
-  if (r != 0) {
+  if (r != 0 && !(code == -6 && znlpfinalinfeasible(s))) {
     if (r < 10) {
-      if (!messageNote(s, 137, std::fmax(s.par3, 2.2250738585072014e-304) * std::pow(10.0, r))) return;
+      if (!messageNote(s, 137, znlprelaxedtol(s))) return;
     } else if (!messageNote(s, 253)) {
       return;
     }
   }
   if (noSummary == 0) {
-    if (s.maxProjGrad > 0.001 && code >= 0 && !messageNote(s, 136)) return;
+    // The simplex techniques keep their simplex size where the others keep
+    // the largest projected gradient element: the warning names the one
+    // it tested.
+    const bool simplex = s.technique == TECH_NMSIMP || s.technique == TECH_NMSIM2;
+    const char* measure = simplex ? "simplex size" : "largest gradient element";
+    if (s.maxProjGrad > 0.001 && code >= 0 && !messageNote(s, 136, measure)) return;
     if (s.activeSetNote != 0) hkMessage(549, 138);
   }
 }

@@ -30,6 +30,13 @@ double znlprelxchange(const double* x, const double* p, int32_t n, double xScale
 // fdFlags after the forward-to-central difference switch.
 int32_t znlpfdswitch(int32_t fdFlags);
 
+// The tolerance the final point's constraint check was relaxed to, and
+// whether that is beyond the small misses the relaxation is for: a point
+// that meets the constraints only within more than 0.001 (the largest
+// tolerance the search for a feasible start accepts) meets none of them.
+double znlprelaxedtol(const NlpState& s);
+bool znlpfinalinfeasible(const NlpState& s);
+
 // The input summary before the technique runs.
 void znlprepinput(NlpState* state);
 // The end report: IterStop, ConvergenceStatus and the termination message.

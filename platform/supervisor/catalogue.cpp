@@ -598,6 +598,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 622, E, "The %s of call %8b is not available in this system."},
     {179, 630, E, "Not enough memory: the host could not provide %lld (bytes asked for, or 20000 plus its status)."},
     {179, 631, N, "The point meets the constraints only within the loosened tolerance %g."},
+    {179, 632, E, "The final point does not meet the constraints: its largest violation, %g, is more than the tolerance 0.001 allows."},
 
     // The R session.
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},
@@ -714,7 +715,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {549, 132, E, "The derivatives could not be evaluated at the starting point."},
     {549, 133, E, "The objective could not be evaluated at the final point."},
     {549, 134, E, "The derivatives could not be evaluated at the final point."},
-    {549, 136, W, "The largest gradient element exceeds 0.001: the point may not be optimal."},
+    {549, 136, W, "The %s exceeds 0.001: the point may not be optimal."},
     {549, 137, W, "The constraints hold only within the relaxed tolerance %g."},
     {549, 138, W, "The active set was still changing at the final point."},
     {549, 140, P, "Linearly Dependent Gradients of Active Nonlinear Constraints"},

@@ -673,6 +673,30 @@ TEST_F(NlpCore, OwnerReleasesOnAnAbort) {
   EXPECT_EQ(hkObjectsLive(), objects);
 }
 
+// A work block the host refuses: the call's memory message names the first
+// refused request, not the core's last own one; without a refusal the
+// code stays for the core to report.
+TEST_F(NlpCore, RefusedWorkNamesTheSizeAskedFor) {
+  CountingPool refusing;
+  refusing.refuse = true;
+  HkPool* saved = zhostblock->pool;
+  zhostblock->pool = &refusing;
+  NlpCall call(nullptr, "NLPQN");
+  EXPECT_EQ(call.alloc(6400160000), nullptr);
+  EXPECT_EQ(call.alloc(16), nullptr);
+  zhostblock->pool = saved;
+  hkLogSink().captureStart();
+  EXPECT_EQ(call.finish(RC_NOMEM), RC_MSGISSUED);
+  const std::string log = hkLogSink().captured();
+  EXPECT_NE(log.find("178-1: "), std::string::npos) << log;
+  EXPECT_NE(log.find("a request of 6400160000 bytes"), std::string::npos) << log;
+
+  NlpCall fine(nullptr, "NLPQN");
+  hkLogSink().captureStart();
+  EXPECT_EQ(fine.finish(RC_NOMEM), RC_NOMEM);
+  EXPECT_EQ(hkLogSink().captured(), "");
+}
+
 TEST_F(NlpCore, CallManagersLiveTogetherAndLeaveTheDestination) {
   int32_t objects = hkObjectsLive();
   const HkDestRecord* dest = hkTextCall49(nullptr, 0);

@@ -52,6 +52,7 @@ class Qnnlc {
   Outcome exitFail(int32_t status);
   Outcome exitRetry(int32_t status);
   int32_t exitReport(int32_t status);
+  int32_t handOver(int32_t status);
   const double* d() const { return r_.qpZ; }
 
   NlpState& s_;
@@ -396,6 +397,13 @@ Outcome Qnnlc::exitRetry(int32_t status) {
 
 int32_t Qnnlc::exitReport(int32_t status) {
   if (s_.printLevel > 10) znlpqncreport(&s_, status, iterBest_, fBest_, meritBest_);
+  return handOver(status);
+}
+
+// The result reports show the Lagrangian that the run formed at its last
+// point; after a failed evaluation there is none.
+int32_t Qnnlc::handOver(int32_t status) {
+  s_.nlcMeasure = std::isfinite(s_.f) ? s_.lagVal : zmissdot();
   return status;
 }
 
@@ -433,7 +441,7 @@ int32_t Qnnlc::run() {
       case EXIT_FAIL: o = exitFail(o.code); break;
       case EXIT_RETRY: o = exitRetry(o.code); break;
       case EXIT_REPORT: return exitReport(o.code);
-      case RETURN: return o.code;
+      case RETURN: return handOver(o.code);
     }
   }
 }
