@@ -91,9 +91,9 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
   s.tolerance = opt.given(12) && opt.value(12) != 0 ? opt.value(12) : 1e-10;
   s.mcdOption13 = opt.given(13) ? opt.value(13) : 0.0;
   if (mcd) {
-    s.subdatasets = opt.integer(16, 5);
-    s.subdatasetSize = opt.integer(17, 300);
-    // The search needs at least one subdataset of at least one row.
+    s.subdatasets = opt.count(16, 5);
+    s.subdatasetSize = opt.count(17, 300);
+    // 0 takes the default silently; a negative count is out of range.
     if (s.subdatasets < 1) {
       hkMessage(179, 744, 16, s.subdatasets, 5);
       s.subdatasets = 5;

@@ -126,10 +126,10 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
   s.tolerance = opt.given(12) && opt.value(12) != 0 ? opt.value(12) : 1e-10;
   s.zeroTol = opt.given(13) && opt.value(13) != 0 ? opt.value(13) : 2.2250738585072014e-300;
   s.corrOption = opt.integer(14, 0);
-  s.subdatasets = opt.integer(16, 5);
-  s.subdatasetSize = opt.integer(17, 300);
+  s.subdatasets = opt.count(16, 5);
+  s.subdatasetSize = opt.count(17, 300);
   if (s.fastLts != 0 && !(p == 1 && intercept)) {
-    // Fewer than one subdataset, or of fewer than one row, would divide by 0.
+    // 0 takes the default silently; a negative count is out of range.
     if (s.subdatasets < 1) {
       hkMessage(179, 722, 16, 5);
       s.subdatasets = 5;

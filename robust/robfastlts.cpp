@@ -137,7 +137,7 @@ class FastLts {
   }
   BestCoefList overall() const { return list(g_); }
   void layout();
-  void plan();
+  bool plan();
   void partition();
   int32_t stageRows(int32_t group);
   void residuals(const double* rows, int32_t m, const double* b);
@@ -182,7 +182,8 @@ void FastLts::layout() {
   sizes_ = sub_ + p_ + 1;
 }
 
-void FastLts::plan() {
+// The plan and the partition: false when the subdatasets cannot serve.
+bool FastLts::plan() {
   RobLtsPlan pl;
   zrobltsplan(n_, p_, h_, s_->subdatasets, s_->subdatasetSize, sizes_, &pl);
   g_ = pl.base.g;
@@ -197,7 +198,16 @@ void FastLts::plan() {
   finalists_ = pl.finalists;
   finalSteps_ = pl.finalSteps;
   if (enumerate_) s_->randomSampling = 0;
-  if (withSub_) partition();
+  if (!withSub_) return true;
+  // A trial subsample is drawn from one subdataset: a smaller one could
+  // never give its p distinct rows.
+  const int32_t smallest = zrobsmallestsub(g_, sizes_);
+  if (smallest < p_) {
+    hkMessage(179, 753, smallest, p_, s_->subdatasetSize, "LTS");
+    return false;
+  }
+  partition();
+  return true;
 }
 
 void FastLts::partition() {
@@ -397,7 +407,7 @@ int32_t FastLts::run(int32_t* refineMode) {
     aug_[static_cast<int64_t>(i) * w_ + p_] = s_->y[static_cast<int64_t>(i) * s_->yStride];
   }
   s_->randomSampling = 1;
-  plan();
+  if (!plan()) return -1;
   seed_ = s_->seed;
   if (level >= 1) factoid();
   for (int32_t i = 0; i <= g_; ++i) list(i).clear();

@@ -88,5 +88,6 @@ int32_t zrobnotfinite(double v);
 double zrobkthsmallix(int32_t k, int32_t n, double* a, int32_t* ix);
 
 // k distinct numbers in 0 .. n-1 from the uniform generator on *seed (a
-// seed the generator cannot advance takes the host's time seed).
-void zrobdrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out);
+// seed the generator cannot advance takes the host's time seed). Returns
+// the count drawn: k, or n when k exceeds it.
+int32_t zrobdrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out);

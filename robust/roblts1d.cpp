@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nlp/support/zsymind.h"
+#include "robust/robdraw.h"
 #include "robust/robfastlts.h"
 #include "support/zrandom.h"
 
@@ -36,21 +37,21 @@ double zrobkthsmallix(int32_t k, int32_t n, double* a, int32_t* ix) {
   return a[k];
 }
 
-void zrobdrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
-  if (k < 1) return;
+int32_t zrobdrawuni(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
+  if (k < 1) return 0;
   uint32_t sd = zrobusableseed(*seed);
-  for (int32_t i = 0; i < k; ++i) {
-    int32_t r;
-    bool again;
-    do {
-      const double u = std::floor(zranuni(&sd) * n);
-      r = u < n - 1 ? static_cast<int32_t>(u) : n - 1;
-      again = false;
-      for (int32_t t = 0; t < i; ++t) again = again || out[t] == r;
-    } while (again);
+  auto draw = [&] {
+    const double u = std::floor(zranuni(&sd) * n);
+    return u < n - 1 ? static_cast<int32_t>(u) : n - 1;
+  };
+  int32_t i = 0;
+  for (; i < k; ++i) {
+    const int32_t r = zrobdrawfree(out, i, n, zrobtriesuni(n), draw);
+    if (r < 0) break;
     out[i] = r;
   }
   *seed = static_cast<int32_t>(sd);
+  return i;
 }
 
 int32_t zroblsfit(SubsetSearchState* s, const double* rows, int32_t m, int32_t p) {

@@ -782,6 +782,13 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
       const int32_t q = static_cast<int32_t>(std::floor(static_cast<double>(n) / m.S));
       m.nsub = m.K < q ? m.K : q;
       zrobsubsizes(n, m.nsub, m.S, sizes);
+      // A trial subsample is drawn from one subdataset: a smaller one
+      // could never give its k distinct rows.
+      const int32_t smallest = zrobsmallestsub(m.nsub, sizes);
+      if (smallest < k) {
+        hkMessage(179, 753, smallest, k, m.S, "MCD");
+        return -6;
+      }
       m.mergedSize = 0;
       for (int32_t g = 0; g < m.nsub; ++g) m.mergedSize += sizes[g];
       trials = 500 / m.nsub;

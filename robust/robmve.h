@@ -37,7 +37,10 @@ void zrobmverefine3(SubsetSearchState* s);
 // Subset evaluations of the MVE search.
 int32_t zrobmvefit(SubsetSearchState* s, double* logdet);
 int32_t zrobmveupdate(SubsetSearchState* s, int32_t* valid, int32_t inObs, int32_t outObs, double* logdet);
-double zrobmvecrit(SubsetSearchState* s, double logdet, double* m);
+// The criterion m^p sqrt(det V) (at most the largest double) and, when
+// logCrit is given, its natural logarithm (-1.8e308 for m = 0), by which
+// subsets compare without overflow.
+double zrobmvecrit(SubsetSearchState* s, double logdet, double* m, double* logCrit = nullptr);
 
 // Linear dependencies of a packed symmetric matrix (mode 2: a diagonal
 // vector). flags receives '1' (independent) or '0' per variable.

@@ -57,6 +57,8 @@ bool search(SubsetSearchState* s, int32_t startFlag, uint32_t seed) {
   int32_t loop = 0, singular = 0, pct = 0, valid = 0;
   int64_t draws = 0, progress = 0;
   double current = 0;
+  double bestLog = ROB_BIG;  // the best criterion's logarithm
+  bool found = false;
   std::optional<RobTable> hist;
   if (s->printLevel >= 2) {
     hist.emplace(s->manager, "IterHist0", hkTextFromMsg(549, 705), nullptr);
@@ -98,11 +100,13 @@ bool search(SubsetSearchState* s, int32_t startFlag, uint32_t seed) {
       ++loop;
       continue;
     }
-    double m = 0;
-    const double v = zrobmvecrit(s, logdet, &m);
+    double m = 0, lc = 0;
+    const double v = zrobmvecrit(s, logdet, &m, &lc);
     current = v;
     if (direct) valid = 0;
-    if (v < s->mcdBestCrit) {
+    if (!found || lc < bestLog) {
+      found = true;
+      bestLog = lc;
       s->mcdBestCrit = v;
       s->mcdBestScale = m;
       std::memcpy(s->bestSubset, s->subset, sizeof(int32_t) * static_cast<size_t>(k));
@@ -128,7 +132,7 @@ bool search(SubsetSearchState* s, int32_t startFlag, uint32_t seed) {
   s->subsetsConsidered = random ? static_cast<int32_t>(draws) : planned;
   s->singularSubsets = singular;
   if (s->printLevel >= 1) zrobline(s->manager, hkTextFromMsgArg(549, 403, s->mcdBestCrit), ROB_LINE_INDENT);
-  return s->mcdBestCrit < ROB_BIG;
+  return found;
 }
 
 }  // namespace

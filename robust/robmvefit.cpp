@@ -18,6 +18,12 @@
 namespace {
 
 constexpr double kDblMin = 2.2250738585072014e-308;
+// ln of the largest and of the smallest normal double; a criterion whose
+// logarithm is below kLogProduct is a double as the product of its two
+// factors.
+constexpr double kLogBig = 709.782712893384;
+constexpr double kLogTiny = -708.3964185322641;
+constexpr double kLogProduct = 709.0;
 
 inline int64_t el(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }  // j <= i
 inline const double* row(const SubsetSearchState* s, int32_t i) {
@@ -208,13 +214,23 @@ int32_t zrobmveupdate(SubsetSearchState* s, int32_t* valid, int32_t inObs, int32
   return 0;
 }
 
-double zrobmvecrit(SubsetSearchState* s, double logdet, double* m) {
+double zrobmvecrit(SubsetSearchState* s, double logdet, double* m, double* logCrit) {
   const int32_t n = s->n;
-  const double e = logdet < 709.782712893384 ? zexp(logdet) : ROB_BIG;
+  const double e = logdet < kLogBig ? zexp(logdet) : ROB_BIG;
   double* copy = s->work;
   std::memcpy(copy, s->mcdRows[1], sizeof(double) * static_cast<size_t>(n));
   const double v = zrobkthsmall(s->h - 1, n, copy);
   *m = v >= 0 ? std::sqrt(v) : 0.0;
-  if (*m == 0) return 0;
-  return zexp(s->p * std::log(*m)) * std::sqrt(e);
+  if (*m == 0) {
+    if (logCrit != nullptr) *logCrit = -ROB_BIG;
+    return 0;
+  }
+  // m^p and det V each may leave the doubles while their product does
+  // not: the logarithm orders the subsets, and the value is formed from
+  // it when a factor would overflow or underflow.
+  const double a = s->p * std::log(*m);
+  const double lc = a + 0.5 * (logdet < kLogBig ? logdet : kLogBig);
+  if (logCrit != nullptr) *logCrit = lc;
+  if (a > kLogTiny && a < kLogBig && logdet > kLogTiny && lc < kLogProduct) return zexp(a) * std::sqrt(e);
+  return lc < kLogBig ? zexp(lc) : ROB_BIG;
 }

@@ -17,6 +17,11 @@ struct RobOptions {
   double value(int32_t m) const { return v[m - 1]; }
   // The truncation towards zero to 32 bits; out-of-range values saturate.
   int32_t integer(int32_t m, int32_t fallback) const { return given(m) ? zdtoi32sat(value(m)) : fallback; }
+  // A count: 0, like an element not given, takes the fallback.
+  int32_t count(int32_t m, int32_t fallback) const {
+    const int32_t v = integer(m, fallback);
+    return v == 0 ? fallback : v;
+  }
   // Takes the option argument (absent or empty: no options): RC_OK, or the
   // code of a non-numeric or two-dimensional matrix.
   int32_t read(const ValueDesc* optv) {

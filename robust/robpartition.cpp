@@ -30,6 +30,12 @@ void zrobsubsizes(int32_t n, int32_t g, int32_t sz, int32_t* out) {
   for (int32_t i = 0; i < g; ++i) out[i] = i < 4 ? rule[i] : sz;
 }
 
+int32_t zrobsmallestsub(int32_t g, const int32_t* sizes) {
+  int32_t m = sizes[0];
+  for (int32_t i = 1; i < g; ++i) m = sizes[i] < m ? sizes[i] : m;
+  return m;
+}
+
 double zrobnext16(int32_t* seed) {
   *seed = static_cast<int32_t>((static_cast<uint32_t>(*seed) * 5761u + 999u) & 0xFFFFu);
   return *seed / 65536.0;

@@ -11,6 +11,9 @@ enum RobPartitionGen : int32_t { ROB_GEN_UNIFORM = 0, ROB_GEN_16BIT = 1 };
 // odd rows spread by the rule), sz each from 5 sz on.
 void zrobsubsizes(int32_t n, int32_t g, int32_t sz, int32_t* out);
 
+// The smallest of the g sizes (g >= 1).
+int32_t zrobsmallestsub(int32_t g, const int32_t* sizes);
+
 // The 16-bit generator: seed = (5761 seed + 999) mod 65536, u = seed / 65536.
 double zrobnext16(int32_t* seed);
 

@@ -9,6 +9,7 @@
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "robust/robcalls.h"
+#include "robust/robdraw.h"
 #include "robust/robkernels.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr int32_t kAllUpTo[7] = {500, 50, 22, 17, 15, 14, 0};
 constexpr int32_t kRandomCount[7] = {500, 1000, 1500, 2000, 2500, 3000, 3000};
 constexpr uint32_t kModulus = 2147483647u;
-
-bool member(const int32_t* subset, int32_t k, int32_t j) {
-  for (int32_t i = 0; i < k; ++i) {
-    if (subset[i] == j) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -73,33 +67,42 @@ void zrobsubplan(SubsetSearchState* s, int32_t k) {
   }
 }
 
-void zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
+int32_t zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out) {
   uint32_t sd = static_cast<uint32_t>(*seed);
-  for (int32_t i = 0; i < k; ++i) {
-    int32_t j;
-    do {
-      sd = (5761u * sd + 999u) & 0xFFFFu;
-      j = static_cast<int32_t>(std::floor(static_cast<double>(sd) * n / 65536.0));
-    } while (member(out, i, j));
+  auto draw = [&] {
+    sd = (5761u * sd + 999u) & 0xFFFFu;
+    return static_cast<int32_t>(std::floor(static_cast<double>(sd) * n / 65536.0));
+  };
+  int32_t i = 0;
+  for (; i < k; ++i) {
+    const int32_t j = zrobdrawfree(out, i, n, kRobTries16, draw);
+    if (j < 0) break;
     out[i] = j;
   }
   *seed = static_cast<int32_t>(sd);
+  return i;
 }
 
-void zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex) {
+int32_t zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex) {
   uint32_t sd = zrobusableseed(*seed);
   auto draw = [&] {
     const double j = std::floor(zranuni(&sd) * n);
     return j < n - 1 ? static_cast<int32_t>(j) : n - 1;
   };
-  int32_t j = draw();
-  while (member(subset, k, j)) j = draw();
+  const int32_t j = zrobdrawfree(subset, k, n, zrobtriesuni(n), draw);
+  if (j < 0) {
+    // Every observation is in the subset: nothing to exchange.
+    *newIndex = *oldIndex = -1;
+    *seed = static_cast<int32_t>(sd);
+    return -1;
+  }
   const double u = std::floor(k * zranuni(&sd));
   const int32_t pos = u < k - 1 ? static_cast<int32_t>(u) : k - 1;
   *oldIndex = subset[pos];
   *newIndex = j;
   subset[pos] = j;
   *seed = static_cast<int32_t>(sd);
+  return 0;
 }
 
 int32_t zrobnextcomb(int32_t k, int32_t n, int32_t* subset, int32_t* newIndex, int32_t* oldIndex) {

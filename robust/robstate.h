@@ -154,8 +154,12 @@ void zrobsubplan(SubsetSearchState* s, int32_t k);
 int32_t zrobbinom(int32_t k, int32_t n);
 // The largest n whose subsets of k are all enumerated by default (0: none).
 int32_t zrobplanallupto(int32_t k);
-void zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out);
-void zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
+// k distinct indices in 0 .. n-1 from the 16-bit generator: the count
+// drawn, k, or n when k exceeds it.
+int32_t zrobdrawsub(int32_t k, int32_t n, int32_t* seed, int32_t* out);
+// One member of the subset of k exchanged for an index outside it: 0, or
+// -1 (subset unchanged, both indices -1) when k >= n leaves none outside.
+int32_t zrobswapdraw(int32_t k, int32_t n, int32_t* seed, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
 int32_t zrobnextcomb(int32_t k, int32_t n, int32_t* subset, int32_t* newIndex, int32_t* oldIndex);
 int32_t zrobsubfit(SubsetSearchState* s, double* criterion);
 int32_t zrobqrext(int32_t p, int32_t k, double* row, double* q, double* r, double* work);

@@ -19,8 +19,9 @@ struct Sorter {
   int32_t* links;
   int32_t kept;
 
-  // Merges two sorted duplicate-free lists; on a tie the element of `left`
-  // (earlier in the input) stays and the one of `right` is dropped.
+  // Merges two sorted duplicate-free lists, `left` holding elements that
+  // come earlier in the input; on a tie the element of `left` stays and
+  // the one of `right` is dropped.
   int32_t merge(int32_t left, int32_t right) {
     int32_t head = -1;
     int32_t* tail = &head;
@@ -46,16 +47,25 @@ struct Sorter {
     return head;
   }
 
-  // Sorts positions lo..hi-1 and returns the head of their list.
-  int32_t sort(int32_t lo, int32_t hi) {
-    if (hi - lo == 1) {
-      links[lo] = -1;
-      return lo;
+  // Links the ascending run that starts at `from` into a list (an element
+  // equal to the one before it is dropped) and returns the position after
+  // the run.
+  int32_t run(int32_t from, int32_t n) {
+    int32_t last = from;
+    int32_t j = from + 1;
+    for (; j < n; ++j) {
+      int32_t c = compare(data, last, data, j);
+      if (c > 0) break;
+      if (c == 0) {
+        links[j] = -1;
+        --kept;
+      } else {
+        links[last] = j;
+        last = j;
+      }
     }
-    int32_t mid = lo + (hi - lo) / 2;
-    int32_t left = sort(lo, mid);
-    int32_t right = sort(mid, hi);
-    return merge(left, right);
+    links[last] = -1;
+    return j;
   }
 };
 
@@ -68,6 +78,24 @@ int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32
     return 0;
   }
   Sorter s{compare, data, links, n};
-  *head = s.sort(0, n);
+  // The runs are merged as they are found, like the carries of a binary
+  // counter: pending[k] holds 2^k consecutive runs merged, and always comes
+  // earlier in the input than what is merged into it.
+  int32_t pending[32];
+  uint32_t runs = 0;
+  for (int32_t from = 0; from < n;) {
+    int32_t list = from;
+    from = s.run(from, n);
+    int32_t level = 0;
+    for (uint32_t bits = runs; (bits & 1u) != 0; bits >>= 1, ++level) list = s.merge(pending[level], list);
+    pending[level] = list;
+    ++runs;
+  }
+  int32_t list = -1;
+  int32_t level = 0;
+  for (uint32_t bits = runs; bits != 0; bits >>= 1, ++level) {
+    if ((bits & 1u) != 0) list = list < 0 ? pending[level] : s.merge(pending[level], list);
+  }
+  *head = list;
   return s.kept;
 }

@@ -16,6 +16,8 @@ int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j);
 // of the smallest, links[p] the position after p, -1 ends the list. Of equal
 // elements only the first in the input is listed (a dropped position's link
 // is -1). links holds n entries. Returns the number of distinct elements;
-// n <= 0 gives head -1 and 0. No allocation; stable; O(n log n).
+// n <= 0 gives head -1 and 0. No allocation; stable. A natural merge sort
+// of the ascending runs of the input: sorted input costs n - 1 compares,
+// input of r runs O(n log r).
 int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
                   int32_t* head);

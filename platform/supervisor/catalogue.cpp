@@ -624,6 +624,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 750, N, "The concentration steps took %d steps in all."},
     {179, 751, N, "The MCD estimation has ended."},
     {179, 752, P, "Solution %d, from start %d"},
+    {179, 753, E, "A subdataset of %d observations cannot hold a trial subsample of %d (option 17 is %d); there is no %s estimate."},
 
     // Linear algebra and the matrix library bridge.
     {179, 800, E, "There is not enough memory for the PACKAGE statement."},

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "robust/robdraw.h"
+#include "robust/robfastlts.h"
 #include "robust/robkernels.h"
 #include "robust/robstate.h"
 
@@ -128,6 +130,40 @@ TEST_F(RobustSearchStep, EnumerationDrawsAndCounts) {
     EXPECT_NE(sd % 2147483647, 0) << start;
     EXPECT_TRUE(old >= 0 && old <= 2 && nw >= 3 && nw < 10) << start;
   }
+}
+
+TEST_F(RobustSearchStep, DrawsEndWhateverTheirSizes) {
+  // More indices asked for than there are: every one of them, once, and
+  // the count drawn; an exchange with no index outside the subset leaves
+  // it alone.
+  int32_t seed = 5, out[13];
+  EXPECT_EQ(zrobdrawsub(13, 10, &seed, out), 10);
+  std::set<int32_t> u(out, out + 10);
+  EXPECT_EQ(u.size(), 10u);
+  EXPECT_EQ(*u.rbegin(), 9);
+  EXPECT_EQ(zrobdrawuni(13, 10, &seed, out), 10);
+  EXPECT_EQ(std::set<int32_t>(out, out + 10).size(), 10u);
+  EXPECT_EQ(zrobdrawsub(7, 7, &seed, out), 7);
+  EXPECT_EQ(std::set<int32_t>(out, out + 7).size(), 7u);
+  int32_t sub[4] = {3, 0, 2, 1}, nw = 0, old = 0;
+  EXPECT_EQ(zrobswapdraw(4, 4, &seed, sub, &nw, &old), -1);
+  EXPECT_EQ(nw, -1);
+  EXPECT_EQ(old, -1);
+  EXPECT_EQ(sub[0], 3);
+  // A generator stuck on taken indices: after its tries, the first free
+  // index above its last draw (wrapping), or -1 when none is free.
+  const int32_t taken[4] = {6, 7, 9, 0};
+  int64_t calls = 0;
+  auto stuck = [&] {
+    ++calls;
+    return 7;
+  };
+  EXPECT_EQ(zrobdrawfree(taken, 4, 10, 50, stuck), 8);
+  EXPECT_EQ(calls, 50);
+  const int32_t wrap[3] = {7, 8, 9};
+  EXPECT_EQ(zrobdrawfree(wrap, 3, 10, 5, stuck), 0);
+  const int32_t all[3] = {0, 1, 2};
+  EXPECT_EQ(zrobdrawfree(all, 3, 3, 5, stuck), -1);
 }
 
 TEST(RobustSearch, BestListKeepsTenInOrder) {

@@ -22,6 +22,48 @@ std::vector<int32_t> listOf(int32_t head, const std::vector<int32_t>& links) {
   return out;
 }
 
+// Counts the compares the sort makes.
+int64_t g_compares = 0;
+int32_t countingCmp(const void* a, int32_t i, const void* b, int32_t j) {
+  ++g_compares;
+  return zmisscmp(a, i, b, j);
+}
+
+// The expected list: each distinct value at its first position, ascending.
+std::vector<int32_t> firstOfEach(const std::vector<double>& data) {
+  struct Less {
+    bool operator()(double a, double b) const { return zmisscmp(&a, 0, &b, 0) < 0; }
+  };
+  std::map<double, int32_t, Less> first;
+  for (auto i = static_cast<int32_t>(data.size()) - 1; i >= 0; --i) first[data[static_cast<size_t>(i)]] = i;
+  std::vector<int32_t> want;
+  for (const auto& [v, pos] : first) want.push_back(pos);
+  return want;
+}
+
+// Sorts data with the counting compare; checks the list against the
+// expected one and that every dropped position links to -1. Returns the
+// number of compares.
+int64_t sortAndCheck(const std::vector<double>& data, const char* what) {
+  auto n = static_cast<int32_t>(data.size());
+  std::vector<int32_t> links(data.size(), 77);
+  int32_t head = -5;
+  g_compares = 0;
+  int32_t k = zsortuniq(&countingCmp, data.data(), links.data(), n, &head);
+  const std::vector<int32_t> want = firstOfEach(data);
+  EXPECT_EQ(k, static_cast<int32_t>(want.size())) << what;
+  const std::vector<int32_t> got = listOf(head, links);
+  EXPECT_EQ(got, want) << what;
+  std::vector<bool> listed(data.size());
+  for (int32_t p : got) listed[static_cast<size_t>(p)] = true;
+  for (size_t p = 0; p < data.size(); ++p) {
+    if (!listed[p]) {
+      EXPECT_EQ(links[p], -1) << what << ": dropped position " << p;
+    }
+  }
+  return g_compares;
+}
+
 TEST(SortUniq, SmallCases) {
   struct Case {
     std::vector<double> data;
@@ -55,11 +97,7 @@ TEST(SortUniq, MatchesStableSortWithManyDuplicates) {
     std::uniform_int_distribution<int> value(0, n / 3 + 1);
     std::vector<double> data(static_cast<size_t>(n));
     for (double& d : data) d = value(gen);
-    // Expected: each distinct value at its first position, ascending.
-    std::map<double, int32_t> first;
-    for (int i = n - 1; i >= 0; --i) first[data[static_cast<size_t>(i)]] = i;
-    std::vector<int32_t> want;
-    for (const auto& [v, pos] : first) want.push_back(pos);
+    const std::vector<int32_t> want = firstOfEach(data);
 
     std::vector<int32_t> links(static_cast<size_t>(n));
     int32_t head = -5;
@@ -67,6 +105,45 @@ TEST(SortUniq, MatchesStableSortWithManyDuplicates) {
     EXPECT_EQ(k, static_cast<int32_t>(want.size())) << n;
     EXPECT_EQ(listOf(head, links), want) << n;
   }
+}
+
+TEST(SortUniq, SortedInputTakesOnePass) {
+  // Ascending input is one run: n - 1 compares and no merge, with or
+  // without repeated values.
+  const int32_t n = 1000000;
+  std::vector<double> up(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) up[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(sortAndCheck(up, "ascending"), n - 1);
+  std::vector<double> steps(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) steps[static_cast<size_t>(i)] = i / 3;
+  EXPECT_EQ(sortAndCheck(steps, "ascending with repeats"), n - 1);
+}
+
+TEST(SortUniq, RunsBoundTheCompares) {
+  // r ascending runs cost at most n (log2 r + 1) compares: a few elements
+  // out of place cost a few passes, not log2 n of them.
+  const int32_t n = 1 << 16;
+  std::vector<double> nearly(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) nearly[static_cast<size_t>(i)] = i;
+  for (int32_t i = 1; i < 8; ++i) std::swap(nearly[static_cast<size_t>(i * 8191)], nearly[static_cast<size_t>(i * 8191 + 1)]);
+  EXPECT_LE(sortAndCheck(nearly, "seven swaps"), 5LL * n);
+  std::vector<double> down(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) down[static_cast<size_t>(i)] = n - i;
+  EXPECT_LE(sortAndCheck(down, "descending"), 17LL * n);
+  // Blocks that are each ascending and overlap in value: ties across runs
+  // keep the earliest element.
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> len(1, 40), value(0, 300);
+  std::vector<double> blocks;
+  while (blocks.size() < 5000) {
+    std::vector<double> b(static_cast<size_t>(len(gen)));
+    for (double& v : b) v = value(gen);
+    std::sort(b.begin(), b.end());
+    blocks.insert(blocks.end(), b.begin(), b.end());
+  }
+  sortAndCheck(blocks, "overlapping ascending blocks");
+  std::vector<double> withMissing = {3, zmissval(), 1, std::nan(""), 1, 2, -HUGE_VAL, 2, 0};
+  sortAndCheck(withMissing, "missing values");
 }
 
 TEST(MissCmp, Order) {
