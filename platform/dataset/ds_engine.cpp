@@ -133,6 +133,7 @@ int32_t recount(DsVersion* v) {
 int32_t openCommitted(DsMember* m, std::shared_ptr<DsVersion>* out) {
   auto v = std::make_shared<DsVersion>();
   v->path = m->memberPath();
+  v->display = m->display();
   v->fd = open(v->path.c_str(), O_RDWR | O_CLOEXEC);
   v->writable = v->fd >= 0;
   if (v->fd < 0 && (errno == EACCES || errno == EROFS)) v->fd = open(v->path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,7 +196,7 @@ int32_t DsVersion::randomSlot(uint64_t i, const char** slot) {
     b.count = 0;
     int64_t want = static_cast<int64_t>(n) * size;
     if (readAll(fd, b.data.data(), want, dsDataOffset(layout) + static_cast<int64_t>(first) * size) != want)
-      return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+      return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
     b.first = first;
     b.count = n;
   }
@@ -220,7 +221,7 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
       int64_t want = static_cast<int64_t>(n) * size;
       int64_t got = readAll(fd, cache_.data(), want, dsDataOffset(layout) + static_cast<int64_t>(i) * size);
       cacheCount_ = 0;
-      if (got != want) return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+      if (got != want) return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
       cacheFirst_ = i;
       cacheCount_ = n;
       slot = cache_.data();
@@ -231,7 +232,7 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
     lastSlot_ = i;
   }
   if (slot[0] != DS_SLOT_LIVE && slot[0] != DS_SLOT_DELETED)
-    return dsFail(HKRC_DS_DAMAGED, path + ": observation " + std::to_string(i + 1) + " has a bad mark");
+    return dsFail(HKRC_DS_DAMAGED, display + ": observation " + std::to_string(i + 1) + " has a bad mark");
   if (mark != nullptr) *mark = slot[0];
   if (record != nullptr) std::memcpy(record, slot + 1, static_cast<size_t>(layout.recordLength));
   return 0;
@@ -248,14 +249,14 @@ int32_t DsVersion::markDirty() {
   c.flags |= DS_FLAG_DIRTY;
   std::string h = dsEncodeHeader(layout, c, descriptors);
   if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fdatasync(fd) != 0)
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   dirtyOnDisk = true;
   return 0;
 }
 
 int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
   if (i >= counts.slots) return HKRC_DS_NO_OBS;
-  if (!writable) return dsFail(HKRC_DS_MODE, path + ": the file is read only");
+  if (!writable) return dsFail(HKRC_DS_MODE, display + ": its file is read only");
   int64_t size = slotSize();
   if (i >= diskSlots) {
     char* slot = append_.data() + static_cast<int64_t>(i - diskSlots) * size;
@@ -269,7 +270,7 @@ int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
   slot[0] = mark;
   std::memcpy(slot.data() + 1, record, static_cast<size_t>(layout.recordLength));
   if (!writeAll(fd, slot.data(), size, dsDataOffset(layout) + static_cast<int64_t>(i) * size))
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_)
     std::memcpy(cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size, slot.data(), static_cast<size_t>(size));
   if (!blocks_.empty()) {
@@ -282,7 +283,7 @@ int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
 }
 
 int32_t DsVersion::appendSlot(const char* record) {
-  if (!writable) return dsFail(HKRC_DS_MODE, path + ": the file is read only");
+  if (!writable) return dsFail(HKRC_DS_MODE, display + ": its file is read only");
   int64_t size = slotSize();
   size_t at = append_.size();
   append_.resize(at + static_cast<size_t>(size));
@@ -300,7 +301,7 @@ int32_t DsVersion::flush() {
   uint64_t n = append_.size() / static_cast<size_t>(size);
   if (!writeAll(fd, append_.data(), static_cast<int64_t>(append_.size()),
                 dsDataOffset(layout) + static_cast<int64_t>(diskSlots) * size))
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   diskSlots += n;
   append_.clear();
   return 0;
@@ -312,12 +313,12 @@ int32_t DsVersion::commitInPlace() {
   if (rc == 0 && !fresh) rc = dsIndexCommit(this);
   if (rc != 0) return rc;
   int64_t end = dsDataOffset(layout) + static_cast<int64_t>(counts.slots) * slotSize();
-  if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+  if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   DsCounts c = counts;
   c.flags &= ~DS_FLAG_DIRTY;
   std::string h = dsEncodeHeader(layout, c, descriptors);
   if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fsync(fd) != 0)
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   counts.flags = c.flags;
   headerSlots = counts.slots;
   dirtyOnDisk = false;
@@ -328,7 +329,7 @@ int32_t DsVersion::writeHead() {
   std::string head = dsEncodeHead(layout, counts);
   descriptors.assign(head.data() + DS_HEADER_SIZE, head.size() - DS_HEADER_SIZE);
   if (!writeAll(fd, head.data(), static_cast<int64_t>(head.size()), 0))
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   defining = false;
   return 0;
 }
@@ -489,6 +490,11 @@ void forget(DsHandle* h) {
   if (!used) m->committed.reset();
 }
 
+// A failed close says what it loses beside why it failed.
+void lost(int32_t rc, const std::string& what) {
+  if (rc != 0) hkStatusDetailSet(hkStatusDetailTake() + what);
+}
+
 // Commits a new version: durable, renamed over the member, the directory
 // durable; the old version's sidecar goes with it.
 int32_t commitFresh(DsHandle* h) {
@@ -570,6 +576,7 @@ int32_t dsOpenHandle(HkDsName* name, DsHandle** out) {
   if (mode == 'O') {
     auto v = std::make_shared<DsVersion>();
     std::string tmpl = m->dir + "/." + m->file + ".qds.tmp-XXXXXX";
+    v->display = m->display();
     v->fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (v->fd < 0) {
       lockTo(m, wantedLock(m, nullptr));
@@ -635,10 +642,18 @@ int32_t dsCloseHandle(DsHandle* h, int32_t discard) {
         unlink(h->v->path.c_str());
       } else {
         rc = commitFresh(h);
-        if (rc != 0) unlink(h->v->path.c_str());
+        if (rc != 0) {
+          unlink(h->v->path.c_str());
+          lost(rc, "; what was written is not kept: the member stays as it was");
+        }
       }
     } else {
+      uint64_t appended = h->v->counts.slots - h->v->headerSlots;
       rc = h->v->commitInPlace();
+      if (rc != 0 && appended > 0) {
+        lost(rc, appended == 1 ? std::string("; the observation appended is lost")
+                               : "; the " + std::to_string(appended) + " observations appended are lost");
+      }
     }
   }
   (void)m;

@@ -16,6 +16,7 @@
 #include "host/hksupervisor.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/components.h"
+#include "platform/supervisor/messages.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ struct Handle {
 struct Catalog : Handle {
   int dirfd = -1;
   bool writable = false;
+  std::string display;  // LIB.CATALOG, for messages
 };
 
 struct Entry : Handle {
@@ -110,6 +112,8 @@ struct Entry : Handle {
   int fd = -1;
   bool writing = false;
   bool failed = false;
+  int err = 0;           // the system's reason of the write that failed
+  std::string display;   // the entry's name, for messages
   std::string finalName;
   std::string tempName;
   std::vector<char> buf;
@@ -239,6 +243,15 @@ bool flush(Entry* e) {
   return ok;
 }
 
+// A write of the entry failed: the status, with the entry, its catalog
+// and the system's reason for the report.
+int32_t writeFailed(Entry* e) {
+  e->failed = true;
+  if (e->err == 0) e->err = EIO;
+  hkStatusDetailSet("entry " + e->display + " of " + e->cat->display + ": " + std::strerror(e->err));
+  return HKRC_CAT_IO;
+}
+
 bool append(Entry* e, const char* p, size_t n) {
   if (e->pos + n > e->buf.size()) {
     if (!flush(e)) return false;
@@ -291,10 +304,14 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     if (update && readOnlyFault()) return HKRC_CAT_READ_ONLY;
     int libfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (libfd < 0) return HKRC_CAT_NO_LIBRARY;
+    std::string display = upper + "." + std::string(req->member, static_cast<size_t>(trimmed(req->member, n)));
+    for (char& ch : display) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
     if (update && mkdirat(libfd, dirName.c_str(), 0777) != 0 && errno != EEXIST) {
       int err = errno;
       close(libfd);
-      return statusOfErrno(err) == HKRC_CAT_READ_ONLY ? HKRC_CAT_READ_ONLY : HKRC_CAT_IO;
+      if (statusOfErrno(err) == HKRC_CAT_READ_ONLY) return HKRC_CAT_READ_ONLY;
+      hkStatusDetailSet(display + ": " + std::strerror(err));
+      return HKRC_CAT_IO;
     }
     int dirfd = openat(libfd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
@@ -308,6 +325,7 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     c->kind = HANDLE_CATALOG;
     c->dirfd = dirfd;
     c->writable = update;
+    c->display = display;
     *cell = track(c);
     return HK_OK;
   } catch (const std::bad_alloc&) {
@@ -372,8 +390,12 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = "." + file + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
     fd = openat(c->dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return statusOfErrno(errno) == HKRC_CAT_READ_ONLY ? HKRC_CAT_READ_ONLY
-                                                                                       : HKRC_CAT_IO;
+    if (fd < 0 && errno != EEXIST) {
+      int err = errno;
+      if (statusOfErrno(err) == HKRC_CAT_READ_ONLY) return HKRC_CAT_READ_ONLY;
+      hkStatusDetailSet(c->display + ": " + std::strerror(err));
+      return HKRC_CAT_IO;
+    }
   }
   if (fd < 0) return HKRC_CAT_IO;
   Entry* e = new Entry();
@@ -386,6 +408,7 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   e->buf.resize(kBufferBytes);
   track(e);
   int32_t nameLen = trimmed(req->entry.name, std::min<int32_t>(req->entry.nameLength, kNameMax));
+  e->display = std::string(req->entry.name, static_cast<size_t>(nameLen));
   char fixed[8 + 2 + 8 + 1];
   std::memcpy(fixed, kEntryMagic, 8);
   put16(fixed + 8, kEntryVersion);
@@ -395,6 +418,7 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   put16(len, req->descLength);
   if (!append(e, fixed, sizeof fixed) || !append(e, req->entry.name, static_cast<size_t>(nameLen)) ||
       !append(e, len, 2) || !append(e, req->desc, req->descLength)) {
+    e->err = errno;
     e->failed = true;
   }
   *cell = e;
@@ -445,13 +469,13 @@ int32_t recordWrite(void* entry, CatalogRecordDesc* rec) {
   Entry* e = handleAs<Entry>(entry, HANDLE_ENTRY);
   if (e == nullptr || rec == nullptr || !e->writing) return HK_ERR_BAD_ARGUMENT;
   if (rec->length > 0 && rec->data == nullptr) return HK_ERR_BAD_ARGUMENT;
-  if (e->failed) return HKRC_CAT_IO;
+  if (e->failed) return writeFailed(e);
   char frame[kFrameBytes];
   put16(frame, rec->type);
   put32(frame + 2, rec->length);
   if (!append(e, frame, sizeof frame) || !append(e, static_cast<const char*>(rec->data), rec->length)) {
-    e->failed = true;
-    return HKRC_CAT_IO;
+    e->err = errno;
+    return writeFailed(e);
   }
   return HK_OK;
 }
@@ -462,13 +486,23 @@ int32_t entryClose(void* entry, int32_t flag) {
   int32_t rc = HK_OK;
   if (e->writing) {
     bool keep = flag == HK_ENTRY_KEEP && !e->failed;
-    if (keep) keep = flush(e) && fsync(e->fd) == 0;
-    if (close(e->fd) != 0) keep = false;
-    if (keep && renameat(e->cat->dirfd, e->tempName.c_str(), e->cat->dirfd, e->finalName.c_str()) == 0) {
+    if (keep && !(flush(e) && fsync(e->fd) == 0)) {
+      keep = false;
+      e->err = errno;
+    }
+    if (close(e->fd) != 0 && keep) {
+      keep = false;
+      e->err = errno;
+    }
+    if (keep && renameat(e->cat->dirfd, e->tempName.c_str(), e->cat->dirfd, e->finalName.c_str()) != 0) {
+      keep = false;
+      e->err = errno;
+    }
+    if (keep) {
       fsync(e->cat->dirfd);
     } else {
       unlinkat(e->cat->dirfd, e->tempName.c_str(), 0);
-      if (flag == HK_ENTRY_KEEP) rc = HKRC_CAT_IO;
+      if (flag == HK_ENTRY_KEEP) rc = writeFailed(e);
     }
   } else {
     close(e->fd);
