@@ -409,6 +409,7 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   track(e);
   int32_t nameLen = trimmed(req->entry.name, std::min<int32_t>(req->entry.nameLength, kNameMax));
   e->display = std::string(req->entry.name, static_cast<size_t>(nameLen));
+  for (char& ch : e->display) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
   char fixed[8 + 2 + 8 + 1];
   std::memcpy(fixed, kEntryMagic, 8);
   put16(fixed + 8, kEntryVersion);
