@@ -337,7 +337,7 @@ int32_t DsVersion::writeHead() {
 // --- names -------------------------------------------------------------------
 
 int32_t dsFail(int32_t status, const std::string& detail) {
-  hkStatusDetailSet(detail);
+  hkStatusDetailSet(detail, status);
   return status;
 }
 
@@ -492,7 +492,7 @@ void forget(DsHandle* h) {
 
 // A failed close says what it loses beside why it failed.
 void lost(int32_t rc, const std::string& what) {
-  if (rc != 0) hkStatusDetailSet(hkStatusDetailTake() + what);
+  if (rc != 0) hkStatusDetailSet(hkStatusDetailTake(rc) + what, rc);
 }
 
 // Commits a new version: durable, renamed over the member, the directory

@@ -248,7 +248,7 @@ bool flush(Entry* e) {
 int32_t writeFailed(Entry* e) {
   e->failed = true;
   if (e->err == 0) e->err = EIO;
-  hkStatusDetailSet("entry " + e->display + " of " + e->cat->display + ": " + std::strerror(e->err));
+  hkStatusDetailSet("entry " + e->display + " of " + e->cat->display + ": " + std::strerror(e->err), HKRC_CAT_IO);
   return HKRC_CAT_IO;
 }
 
@@ -294,7 +294,10 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     std::string upper;
     if (!hkLibraryNameValid(libraryKey(req->library), &upper)) return HKRC_CAT_BAD_NAME;
     std::string path = hkLibraryPath(upper);
-    if (path.empty()) return HKRC_CAT_NO_LIBRARY;
+    if (path.empty()) {
+      hkStatusDetailSet(upper, HKRC_CAT_NO_LIBRARY);
+      return HKRC_CAT_NO_LIBRARY;
+    }
     int32_t n = std::min<int32_t>(req->memberLength, kNameMax);
     std::string dirName;
     if (!encodeName(req->member, trimmed(req->member, n), &dirName)) return HKRC_CAT_BAD_NAME;
@@ -303,14 +306,17 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     bool update = req->mode == HK_CAT_MODE_UPDATE;
     if (update && readOnlyFault()) return HKRC_CAT_READ_ONLY;
     int libfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (libfd < 0) return HKRC_CAT_NO_LIBRARY;
+    if (libfd < 0) {
+      hkStatusDetailSet(upper + ": " + std::strerror(errno), HKRC_CAT_NO_LIBRARY);
+      return HKRC_CAT_NO_LIBRARY;
+    }
     std::string display = upper + "." + std::string(req->member, static_cast<size_t>(trimmed(req->member, n)));
     for (char& ch : display) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
     if (update && mkdirat(libfd, dirName.c_str(), 0777) != 0 && errno != EEXIST) {
       int err = errno;
       close(libfd);
       if (statusOfErrno(err) == HKRC_CAT_READ_ONLY) return HKRC_CAT_READ_ONLY;
-      hkStatusDetailSet(display + ": " + std::strerror(err));
+      hkStatusDetailSet(display + ": " + std::strerror(err), HKRC_CAT_IO);
       return HKRC_CAT_IO;
     }
     int dirfd = openat(libfd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -393,7 +399,7 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
     if (fd < 0 && errno != EEXIST) {
       int err = errno;
       if (statusOfErrno(err) == HKRC_CAT_READ_ONLY) return HKRC_CAT_READ_ONLY;
-      hkStatusDetailSet(c->display + ": " + std::strerror(err));
+      hkStatusDetailSet(c->display + ": " + std::strerror(err), HKRC_CAT_IO);
       return HKRC_CAT_IO;
     }
   }

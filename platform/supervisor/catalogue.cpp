@@ -638,7 +638,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 830, W, "There is not enough memory to reduce the given Hessian to the active constraints; the quasi-Newton matrix starts from a diagonal."},
 
     // The messages of host statuses: the host's calls, files and archives,
-    // catalogs and tables (1000 on), the data set engine (1100 on).
+    // catalogs, tables and the R interface (1000 on), the data set engine
+    // (1100 on).
     {179, 1000, N, "The call succeeded."},
     {179, 1001, E, "The service is not available in this host."},
     {179, 1002, E, "The name was not found."},
@@ -702,6 +703,14 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1060, E, "The column or value is not of the right kind, or the format is not valid."},
     {179, 1061, E, "The table operation failed."},
     {179, 1062, W, "The table operation gave a warning."},
+    {179, 1063, E, "The exchange file with R does not exist."},
+    {179, 1064, E, "The exchange file with R must lie in the WORK library."},
+    {179, 1065, E, "The exchange file with R is not a regular file."},
+    {179, 1066, E, "The exchange file with R changed while it was read."},
+    {179, 1067, E, "Reading or writing the exchange file with R failed."},
+    {179, 1068, E, "R ended while it ran the request."},
+    {179, 1069, E, "The R session has ended."},
+    {179, 1070, E, "R could not be started."},
     {179, 1100, N, "The variable is not available: a KEEP= or DROP= option hides it."},
     {179, 1101, E, "Variable not found."},
     {179, 1102, E, "The member does not exist."},

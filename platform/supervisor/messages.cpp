@@ -3,6 +3,7 @@
 #include "host/hkdir.h"
 #include "host/hkezip.h"
 #include "host/hkfile.h"
+#include "host/hkrbridge.h"
 #include "host/hksupervisor.h"
 #include "host/hktable.h"
 #include "platform/dataset/ds_services.h"
@@ -82,10 +83,23 @@ constexpr StatusMessage kStatusMessages[] = {
     {HK_TBL_WRONG_KIND, 1060},
     {HK_TBL_BAD_TYPE, 1061},
     {HK_TBL_EVENT_WARNING, 1062},
+    {IOE_NO_FILE, 1063},
+    {IOE_BAD_NAME, 1064},
+    {IOE_NOT_REGULAR, 1065},
+    {IOE_SIZE_CHANGED, 1066},
+    {IOE_IO, 1067},
+    {HK_R_DIED, 1068},
+    {HK_R_GONE, 1069},
+    {HK_R_NO_START, 1070},
 };
 
-std::string& detail() {
-  static std::string d;
+struct StatusDetail {
+  std::string text;
+  int32_t status = 0;
+};
+
+StatusDetail& detail() {
+  static StatusDetail d;
   return d;
 }
 
@@ -182,11 +196,19 @@ void hkStatusWrite(int32_t rc, const std::string& detail) {
   hkSinkWriteText(hkLogSink(), hkMessagePrefix(HK_MSG_GROUP_HOST, m.number, m.kind), m.text);
 }
 
-void hkStatusDetailSet(const std::string& d) { detail() = d; }
+void hkStatusDetailSet(const std::string& d, int32_t status) {
+  detail().text = d;
+  detail().status = status;
+}
+
+std::string hkStatusDetailTake(int32_t status) {
+  std::string d = hkStatusDetailTake();
+  return status == detail().status ? d : std::string();
+}
 
 std::string hkStatusDetailTake() {
   std::string d;
-  d.swap(detail());
+  d.swap(detail().text);
   return d;
 }
 

@@ -56,9 +56,14 @@ size_t hkMessageIdTake(const char* text, size_t length, int32_t* group, int32_t*
 // was about) in parentheses; an ERROR line counts for the exit status.
 void hkStatusWrite(int32_t rc, const std::string& detail);
 
-// Remembers what the last failed host call was about (a path, a name);
-// hkStatusReport adds it to its line.
-void hkStatusDetailSet(const std::string& detail);
+// Remembers what the last failed host call was about (a name, the system's
+// reason) and the status it gave; hkStatusReport adds it to the report of
+// that status only, so that a detail its caller did not report is never
+// shown with another status.
+void hkStatusDetailSet(const std::string& detail, int32_t status);
+// The detail when it belongs to `status`, else nothing; it is dropped.
+std::string hkStatusDetailTake(int32_t status);
+// The detail, whatever its status.
 std::string hkStatusDetailTake();
 
 // A note under DEBUG that a service of a later area is not available.

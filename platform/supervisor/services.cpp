@@ -147,7 +147,7 @@ int32_t svcAbort(int32_t code, int32_t) { throw HkStepAbort(code); }
 
 int32_t svcStatusReport(int32_t, int32_t rc) {
   try {
-    hkStatusWrite(rc, hkStatusDetailTake());
+    hkStatusWrite(rc, hkStatusDetailTake(rc));
     return HK_OK;
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/hkdataset.h"
+#include "host/hkfile.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "host_fixture.h"
@@ -67,12 +69,17 @@ TEST_F(HostMessages, TextAndStatusServices) {
   int32_t n = hkRcText(0, text, HK_ERR_NOT_FOUND, sizeof text, 0, 0);
   EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "ERROR: The name was not found.");
 
-  hkStatusDetailSet("module vyxqmi: no module file");
+  hkStatusDetailSet("module vyxqmi: no module file", HK_ERR_NOT_FOUND);
   hkStatusReport(0, HK_ERR_NOT_FOUND);
   hkStatusReport(0, -777);
+  // A detail goes with its own status only: one its caller did not report
+  // is not shown with the next.
+  hkStatusDetailSet("WORK.X: variable Y", HKRC_VAR_NOT_FOUND);
+  hkStatusReport(0, HKRC_CAT_IO);
   EXPECT_EQ(log(),
             "ERROR 179-1002: The name was not found. (module vyxqmi: no module file)\n"
-            "ERROR 179-1190: The host call failed with status -777.\n");
+            "ERROR 179-1190: The host call failed with status -777.\n"
+            "ERROR 179-1045: Reading or writing the catalog failed.\n");
 }
 
 // Whatever the status, the status report writes a numbered message of the
@@ -92,7 +99,7 @@ TEST_F(HostMessages, EveryStatusReportIsANumberedMessageOfTheCatalogue) {
     hkLogSink().captureStop();
     hkLogSink().captureStart();
     const int64_t before = hkStepErrorLines();
-    hkStatusDetailSet("WORK.X");
+    hkStatusDetailSet("WORK.X", rc);
     hkStatusReport(0, rc);
     const std::string got = log();
     std::smatch m;
