@@ -57,6 +57,10 @@ ValueDesc* qordssymget(const char* text, int32_t length);
 ValueDesc* qordssymfind(const char* text, int32_t length);
 // A value "has a value": data or an object.
 inline bool dshasvalue(const ValueDesc* v) { return v != nullptr && (v->data != nullptr || v->handle != nullptr); }
+// Message (177,17) for an operand without a value, named by its length and
+// text: a literal without a value is the empty matrix, written {}, not its
+// compiler name.
+void qordsnovalue(int32_t length, const char* text);
 
 // An item's value: a literal's own, else the symbol of the item's name.
 ValueDesc* qordsitemvalue(SlistRec* item);

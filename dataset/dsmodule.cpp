@@ -472,11 +472,19 @@ int32_t qordsvarentry(DsVarEntry* entry, const HkDsVarInfo& info, int32_t caseFl
 
 // ---- operands and lists ---------------------------------------------------------------
 
+void qordsnovalue(int32_t length, const char* text) {
+  if (length >= 4 && std::memcmp(text, "*LIT", 4) == 0) {
+    hkMessage(177, 17, 2, "{}");
+  } else {
+    hkMessage(177, 17, length, text);
+  }
+}
+
 ValueDesc* qordscharopnd(SlistRec* item) {
   ValueDesc* v = item != nullptr ? qordsitemvalue(item) : nullptr;
   if (!dshasvalue(v)) {
     qormsgset(RC_NOVALUE);
-    hkMessage(177, 17, dsvalnamelen(v), dsvalname(v));
+    qordsnovalue(dsvalnamelen(v), dsvalname(v));
     return nullptr;
   }
   if (v->type != VT_CHARACTER) {

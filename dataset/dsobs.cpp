@@ -107,6 +107,12 @@ void storeRecord(const DsReadRequest* rq, const Layout& lay, const char* rec, in
 int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, int64_t capacity, const Layout& lay,
                     char* recBuf, bool spilled) {
   CoreState* cs = qorstate();
+  // The matrices of the variables made before `end` hold part of the
+  // records only: a failure leaves them empty.
+  auto failed = [rq](int32_t rc, const DsVarItem* end) {
+    for (DsVarItem* it = rq->into == nullptr ? rq->list : nullptr; it != end; it = it->next) qorvalclear(it->matrix);
+    return rc;
+  };
   if (rq->into == nullptr) {
     // Each matrix takes its variable's type and length, whatever it held.
     int32_t i = 0;
@@ -115,7 +121,7 @@ int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, i
       bool numeric = lay.numeric[i] != 0;
       auto elemLen = static_cast<uint32_t>(lay.widths[i]);
       qorvalclear(m);
-      if (qortmpget(&m->data, count * elemLen) == nullptr) return 2;
+      if (qortmpget(&m->data, count * elemLen) == nullptr) return failed(2, it);
       m->type = numeric ? VT_NUMERIC : VT_CHARACTER;
       m->elemLen = elemLen;
       m->rows = static_cast<int32_t>(count);
@@ -137,14 +143,18 @@ int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, i
   int64_t inMemory = spilled ? capacity : count;
   for (int64_t r = 0; r < inMemory; ++r) storeRecord(rq, lay, block + r * lay.recLen, r);
   if (spilled) {
-    hkWorkFileClose(cs->spillHandle, 0);
+    // Closing writes what the work file still buffers: on a full disk that
+    // fails, and the records are not there to read back.
+    int32_t closed = hkWorkFileClose(cs->spillHandle, 0);
     cs->spillHandle = nullptr;
-    if (spillOpenFile(HK_WORK_READ) != 0) return 1;
+    if (closed != 0) hkStatusReport(0, closed);
+    if (closed < 0) return failed(1, nullptr);
+    if (spillOpenFile(HK_WORK_READ) != 0) return failed(1, nullptr);
     for (int64_t r = 0; r < count; ++r) {
       int32_t rc = spillRead(cs->spillHandle, recBuf, lay.recLen);
       if (rc != 0) {
         hkStatusReport(0, rc);
-        return 1;
+        return failed(1, nullptr);
       }
       storeRecord(rq, lay, recBuf, r);
     }

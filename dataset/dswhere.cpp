@@ -129,7 +129,7 @@ int32_t setupLeaf(OpenDataSet* node, WhereNode* n, int32_t caseFlag) {
   }
   *f.operand = v;
   if (!dshasvalue(v)) {
-    hkMessage(177, 17, item != nullptr ? dsnamelen(item->name) : 0, item != nullptr ? dsnametext(item->name) : "");
+    qordsnovalue(item != nullptr ? dsnamelen(item->name) : 0, item != nullptr ? dsnametext(item->name) : "");
     return 2;
   }
   int32_t count = operandCount(v);
@@ -251,7 +251,7 @@ int32_t qordsrange(OpenDataSet* node, ValueDesc** operand, StmtRec* s, int32_t d
     }
     if (!dshasvalue(v)) {
       qormsgset(RC_NOVALUE);
-      hkMessage(177, 17, dsvalnamelen(v), dsvalname(v));
+      qordsnovalue(dsvalnamelen(v), dsvalname(v));
       return nullptr;
     }
     if (v->type != VT_NUMERIC) {
@@ -609,7 +609,7 @@ SlistRec* qordsvarclause(StmtRec* s, ValueDesc** operand, int32_t* error) {
   ValueDesc* v = qordsitemvalue(found->next);
   if (!dshasvalue(v)) {
     qormsgset(RC_NOVALUE);
-    hkMessage(177, 17, dsvalnamelen(v), dsvalname(v));
+    qordsnovalue(dsvalnamelen(v), dsvalname(v));
     *error = 1;
     return found;
   }

@@ -39,7 +39,9 @@ enum HkDsStatus : int32_t {
   HKRC_DS_MODE = static_cast<int32_t>(0x8001F90Bu),              // not allowed in the handle's open mode
   HKRC_DS_IO = static_cast<int32_t>(0x8001F90Cu),                // reading or writing the file failed
   HKRC_DS_BAD_CALL = static_cast<int32_t>(0x8001F90Du),          // an invalid argument
-  HKRC_DS_BAD_VARDEF = static_cast<int32_t>(0x8001F90Eu),        // a variable's type or length is refused
+  // A variable's type or length refused: the status of a refused name, so
+  // that CREATE fails as a statement and the step goes on.
+  HKRC_DS_BAD_VARDEF = HKRC_BAD_VARNAME,
   HKRC_DS_NO_CURRENT = static_cast<int32_t>(0x8001F90Fu),        // no current observation
   HKRC_DS_EXCLUDED = static_cast<int32_t>(0x8001F910u),          // the standing WHERE clause excludes it
   HKRC_DS_TOO_LARGE = static_cast<int32_t>(0x8001F911u),         // a heap or work file refused the size

@@ -544,6 +544,9 @@ namespace {
     if (cs->msgNo != 0) {
       if (cs->msgNo == RC_USERFUNC) return op;
       if (cs->msgNo != RC_EXECNOW) qoroperror();
+      // The report named the statement already: 1000 (a message was issued)
+      // has nothing left for the statement's report to add.
+      if (cs->msgNo == RC_HOSTERR) cs->msgNo = RC_MSGISSUED;
       qoroptmpfree(op);
       if (cs->msgNo >= RC_EXECNOW) return op;
       cs->msgNo = 0;

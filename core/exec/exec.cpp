@@ -90,32 +90,24 @@ void stopRun(ExecState& ex, StmtRec* s, int32_t result) {
 }
 
 void actStop(ExecState& ex, StmtRec* s) { stopRun(ex, s, kResultStop); }
-// ABORT ends the step as failed: the end code tells the host so, and a batch
-// job sees a nonzero exit status.
+// ABORT ends the step as failed: the end code tells the host so (end code
+// 4 would say that the step only warned), and a batch job sees a nonzero
+// exit status.
 void actAbort(ExecState& ex, StmtRec* s) {
-  if (ex.cs->errorState == 0) ex.cs->errorState = -1;
+  ex.cs->errorState = 1;
   stopRun(ex, s, RC_ENDRUN);
 }
 
 void actPrint(ExecState& ex, StmtRec* s) {
   ex.cs->msgNo = 0;
   qorprintitems(s->items);
-  if (ex.cs->msgNo >= kStatusPrintEnd) {
-    ex.result = RC_ENDRUN;
-    ex.done = true;
-  }
+  if (ex.cs->msgNo >= kStatusPrintEnd) qorexendstep(ex, s);
 }
 
 void actStore(ExecState& ex, StmtRec* s) {
   ex.cs->msgNo = 0;
   qorstore(s);
-  if (ex.cs->msgNo >= RC_HOSTERR) {
-    // The run ends on a STORE that failed; the step must not end as a
-    // success then.
-    if (ex.cs->errorState == 0) ex.cs->errorState = -1;
-    ex.result = RC_ENDRUN;
-    ex.done = true;
-  }
+  if (ex.cs->msgNo >= RC_HOSTERR) qorexendstep(ex, s);
 }
 
 void actRemove(ExecState&, StmtRec* s) { qorremove(s); }

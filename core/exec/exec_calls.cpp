@@ -27,18 +27,13 @@ constexpr int32_t kHiddenArgs = 256;
 // the module library. False after a hard failure of a catalog (the run ends).
 bool loadIfEmpty(ExecState& ex, ModuleRec* m) {
   if (m->stmts != nullptr) return true;
-  int32_t rc = qormodload(m->name, 0, 1);
-  if (rc < 0 || rc == 3) {
-    ex.result = RC_ENDRUN;
-    ex.done = true;
-    return false;
-  }
-  if (m->stmts != nullptr) return true;
-  rc = qormodload(m->name, 1, 1);
-  if (rc < 0 || rc == 3) {
-    ex.result = RC_ENDRUN;
-    ex.done = true;
-    return false;
+  for (int32_t selector : {0, 1}) {
+    int32_t rc = qormodload(m->name, selector, 1);
+    if (rc < 0 || rc == 3) {
+      qorexendstep(ex, ex.cs->curStmt);
+      return false;
+    }
+    if (m->stmts != nullptr) return true;
   }
   return true;
 }

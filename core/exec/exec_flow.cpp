@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/exec/exec_internal.h"
+#include "core/link/link_util.h"
 #include "core/step/errors.h"
 #include "core/step/memory.h"
 #include "core/step/release.h"
@@ -201,4 +202,17 @@ void qorexdataresult(ExecState& ex, int32_t result) {
     return;
   }
   ex.next = cs->dataStack[--cs->dataDepth];
+}
+
+void qorexendstep(ExecState& ex, const StmtRec* s) {
+  CoreState* cs = ex.cs;
+  int32_t p = s != nullptr ? s->srcPos : 0;
+  if (p >= 0) {
+    hkMessage(179, 1200, qorposline(p), qorposcol(p));
+  } else {
+    hkMessage(179, 1201, qorposline(-p), qorposcol(-p));
+  }
+  cs->errorState = 1;
+  ex.result = RC_ENDRUN;
+  ex.done = true;
 }

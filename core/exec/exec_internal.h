@@ -38,6 +38,10 @@ void qorexleave(ExecState& ex);
 void qorexendoflist(ExecState& ex);
 // STOP and ABORT show their item first.
 void qorexprintitem(const StmtRec* s);
+// A statement whose failure ends the step (a failed STORE, a data set left
+// unusable, a failed PRINT, a module a catalog cannot give): the run ends
+// there with a note that says so, and the step ends as failed.
+void qorexendstep(ExecState& ex, const StmtRec* s);
 // A data result of a data-reading statement: a nonzero one ends the
 // innermost DO DATA loop.
 void qorexdataresult(ExecState& ex, int32_t result);

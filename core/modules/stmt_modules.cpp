@@ -62,8 +62,7 @@ void dataSetStatement(ExecState& ex, StmtRec* s) {
   int32_t rc = dsEntry(entry, s);
   if (ignored) return;
   if (rc == RC_ENDRUN && entry != DSV_READ) {
-    ex.result = RC_ENDRUN;
-    ex.done = true;
+    qorexendstep(ex, s);
     return;
   }
   qorexdataresult(ex, rc);

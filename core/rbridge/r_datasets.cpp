@@ -437,7 +437,11 @@ int32_t qorrdsimportwrite(const ValueDesc* nameValue, KrbxFile& f, HkHeap* temp,
   int32_t rc = splitName(nameValue, &name);
   if (rc != 0) return rc;
   if (openInLanguage(name)) {
-    hkMessage(177, 101, ztrimlen(name.lib, 8), name.lib, name.memberLength, name.member);
+    // Named as the data set statements name it: in upper case.
+    char lib[8];
+    std::memcpy(lib, name.lib, 8);
+    hkUpcase(lib, 8);
+    hkMessage(177, 101, ztrimlen(lib, 8), lib, name.memberLength, name.member);
     return kIssued;
   }
   const int32_t blocks = f.blockCount;

@@ -28,8 +28,11 @@ struct Name16 {
   int64_t units = 0;
 };
 
+// A name that does not fit the 32 units of a column name is refused as a
+// name, whose message names the limit.
 int32_t nameOf(const char* element, int32_t len, Name16* out) {
-  return qortblto16(element, trimLen(element, len), out->text, sizeof out->text, &out->units);
+  int32_t rc = qortblto16(element, trimLen(element, len), out->text, sizeof out->text, &out->units);
+  return rc == HK_TBL_TOO_SMALL ? HK_TBL_BAD_NAME : rc;
 }
 
 uint64_t columnOf(double x) { return static_cast<uint64_t>(static_cast<int64_t>(x)) - 1; }

@@ -139,6 +139,7 @@ int32_t recount(DsVersion* v) {
 int32_t openCommitted(DsMember* m, std::shared_ptr<DsVersion>* out) {
   auto v = std::make_shared<DsVersion>();
   v->path = m->memberPath();
+  v->display = m->display();
   v->fd = open(v->path.c_str(), O_RDWR | O_CLOEXEC);
   v->writable = v->fd >= 0;
   if (v->fd < 0 && (errno == EACCES || errno == EROFS)) v->fd = open(v->path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -201,7 +202,7 @@ int32_t DsVersion::randomSlot(uint64_t i, const char** slot) {
     b.count = 0;
     int64_t want = static_cast<int64_t>(n) * size;
     if (readAll(fd, b.data.data(), want, dsDataOffset(layout) + static_cast<int64_t>(first) * size) != want)
-      return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+      return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
     b.first = first;
     b.count = n;
   }
@@ -229,7 +230,7 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
       int64_t want = static_cast<int64_t>(n) * size;
       int64_t got = readAll(fd, cache_.data(), want, dsDataOffset(layout) + static_cast<int64_t>(i) * size);
       cacheCount_ = 0;
-      if (got != want) return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+      if (got != want) return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
       cacheFirst_ = i;
       cacheCount_ = n;
       slot = cache_.data();
@@ -240,7 +241,7 @@ int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
     lastSlot_ = i;
   }
   if (slot[0] != DS_SLOT_LIVE && slot[0] != DS_SLOT_DELETED)
-    return dsFail(HKRC_DS_DAMAGED, path + ": observation " + std::to_string(i + 1) + " has a bad mark");
+    return dsFail(HKRC_DS_DAMAGED, display + ": observation " + std::to_string(i + 1) + " has a bad mark");
   if (mark != nullptr) *mark = slot[0];
   if (record != nullptr) std::memcpy(record, slot + 1, static_cast<size_t>(layout.recordLength));
   return 0;
@@ -267,7 +268,7 @@ int32_t DsVersion::loadSlots(uint64_t first, uint64_t count, char* out) {
     return 0;
   }
   if (readAll(fd, out, want, dsDataOffset(layout) + static_cast<int64_t>(first) * size) != want)
-    return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+    return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
   return 0;
 }
 
@@ -306,7 +307,7 @@ int32_t DsVersion::dirtySlot(uint64_t i, char** slot) {
 
 int32_t DsVersion::ensureJournal() {
   if (journal_ != nullptr || fresh) return 0;
-  int32_t rc = DsJournal::begin(path, fd, &journal_);
+  int32_t rc = DsJournal::begin(path, display, fd, &journal_);
   if (rc != 0) return rc;
   uint64_t per = pageSlots();
   journalBase_ = headerSlots;
@@ -335,7 +336,7 @@ int32_t DsVersion::spill() {
       original.resize(static_cast<size_t>(want));
       int64_t at = base + static_cast<int64_t>(p->first) * size;
       if (readAll(fd, original.data(), want, at) != want)
-        return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+        return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
       journal_->save(at, original.data(), want);
     }
     rc = journal_->sync();
@@ -346,7 +347,7 @@ int32_t DsVersion::spill() {
   }
   for (const DirtyPage* p : pages) {
     if (!writeAll(fd, p->data.data(), static_cast<int64_t>(p->data.size()), base + static_cast<int64_t>(p->first) * size))
-      return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+      return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
     refreshCaches(p->first, p->count, p->data.data());
   }
   dirty_.clear();
@@ -377,7 +378,7 @@ void DsVersion::refreshCaches(uint64_t first, uint64_t count, const char* data) 
 
 int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
   if (i >= counts.slots) return HKRC_DS_NO_OBS;
-  if (!writable) return dsFail(HKRC_DS_MODE, path + ": the file is read only");
+  if (!writable) return dsFail(HKRC_DS_MODE, display + ": its file is read only");
   int64_t size = slotSize();
   char* slot = nullptr;
   if (i >= diskSlots) {
@@ -393,7 +394,7 @@ int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
 }
 
 int32_t DsVersion::appendSlot(const char* record) {
-  if (!writable) return dsFail(HKRC_DS_MODE, path + ": the file is read only");
+  if (!writable) return dsFail(HKRC_DS_MODE, display + ": its file is read only");
   int64_t size = slotSize();
   size_t at = append_.size();
   append_.resize(at + static_cast<size_t>(size));
@@ -413,7 +414,7 @@ int32_t DsVersion::flush() {
   uint64_t n = append_.size() / static_cast<size_t>(size);
   if (!writeAll(fd, append_.data(), static_cast<int64_t>(append_.size()),
                 dsDataOffset(layout) + static_cast<int64_t>(diskSlots) * size))
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   diskSlots += n;
   append_.clear();
   return 0;
@@ -427,16 +428,16 @@ int32_t DsVersion::commitInPlace() {
   if (rc != 0) return rc;
   int64_t end = dsDataOffset(layout) + static_cast<int64_t>(counts.slots) * slotSize();
   struct stat st {};
-  if (fstat(fd, &st) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+  if (fstat(fd, &st) != 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   // A file nothing was written to keeps its header; one a dead writer of
   // an older engine left (flagged, or with a tail) gets its counts.
   if (fresh || journal_ != nullptr || dirtyOnDisk || headerSlots != counts.slots || st.st_size != end) {
-    if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
     DsCounts c = counts;
     c.flags &= ~DS_FLAG_DIRTY;
     std::string h = dsEncodeHeader(layout, c, descriptors);
     if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fsync(fd) != 0)
-      return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+      return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
     counts.flags = c.flags;
   }
   headerSlots = counts.slots;
@@ -462,17 +463,17 @@ int32_t DsVersion::checkSlots() {
     int64_t want = static_cast<int64_t>(n) * size;
     buf.resize(static_cast<size_t>(want));
     if (readAll(fd, buf.data(), want, dsDataOffset(layout) + static_cast<int64_t>(i) * size) != want)
-      return dsFail(HKRC_DS_DAMAGED, path + ": the file ends inside its observations");
+      return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
     for (uint64_t k = 0; k < n; ++k) {
       char mark = buf[static_cast<size_t>(static_cast<int64_t>(k) * size)];
       if (mark == DS_SLOT_LIVE) ++live;
       else if (mark == DS_SLOT_DELETED) ++deleted;
-      else return dsFail(HKRC_DS_DAMAGED, path + ": observation " + std::to_string(i + k + 1) + " has a bad mark");
+      else return dsFail(HKRC_DS_DAMAGED, display + ": observation " + std::to_string(i + k + 1) + " has a bad mark");
     }
     i += n;
   }
   if (live != counts.live || deleted != counts.deleted)
-    return dsFail(HKRC_DS_DAMAGED, path + ": the observation counts do not agree with the slot marks");
+    return dsFail(HKRC_DS_DAMAGED, display + ": the observation counts do not agree with the slot marks");
   slotsChecked = true;
   return 0;
 }
@@ -481,7 +482,7 @@ int32_t DsVersion::writeHead() {
   std::string head = dsEncodeHead(layout, counts);
   descriptors.assign(head.data() + DS_HEADER_SIZE, head.size() - DS_HEADER_SIZE);
   if (!writeAll(fd, head.data(), static_cast<int64_t>(head.size()), 0))
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   defining = false;
   return 0;
 }
@@ -489,7 +490,7 @@ int32_t DsVersion::writeHead() {
 // --- names -------------------------------------------------------------------
 
 int32_t dsFail(int32_t status, const std::string& detail) {
-  hkStatusDetailSet(detail);
+  hkStatusDetailSet(detail, status);
   return status;
 }
 
@@ -695,6 +696,11 @@ void forget(DsHandle* h) {
   if (!used) m->committed.reset();
 }
 
+// A failed close says what it loses beside why it failed.
+void lost(int32_t rc, const std::string& what) {
+  if (rc != 0) hkStatusDetailSet(hkStatusDetailTake(rc) + what, rc);
+}
+
 // Commits a new version: durable, renamed over the member, the directory
 // durable; the old version's sidecar goes with it.
 int32_t commitFresh(DsHandle* h) {
@@ -781,6 +787,7 @@ int32_t dsOpenHandle(HkDsName* name, DsHandle** out) {
   if (mode == 'O') {
     auto v = std::make_shared<DsVersion>();
     std::string tmpl = m->dir + "/." + m->file + ".qds.tmp-XXXXXX";
+    v->display = m->display();
     v->fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (v->fd < 0) {
       lockTo(m, wantedLock(m, nullptr));
@@ -854,10 +861,18 @@ int32_t dsCloseHandle(DsHandle* h, int32_t discard) {
         unlink(h->v->path.c_str());
       } else {
         rc = commitFresh(h);
-        if (rc != 0) unlink(h->v->path.c_str());
+        if (rc != 0) {
+          unlink(h->v->path.c_str());
+          lost(rc, "; what was written is not kept: the member stays as it was");
+        }
       }
     } else {
+      uint64_t appended = h->v->counts.slots - h->v->headerSlots;
       rc = h->v->commitInPlace();
+      if (rc != 0 && appended > 0) {
+        lost(rc, appended == 1 ? std::string("; the observation appended is lost")
+                               : "; the " + std::to_string(appended) + " observations appended are lost");
+      }
     }
   }
   (void)m;

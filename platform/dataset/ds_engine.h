@@ -26,6 +26,7 @@ class DsVersion {
 
   int fd = -1;
   std::string path;           // the member file, or the temporary of a new version
+  std::string display;        // the member's name in messages: LIB.MEMBER
   bool fresh = false;         // a new version not yet committed
   bool defining = false;      // variables are still being defined: nothing written yet
   bool writable = false;      // fd was opened for writing

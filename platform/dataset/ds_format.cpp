@@ -236,27 +236,34 @@ bool dsVarNameValid(const char* name, int32_t length) {
 }
 
 int32_t dsLayoutAdd(DsLayout* l, HkDsVarInfo v, std::string* why) {
-  if (v.nameLength < 1 || v.nameLength > 32 || !dsVarNameValid(v.name, v.nameLength)) {
-    if (why != nullptr) *why = std::string(v.name, static_cast<size_t>(v.nameLength > 0 && v.nameLength <= 32 ? v.nameLength : 0));
-    return HKRC_BAD_VARNAME;
-  }
+  auto refuse = [why](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return HKRC_DS_BAD_VARDEF;
+  };
+  std::string name(v.name, static_cast<size_t>(v.nameLength > 0 && v.nameLength <= 32 ? v.nameLength : 0));
+  if (v.nameLength < 1 || v.nameLength > 32 || !dsVarNameValid(v.name, v.nameLength))
+    return refuse("variable name \"" + name + "\" is not valid");
   for (const HkDsVarInfo& w : l->vars) {
-    if (w.nameLength == v.nameLength && strncasecmp(w.name, v.name, static_cast<size_t>(v.nameLength)) == 0) {
-      if (why != nullptr) *why = std::string(v.name, static_cast<size_t>(v.nameLength));
-      return HKRC_BAD_VARNAME;
-    }
+    if (w.nameLength == v.nameLength && strncasecmp(w.name, v.name, static_cast<size_t>(v.nameLength)) == 0)
+      return refuse("variable name \"" + name + "\" is used twice");
   }
-  if (static_cast<int32_t>(l->vars.size()) >= DS_MAX_VARS) return HKRC_DS_BAD_VARDEF;
+  if (static_cast<int32_t>(l->vars.size()) >= DS_MAX_VARS)
+    return refuse("variable " + name + ": a data set holds at most " + std::to_string(DS_MAX_VARS) + " variables");
   int64_t at = l->recordLength;
+  const std::string length = std::to_string(v.length);
   if (v.type == HK_DS_NUMERIC) {
-    if (v.length < 3 || v.length > 8) return HKRC_DS_BAD_VARDEF;
+    if (v.length < 3 || v.length > 8)
+      return refuse("variable " + name + ": a numeric variable has 3 to 8 bytes, not " + length);
     at = (at + 7) / 8 * 8;
   } else if (v.type == HK_DS_CHARACTER) {
-    if (v.length < 1 || v.length > DS_MAX_CHAR) return HKRC_DS_BAD_VARDEF;
+    if (v.length < 1 || v.length > DS_MAX_CHAR)
+      return refuse("variable " + name + ": a character variable holds 1 to " + std::to_string(DS_MAX_CHAR) +
+                    " bytes, not " + length);
   } else {
-    return HKRC_DS_BAD_VARDEF;
+    return refuse("variable " + name + ": type " + std::to_string(v.type) + " is neither numeric nor character");
   }
-  if (at + v.length > DS_MAX_RECORD) return HKRC_DS_BAD_VARDEF;
+  if (at + v.length > DS_MAX_RECORD)
+    return refuse("variable " + name + ": an observation holds at most " + std::to_string(DS_MAX_RECORD) + " bytes");
   // Trailing bytes of the name field are blanks on disk.
   for (int i = v.nameLength; i < 32; ++i) v.name[i] = ' ';
   if (v.labelLength < 0 || v.labelLength > 256) v.labelLength = 0;

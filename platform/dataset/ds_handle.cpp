@@ -471,12 +471,7 @@ int32_t varAdd(void* tt, const HkDsVarInfo* d, int64_t offset, void* address, in
       if (v.length <= 0) v.length = length;
       std::string why;
       int32_t rc = dsLayoutAdd(&h->v->layout, v, &why);
-      if (rc == HKRC_BAD_VARNAME) return dsFail(rc, h->member->display() + ": variable name \"" + why + "\"");
-      if (rc != 0) {
-        std::string n(d->name, static_cast<size_t>(std::clamp<int>(d->nameLength, 0, 32)));
-        return dsFail(rc, h->member->display() + ": variable " + n + " of type " + std::to_string(d->type) +
-                              " and length " + std::to_string(v.length));
-      }
+      if (rc != 0) return dsFail(rc, h->member->display() + ": " + why);
       // The field the caller gave binds the new variable, for rows fetched
       // through this transfer once the definitions have ended.
       if (offset >= 0) {

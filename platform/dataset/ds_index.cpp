@@ -98,8 +98,7 @@ int32_t build(DsVersion* v, int varIndex, std::vector<uint64_t>* out) {
 }
 
 void note(const DsVersion* v, const std::string& why) {
-  std::string p = v->path.substr(v->path.rfind('/') + 1);
-  hkSupMessagef(HK_MSG_GROUP_HOST, 150, p.c_str(), why.c_str());
+  hkSupMessagef(HK_MSG_GROUP_HOST, 150, v->display.c_str(), why.c_str());
 }
 
 template <typename T>
@@ -241,14 +240,14 @@ int32_t writeSidecar(DsVersion* v) {
   std::string tmpl = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp-XXXXXX";
   // The temporary's name is that of the member's own sidecar: ".name.qdx.tmp-".
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+  if (fd < 0) return dsFail(HKRC_DS_IO, v->display + " (its indexes): " + std::strerror(errno));
   size_t done = 0;
   while (done < s.size()) {
     ssize_t w = write(fd, s.data() + done, s.size() - done);
     if (w <= 0) {
       close(fd);
       unlink(tmpl.c_str());
-      return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+      return dsFail(HKRC_DS_IO, v->display + " (its indexes): " + std::strerror(errno));
     }
     done += static_cast<size_t>(w);
   }
@@ -256,13 +255,13 @@ int32_t writeSidecar(DsVersion* v) {
   if (fsync(fd) != 0) {
     close(fd);
     unlink(tmpl.c_str());
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, v->display + " (its indexes): " + std::strerror(errno));
   }
   close(fd);
   if (gKillBeforeRename) raise(SIGKILL);
   if (rename(tmpl.c_str(), path.c_str()) != 0) {
     unlink(tmpl.c_str());
-    return dsFail(HKRC_DS_IO, path + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, v->display + " (its indexes): " + std::strerror(errno));
   }
   syncDir(path);
   return 0;

@@ -91,13 +91,15 @@ DsJournal::~DsJournal() {
   if (fd_ >= 0) close(fd_);
 }
 
-int32_t DsJournal::begin(const std::string& member, int memberFd, std::unique_ptr<DsJournal>* out) {
+int32_t DsJournal::begin(const std::string& member, const std::string& display, int memberFd,
+                         std::unique_ptr<DsJournal>* out) {
   size_t slash = member.rfind('/');
   std::string dir = member.substr(0, slash);
   std::string base = member.substr(slash + 1);
   std::string file = base.size() > 4 ? base.substr(0, base.size() - 4) : base;
   std::unique_ptr<DsJournal> j(new DsJournal());
   j->dir_ = dir;
+  j->display_ = display;
   j->path_ = dsJournalPath(dir, file);
   j->savedSidecar_ = dsSavedSidecarPath(dir, file);
   auto failed = [&](const std::string& what) {
@@ -106,10 +108,10 @@ int32_t DsJournal::begin(const std::string& member, int memberFd, std::unique_pt
     j->fd_ = -1;
     unlink(j->path_.c_str());
     unlink(j->savedSidecar_.c_str());
-    return dsFail(HKRC_DS_IO, what + ": " + std::strerror(e));
+    return dsFail(HKRC_DS_IO, display + ": " + what + ": " + std::strerror(e));
   };
   struct stat st {};
-  if (fstat(memberFd, &st) != 0) return failed(member);
+  if (fstat(memberFd, &st) != 0) return failed("its file");
   JournalHead head{};
   std::memcpy(head.magic, kMagic, 8);
   head.version = kVersion;
@@ -117,21 +119,21 @@ int32_t DsJournal::begin(const std::string& member, int memberFd, std::unique_pt
   head.dev = static_cast<uint64_t>(st.st_dev);
   head.ino = static_cast<uint64_t>(st.st_ino);
   head.size = static_cast<uint64_t>(st.st_size);
-  if (dsReadAt(memberFd, head.header, DS_HEADER_SIZE, 0) != DS_HEADER_SIZE) return failed(member);
+  if (dsReadAt(memberFd, head.header, DS_HEADER_SIZE, 0) != DS_HEADER_SIZE) return failed("its file");
   // The sidecar is replaced by a rename at the commit: a link to the old
   // one keeps it for an undo.
   std::string sidecar = sidecarPath(dir, file);
   unlink(j->savedSidecar_.c_str());
   if (access(sidecar.c_str(), F_OK) == 0) {
     if (link(sidecar.c_str(), j->savedSidecar_.c_str()) != 0 && !copyFile(sidecar, j->savedSidecar_))
-      return failed(sidecar);
+      return failed("its index file");
     head.sidecarKept = 1;
   }
   head.crc = dsCrc32(&head, offsetof(JournalHead, crc));
   j->fd_ = open(j->path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (j->fd_ < 0) return failed(j->path_);
+  if (j->fd_ < 0) return failed("its journal");
   if (!dsWriteAt(j->fd_, reinterpret_cast<const char*>(&head), kHeadBytes, 0) || fdatasync(j->fd_) != 0)
-    return failed(j->path_);
+    return failed("its journal");
   j->end_ = kHeadBytes;
   dsSyncDir(dir);
   *out = std::move(j);
@@ -148,7 +150,7 @@ void DsJournal::save(int64_t offset, const char* data, int64_t length) {
 int32_t DsJournal::sync() {
   if (queue_.empty()) return 0;
   if (!dsWriteAt(fd_, queue_.data(), static_cast<int64_t>(queue_.size()), end_) || fdatasync(fd_) != 0)
-    return dsFail(HKRC_DS_IO, path_ + ": " + std::strerror(errno));
+    return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
   end_ += static_cast<int64_t>(queue_.size());
   queue_.clear();
   return 0;
@@ -157,7 +159,8 @@ int32_t DsJournal::sync() {
 int32_t DsJournal::finish() {
   close(fd_);
   fd_ = -1;
-  if (unlink(path_.c_str()) != 0 && errno != ENOENT) return dsFail(HKRC_DS_IO, path_ + ": " + std::strerror(errno));
+  if (unlink(path_.c_str()) != 0 && errno != ENOENT)
+    return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
   dsSyncDir(dir_);
   unlink(savedSidecar_.c_str());
   return 0;
@@ -285,7 +288,8 @@ void dsLibrarySweep(const std::string& lib, const std::string& dir) {
   }
   closedir(d);
   for (const std::string& n : work) unlink((dir + "/" + n).c_str());
-  std::string detail = hkStatusDetailTake();
+  // The sweep's own failures are not those of the call that caused it.
+  HkStatusDetailKeep keep;
   for (const std::string& f : files) {
     // A member of this process, or one another process holds, is left alone.
     if (dsMemberUsesFile(dir, f)) continue;
@@ -297,6 +301,4 @@ void dsLibrarySweep(const std::string& lib, const std::string& dir) {
     if (rc == 0) dsRemoveStaleTemps(dir, f);
     dsLockRelease(fd, F_WRLCK, dir, f);
   }
-  // The sweep's own failures are not those of the call that caused it.
-  hkStatusDetailSet(detail);
 }

@@ -19,9 +19,11 @@ class DsJournal {
   DsJournal(const DsJournal&) = delete;
   DsJournal& operator=(const DsJournal&) = delete;
 
-  // Starts the journal of the member file open on memberFd at memberPath:
-  // written and durable on return. 0 or a status.
-  static int32_t begin(const std::string& memberPath, int memberFd, std::unique_ptr<DsJournal>* out);
+  // Starts the journal of the member file open on memberFd at memberPath
+  // (named display in messages): written and durable on return. 0 or a
+  // status.
+  static int32_t begin(const std::string& memberPath, const std::string& display, int memberFd,
+                       std::unique_ptr<DsJournal>* out);
   // Queues the original bytes of a range of the member file.
   void save(int64_t offset, const char* data, int64_t length);
   // Writes the queued ranges and makes them durable. 0 or a status.
@@ -34,6 +36,7 @@ class DsJournal {
   int fd_ = -1;
   int64_t end_ = 0;  // where the next record goes
   std::string dir_;
+  std::string display_;
   std::string path_;
   std::string savedSidecar_;
   std::string queue_;

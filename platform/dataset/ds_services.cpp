@@ -1,52 +1,61 @@
-// Registration of the engine with the host, its status texts, and the end
+// Registration of the engine with the host, the messages of its statuses, and the end
 // of a step.
 #include "platform/dataset/ds_services.h"
+
+#include <vector>
 
 #include "host/hkdataset.h"
 #include "platform/dataset/ds_engine.h"
 
 namespace {
 
-struct StatusText {
+// An engine status and the number of its message in the catalogue (group 179).
+struct StatusMessage {
   int32_t status;
-  const char* text;
+  int32_t number;
 };
 
-constexpr StatusText kTexts[] = {
-    {HKRC_DS_EOF, "NOTE: End of data."},
-    {HKRC_VAR_HIDDEN, "NOTE: The variable is not available: a KEEP= or DROP= option hides it."},
-    {HKRC_VAR_NOT_FOUND, "ERROR: Variable not found."},
-    {HKRC_NO_MEMBER, "ERROR: The member does not exist."},
-    {HKRC_MEMBER_EXISTS, "ERROR: A member of the new name already exists."},
-    {HKRC_BAD_VARNAME, "ERROR: The variable name is invalid or used twice."},
-    {HKRC_INDEX_BUSY, "ERROR: The index cannot be changed now."},
-    {HKRC_DS_BAD_NAME, "ERROR: The library or member name is invalid."},
-    {HKRC_DS_NO_LIBRARY, "ERROR: The library is not assigned."},
-    {HKRC_DS_DAMAGED, "ERROR: The member is damaged and cannot be read."},
-    {HKRC_DS_LOCKED, "ERROR: The member is in use by another process."},
-    {HKRC_DS_IN_USE, "ERROR: The member is open in a way that does not allow this."},
-    {HKRC_DS_DELETED, "ERROR: The observation has been deleted."},
-    {HKRC_DS_NO_OBS, "ERROR: There is no observation of that number."},
-    {HKRC_DS_BAD_OPTION, "ERROR: A data set option is invalid."},
-    {HKRC_DS_PASSWORD, "ERROR: Password options are not supported."},
-    {HKRC_DS_BAD_ATTR, "ERROR: The data set attribute is not known."},
-    {HKRC_DS_MODE, "ERROR: The operation is not allowed in the data set's open mode."},
-    {HKRC_DS_IO, "ERROR: Reading or writing the member's file failed."},
-    {HKRC_DS_BAD_CALL, "ERROR: A data set engine call was given an invalid argument."},
-    {HKRC_DS_BAD_VARDEF, "ERROR: The variable's type or length is not allowed."},
-    {HKRC_DS_NO_CURRENT, "ERROR: There is no current observation."},
-    {HKRC_DS_EXCLUDED, "ERROR: The WHERE clause of the data set excludes the observation."},
-    {HKRC_DS_TOO_LARGE, "ERROR: The size asked for is above the limit."},
-    {HKRC_DS_WHERE, "ERROR: The WHERE expression is invalid for the data set."},
+// The end of the data (HKRC_DS_EOF) is the host's end of file, and has its
+// message.
+constexpr StatusMessage kMessages[] = {
+    {HKRC_VAR_HIDDEN, 1100},
+    {HKRC_VAR_NOT_FOUND, 1101},
+    {HKRC_NO_MEMBER, 1102},
+    {HKRC_MEMBER_EXISTS, 1103},
+    {HKRC_BAD_VARNAME, 1104},
+    {HKRC_INDEX_BUSY, 1105},
+    {HKRC_DS_BAD_NAME, 1106},
+    {HKRC_DS_NO_LIBRARY, 1038},  // the message the catalogs give an unassigned library
+    {HKRC_DS_DAMAGED, 1107},
+    {HKRC_DS_LOCKED, 1108},
+    {HKRC_DS_IN_USE, 1109},
+    {HKRC_DS_DELETED, 1110},
+    {HKRC_DS_NO_OBS, 1111},
+    {HKRC_DS_BAD_OPTION, 1112},
+    {HKRC_DS_PASSWORD, 1113},
+    {HKRC_DS_BAD_ATTR, 1114},
+    {HKRC_DS_MODE, 1115},
+    {HKRC_DS_IO, 1116},
+    {HKRC_DS_BAD_CALL, 1117},
+    {HKRC_DS_NO_CURRENT, 1118},
+    {HKRC_DS_EXCLUDED, 1119},
+    {HKRC_DS_TOO_LARGE, 1120},
+    {HKRC_DS_WHERE, 1121},
 };
 
 }  // namespace
 
-const char* dsStatusText(int32_t status) {
-  for (const StatusText& t : kTexts) {
-    if (t.status == status) return t.text;
+int32_t dsStatusNumber(int32_t status) {
+  for (const StatusMessage& m : kMessages) {
+    if (m.status == status) return m.number;
   }
-  return nullptr;
+  return 0;
+}
+
+std::vector<int32_t> dsStatusCodes() {
+  std::vector<int32_t> codes;
+  for (const StatusMessage& m : kMessages) codes.push_back(m.status);
+  return codes;
 }
 
 void hkDatasetInstall() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/kernel/components.h"
 
@@ -26,8 +27,10 @@ void dsLibraryServicesInstall();
 void dsWorkFilesInstall();
 void dsWorkFilesReset();
 
-// The text of an engine status, or null for a status that is not ours.
-const char* dsStatusText(int32_t status);
+// The number of an engine status's message in the catalogue (group 179),
+// or 0 for a status that is not the engine's; every status it has one for.
+int32_t dsStatusNumber(int32_t status);
+std::vector<int32_t> dsStatusCodes();
 
 // True when the current observation of h passes its WHERE clauses (only
 // the data set's own clause when standingOnly).

@@ -180,7 +180,8 @@ int32_t workRead(void* p, void* data, int64_t length) {
 int32_t workPosition(void* p, int64_t offset) {
   WorkFile* w = fileOf(p);
   if (w == nullptr || offset < 0) return dsFail(HKRC_DS_BAD_CALL, "a work file position");
-  std::fflush(w->f);
+  // What the buffer held must reach the file, or the reads after this fail.
+  if (std::fflush(w->f) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   if (std::fseek(w->f, 0, SEEK_END) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   const long end = std::ftell(w->f);
   if (end < 0 || offset > end) return dsFail(HKRC_DS_IO, "work file " + w->key + " has no byte " + std::to_string(offset));
@@ -195,7 +196,7 @@ int32_t workPosition(void* p, int64_t offset) {
 int32_t workRewind(void* p) {
   WorkFile* w = fileOf(p);
   if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a work file");
-  std::fflush(w->f);
+  if (std::fflush(w->f) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   std::rewind(w->f);
   w->rewound = w->writing;
   w->readLast = false;
@@ -207,6 +208,7 @@ int32_t workClose(void* p, int32_t remove) {
   if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the work file is not open");
   open_().erase(w);
   bool ok = std::fclose(w->f) == 0;
+  const int err = errno;
   if (remove != 0 || !ok) {
     unlink(w->path.c_str());
   } else {
@@ -216,7 +218,7 @@ int32_t workClose(void* p, int32_t remove) {
   }
   std::string key = w->key;
   delete w;
-  return ok ? 0 : dsFail(HKRC_DS_IO, "work file " + key);
+  return ok ? 0 : dsFail(HKRC_DS_IO, "work file " + key + ": " + std::strerror(err));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "host/hksupervisor.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/components.h"
+#include "platform/supervisor/messages.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ struct Handle {
 struct Catalog : Handle {
   int dirfd = -1;
   bool writable = false;
+  std::string display;  // LIB.CATALOG, for messages
 };
 
 struct Entry : Handle {
@@ -112,6 +114,8 @@ struct Entry : Handle {
   int fd = -1;
   bool writing = false;
   bool failed = false;
+  int err = 0;           // the system's reason of the write that failed
+  std::string display;   // the entry's name, for messages
   std::string finalName;
   std::string tempName;
   std::vector<char> buf;
@@ -241,6 +245,15 @@ bool flush(Entry* e) {
   return ok;
 }
 
+// A write of the entry failed: the status, with the entry, its catalog
+// and the system's reason for the report.
+int32_t writeFailed(Entry* e) {
+  e->failed = true;
+  if (e->err == 0) e->err = EIO;
+  hkStatusDetailSet("entry " + e->display + " of " + e->cat->display + ": " + std::strerror(e->err), HKRC_CAT_IO);
+  return HKRC_CAT_IO;
+}
+
 bool append(Entry* e, const char* p, size_t n) {
   if (e->pos + n > e->buf.size()) {
     if (!flush(e)) return false;
@@ -358,7 +371,10 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     std::string upper;
     if (!hkLibraryNameValid(libraryKey(req->library), &upper)) return HKRC_CAT_BAD_NAME;
     std::string path = hkLibraryPath(upper);
-    if (path.empty()) return HKRC_CAT_NO_LIBRARY;
+    if (path.empty()) {
+      hkStatusDetailSet(upper, HKRC_CAT_NO_LIBRARY);
+      return HKRC_CAT_NO_LIBRARY;
+    }
     int32_t n = std::min<int32_t>(req->memberLength, kNameMax);
     std::string dirName;
     if (!encodeName(req->member, trimmed(req->member, n), &dirName)) return HKRC_CAT_BAD_NAME;
@@ -367,11 +383,18 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     bool update = req->mode == HK_CAT_MODE_UPDATE;
     if (update && readOnlyFault()) return HKRC_CAT_READ_ONLY;
     int libfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (libfd < 0) return HKRC_CAT_NO_LIBRARY;
+    if (libfd < 0) {
+      hkStatusDetailSet(upper + ": " + std::strerror(errno), HKRC_CAT_NO_LIBRARY);
+      return HKRC_CAT_NO_LIBRARY;
+    }
+    std::string display = upper + "." + std::string(req->member, static_cast<size_t>(trimmed(req->member, n)));
+    for (char& ch : display) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
     if (update && mkdirat(libfd, dirName.c_str(), 0777) != 0 && errno != EEXIST) {
       int err = errno;
       close(libfd);
-      return statusOfErrno(err) == HKRC_CAT_READ_ONLY ? HKRC_CAT_READ_ONLY : HKRC_CAT_IO;
+      if (statusOfErrno(err) == HKRC_CAT_READ_ONLY) return HKRC_CAT_READ_ONLY;
+      hkStatusDetailSet(display + ": " + std::strerror(err), HKRC_CAT_IO);
+      return HKRC_CAT_IO;
     }
     int dirfd = openat(libfd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
@@ -386,6 +409,7 @@ int32_t catalogOpen(const HkCatalogOpenRequest* req, void** cell) {
     c->kind = HANDLE_CATALOG;
     c->dirfd = dirfd;
     c->writable = update;
+    c->display = display;
     *cell = track(c);
     return HK_OK;
   } catch (const std::bad_alloc&) {
@@ -450,8 +474,12 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = "." + file + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
     fd = openat(c->dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return statusOfErrno(errno) == HKRC_CAT_READ_ONLY ? HKRC_CAT_READ_ONLY
-                                                                                       : HKRC_CAT_IO;
+    if (fd < 0 && errno != EEXIST) {
+      int err = errno;
+      if (statusOfErrno(err) == HKRC_CAT_READ_ONLY) return HKRC_CAT_READ_ONLY;
+      hkStatusDetailSet(c->display + ": " + std::strerror(err), HKRC_CAT_IO);
+      return HKRC_CAT_IO;
+    }
     if (fd < 0) continue;
     // The lock marks the temporary as a live writer's until its rename. A
     // sweeper that took the file between its creation and the lock removes
@@ -474,6 +502,8 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   e->buf.resize(kBufferBytes);
   track(e);
   int32_t nameLen = trimmed(req->entry.name, std::min<int32_t>(req->entry.nameLength, kNameMax));
+  e->display = std::string(req->entry.name, static_cast<size_t>(nameLen));
+  for (char& ch : e->display) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
   char fixed[8 + 2 + 8 + 1];
   std::memcpy(fixed, kEntryMagic, 8);
   put16(fixed + 8, kEntryVersion);
@@ -483,6 +513,7 @@ int32_t entryOpenWrite(Catalog* c, const std::string& file, const HkCatEntryRequ
   put16(len, req->descLength);
   if (!append(e, fixed, sizeof fixed) || !append(e, req->entry.name, static_cast<size_t>(nameLen)) ||
       !append(e, len, 2) || !append(e, req->desc, req->descLength)) {
+    e->err = errno;
     e->failed = true;
   }
   *cell = e;
@@ -533,13 +564,13 @@ int32_t recordWrite(void* entry, CatalogRecordDesc* rec) {
   Entry* e = handleAs<Entry>(entry, HANDLE_ENTRY);
   if (e == nullptr || rec == nullptr || !e->writing) return HK_ERR_BAD_ARGUMENT;
   if (rec->length > 0 && rec->data == nullptr) return HK_ERR_BAD_ARGUMENT;
-  if (e->failed) return HKRC_CAT_IO;
+  if (e->failed) return writeFailed(e);
   char frame[kFrameBytes];
   put16(frame, rec->type);
   put32(frame + 2, rec->length);
   if (!append(e, frame, sizeof frame) || !append(e, static_cast<const char*>(rec->data), rec->length)) {
-    e->failed = true;
-    return HKRC_CAT_IO;
+    e->err = errno;
+    return writeFailed(e);
   }
   return HK_OK;
 }
@@ -550,16 +581,22 @@ int32_t entryClose(void* entry, int32_t flag) {
   int32_t rc = HK_OK;
   if (e->writing) {
     bool keep = flag == HK_ENTRY_KEEP && !e->failed;
-    if (keep) keep = flush(e) && fsync(e->fd) == 0;
+    if (keep && !(flush(e) && fsync(e->fd) == 0)) {
+      keep = false;
+      e->err = errno;
+    }
     // Renamed or removed while the writer's lock is held, then closed.
-    if (keep && renameat(e->cat->dirfd, e->tempName.c_str(), e->cat->dirfd, e->finalName.c_str()) == 0) {
+    if (keep && renameat(e->cat->dirfd, e->tempName.c_str(), e->cat->dirfd, e->finalName.c_str()) != 0) {
+      keep = false;
+      e->err = errno;
+    }
+    if (keep) {
       fsync(e->cat->dirfd);
     } else {
-      keep = false;
       unlinkat(e->cat->dirfd, e->tempName.c_str(), 0);
+      if (flag == HK_ENTRY_KEEP) rc = writeFailed(e);
     }
     close(e->fd);
-    if (!keep && flag == HK_ENTRY_KEEP) rc = HKRC_CAT_IO;
   } else {
     close(e->fd);
   }

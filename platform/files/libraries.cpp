@@ -155,12 +155,12 @@ int32_t hkLibResolveImpl(void*, HkLibRecord* record) {
   }
   std::string key;
   if (!hkLibraryNameValid(name, &key)) {
-    hkStatusDetailSet(name);
+    hkStatusDetailSet(name, HKRC_DS_BAD_NAME);
     return HKRC_DS_BAD_NAME;
   }
   std::string dir = hkLibraryPath(key);
   if (dir.empty() || dir.size() > sizeof record->path) {
-    hkStatusDetailSet(key);
+    hkStatusDetailSet(key, HKRC_DS_NO_LIBRARY);
     return HKRC_DS_NO_LIBRARY;
   }
   std::memset(record->library, ' ', 8);

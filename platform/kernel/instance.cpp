@@ -167,11 +167,8 @@ uint64_t eventsText(void*, void*, void*, uint64_t status, uint64_t word) {
     return static_cast<uint32_t>(HK_ERR_BAD_ARGUMENT);
   }
   try {
-    std::string text = hkStatusText(static_cast<int32_t>(status));
-    // The line kind goes with the line, not with the text.
-    for (const char* w : {"ERROR: ", "WARNING: ", "NOTE: "}) {
-      if (text.rfind(w, 0) == 0) text.erase(0, std::strlen(w));
-    }
+    // The line kind goes with the line; the text carries the message number.
+    std::string text = hkStatusEventText(static_cast<int32_t>(status));
     std::u16string u = hkUtf16From8(text);
     if (static_cast<int64_t>(u.size()) > r->capacity) return static_cast<uint32_t>(HK_ERR_TOO_SMALL);
     std::memcpy(r->buffer, u.data(), u.size() * sizeof(char16_t));

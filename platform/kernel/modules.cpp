@@ -76,8 +76,9 @@ int32_t hkModuleAcquire(const char* name, int32_t length, HkModuleRecord** out) 
   std::string why;
   int32_t rc = hkModuleOpen(std::string_view(name, static_cast<size_t>(length)), rec->lib, why);
   if (rc != 0) {
-    hkStatusDetailSet("module " + key + ": " + why);
-    return rc == -2 || rc == -1 ? HK_ERR_NOT_FOUND : HK_ERR_MODULE_LOAD;
+    int32_t status = rc == -2 || rc == -1 ? HK_ERR_NOT_FOUND : HK_ERR_MODULE_LOAD;
+    hkStatusDetailSet("module " + key + ": " + why, status);
+    return status;
   }
   HkModuleRecord* r = rec.get();
   loaded().push_back(std::move(rec));
@@ -85,7 +86,7 @@ int32_t hkModuleAcquire(const char* name, int32_t length, HkModuleRecord** out) 
   const ImageInfo* info = r->image;
   if (info == nullptr || info->magic != IMAGE_MAGIC || info->block == nullptr ||
       info->block->entry == nullptr) {
-    hkStatusDetailSet("module " + key + ": no valid image information");
+    hkStatusDetailSet("module " + key + ": no valid image information", HK_ERR_MODULE_LOAD);
     unload(*r);
     loaded().pop_back();
     return HK_ERR_MODULE_LOAD;
@@ -106,7 +107,7 @@ int32_t hkModuleLoadImpl(const char* name8, int32_t, int32_t, void** handle) {
       // A module whose entry fails (its state could not be made) is not loaded.
       auto entry = reinterpret_cast<int32_t (*)()>(r->image->block->entry);
       if (entry() != 0) {
-        hkStatusDetailSet("module " + key + ": its entry failed");
+        hkStatusDetailSet("module " + key + ": its entry failed", HK_ERR_MODULE_LOAD);
         unload(*r);
         loaded().pop_back();
         return HK_ERR_MODULE_LOAD;
@@ -126,7 +127,7 @@ int32_t hkModuleBindImpl(void*, const char* name) {
     if (rc != HK_OK) return rc;
     if (r->bound) return HK_OK;
     if (r->image->block->kind != MK_MODULE) {
-      hkStatusDetailSet("module " + r->name + " is not a function module");
+      hkStatusDetailSet("module " + r->name + " is not a function module", HK_ERR_BAD_ARGUMENT);
       return HK_ERR_BAD_ARGUMENT;
     }
     auto entry = reinterpret_cast<ModuleEntryFn>(r->image->block->entry);
@@ -135,7 +136,7 @@ int32_t hkModuleBindImpl(void*, const char* name) {
     const FuncTableAnswer* t = r->table;
     const CallbackAnswer* cb = r->callbacks;
     if (t == nullptr || cb == nullptr || t->table == nullptr || t->count > kMaxFunctions) {
-      hkStatusDetailSet("module " + r->name + " gave no valid function table");
+      hkStatusDetailSet("module " + r->name + " gave no valid function table", HK_ERR_MODULE_LOAD);
       return HK_ERR_MODULE_LOAD;
     }
     for (uint32_t k = 0; k < t->count; ++k) {

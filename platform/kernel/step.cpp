@@ -55,8 +55,10 @@ int32_t hkStepRun(const char* name) {
 
 int hkExitStatus(int32_t endCode, int64_t errorLines) {
   switch (endCode) {
-    case HK_END_NORMAL: return errorLines > 0 ? HK_EXIT_ERRORS : HK_EXIT_OK;
-    case HK_END_ERROR:
+    // End code 4 follows warnings as well as errors: only an ERROR line
+    // makes it a failed step.
+    case HK_END_NORMAL:
+    case HK_END_ERROR: return errorLines > 0 ? HK_EXIT_ERRORS : HK_EXIT_OK;
     case HK_END_ERROR_PENDING: return HK_EXIT_ERRORS;
     case HK_END_HALT: return HK_EXIT_HALTED;
     default: return HK_EXIT_ABORTED;

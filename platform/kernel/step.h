@@ -19,9 +19,11 @@ int32_t hkStepRunEntry(HkProcEntry entry);
 
 // Exit statuses of qor.
 enum HkExitStatus : int {
-  HK_EXIT_OK = 0,       // the step ended normally, without an ERROR line
-  HK_EXIT_ERRORS = 1,   // the step wrote an ERROR line (syntax, link, run time)
-                        // or ended by ABORT (end codes 4 and 1012)
+  HK_EXIT_OK = 0,       // the step ended without an ERROR line (warnings and
+                        // notes do not count: end codes 0 and 4)
+  HK_EXIT_ERRORS = 1,   // the step wrote an ERROR line (syntax, link, run time,
+                        // a host status), or ended as failed (end code 1012:
+                        // ABORT, a statement that ended the step early)
   HK_EXIT_USAGE = 2,    // a bad command line or an input file that cannot be read
   HK_EXIT_HALTED = 3,   // the step was halted by BREAK
   HK_EXIT_ABORTED = 4,  // any other end: out of memory, internal error, no core

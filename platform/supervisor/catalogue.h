@@ -38,4 +38,8 @@ enum : int32_t {
   HK_MSG_BAD_FREE = 8,       // a pool or heap was handed a block it does not own
   HK_MSG_BREAK = 9,          // the step was halted by BREAK
   HK_MSG_END_SIGNAL = 11,    // the step was ended by SIGTERM or SIGHUP
+  // Host statuses have messages from 1000 on (the tables of messages.cpp
+  // and of the data set engine); these two serve a status without one.
+  HK_MSG_STATUS_FAILED = 1190,  // a negative status
+  HK_MSG_STATUS_OTHER = 1191,   // a positive status
 };

@@ -233,6 +233,7 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
   ArgReader in(args, nargs);
   const size_t start = out.size();
   size_t wrapAt = std::string::npos;
+  int64_t lastCount = -1;  // the last integer a d, i or u conversion wrote
   const char* p = format;
   while (*p != '\0') {
     if (*p != '%') {
@@ -282,6 +283,22 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
       break;
     }
     ++p;
+    if (conv == '[') {
+      // %[one|other]: the first text after a count of 1, the second after any other.
+      const char* close = std::strchr(p, ']');
+      const char* bar = std::strchr(p, '|');
+      if (close == nullptr || bar == nullptr || bar > close) {
+        out.append(directive);
+        break;
+      }
+      if (lastCount == 1) {
+        out.append(p, static_cast<size_t>(bar - p));
+      } else {
+        out.append(bar + 1, static_cast<size_t>(close - bar - 1));
+      }
+      p = close + 1;
+      continue;
+    }
     // The host directives take the star argument themselves.
     if (conv != 'b' && conv != 'v' && conv != 't') {
       bool ok = true;
@@ -352,7 +369,12 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
         } else {
           member = fieldText(asText(in.next()), 8);
         }
-        out += lib.empty() ? member : lib + "." + member;
+        // Data set names do not keep case: they are shown in upper case.
+        std::string name = lib.empty() ? member : lib + "." + member;
+        for (char& c : name) {
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        out += name;
         break;
       }
       case 't': {
@@ -406,7 +428,13 @@ HkFormatResult hkFormat(std::string& out, const char* format, const HkArg* args,
       }
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-        std::string text = numeric(s, conv, in.next());
+        const HkArg* a = in.next();
+        std::string text = numeric(s, conv, a);
+        if (conv == 'd' || conv == 'i' || conv == 'u') {
+          bool ok = false;
+          int64_t v = asInt(a, &ok);
+          lastCount = ok ? v : -1;
+        }
         if (text == "?" || text == ".") {
           pad(out, text, s);
         } else {

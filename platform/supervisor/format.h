@@ -4,8 +4,9 @@
 //   %Nb     the name in the N-character field of the argument (blank
 //           padded, or ended by a NUL), without its trailing blanks
 //   %b      a (length, text) pair, without trailing blanks
-//   %*v     a (library, member length, member) triple as LIBRARY.MEMBER;
-//           %v takes two 8-character fields
+//   %*v     a (library, member length, member) triple as LIBRARY.MEMBER,
+//           in upper case; %v takes two 8-character fields
+//   %[a|b]  the text a when the last d, i or u conversion wrote 1, else b
 //   %Nt %*t tab: blanks up to column N (columns count from 1)
 //   %1z %2z %3z  at the start: the line kind (error, warning, note)
 //   %m      sets the line's continuation margin at the current column

@@ -3,6 +3,7 @@
 #include "host/hkdir.h"
 #include "host/hkezip.h"
 #include "host/hkfile.h"
+#include "host/hkrbridge.h"
 #include "host/hksupervisor.h"
 #include "host/hktable.h"
 #include "platform/dataset/ds_services.h"
@@ -12,80 +13,93 @@
 
 namespace {
 
-struct StatusText {
+// A host status and the number of its message in the catalogue (group 179).
+struct StatusMessage {
   int32_t rc;
-  const char* text;
+  int32_t number;
 };
 
-constexpr StatusText kStatusTexts[] = {
-    {HK_OK, "NOTE: The call succeeded."},
-    {HK_ERR_NOT_AVAILABLE, "ERROR: The service is not available in this host."},
-    {HK_ERR_NOT_FOUND, "ERROR: The name was not found."},
-    {HK_ERR_NO_MEMORY, "ERROR: The host is out of memory."},
-    {HK_ERR_BAD_ARGUMENT, "ERROR: A host call was given an invalid argument."},
-    {HK_ERR_MODULE_LOAD, "ERROR: The module file cannot be loaded."},
-    {HK_ERR_TOO_SMALL, "ERROR: The buffer for the answer is too small."},
-    {HK_ERR_NO_FILE, "ERROR: Physical file does not exist."},
-    {HK_ERR_FILE_ACCESS, "ERROR: The file cannot be opened: access is denied."},
-    {HK_ERR_IS_DIRECTORY, "ERROR: The path names a directory, not a file."},
-    {HK_ERR_NO_FILEREF, "ERROR: The fileref is not assigned."},
-    {HK_ERR_BAD_FILEREF, "ERROR: Invalid fileref."},
-    {HK_ERR_FILE_IO, "ERROR: An input or output error occurred on the file."},
-    {HK_ERR_BAD_ENCODING, "ERROR: The encoding is not known."},
-    {HK_ERR_BAD_TEXT, "ERROR: The text is not valid in its encoding."},
-    {HK_ERR_RECORD_LONG, "ERROR: A line of the file is longer than 1048576 characters."},
-    {HK_ERR_FILE_EXISTS, "ERROR: The file exists already; it is not replaced."},
-    {HK_ERR_FILE_LINK, "ERROR: The path names a symbolic link; it is not followed."},
-    {HKRC_NOMEM, "ERROR: The heap is out of memory."},
-    {HKRC_EOF, "NOTE: End of file."},
-    {HKRC_EXISTS, "WARNING: The directory exists already."},
-    {HKRC_NO_PATH, "ERROR: The file or directory does not exist."},
-    {HKRC_NOT_EMPTY, "ERROR: The directory is not empty."},
-    {HKRC_BAD_PATH, "ERROR: The path or one of its components is not valid."},
-    {HKRC_ZIP_END, "NOTE: The end of the archive entry."},
-    {HKRC_ZIP_DAMAGED, "ERROR: The file is not a zip archive, or the archive is damaged."},
-    {HKRC_ZIP_READ, "ERROR: Reading the archive failed."},
-    {HKRC_ZIP_CRC, "ERROR: An entry of the archive does not match its checksum."},
-    {HKRC_ZIP_ENCRYPTED, "ERROR: The archive holds an encrypted entry."},
-    {HKRC_ZIP_NOT_REGULAR, "ERROR: The archive holds an entry that is neither a file nor a directory."},
-    {HKRC_ZIP_TOO_MANY, "ERROR: The archive has more than 10000 entries."},
-    {HKRC_ZIP_ENTRY_LARGE, "ERROR: An entry of the archive holds more than 268435456 bytes."},
-    {HKRC_ZIP_TOTAL_LARGE, "ERROR: The entries of the archive hold more than 1073741824 bytes."},
-    {HKRC_ZIP_SIZE, "ERROR: An entry of the archive holds other than the number of bytes it declares."},
-    {HKRC_ZIP_METHOD, "ERROR: An entry of the archive is compressed by a method this host cannot read."},
-    {HKRC_ZIP_NO_ENTRY, "ERROR: The archive has no entry of that name."},
-    {HKRC_ZIP_BAD_NAME, "ERROR: An entry name of the archive holds a NUL character."},
-    {HKRC_ZIP_DUPLICATE, "ERROR: Two entries of the archive have the same name."},
-    {HKRC_CAT_NO_LIBRARY, "ERROR: The library is not assigned."},
-    {HKRC_CAT_NO_CATALOG, "ERROR: The catalog does not exist."},
-    {HKRC_CAT_READ_ONLY, "ERROR: The catalog is open for reading only, or its library cannot be written."},
-    {HKRC_CAT_BAD_NAME, "ERROR: The name is not a valid library, catalog or entry name."},
-    {HKRC_CAT_DAMAGED, "ERROR: The catalog entry is damaged."},
-    {HKRC_CAT_NO_ENTRY, "ERROR: The catalog has no such entry."},
-    {HKRC_CAT_TOO_LONG, "ERROR: A record of the catalog entry is longer than the room for it."},
-    {HKRC_CAT_IO, "ERROR: Reading or writing the catalog failed."},
-    {HKRC_CAT_NOT_ENTRY, "ERROR: The catalog entry is not a regular file."},
-    {HKRC_CAT_LIST_END, "NOTE: The listing of the catalog is done."},
-    {HK_TBL_NO_MEMORY, "ERROR: The table is out of memory."},
-    {HK_TBL_NO_EXTENSION, "ERROR: The table extension is not available."},
-    {HK_TBL_BAD_COLUMN, "ERROR: The column number is outside the table."},
-    {HK_TBL_BAD_ROW, "ERROR: The row number is outside the table."},
-    {HK_TBL_BAD_ARGUMENT, "ERROR: A table operation was given an invalid argument."},
-    {HK_TBL_BAD_SORT, "ERROR: The sort request of the table is not valid."},
-    {HK_TBL_NAME_TAKEN, "ERROR: Another column of the table already has that name."},
-    {HK_TBL_NO_SUCH_COLUMN, "ERROR: The table has no column of that name."},
-    {HK_TBL_BAD_NAME, "ERROR: The column name is empty or too long."},
-    {HK_TBL_ROW_COUNT, "ERROR: The column does not have the table's number of rows."},
-    {HK_TBL_WRONG_TYPE, "ERROR: The column is not of the type the operation needs."},
-    {HK_TBL_BAD_TEXT, "ERROR: The text cannot be converted for the table."},
-    {HK_TBL_TOO_SMALL, "ERROR: The buffer for a text of the table is too small."},
-    {HK_TBL_WRONG_KIND, "ERROR: The column or value is not of the right kind, or the format is not valid."},
-    {HK_TBL_BAD_TYPE, "ERROR: The table operation failed."},
-    {HK_TBL_EVENT_WARNING, "WARNING: The table operation gave a warning."},
+constexpr StatusMessage kStatusMessages[] = {
+    {HK_OK, 1000},
+    {HK_ERR_NOT_AVAILABLE, 1001},
+    {HK_ERR_NOT_FOUND, 1002},
+    {HK_ERR_NO_MEMORY, 1003},
+    {HK_ERR_BAD_ARGUMENT, 1004},
+    {HK_ERR_MODULE_LOAD, 1005},
+    {HK_ERR_TOO_SMALL, 1006},
+    {HK_ERR_NO_FILE, 1007},
+    {HK_ERR_FILE_ACCESS, 1008},
+    {HK_ERR_IS_DIRECTORY, 1009},
+    {HK_ERR_NO_FILEREF, 1010},
+    {HK_ERR_BAD_FILEREF, 1011},
+    {HK_ERR_FILE_IO, 1012},
+    {HK_ERR_BAD_ENCODING, 1013},
+    {HK_ERR_BAD_TEXT, 1014},
+    {HK_ERR_RECORD_LONG, 1015},
+    {HK_ERR_FILE_EXISTS, 1016},
+    {HK_ERR_FILE_LINK, 1017},
+    {HKRC_NOMEM, 1018},
+    {HKRC_EOF, 1019},
+    {HKRC_EXISTS, 1020},
+    {HKRC_NO_PATH, 1021},
+    {HKRC_NOT_EMPTY, 1022},
+    {HKRC_BAD_PATH, 1023},
+    {HKRC_ZIP_END, 1024},
+    {HKRC_ZIP_DAMAGED, 1025},
+    {HKRC_ZIP_READ, 1026},
+    {HKRC_ZIP_CRC, 1027},
+    {HKRC_ZIP_ENCRYPTED, 1028},
+    {HKRC_ZIP_NOT_REGULAR, 1029},
+    {HKRC_ZIP_TOO_MANY, 1030},
+    {HKRC_ZIP_ENTRY_LARGE, 1031},
+    {HKRC_ZIP_TOTAL_LARGE, 1032},
+    {HKRC_ZIP_SIZE, 1033},
+    {HKRC_ZIP_METHOD, 1034},
+    {HKRC_ZIP_NO_ENTRY, 1035},
+    {HKRC_ZIP_BAD_NAME, 1036},
+    {HKRC_ZIP_DUPLICATE, 1037},
+    {HKRC_CAT_NO_LIBRARY, 1038},
+    {HKRC_CAT_NO_CATALOG, 1039},
+    {HKRC_CAT_READ_ONLY, 1040},
+    {HKRC_CAT_BAD_NAME, 1041},
+    {HKRC_CAT_DAMAGED, 1042},
+    {HKRC_CAT_NO_ENTRY, 1043},
+    {HKRC_CAT_TOO_LONG, 1044},
+    {HKRC_CAT_IO, 1045},
+    {HKRC_CAT_NOT_ENTRY, 1046},
+    {HKRC_CAT_LIST_END, 1047},
+    {HK_TBL_NO_EXTENSION, 1048},
+    {HK_TBL_BAD_COLUMN, 1049},
+    {HK_TBL_BAD_ROW, 1050},
+    {HK_TBL_BAD_ARGUMENT, 1051},
+    {HK_TBL_BAD_SORT, 1052},
+    {HK_TBL_NAME_TAKEN, 1053},
+    {HK_TBL_NO_SUCH_COLUMN, 1054},
+    {HK_TBL_BAD_NAME, 1055},
+    {HK_TBL_ROW_COUNT, 1056},
+    {HK_TBL_WRONG_TYPE, 1057},
+    {HK_TBL_BAD_TEXT, 1058},
+    {HK_TBL_TOO_SMALL, 1059},
+    {HK_TBL_WRONG_KIND, 1060},
+    {HK_TBL_BAD_TYPE, 1061},
+    {HK_TBL_EVENT_WARNING, 1062},
+    {IOE_NO_FILE, 1063},
+    {IOE_BAD_NAME, 1064},
+    {IOE_NOT_REGULAR, 1065},
+    {IOE_SIZE_CHANGED, 1066},
+    {IOE_IO, 1067},
+    {HK_R_DIED, 1068},
+    {HK_R_GONE, 1069},
+    {HK_R_NO_START, 1070},
 };
 
-std::string& detail() {
-  static std::string d;
+struct StatusDetail {
+  std::string text;
+  int32_t status = 0;
+};
+
+StatusDetail& detail() {
+  static StatusDetail d;
   return d;
 }
 
@@ -122,21 +136,87 @@ int32_t hkSupMessage(int32_t group, int32_t number, const HkArg* args, int32_t n
   return 0;
 }
 
-std::string hkStatusText(int32_t rc) {
-  for (const StatusText& s : kStatusTexts) {
-    if (s.rc == rc) return s.text;
+HkStatusMessage hkStatusMessage(int32_t rc) {
+  int32_t number = 0;
+  for (const StatusMessage& s : kStatusMessages) {
+    if (s.rc == rc) {
+      number = s.number;
+      break;
+    }
   }
-  if (const char* t = dsStatusText(rc)) return t;
-  return (rc < 0 ? "ERROR: The host call failed with status " : "WARNING: The host call returned status ") +
-         std::to_string(rc) + ".";
+  if (number == 0) number = dsStatusNumber(rc);
+  HkStatusMessage m;
+  if (number != 0) {
+    m.number = number;
+    m.text = hkMessageRender(HK_MSG_GROUP_HOST, number, nullptr, 0, &m.kind);
+  } else {
+    m.number = rc < 0 ? HK_MSG_STATUS_FAILED : HK_MSG_STATUS_OTHER;
+    HkArgPack<int32_t> pack(rc);
+    m.text = hkMessageRender(HK_MSG_GROUP_HOST, m.number, pack.v, pack.count, &m.kind);
+  }
+  return m;
 }
 
-void hkStatusDetailSet(const std::string& d) { detail() = d; }
+std::vector<int32_t> hkStatusCodes() {
+  std::vector<int32_t> codes;
+  for (const StatusMessage& s : kStatusMessages) codes.push_back(s.rc);
+  for (int32_t rc : dsStatusCodes()) codes.push_back(rc);
+  return codes;
+}
+
+std::string hkStatusText(int32_t rc) {
+  HkStatusMessage m = hkStatusMessage(rc);
+  return hkLineKindWord(m.kind) + m.text;
+}
+
+std::string hkStatusEventText(int32_t rc) {
+  HkStatusMessage m = hkStatusMessage(rc);
+  return std::to_string(HK_MSG_GROUP_HOST) + "-" + std::to_string(m.number) + ": " + m.text;
+}
+
+size_t hkMessageIdTake(const char* text, size_t length, int32_t* group, int32_t* number) {
+  auto digits = [&](size_t at, int32_t* value) {
+    size_t i = at;
+    int64_t v = 0;
+    while (i < length && i - at < 6 && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+    *value = static_cast<int32_t>(v);
+    return i > at && (i >= length || text[i] < '0' || text[i] > '9') ? i : size_t{0};
+  };
+  size_t at = digits(0, group);
+  if (at == 0 || at >= length || text[at] != '-') return 0;
+  at = digits(at + 1, number);
+  if (at == 0 || at + 1 >= length || text[at] != ':' || text[at + 1] != ' ') return 0;
+  return at + 2;
+}
+
+void hkStatusWrite(int32_t rc, const std::string& detail) {
+  HkStatusMessage m = hkStatusMessage(rc);
+  if (!detail.empty()) m.text += " (" + detail + ")";
+  hkLineKindCount(m.kind);
+  hkSinkWriteText(hkLogSink(), hkMessagePrefix(HK_MSG_GROUP_HOST, m.number, m.kind), m.text);
+}
+
+void hkStatusDetailSet(const std::string& d, int32_t status) {
+  detail().text = d;
+  detail().status = status;
+}
+
+std::string hkStatusDetailTake(int32_t status) {
+  std::string d = hkStatusDetailTake();
+  return status == detail().status ? d : std::string();
+}
 
 std::string hkStatusDetailTake() {
   std::string d;
-  d.swap(detail());
+  d.swap(detail().text);
   return d;
+}
+
+HkStatusDetailKeep::HkStatusDetailKeep() : status_(detail().status) { text_.swap(detail().text); }
+
+HkStatusDetailKeep::~HkStatusDetailKeep() {
+  detail().text.swap(text_);
+  detail().status = status_;
 }
 
 void hkNotAvailable(const char* what) {

@@ -147,10 +147,7 @@ int32_t svcAbort(int32_t code, int32_t) { throw HkStepAbort(code); }
 
 int32_t svcStatusReport(int32_t, int32_t rc) {
   try {
-    std::string text = hkStatusText(rc);
-    std::string detail = hkStatusDetailTake();
-    if (!detail.empty()) text += " (" + detail + ")";
-    hkSinkWriteText(hkLogSink(), std::string(), text);
+    hkStatusWrite(rc, hkStatusDetailTake(rc));
     return HK_OK;
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;
@@ -168,7 +165,12 @@ int32_t svcSup97(void*, const char* line, int64_t length) {
       length -= 3;
     }
     hkLineKindCount(kind);
-    hkSinkWriteText(hkLogSink(), hkLineKindWord(kind), std::string(line, static_cast<size_t>(length)));
+    // The text of a host status carries its message number: the line is
+    // that numbered message.
+    int32_t group = 0, number = 0;
+    size_t id = kind != HK_LK_PLAIN ? hkMessageIdTake(line, static_cast<size_t>(length), &group, &number) : 0;
+    std::string prefix = id > 0 ? hkMessagePrefix(group, number, kind) : std::string(hkLineKindWord(kind));
+    hkSinkWriteText(hkLogSink(), prefix, std::string(line + id, static_cast<size_t>(length) - id));
     return HK_OK;
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;

@@ -11,6 +11,11 @@ lines at the top of the program set what the run needs:
                                                   runs, one per run (the last repeats)
     /* test tolerance: 1e-9 */                    relative tolerance for numbers
     /* test env: NAME=VALUE */                    environment variables of the run
+    /* test fsize: BYTES */                       the largest file qor may write
+                                                  (RLIMIT_FSIZE, SIGXFSZ ignored: a
+                                                  longer write fails as on a full
+                                                  disk); 0 for none; with runs, one
+                                                  per run (the last repeats)
     /* test stdin: */                             the rest of the file is fed on
                                                   standard input instead of as a file
     /* test mask: pointers */                     addresses (0x...) in the output
@@ -39,6 +44,8 @@ import difflib
 import math
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -83,6 +90,18 @@ def masked(text, mask):
     return text
 
 
+def file_limit(size):
+    """What the child does before qor starts: files it writes may grow to
+    `size` bytes; a write beyond fails with EFBIG instead of a signal."""
+    if size <= 0:
+        return None
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
 def parse_header(text):
     conf = {"options": [], "args": [], "exit": 0, "tolerance": None, "stdin": False,
             "mask": [], "env": {}, "libraries": [], "setup": None}
@@ -100,6 +119,8 @@ def parse_header(text):
         elif key == "exit":
             conf["exits"] = [int(v) for v in value.split()]
             conf["exit"] = conf["exits"][0]
+        elif key == "fsize":
+            conf["fsizes"] = [int(v) for v in value.split()]
         elif key == "tolerance":
             conf["tolerance"] = float(value)
         elif key == "stdin":
@@ -192,6 +213,7 @@ def run_in(qor, path, text, conf, update, extra_args, scratch):
     env = {**os.environ, **BLAS_ENV, **conf["env"]}  # a test's own setting wins
     out, log, bad = "", "", None
     exits = conf.get("exits", [conf["exit"]])
+    fsizes = conf.get("fsizes", [0])
     for k, part in enumerate(runs):
         run_cmd = list(cmd)
         stdin_data = None
@@ -209,7 +231,8 @@ def run_in(qor, path, text, conf, update, extra_args, scratch):
         proc = subprocess.run(run_cmd, cwd=testdir, env=env,
                               input=stdin_data.encode() if stdin_data is not None else None,
                               stdin=None if stdin_data is not None else subprocess.DEVNULL,
-                              capture_output=True, timeout=600)
+                              capture_output=True, timeout=600,
+                              preexec_fn=file_limit(fsizes[min(k, len(fsizes) - 1)]))
         if k > 0:
             out += "--- run %d\n" % (k + 1)
             log += "--- run %d\n" % (k + 1)
@@ -279,6 +302,9 @@ def selftest():
     conf = parse_header("/* test options: LINESIZE=100 */\n/* test exit: 2 */\nx = 1;\n")
     if conf["options"] != ["LINESIZE=100"] or conf["exit"] != 2:
         print("selftest: header parse failed", conf)
+        bad += 1
+    if parse_header("/* test fsize: 0 4096 */\n").get("fsizes") != [0, 4096]:
+        print("selftest: fsize header parse failed")
         bad += 1
     if parse_header("/* test mask: pointers */\n")["mask"] != ["pointers"]:
         print("selftest: mask header parse failed")

@@ -433,7 +433,7 @@ TEST_F(Engine, DefinitionsRefuseBadAndDuplicateNamesAndTypes) {
   EXPECT_EQ(define("BAD", {{"A", HK_DS_NUMERIC, 8}, {"a", HK_DS_NUMERIC, 8}}, &rc), nullptr);
   EXPECT_EQ(rc, HKRC_BAD_VARNAME);
   hkStatusReport(0, rc);
-  EXPECT_NE(log().find("T.BAD: variable name \"a\""), std::string::npos) << log();
+  EXPECT_NE(log().find("T.BAD: variable name \"a\" is used twice"), std::string::npos) << log();
   EXPECT_EQ(define("BAD", {{" A", HK_DS_NUMERIC, 8}}, &rc), nullptr);
   EXPECT_EQ(rc, HKRC_BAD_VARNAME);
   EXPECT_EQ(define("BAD", {{"A", HK_DS_NUMERIC, 2}}, &rc), nullptr);

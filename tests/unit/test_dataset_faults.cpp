@@ -355,7 +355,7 @@ TEST_F(Faults, DamagedMembersAreRefusedAndLeftAsTheyAre) {
   EXPECT_NE(log().find("The member is damaged and cannot be read. (T.BAD: the header checksum does not match)"),
             std::string::npos)
       << log();
-  EXPECT_NE(log().find("bad.qds: the observation counts do not agree with the slot marks)"), std::string::npos) << log();
+  EXPECT_NE(log().find("T.BAD: the observation counts do not agree with the slot marks)"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // a READ.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -137,6 +139,27 @@ TEST_F(DsModuleStep, SpilledRecordsGiveTheSameMatrices) {
   EXPECT_EQ(log_.find("ERROR"), std::string::npos) << log_;
   EXPECT_EQ(out_, whole);
   EXPECT_NE(whole.find("6752250"), std::string::npos) << whole;
+}
+
+// A spill file whose last bytes cannot be written when it is closed (files
+// may grow to one byte less than the 3000 records: as on a full disk) fails
+// the READ with the system's reason, and no matrix is made of what was lost.
+TEST_F(DsModuleStep, ASpillFileThatCannotBeWrittenFailsTheRead) {
+  run("x = t(1:3000) # 1.5;\ncreate t.big var {x};\nappend;\nclose t.big;\n");
+  ASSERT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  hkInstanceHeapLimitSet(4096);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 3000 * 8 - 1;
+  void (*oldSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  run("use t.big;\nread all var {x};\nprint (nrow(x));\n");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_NE(log_.find("(work file SPILL.UTILITY: File too large)"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("does not exist"), std::string::npos) << log_;
+  EXPECT_EQ(out_.find("3000"), std::string::npos) << out_;
 }
 
 }  // namespace

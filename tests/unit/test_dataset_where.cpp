@@ -456,7 +456,7 @@ TEST_F(Indexes, ADamagedSidecarIsDroppedWithANote) {
     EXPECT_EQ(attr(h, HK_DSA_LIVE), 100000);
     hkDsClose(h, 0);
   }
-  EXPECT_NE(log().find("NOTE 179-150: The indexes of big.qds are not used"), std::string::npos) << log();
+  EXPECT_NE(log().find("NOTE 179-150: The indexes of T.BIG are not used"), std::string::npos) << log();
   EXPECT_EQ(slurp(dir_ + "/big.qds"), member);
 }
 

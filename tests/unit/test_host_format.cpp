@@ -33,6 +33,14 @@ TEST(HostFormat, HostDirectives) {
   EXPECT_EQ(fmt("[%b]", "whole"), "[whole]");
   EXPECT_EQ(fmt("%*v", lib, 4, "DATAxx"), "WORK.DATA");
   EXPECT_EQ(fmt("%*v", blanks, 4, "DATA"), "DATA");
+  const char mixed[8] = {'k', 'e', 'e', 'P', ' ', ' ', ' ', ' '};
+  EXPECT_EQ(fmt("%*v", mixed, 2, "o2"), "KEEP.O2");  // data set names in upper case
+  // %[one|other] follows the count written last.
+  EXPECT_EQ(fmt("%ld %[observation was|observations were] read", int64_t{1}), "1 observation was read");
+  EXPECT_EQ(fmt("%ld %[observation was|observations were] read", int64_t{0}), "0 observations were read");
+  EXPECT_EQ(fmt("%d of %d %[row|rows]", 1, 2), "1 of 2 rows");
+  EXPECT_EQ(fmt("%[a|b]"), "b");
+  EXPECT_EQ(fmt("%d %[broken", 1), "1 %[broken");
   EXPECT_EQ(fmt("ab%10tc"), "ab       c");
   EXPECT_EQ(fmt("ab%*tc", 5), "ab  c");
   EXPECT_EQ(fmt("abcdef%3tg"), "abcdefg");  // past the column: no blanks
@@ -113,6 +121,18 @@ TEST_F(HostLog, LogLinesShowTheirKind) {
             "      next\n"
             "trace 1\n");
   EXPECT_EQ(out(), "");
+}
+
+// A kind line whose text begins with a message number, as the table events
+// write the texts of host statuses, is that numbered message.
+TEST_F(HostLog, KindLinesWithANumberAreNumberedMessages) {
+  const char event[] = "%1z179-1053: Another column of the table already has that name.";
+  const char plain[] = "%2z12-x: not a number";
+  EXPECT_EQ(hkSupCall97(nullptr, event, sizeof event - 1), 0);
+  EXPECT_EQ(hkSupCall97(nullptr, plain, sizeof plain - 1), 0);
+  EXPECT_EQ(log(),
+            "ERROR 179-1053: Another column of the table already has that name.\n"
+            "WARNING: 12-x: not a number\n");
 }
 
 TEST_F(HostLog, PrintLineColumnsAndCounters) {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "host/hkdataset.h"
+#include "host/hkfile.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "host_fixture.h"
 #include "platform/supervisor/catalogue.h"
 #include "platform/supervisor/messages.h"
+#include "platform/supervisor/sinks.h"
 
 namespace {
 
@@ -64,12 +69,54 @@ TEST_F(HostMessages, TextAndStatusServices) {
   int32_t n = hkRcText(0, text, HK_ERR_NOT_FOUND, sizeof text, 0, 0);
   EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "ERROR: The name was not found.");
 
-  hkStatusDetailSet("module vyxqmi: no module file");
+  hkStatusDetailSet("module vyxqmi: no module file", HK_ERR_NOT_FOUND);
   hkStatusReport(0, HK_ERR_NOT_FOUND);
   hkStatusReport(0, -777);
+  // A detail goes with its own status only: one its caller did not report
+  // is not shown with the next.
+  hkStatusDetailSet("WORK.X: variable Y", HKRC_VAR_NOT_FOUND);
+  hkStatusReport(0, HKRC_CAT_IO);
   EXPECT_EQ(log(),
-            "ERROR: The name was not found. (module vyxqmi: no module file)\n"
-            "ERROR: The host call failed with status -777.\n");
+            "ERROR 179-1002: The name was not found. (module vyxqmi: no module file)\n"
+            "ERROR 179-1190: The host call failed with status -777.\n"
+            "ERROR 179-1045: Reading or writing the catalog failed.\n");
+}
+
+// Whatever the status, the status report writes a numbered message of the
+// host's group whose kind and text are the catalogue's, and its ERROR lines
+// count for the exit status. The status's text for other messages and for
+// the table events carries the same sentence and number.
+TEST_F(HostMessages, EveryStatusReportIsANumberedMessageOfTheCatalogue) {
+  std::vector<int32_t> codes = hkStatusCodes();
+  ASSERT_FALSE(codes.empty());
+  codes.push_back(-777);  // no message of its own: a failure
+  codes.push_back(777);   // and a warning
+  const std::regex line("(ERROR|WARNING|NOTE) 179-(\\d+): (.*) \\(WORK\\.X\\)\n");
+  std::set<int32_t> seen;
+  for (int32_t rc : codes) {
+    SCOPED_TRACE(rc);
+    EXPECT_TRUE(seen.insert(rc).second) << "two messages for one status";
+    hkLogSink().captureStop();
+    hkLogSink().captureStart();
+    const int64_t before = hkStepErrorLines();
+    hkStatusDetailSet("WORK.X", rc);
+    hkStatusReport(0, rc);
+    const std::string got = log();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got, m, line)) << got;
+    const int32_t number = std::stoi(m[2]);
+    EXPECT_GE(number, 1000);
+    EXPECT_LE(number, 1299);
+    const HkCatalogueEntry* e = hkCatalogueFind(179, number);
+    ASSERT_NE(e, nullptr);
+    std::string word = hkLineKindWord(e->kind);
+    EXPECT_EQ(std::string(m[1]) + ": ", word);
+    HkArgPack<int32_t> arg(rc);
+    EXPECT_EQ(std::string(m[3]), hkMessageRender(179, number, arg.v, arg.count, nullptr));
+    EXPECT_EQ(hkStepErrorLines() - before, e->kind == HK_LK_ERROR ? 1 : 0);
+    EXPECT_EQ(hkStatusText(rc), word + std::string(m[3]));
+    EXPECT_EQ(hkStatusEventText(rc), "179-" + std::string(m[2]) + ": " + std::string(m[3]));
+  }
 }
 
 TEST(HostCatalogue, RowsAreCompleteAndPlain) {

@@ -207,11 +207,13 @@ TEST(HostStepRunner, AbortDeepInAModuleReachesTheRunner) {
 
 TEST(HostStepRunner, ExitStatusFollowsTheEndCode) {
   const std::pair<int32_t, int> table[] = {
-      {0, HK_EXIT_OK}, {4, HK_EXIT_ERRORS}, {1012, HK_EXIT_ERRORS}, {1016, HK_EXIT_ABORTED},
+      {0, HK_EXIT_OK}, {4, HK_EXIT_OK}, {1012, HK_EXIT_ERRORS}, {1016, HK_EXIT_ABORTED},
       {9999, HK_EXIT_ABORTED}, {HK_END_HALT, HK_EXIT_HALTED}};
   for (auto [code, status] : table) EXPECT_EQ(hkExitStatus(code), status) << code;
-  // An ERROR line makes a normal end a failed one; other ends keep theirs.
+  // An ERROR line makes a normal end, or one after warnings (4), a failed
+  // one; other ends keep theirs.
   EXPECT_EQ(hkExitStatus(0, 1), HK_EXIT_ERRORS);
+  EXPECT_EQ(hkExitStatus(4, 1), HK_EXIT_ERRORS);
   EXPECT_EQ(hkExitStatus(HK_END_HALT, 1), HK_EXIT_HALTED);
   EXPECT_EQ(hkExitStatus(1016, 1), HK_EXIT_ABORTED);
 }

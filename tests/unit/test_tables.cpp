@@ -64,7 +64,7 @@ TEST_F(Tables, EventsAreWrittenAsErrorAndWarningLines) {
   EXPECT_EQ(qortblevent(0), 0);
   hkLogSink().captureStart();
   EXPECT_EQ(qortblevent(HK_TBL_NAME_TAKEN), RC_MSGISSUED);
-  EXPECT_EQ(hkLogSink().captureStop(), "ERROR: Another column of the table already has that name.\n");
+  EXPECT_EQ(hkLogSink().captureStop(), "ERROR 179-1053: Another column of the table already has that name.\n");
   // A status without a text falls back to the table family's own report.
   hkLogSink().captureStart();
   EXPECT_EQ(qortblevent(static_cast<int32_t>(0x803FC7FFu)), RC_MSGISSUED);
@@ -72,13 +72,13 @@ TEST_F(Tables, EventsAreWrittenAsErrorAndWarningLines) {
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   hkLogSink().captureStart();
   EXPECT_EQ(qortblevent(0x003FC015), -3);
-  EXPECT_EQ(hkLogSink().captureStop().rfind("WARNING: ", 0), 0u);
+  EXPECT_EQ(hkLogSink().captureStop().rfind("WARNING 179-", 0), 0u);
   // Without an event object the fallback status is reported.
   void* owner = cs_->owner;
   cs_->owner = nullptr;
   hkLogSink().captureStart();
   EXPECT_EQ(qortblevent(HK_TBL_NAME_TAKEN), RC_MSGISSUED);
-  EXPECT_EQ(hkLogSink().captureStop(), "ERROR: The table operation failed.\n");
+  EXPECT_EQ(hkLogSink().captureStop(), "ERROR 179-1061: The table operation failed.\n");
   cs_->owner = owner;
 }
 
