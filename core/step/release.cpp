@@ -134,6 +134,14 @@ void qorstmtfree(StmtRec* s) {
   qormemfree(s, sizeof(StmtRec));
 }
 
+void qorstmtlistfree(StmtRec* first) {
+  while (first != nullptr) {
+    StmtRec* next = first->next;
+    qorstmtfree(first);
+    first = next;
+  }
+}
+
 void qormodstmtfree(ModuleRec* m) {
   if (m == nullptr) return;
   qormodframedrop(m);
