@@ -5,7 +5,9 @@
 // assignment target, SBEXP, SBARG and SBADJ add arguments, and OPGEN reduces
 // the top of the stack into a finished operation whose result is a fresh
 // temporary. The grammar calls OPGEN after each operator and its right
-// operand, so precedence needs no table here.
+// operand, so precedence needs no table here; in a "**" or "##" chain the
+// calls come right to left, so each reduces the operator below it and a
+// parenthesis ends the chain: a ** (b ** c) ** d is a ** ((b ** c) ** d).
 //
 // While an entry is on the stack its operands sit in slots 1..narg; slot 0
 // is kept for the result that OPGEN gives it, so a finished operation has
@@ -319,25 +321,6 @@ void qorsemOPGEN(SemCall& c) {
   OperandSlot operand = top->slots[1];
   top->slots[1] = OperandSlot{};
   qorsemopdrop(pop(ps));
-  if (isPowerChain(op)) {
-    // "**" and "##" group to the right: a ** b ** c is a ** (b ** c).
-    int32_t srcPos = 0;
-    bool first = true;
-    while (isPowerChain(ps->stack)) {
-      op = pop(ps);
-      if (!first) qorsemtempname(ps);
-      first = false;
-      op->slots[2] = operand;
-      op->narg = 2;
-      giveResult(ps, op);
-      finish(ps, op);
-      srcPos = op->srcPos;
-      operand.name = qorsemnamecopy(ps->tempName);
-      operand.value = ps->tempValue;
-    }
-    qorsempushoperand(ps, operand.name, operand.value, srcPos);
-    return;
-  }
   pop(ps);
   if (roleOf(op) == ROLE_BINARY) {
     op->slots[2] = operand;

@@ -159,6 +159,68 @@ int32_t zwiscntrl(uint32_t unit) {
 // The host has no hex-digit class: the built-in ranges answer alone.
 int32_t zwisxdigit(uint32_t unit) { return inRanges(zwXdigitRanges, zwXdigitRangesCount, unit); }
 
+int32_t zwcolumns(uint32_t cp) {
+  if (cp < 0x300) return 1;  // Latin and ASCII: no mark, nothing wide
+  if (inRanges(zwZeroWidthRanges, zwZeroWidthRangesCount, cp) != 0) return 0;
+  return inRanges(zwDoubleWidthRanges, zwDoubleWidthRangesCount, cp) != 0 ? 2 : 1;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at s (at most n bytes) and its
+// length, or length 0 when no valid sequence begins there.
+int32_t utf8Next(const unsigned char* s, int64_t n, uint32_t* cp) {
+  const unsigned char b = s[0];
+  int32_t len = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  if (len == 0 || len > n) return 0;
+  uint32_t c = len == 1 ? b : b & (0x7Fu >> len);
+  for (int32_t k = 1; k < len; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+    c = c << 6 | (s[k] & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values beyond the last code point.
+  if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
+    return 0;
+  }
+  *cp = c;
+  return len;
+}
+
+}  // namespace
+
+int64_t zutf8columns(const char* s, int64_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  int64_t columns = 0;
+  for (int64_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++columns;
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const int32_t len = utf8Next(p + i, n - i, &cp);
+    columns += len == 0 ? 1 : zwcolumns(cp);
+    i += len == 0 ? 1 : len;
+  }
+  return columns;
+}
+
+int64_t zutf8fit(const char* s, int64_t n, int64_t columns) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  int64_t used = 0;
+  int64_t i = 0;
+  while (i < n) {
+    uint32_t cp = p[i];
+    int32_t len = p[i] < 0x80 ? 1 : utf8Next(p + i, n - i, &cp);
+    const int32_t w = len == 0 ? 1 : zwcolumns(cp);
+    if (len == 0) len = 1;
+    if (used + w > columns) break;
+    used += w;
+    i += len;
+  }
+  return i;
+}
+
 int32_t zwisspace(uint32_t unit) {
   if (unit > 0x3000) return 0;
   for (const ZwRange& r : kSpaceRanges) {

@@ -26,6 +26,19 @@ int32_t zwisxdigit(uint32_t unit);  // decimal digit or a hex letter A-F, a-f (a
 // built-in ranges only, with or without a host.
 int32_t zwisspace(uint32_t unit);
 
+// The columns a code point takes on a terminal: 0 for combining marks and
+// format characters, 2 for East Asian wide and fullwidth characters, else 1.
+// Built-in tables only.
+int32_t zwcolumns(uint32_t cp);
+
+// The columns that n bytes of UTF-8 text take, each character by zwcolumns;
+// a byte that begins no valid sequence takes one column.
+int64_t zutf8columns(const char* s, int64_t n);
+
+// The number of the first bytes of s (n bytes of UTF-8) that fit in
+// `columns` columns without splitting a character.
+int64_t zutf8fit(const char* s, int64_t n, int64_t columns);
+
 // Lower-cases (upper-cases) n units in place.
 void zwlowcase(char16_t* wbuf, int64_t n);
 void zwupcase(char16_t* wbuf, int64_t n);

@@ -28,6 +28,10 @@ struct ZwAsciiClass {
 };
 static_assert(sizeof(ZwAsciiClass) == 32);
 
+extern const ZwRange zwZeroWidthRanges[];
+extern const int32_t zwZeroWidthRangesCount;
+extern const ZwRange zwDoubleWidthRanges[];
+extern const int32_t zwDoubleWidthRangesCount;
 extern const ZwRange zwLetterRanges[];
 extern const int32_t zwLetterRangesCount;
 extern const ZwRange zwDigitRanges[];

@@ -2,6 +2,7 @@
 // argument checks in their order, work memory, the choice of the host's
 // solver extension (qorsolve) or matrix library (hkmatrix), and the
 // kernels of linalg_kernels.h.
+#include <cfenv>
 #include <cstring>
 
 #include "core/link/handlers.h"
@@ -208,7 +209,10 @@ int32_t qorbisolve(OpRec* op, CoreState*, int32_t) {
 
 int32_t qorbidet(OpRec* op, CoreState*, int32_t) {
   int32_t rc = determinant(op, 1, &qordetkernel);
-  if (rc == RC_FAILED) hkMessage(176, 46, PaddedName("DET").text);
+  // An overflow that the reduction itself met (its flag is still set) is
+  // the operation's math error, which the evaluator reports once; only the
+  // determinant's own overflow has a message here.
+  if (rc == RC_FAILED && std::fetestexcept(FE_OVERFLOW) == 0) hkMessage(176, 46, PaddedName("DET").text);
   return rc;
 }
 

@@ -111,7 +111,7 @@ QorMatShape qormatclass(const double* a, int32_t n) {
   for (int32_t i = 0; i < n && (upperSmall || lowerSmall); ++i) {
     const double* row = a + at(i, 0, n);
     for (int32_t j = 0; j < n; ++j) {
-      if (j == i || std::fabs(row[j]) <= tol) continue;
+      if (j == i || row[j] == 0.0) continue;
       if (j > i) {
         upperSmall = false;
       } else {

@@ -11,25 +11,28 @@
 
 #include <cstdint>
 
-// Kinds of square matrix: elements within tol of zero count as zero.
+// Kinds of square matrix. Only exact zeros make a triangle: an element
+// dropped as small against the largest one can carry the solution (one
+// element of 1e200 beside others of order 1 would let the triangle ignore
+// the rest), whereas the general factorization scales each row by itself.
 enum QorMatClass : int32_t {
   QOR_MAT_GENERAL = 0,
   QOR_MAT_DIAGONAL = 1,
-  QOR_MAT_LOWER = 2,  // everything above the diagonal within tol
-  QOR_MAT_UPPER = 3,  // everything below the diagonal within tol
+  QOR_MAT_LOWER = 2,  // zeros above the diagonal
+  QOR_MAT_UPPER = 3,  // zeros below the diagonal
 };
 
 struct QorMatShape {
   int32_t cls;    // QorMatClass
   double maxabs;  // largest magnitude of any element
-  double tol;     // maxabs * QOR_TRI_TOL_FACTOR
+  double tol;     // maxabs * QOR_TRI_TOL_FACTOR: the diagonal's singularity bound
 };
 
 // 50 x 2^-52 and three units more (bits 0x3D09000000000003).
 constexpr double QOR_TRI_TOL_FACTOR = 1.110223024625157e-14;
 
 // Classifies the n x n matrix a by one walk over its rows, which stops at
-// the first pair of large elements on either side of the diagonal.
+// the first pair of nonzero elements on either side of the diagonal.
 QorMatShape qormatclass(const double* a, int32_t n);
 
 // *bytes = rows * cols doubles in bytes; false (and 0) when either is

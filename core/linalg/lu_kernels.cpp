@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/linalg/maxabs.h"
+#include "support/zmaskedcall.h"
 #include "support/zpow.h"
 #include "support/zsafeblas.h"
 
@@ -28,34 +29,62 @@ namespace {
 constexpr double kDetOverflow = std::bit_cast<double>(0x5FF0000000000087ull);
 constexpr double kDetUnderflow = std::bit_cast<double>(0x20000000002302ACull);
 constexpr double kLogOverflow = 709.782712893384;  // ln of the largest double
+constexpr double kLn2 = 0.6931471805599453;
 
 struct LuWork {
-  double* y;       // solution column
-  double* x;       // right-hand-side column
-  double* scale;   // reciprocal of each stored row's largest magnitude
-  int32_t* perm;   // stored row at each position
+  double* y;         // solution column
+  double* x;         // right-hand-side column
+  double* scale;     // reciprocal of each stored row's largest magnitude
+  int32_t* perm;     // stored row at each position
+  int32_t* rowExp;   // the power of two each stored row was scaled by (tiny rows)
 };
 
+// perm and rowExp share the space of the fourth n doubles.
 LuWork splitWork(double* work, int32_t n) {
-  return {work, work + n, work + 2 * static_cast<int64_t>(n),
-          reinterpret_cast<int32_t*>(work + 3 * static_cast<int64_t>(n))};
+  auto* ints = reinterpret_cast<int32_t*>(work + 3 * static_cast<int64_t>(n));
+  return {work, work + n, work + 2 * static_cast<int64_t>(n), ints, ints + n};
 }
 
 inline double* storedRow(double* a, int32_t n, int32_t r) { return a + static_cast<int64_t>(r) * n; }
+
+// A row whose largest magnitude r is subnormal may have no finite 1 / r:
+// its equation is multiplied by the power of two 2^e that brings r into
+// [2^-512, 2^-511). That is exact, so the row's scaled candidates
+// |a(i,k)| / r, and with them the pivots, are those of the row as it
+// stands; the row's right-hand side is scaled alike and its pivot scaled
+// back. The scaled row stays far below 1, so its right-hand side does not
+// overflow where the solution does not. 0 for every other row.
+int32_t tinyRowExp(double r) {
+  if (r == 0.0 || r >= DBL_MIN) return 0;
+  int e = 0;
+  std::frexp(r, &e);
+  return -511 - e;
+}
+
+inline double scaledBy(double v, int32_t e) { return e == 0 ? v : std::ldexp(v, e); }
+
+// The scale of stored row i of the row-major src: its exponent in rowExp,
+// and the reciprocal of its largest magnitude after that scaling (0 for a
+// zero row, which never offers an acceptable pivot). Returns the largest
+// magnitude as it stands.
+double rowScale(const double* src, int32_t n, int32_t i, const LuWork& w) {
+  double r = qormaxabs(src + static_cast<int64_t>(i) * n, n);
+  int32_t e = tinyRowExp(r);
+  w.rowExp[i] = e;
+  w.scale[i] = r == 0.0 ? 0.0 : 1.0 / scaledBy(r, e);
+  return r;
+}
 
 // Gaussian reduction with scaled partial pivoting. *sign receives the
 // parity of the permutation.
 int32_t factor(double* a, int32_t n, const LuWork& w, double* sign) {
   for (int32_t i = 0; i < n; ++i) {
     w.perm[i] = i;
-    const double* row = storedRow(a, n, i);
-    double r = 0.0;
-    for (int32_t j = 0; j < n; ++j) {
-      double v = std::fabs(row[j]);
-      if (v > r) r = v;
+    rowScale(a, n, i, w);
+    if (w.rowExp[i] != 0) {
+      double* row = storedRow(a, n, i);
+      for (int32_t j = 0; j < n; ++j) row[j] = std::ldexp(row[j], w.rowExp[i]);
     }
-    // A zero row never offers an acceptable pivot.
-    w.scale[i] = r == 0.0 ? 0.0 : 1.0 / r;
   }
   *sign = 1.0;
   for (int32_t k = 0; k + 1 < n; ++k) {
@@ -95,7 +124,7 @@ int32_t factor(double* a, int32_t n, const LuWork& w, double* sign) {
 
 void solveColumns(double* a, double* b, int32_t n, int32_t m, const LuWork& w) {
   for (int32_t c = 0; c < m; ++c) {
-    for (int32_t i = 0; i < n; ++i) w.x[i] = b[static_cast<int64_t>(i) * m + c];
+    for (int32_t i = 0; i < n; ++i) w.x[i] = scaledBy(b[static_cast<int64_t>(i) * m + c], w.rowExp[i]);
     for (int32_t i = 0; i < n; ++i) {
       const double* row = storedRow(a, n, w.perm[i]);
       w.y[i] = w.x[w.perm[i]] - zdotkernel(w.y, row, i);
@@ -109,13 +138,13 @@ void solveColumns(double* a, double* b, int32_t n, int32_t m, const LuWork& w) {
 }
 
 // The determinant from the pivots (U's diagonal, pivot(i) for position i),
-// bounded pivot by pivot.
+// bounded pivot by pivot. A tiny row's pivot is scaled back first.
 template <typename Pivot>
 int32_t determinant(Pivot pivot, double* det, int32_t n, double sign) {
   double s = 1.0;
   double logSum = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    double v = pivot(i);
+    double v = scaledBy(pivot(i), -pivot.exponent(i));
     if (std::fabs(v) > kDetOverflow) {
       *det = DBL_MAX;
       return QOR_LU_OVERFLOW;
@@ -162,59 +191,156 @@ void transposeInPlace(double* a, int32_t n) {
   }
 }
 
-// The reciprocal of the largest magnitude of each of rows i0..i1-1 of the
-// row-major src; a zero row never offers an acceptable pivot.
-void rowScales(const double* src, int32_t n, int32_t i0, int32_t i1, double* scale) {
-  for (int32_t i = i0; i < i1; ++i) {
-    double r = qormaxabs(src + static_cast<int64_t>(i) * n, n);
-    scale[i] = r == 0.0 ? 0.0 : 1.0 / r;
+// The blocked factorization takes the row-oriented one's course where the
+// rows' largest magnitudes lie within 2^900 of each other: the multipliers
+// of A's own reduction, l(i,k) x r(pivot row) / r(row i) for the factor's
+// l(i,k) of at most 1 in magnitude, then neither overflow nor, where they
+// matter (above 2^-122), underflow. Beyond that A's reduction loses updates
+// that the scaled one keeps and may pivot otherwise, and so does a row
+// whose largest magnitude r is subnormal (the solve would form B / r,
+// which may overflow where the solution does not): such matrices take the
+// row-oriented kernel at every order.
+constexpr double kBlockedRowRange = 0x1p900;
+
+struct RowRange {
+  double largest = 0.0;
+  double smallest = DBL_MAX;  // of the nonzero rows (a quotient by 2^900 never overflows)
+  bool tiny = false;
+  void add(double r, int32_t e) {
+    tiny = tiny || e != 0;
+    largest = std::max(largest, r);
+    if (r != 0.0) smallest = std::min(smallest, r);
   }
-}
+  bool blocked() const { return !tiny && largest / kBlockedRowRange <= smallest; }
+};
 
 // D A into a, column-major, from the row-major src (left as it is) in one
 // pass: the scales of a band of rows, then the band written out by tiles,
 // so that each element of src comes from memory once and each of a is
-// written once.
-void loadScaledTransposed(const double* src, double* a, int32_t n, double* scale) {
+// written once. False, with a partly written, for a matrix that takes the
+// row-oriented kernel.
+bool loadScaledTransposed(const double* src, double* a, int32_t n, const LuWork& w, RowRange& range) {
   constexpr int32_t kTile = 32;
   for (int32_t i0 = 0; i0 < n; i0 += kTile) {
     const int32_t i1 = std::min(i0 + kTile, n);
-    rowScales(src, n, i0, i1, scale);
+    for (int32_t i = i0; i < i1; ++i) range.add(rowScale(src, n, i, w), w.rowExp[i]);
+    if (range.tiny) return false;
     for (int32_t j0 = 0; j0 < n; j0 += kTile) {
       const int32_t j1 = std::min(j0 + kTile, n);
       for (int32_t j = j0; j < j1; ++j) {
         double* col = a + static_cast<int64_t>(j) * n;
-        for (int32_t i = i0; i < i1; ++i) col[i] = src[static_cast<int64_t>(i) * n + j] * scale[i];
+        for (int32_t i = i0; i < i1; ++i) col[i] = src[static_cast<int64_t>(i) * n + j] * w.scale[i];
       }
     }
   }
+  return range.blocked();
 }
+
+// Turns LAPACK's swaps into the original row at each position, in pos;
+// returns the parity.
+double swapsToPositions(int32_t n, const int32_t* swaps, int32_t* pos) {
+  for (int32_t i = 0; i < n; ++i) pos[i] = i;
+  double sign = 1.0;
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t p = swaps[k] - 1;
+    if (p != k) {
+      std::swap(pos[k], pos[p]);
+      sign = -sign;
+    }
+  }
+  return sign;
+}
+
+// Whether the row-oriented reduction, which works on A itself, overflows
+// where the reduction of D A does not, over its first `steps` steps: a
+// multiplier, a product of a multiplier and an element of its pivot row,
+// or an element of its first rowsOfU rows of U beyond the largest double.
+// a is D A's column-major factor, pos the stored row at each position and
+// largest the largest row magnitude of A. A value that overflows and is
+// brought back by later steps is not seen.
+bool unscaledReductionOverflows(const double* a, int32_t n, int32_t rowsOfU, int32_t steps,
+                                const int32_t* pos, const LuWork& w, double largest) {
+  // On A's scale the multipliers are l(i,k) r(i) / r(pivot row), at most
+  // 2^900 (|l(i,k)| <= 1 and the rows' range), the elements of U u r(pivot
+  // row) and the products l(i,k) u r(i): none exceeds the largest double
+  // while D A's U times the largest row magnitude does not.
+  double uLargest = 0.0;
+  for (int32_t j = 0; j < n; ++j) {
+    uLargest = std::max(uLargest, qormaxabs(a + static_cast<int64_t>(j) * n, std::min(j + 1, rowsOfU)));
+  }
+  if (uLargest <= DBL_MAX / std::max(largest, 1.0)) return false;
+  // Products of the check may overflow themselves; the caller's flags stay.
+  MaskedCall call;
+  // The largest element right of the diagonal in each row of U, column by
+  // column (the factor is column-major), in the right-hand-side column's space.
+  double* uMax = w.x;
+  for (int32_t k = 0; k < rowsOfU; ++k) uMax[k] = 0.0;
+  for (int32_t j = 1; j < n; ++j) {
+    const double* col = a + static_cast<int64_t>(j) * n;
+    for (int32_t k = 0, to = std::min(j, rowsOfU); k < to; ++k) uMax[k] = std::max(uMax[k], std::fabs(col[k]));
+  }
+  bool over = false;
+  for (int32_t k = 0; k < rowsOfU && !over; ++k) {
+    const double* col = a + static_cast<int64_t>(k) * n;
+    const double pivotScale = w.scale[pos[k]];
+    // Row k of U on A's own scale.
+    over = std::fabs(col[k]) / pivotScale > DBL_MAX || uMax[k] / pivotScale > DBL_MAX;
+    if (k >= steps) continue;
+    // The multipliers of step k on A's scale, l(i,k) x scale(pivot row) /
+    // scale(row i), and their products with row k of U.
+    double lMax = 0.0;
+    for (int32_t i = k + 1; i < n; ++i) lMax = std::max(lMax, std::fabs(col[i]) / w.scale[pos[i]]);
+    over = over || lMax * pivotScale > DBL_MAX || lMax * uMax[k] > DBL_MAX;
+  }
+  call.finish();
+  return over;
+}
+
+// The status of factorBlocked for a matrix that takes the row-oriented kernel.
+constexpr int32_t kRowKernel = -1;
 
 // Factors D A; src is the row-major A, and a receives the column-major
 // factor (a may be src: the rows are then scaled and transposed in place).
+// Where the row-oriented kernel overflows in its reduction, the overflow
+// is raised here too, so that both give the same outcome. kRowKernel leaves
+// an a that is src unchanged.
 int32_t factorBlocked(const double* src, double* a, int32_t n, const LuWork& w, double* sign) {
   *sign = 1.0;  // the parity comes from the swaps once they are read back
+  RowRange range;
   if (src == a) {
-    rowScales(a, n, 0, n, w.scale);
+    for (int32_t i = 0; i < n; ++i) range.add(rowScale(a, n, i, w), w.rowExp[i]);
+    if (!range.blocked()) return kRowKernel;
     for (int32_t i = 0; i < n; ++i) {
       double* row = storedRow(a, n, i);
       for (int32_t j = 0; j < n; ++j) row[j] *= w.scale[i];
     }
     transposeInPlace(a, n);
-  } else {
-    loadScaledTransposed(src, a, n, w.scale);
+  } else if (!loadScaledTransposed(src, a, n, w, range)) {
+    return kRowKernel;
   }
   int info = 0;
   int nn = n;
   int* ipiv = w.perm;  // LAPACK's swaps first, then the positions
   dgetrf_(&nn, &nn, a, &nn, ipiv, &info);
   if (info < 0) return QOR_LU_NOPIVOT;
+  int32_t status = QOR_LU_OK;
+  int32_t steps = n - 1;  // reduction steps the row-oriented kernel makes
   for (int32_t k = 0; k < n; ++k) {
     if (std::fabs(a[static_cast<int64_t>(k) * n + k]) < QOR_LU_PIVOT_MIN) {
-      return k + 1 < n ? QOR_LU_NOPIVOT : QOR_LU_LASTPIVOT;
+      status = k + 1 < n ? QOR_LU_NOPIVOT : QOR_LU_LASTPIVOT;
+      steps = k;
+      break;
     }
   }
-  return QOR_LU_OK;
+  // The positions go in the solution column's space: perm keeps the swaps.
+  auto* pos = reinterpret_cast<int32_t*>(w.y);
+  swapsToPositions(n, w.perm, pos);
+  // A step that finds no pivot leaves the rows after it unreduced.
+  const int32_t rowsOfU = status == QOR_LU_NOPIVOT ? steps : n;
+  if (unscaledReductionOverflows(a, n, rowsOfU, steps, pos, w, range.largest)) {
+    zraiseif(HK_EXC_FLT_OVERFLOW);
+  }
+  return status;
 }
 
 // D A's factor solves A X = B: X = U^-1 L^-1 P^T D B. The row-major B is
@@ -248,23 +374,16 @@ void solveBlocked(const double* a, double* b, int32_t n, int32_t m, const LuWork
 // Turns LAPACK's swaps in w.perm into the original row at each position;
 // returns the parity.
 double positionsFromSwaps(int32_t n, const LuWork& w) {
-  // The swaps are read front to back while the positions are built in the
-  // solution column's space, then copied back.
+  // The positions are built in the solution column's space, then copied back.
   auto* pos = reinterpret_cast<int32_t*>(w.y);
-  for (int32_t i = 0; i < n; ++i) pos[i] = i;
-  double sign = 1.0;
-  for (int32_t k = 0; k < n; ++k) {
-    int32_t p = w.perm[k] - 1;
-    if (p != k) {
-      std::swap(pos[k], pos[p]);
-      sign = -sign;
-    }
-  }
+  double sign = swapsToPositions(n, w.perm, pos);
   for (int32_t i = 0; i < n; ++i) w.perm[i] = pos[i];
   return sign;
 }
 
-// A's pivot at position k from the blocked factor.
+// The pivot at position k of the factored matrix from the blocked factor
+// (which has no tiny rows) or the row-oriented one, whose tiny rows are
+// scaled by 2^exponent(k).
 struct BlockedPivot {
   const double* a;
   int32_t n;
@@ -272,6 +391,7 @@ struct BlockedPivot {
   double operator()(int32_t k) const {
     return a[static_cast<int64_t>(k) * n + k] / w.scale[w.perm[k]];
   }
+  int32_t exponent(int32_t) const { return 0; }
 };
 
 struct RowPivot {
@@ -279,12 +399,28 @@ struct RowPivot {
   int32_t n;
   const LuWork& w;
   double operator()(int32_t k) const { return storedRow(a, n, w.perm[k])[k]; }
+  int32_t exponent(int32_t k) const { return w.rowExp[w.perm[k]]; }
 };
 
-// Factors src into a (a may be src) by the kernel for order n.
-int32_t factorFrom(const double* src, double* a, int32_t n, const LuWork& w, bool blocked,
+// log |pivot| on A's own scale, and the sign.
+template <typename Pivot>
+void addPivotLog(const Pivot& pivot, int32_t k, double* logSum, double* s) {
+  const double v = pivot(k);
+  double l = std::log(std::fabs(v));
+  if (const int32_t e = pivot.exponent(k); e != 0) l -= e * kLn2;
+  *logSum += l;
+  if (v < 0.0) *s = -*s;
+}
+
+// Factors src into a (a may be src) by the kernel for order n; *blocked
+// is cleared when a matrix leaves the blocked one for the row-oriented one.
+int32_t factorFrom(const double* src, double* a, int32_t n, const LuWork& w, bool* blocked,
                    double* sign) {
-  if (blocked) return factorBlocked(src, a, n, w, sign);
+  if (*blocked) {
+    int32_t status = factorBlocked(src, a, n, w, sign);
+    if (status != kRowKernel) return status;
+    *blocked = false;
+  }
   if (src != a) std::memcpy(a, src, static_cast<size_t>(n) * n * sizeof(double));
   return factor(a, n, w, sign);
 }
@@ -298,7 +434,7 @@ int32_t luSolve(const double* src, double* a, double* b, int32_t n, int32_t m, d
   }
   bool blocked = n >= blockedFrom;
   double sign = 1.0;
-  int32_t status = factorFrom(src, a, n, w, blocked, &sign);
+  int32_t status = factorFrom(src, a, n, w, &blocked, &sign);
   if (mode == QOR_LU_DET) {
     if (status != QOR_LU_OK) {
       b[0] = 0.0;
@@ -325,15 +461,17 @@ int32_t luLogDet(const double* src, double* a, double* out, int32_t n, double* w
   LuWork w = splitWork(work, n);
   bool blocked = n >= blockedFrom;
   double sign = 1.0;
-  int32_t status = factorFrom(src, a, n, w, blocked, &sign);
+  int32_t status = factorFrom(src, a, n, w, &blocked, &sign);
   if (status != QOR_LU_OK) return status;
   if (blocked) sign = positionsFromSwaps(n, w);
   double s = 1.0;
   double logSum = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    double v = blocked ? BlockedPivot{a, n, w}(i) : RowPivot{a, n, w}(i);
-    logSum += std::log(std::fabs(v));
-    if (v < 0.0) s = -s;
+    if (blocked) {
+      addPivotLog(BlockedPivot{a, n, w}, i, &logSum, &s);
+    } else {
+      addPivotLog(RowPivot{a, n, w}, i, &logSum, &s);
+    }
   }
   out[0] = sign * s;
   out[1] = logSum;

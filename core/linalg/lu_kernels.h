@@ -9,12 +9,23 @@
 // upper factor in columns i..n-1. From order 64 on, LAPACK's blocked
 // factorization of the row-scaled matrix takes the same pivots (up to
 // rounding), and a holds its column-major factor; perm still ends as the
-// stored row at each position. The kernels allocate nothing and check no
-// argument.
+// stored row at each position. Where the row-oriented reduction of A would
+// overflow (a multiplier, a row update or an element of U beyond the
+// largest double), the blocked one raises the overflow too, so both paths
+// end alike. The kernels allocate nothing and check no argument.
+//
+// A row whose largest magnitude is subnormal (its reciprocal may overflow)
+// is factored multiplied by the power of two that brings that magnitude
+// near 2^-511: exact, with the same pivots; its right-hand side is scaled
+// alike and its pivot scaled back. A matrix with such a row, or whose
+// rows' largest magnitudes span more than 2^900 (A's own reduction then
+// loses updates that the scaled one keeps), takes the row-oriented kernel
+// at every order.
 //
 // work holds 4n doubles: the solution column, a copy of the right-hand-side
-// column, the reciprocal of each row's largest magnitude, and the n 32-bit
-// positions of the permutation (in the space of the fourth n doubles).
+// column, the reciprocal of each row's largest magnitude, and in the space
+// of the fourth n doubles the n 32-bit positions of the permutation and the
+// n 32-bit powers of two of the rows.
 //
 // Row updates go through zaxpy3 in place, so they run masked and raise the
 // first floating-point exception afterwards; the dot products of the solve

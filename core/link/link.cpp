@@ -330,14 +330,19 @@ bool positionInText(const StmtRec* s) {
   }
 }
 
-void resolveRefs(CoreState* cs, LinkState* ls) {
+// Tells the caller of qorresolvenoting that s failed to link.
+void noteFailed(const LinkState* ls, const ModuleRec* m, const StmtRec* s) {
+  if (ls->onFail != nullptr && m == ls->failModule) ls->onFail(ls->failCtx, s);
+}
+
+void resolveRefs(CoreState* cs, LinkState* ls, const ModuleRec* m) {
   for (LinkLabel* r = ls->refs; r != nullptr; r = r->next) {
     StmtRec* to = labelFind(ls->labels, r->name);
     r->stmt->target = to;
     if (to == nullptr) {
-      hkMessage(176, 11, static_cast<const char*>(r->name));
-      qorstmtwhere(r->stmt);
+      qorlabelmissing(r->stmt);
       fail(cs);
+      noteFailed(ls, m, r->stmt);
     }
   }
   labelsFree(&ls->refs);
@@ -379,6 +384,23 @@ void qorframepop(LinkFrame* frame) {
   if (saved == nullptr) return;
   *frame = *saved;
   qormemfree(saved, sizeof(LinkFrame));
+}
+
+void qorlabelmissing(StmtRec* s) {
+  hkMessage(176, 11, static_cast<const char*>(s->ref));
+  qorstmtwhere(s);
+}
+
+int32_t qorresolvenoting(ModuleRec* m, void (*onFail)(void* ctx, const StmtRec* s), void* ctx) {
+  LinkState* ls = stateOf(qorstate());
+  ls->onFail = onFail;
+  ls->failCtx = ctx;
+  ls->failModule = m;
+  int32_t rc = qorresolve(m);
+  ls->onFail = nullptr;
+  ls->failCtx = nullptr;
+  ls->failModule = nullptr;
+  return rc;
 }
 
 void qorjumpresolve(StmtRec* s) {
@@ -454,11 +476,12 @@ int32_t qorresolve(ModuleRec* m) {
       if (s->kind != STMT_FINISH) cs->linkError = 0;
       resolveBefore = linkStatement(cs, ls, m, first, s);
       if (cs->linkError != 0 && !positionInText(s)) qorstmtwhere(s);
+      if (cs->linkError != 0) noteFailed(ls, m, s);
       if (failedBefore != 0) cs->linkError = failedBefore;
     }
   }
   qorjumpresolve(nullptr);
-  resolveRefs(cs, ls);
+  resolveRefs(cs, ls, m);
   qorfinishcheck(nullptr, first);
   cs->curScope = savedScope;
   if (cs->traceOn != 0 && m != nullptr) hkLogf("RSLV: modfun=%d", static_cast<int32_t>(m->isFunction));

@@ -31,11 +31,20 @@ struct LinkState {
   uint8_t fmtMode;      // 'i' after INPUT, 'o' after PRINT, PUT, CLOSEFILE, WINDOW, DISPLAY
   LinkLabel* refs;      // GOTO and LINK statements
   LinkLabel* labels;    // label statements
+  // Told each statement of failModule that fails to link (qorresolvenoting).
+  void (*onFail)(void* ctx, const StmtRec* s);
+  void* failCtx;
+  const ModuleRec* failModule;
 };
 
 // Links module m's statements: 0 without errors, 1 otherwise (a list with
 // link errors is not run). Every error is reported and the walk goes on.
 int32_t qorresolve(ModuleRec* m);
+// qorresolve, telling onFail(ctx, s) of each statement of m that fails.
+int32_t qorresolvenoting(ModuleRec* m, void (*onFail)(void* ctx, const StmtRec* s), void* ctx);
+// The error of a GOTO or LINK whose label is not among the statements
+// linked with it.
+void qorlabelmissing(StmtRec* s);
 // Makes the step's LinkState (step start).
 void qorlinkinit();
 // 1 when two length-prefixed names are equal through the host's case

@@ -10,6 +10,7 @@
 #include "core/link/opcode_tables.h"
 #include "core/step/release.h"
 #include "core/step/state.h"
+#include "core/step/values.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/opcodes.h"
@@ -213,14 +214,18 @@ OpRec* fuseAllAny(CoreState* cs, Walk& w, OpRec* op) {
   return q;
 }
 
-bool placeholder(const OperandSlot& s) {
-  return s.value != nullptr && s.name != nullptr && s.name[0] == 8 && std::memcmp(s.name + 1, "#TEMNULL", 8) == 0;
-}
+bool placeholder(const OperandSlot& s) { return s.value != nullptr && qorisplaceholder(s.name); }
 
 void bindArguments(CoreState* cs, OpRec* op) {
   for (int32_t k = 1; k <= op->narg && op->nres + k <= op->capacity; ++k) {
     OperandSlot& s = qoroparg(op, k);
     if (placeholder(s)) continue;
+    if (qorisplaceholder(s.name) && s.value == nullptr) {
+      // A placeholder read back from a catalog: its descriptor is the
+      // operation's own again, never a symbol of that name.
+      s.value = qorvalnew("#TEMNULL", 8);
+      continue;
+    }
     ValueDesc* v = qorlinksym(s.name);
     if (v != nullptr) {
       s.value = v;

@@ -353,10 +353,6 @@ void argumentCopy(Call& c, int32_t j) {
   c.link = &tail->next;
 }
 
-bool isPlaceholderName(const char* n) {
-  return n != nullptr && n[0] == 8 && std::memcmp(n + 1, "#TEMNULL", 8) == 0;
-}
-
 // Omitted arguments, GLOBAL parameters, arguments passed twice and
 // trailing parameters of a user-function call. False after a message.
 bool userArguments(Call& c) {
@@ -386,10 +382,10 @@ bool userArguments(Call& c) {
   }
   for (int32_t k = 0; k < op->narg; ++k) {
     const char* n = qoroparg(op, k + 1).name;
-    if (n == nullptr || isPlaceholderName(n)) continue;
+    if (n == nullptr || qorisplaceholder(n)) continue;
     for (int32_t j = k + 1; j < op->narg; ++j) {
       const char* later = qoroparg(op, j + 1).name;
-      if (isPlaceholderName(later) || qornameeq(n, later) == 0) continue;
+      if (qorisplaceholder(later) || qornameeq(n, later) == 0) continue;
       argumentCopy(c, j);
     }
   }

@@ -40,6 +40,7 @@ struct PrintBlock {
   void** cellPointers;     // table output: maxRows x cols cell pointers
   void** rowLabelPointers; // table output: maxRows row-label pointers
   ValueDesc* ownedLabels[2];  // label matrices converted from numbers, freed with the block
+  bool utf8;               // widths are display columns of UTF-8 text
 };
 
 // Width of the group name field.
@@ -99,6 +100,18 @@ void qorprintblockfree(PrintBlock* block);
 int32_t qorprintisliteral(const ValueDesc* v);
 // Length of the decimal digits of n as the host formats it.
 int32_t qorprintdigits(int64_t n);
+// Text in a UTF-8 session is measured in display columns when it is padded
+// and aligned: a character of several bytes takes the columns it shows in.
+// Lengths that are stored or compared stay in bytes.
+bool qorprintutf8session();
+// The columns of n bytes of text (n itself outside a UTF-8 session).
+int32_t qorprinttextcolumns(const char* s, int32_t n, bool utf8);
+// The bytes of s (n bytes) that fit in `columns` columns.
+int32_t qorprinttextfit(const char* s, int32_t n, int32_t columns, bool utf8);
+// The columns of the widest element of a character matrix, each taken to
+// at most cap bytes: min(cap, element length) for text of one byte a
+// character.
+int32_t qorprintwidest(const ValueDesc* v, int32_t cap, bool utf8);
 // A value holds something to print: data or an object handle.
 inline bool qorprinthasvalue(const ValueDesc* v) {
   return v != nullptr && (v->data != nullptr || v->handle != nullptr);

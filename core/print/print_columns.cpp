@@ -205,10 +205,10 @@ int32_t qorprintcolumns(void* data, PrintGroup* g, PrintBlock* b, int32_t graph)
   if (b->rowNames != nullptr) {
     const int32_t rows = std::min(b->rowNameCount, v->rows);
     const uint32_t el = b->rowNames->elemLen;
-    const int32_t w = el == 0 ? 1 : static_cast<int32_t>(el);
+    const int32_t w = el == 0 ? 1 : std::max(1, qorprintwidest(b->rowNames, INT32_MAX, b->utf8));
     AttrList a(&g->texts);
     if (idColumn) a.dynamic("id", hkOutFlag(0, 1));
-    a.i32(HK_OA_ELEMWIDTH, w);
+    a.i32(HK_OA_ELEMWIDTH, el == 0 ? 1 : static_cast<int32_t>(el));
     a.text(HK_OA_TEMPLATE, "cmatrix", 7);
     a.i32(HK_OA_TYPE, 6);
     a.dynamic("cmwidth", hkOutI32(0, w));

@@ -9,9 +9,11 @@
 #include "core/print/print_block.h"
 #include "core/step/state.h"
 #include "host/hkformat.h"
+#include "host/hkinstance.h"
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "support/zstring.h"
+#include "support/zwchar.h"
 
 namespace {
 
@@ -144,6 +146,39 @@ int32_t labelCount(const ValueDesc* l) {
 
 }  // namespace
 
+bool qorprintutf8session() {
+  const HostBlock* hb = zhostblock;
+  HkInstance* inst = zhostinstance;
+  if (hb == nullptr || hb->session == nullptr || inst == nullptr || inst->entries == nullptr ||
+      inst->entries[HK_INST_NLS] == nullptr) {
+    return false;
+  }
+  uint32_t id = 0;
+  if (hkLocaleEncodingId(hkLocale(inst), u"UTF-8", 5, &id) != 0) return false;
+  return hb->session->sessEncodingId == id;
+}
+
+int32_t qorprinttextcolumns(const char* s, int32_t n, bool utf8) {
+  return utf8 && n > 0 ? static_cast<int32_t>(zutf8columns(s, n)) : std::max(0, n);
+}
+
+int32_t qorprinttextfit(const char* s, int32_t n, int32_t columns, bool utf8) {
+  if (!utf8) return std::max(0, std::min(n, columns));
+  return n > 0 && columns > 0 ? static_cast<int32_t>(zutf8fit(s, n, columns)) : 0;
+}
+
+int32_t qorprintwidest(const ValueDesc* v, int32_t cap, bool utf8) {
+  const auto len = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(cap), v->elemLen));
+  if (!utf8 || v->data == nullptr || len == 0) return len;
+  const int64_t n = static_cast<int64_t>(v->rows) * v->cols;
+  int32_t widest = 0;
+  for (int64_t i = 0; i < n && widest < len; ++i) {
+    const char* e = static_cast<const char*>(v->data) + i * v->elemLen;
+    widest = std::max(widest, qorprinttextcolumns(e, len, true));
+  }
+  return n > 0 ? widest : len;
+}
+
 int32_t qorprintisliteral(const ValueDesc* v) {
   return v != nullptr && v->type == VT_CHARACTER && v->rows == 1 && v->cols == 1 &&
                  nameLen(v) >= 4 && std::memcmp(nameChars(v), "*LIT", 4) == 0
@@ -178,6 +213,7 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
 
   auto* b = static_cast<PrintBlock*>(qormemget(static_cast<int32_t>(sizeof(PrintBlock))));
   b->value = v;
+  b->utf8 = qorprintutf8session();
   b->nameLength = static_cast<int16_t>(literal ? 0 : nameLen(v));
   b->cursor = static_cast<uint8_t*>(v->data);
   if (cs->traceOn != 0) qorvalheading(v, 1);
@@ -222,6 +258,12 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
     b->nameLength = static_cast<int16_t>(literal ? 0 : nameLen(v));
   }
 
+  // The columns the name (or the label text) takes.
+  const char* nameText = b->label != nullptr ? static_cast<const char*>(b->label->data)
+                         : v->name != nullptr ? nameChars(v)
+                                              : "";
+  const int32_t nameColumns = qorprinttextcolumns(nameText, b->nameLength, b->utf8);
+
   b->rowLabelWidth = 0;
   if (cs->traceOn != 0) {
     qorvalheading(b->rowNames, 1);
@@ -235,12 +277,12 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
     b->rowCursor = static_cast<uint8_t*>(b->rowNames->data);
     b->rowNameCount = labelCount(b->rowNames);
     b->rowLabelWidth = static_cast<int16_t>(
-        std::max<int32_t>(std::min<uint32_t>(32, b->rowNames->elemLen), b->nameLength) + 1);
+        std::max<int32_t>(qorprintwidest(b->rowNames, 32, b->utf8), nameColumns) + 1);
   } else {
     if (item == nullptr) b->rowNames = nullptr;
     if (cs->optAutoname != 0 && !literal && item != nullptr) {
       b->rowLabelWidth =
-          static_cast<int16_t>(std::max<int32_t>(3 + qorprintdigits(v->rows), b->nameLength) + 1);
+          static_cast<int16_t>(std::max<int32_t>(3 + qorprintdigits(v->rows), nameColumns) + 1);
     }
   }
 
@@ -250,11 +292,11 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
   } else if (format.present && std::memcmp(format.name, "$HEX", 4) == 0) {
     b->width = static_cast<int16_t>(std::min<uint32_t>(2 * v->elemLen, INT16_MAX));
   } else if (format.present && !numeric) {
-    b->width = static_cast<int16_t>(std::max<uint32_t>(1, std::min<uint32_t>(v->elemLen, INT16_MAX)));
+    b->width = static_cast<int16_t>(std::max<int32_t>(1, qorprintwidest(v, INT16_MAX, b->utf8)));
   } else if (numeric) {
     b->width = cs->fieldWidth;
   } else {
-    b->width = static_cast<int16_t>(std::min<uint32_t>(v->elemLen, INT16_MAX));
+    b->width = static_cast<int16_t>(qorprintwidest(v, INT16_MAX, b->utf8));
   }
   if (format.present) {
     b->decimals = format.decimals;
@@ -265,13 +307,13 @@ PrintBlock* qorprintlayout(void* source, int32_t isValue) {
   }
 
   b->colLabelIndent = 0;
-  const int32_t shown = cs->optName != 0 ? b->nameLength : 0;
+  const int32_t shown = cs->optName != 0 ? nameColumns : 0;
   if (b->colNames != nullptr) {
     if (!textLabels(b, &b->colNames, 1)) {
       qorprintblockfree(b);
       return nullptr;
     }
-    const auto w = static_cast<int32_t>(std::min<uint32_t>(32, b->colNames->elemLen));
+    const int32_t w = qorprintwidest(b->colNames, 32, b->utf8);
     b->colNameCount = labelCount(b->colNames);
     if (numeric) b->colLabelIndent = static_cast<int16_t>(std::max(0, w - b->width));
     b->colWidth = static_cast<int16_t>(std::max<int32_t>(w, b->width));

@@ -83,11 +83,11 @@ void printHeader(CoreState* cs, PrintBlock* head, int32_t s) {
           } else {
             const uint32_t el = b->colNames->elemLen;
             text = static_cast<const char*>(b->colNames->data) + static_cast<int64_t>(j) * el;
-            len = static_cast<int32_t>(std::min<uint32_t>(32, el));
+            len = qorprinttextfit(text, static_cast<int32_t>(el), 32, b->utf8);
           }
           if (numeric) {
             len = ztrimlen(text, len);
-            place(text, len, pos + b->colWidth - len);
+            place(text, len, pos + b->colWidth - qorprinttextcolumns(text, len, b->utf8));
           } else {
             place(text, len, pos);
           }
@@ -110,6 +110,12 @@ void printHeader(CoreState* cs, PrintBlock* head, int32_t s) {
   } else if (put) {
     hkPrintLineEnd(0);
   }
+}
+
+// A character element without a format, as text of several bytes a
+// character: its bytes that fit the field's columns.
+bool plainText(const PrintBlock* b) {
+  return b->utf8 && b->value->type == VT_CHARACTER && b->formatRef == 0 && b->formatText[0] == '\0';
 }
 
 void formatCell(const CoreState* cs, const PrintBlock* b, const uint8_t* at, char* buffer) {
@@ -139,8 +145,8 @@ bool printRows(CoreState* cs, PrintBlock* head, int32_t s, char* buffer) {
         if (b->rowNames != nullptr) {
           if (i <= b->rowNameCount) {
             const uint32_t el = b->rowNames->elemLen;
-            place(reinterpret_cast<const char*>(b->rowCursor),
-                  static_cast<int32_t>(std::min<uint32_t>(32, el)), col);
+            const auto* label = reinterpret_cast<const char*>(b->rowCursor);
+            place(label, qorprinttextfit(label, static_cast<int32_t>(el), 32, b->utf8), col);
           }
           if (b->rowCursor != nullptr) b->rowCursor += b->rowNames->elemLen;
         } else if (cs->optAutoname != 0 && qorprintisliteral(v) == 0) {
@@ -153,8 +159,13 @@ bool printRows(CoreState* cs, PrintBlock* head, int32_t s, char* buffer) {
       int32_t pos = col + b->rowLabelWidth + b->colLabelIndent;
       for (int32_t j = 0; j < v->cols; ++j) {
         if (inRows) {
-          formatCell(cs, b, b->cursor, buffer);
-          place(buffer, b->width, pos);
+          if (plainText(b)) {
+            const auto* text = reinterpret_cast<const char*>(b->cursor);
+            place(text, qorprinttextfit(text, static_cast<int32_t>(v->elemLen), b->width, true), pos);
+          } else {
+            formatCell(cs, b, b->cursor, buffer);
+            place(buffer, b->width, pos);
+          }
           b->cursor += v->elemLen;
         }
         pos += S;

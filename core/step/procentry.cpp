@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/exec/exec.h"
+#include "core/step/held_group.h"
 #include "core/step/init.h"
 #include "core/link/link.h"
 #include "core/link/link_util.h"
@@ -62,15 +63,6 @@ void unlinkStatement(ModuleRec* m, StmtRec* s) {
   }
 }
 
-// Links the gathered statements and runs them (unless do-not-run is in
-// force); the result of the run, or 0.
-int32_t linkAndRun(CoreState* cs) {
-  int32_t rc = qorresolve(cs->curModule);
-  if (cs->traceOn != 0) qormodlist();
-  if (rc != 0 || cs->noRun != 0) return 0;
-  return qorexst();
-}
-
 void dropStatements(CoreState* cs) {
   qormodstmtfree(cs->curModule);
   cs->curStmt = nullptr;
@@ -83,22 +75,6 @@ StmtRec* detachFrom(ModuleRec* m, StmtRec** cell) {
   *cell = nullptr;
   m->stmtTail = cell;
   return first;
-}
-
-void appendTo(ModuleRec* m, StmtRec* first) {
-  if (first == nullptr) return;
-  *m->stmtTail = first;
-  StmtRec* last = first;
-  while (last->next != nullptr) last = last->next;
-  m->stmtTail = &last->next;
-}
-
-void freeList(StmtRec* s) {
-  while (s != nullptr) {
-    StmtRec* next = s->next;
-    qorstmtfree(s);
-    s = next;
-  }
 }
 
 const StmtRec* firstNonLabel(const StmtRec* s) {
@@ -123,6 +99,14 @@ struct HeldState {
   bool groupNoted = false;    // ... and the message that drops it was given
   int32_t groupPos = 0;       // where that group begins
   bool ifDropped = false;     // a dropped IF may still be followed by its ELSE
+  QorHeldUnits units;         // the units of the statements gathered
+  StmtRec** unitStart = nullptr;          // where the unit being read begins ...
+  const ModuleRec* unitModule = nullptr;  // ... in this module's list
+  // After the gathered statements are run or dropped.
+  void forget() {
+    units.clear();
+    unitStart = nullptr;
+  }
 };
 
 constexpr int32_t kNoteElseDropped = 430;
@@ -134,6 +118,7 @@ constexpr int32_t kNoteGroupDropped = 432;
 // same fate.
 void dropHeld(CoreState* cs, HeldState& h) {
   dropStatements(cs);
+  h.forget();
   h.ifDropped = cs->doDepth == 0 && cs->pendingIf != 0;
   cs->pendingIf = 0;
 }
@@ -144,18 +129,6 @@ int32_t groupStart(const ModuleRec* m, const StmtRec* fallback) {
   }
   if (m->stmts != nullptr) return m->stmts->srcPos;
   return fallback != nullptr ? fallback->srcPos : 0;
-}
-
-// An IF whose statement is complete waits only to see whether an ELSE
-// follows. When the next unit is no ELSE, the IF runs on its own first,
-// so that its failure cannot take the next statement with it. The unit
-// read ahead is kept aside meanwhile; the result is the IF's run.
-int32_t runWaitingIf(CoreState* cs, StmtRec** unitCell) {
-  StmtRec* unit = detachFrom(cs->curModule, unitCell);
-  int32_t rc = linkAndRun(cs);
-  dropStatements(cs);
-  appendTo(cs->curModule, unit);
-  return rc;
 }
 
 // The RESUME that ends text run by EXECUTE (or EXECUTEFILE) comes after
@@ -180,7 +153,7 @@ StmtRec* takeLast(ModuleRec* m) {
 // `unitCell` and `ifWaiting` describe the unit just read; dropping an open
 // group frees what they refer to (the waiting IF among it), so they are set
 // to the RESUME that is left.
-void closeTextLeftOpen(CoreState* cs, StmtRec*** unitCell, bool* ifWaiting) {
+void closeTextLeftOpen(CoreState* cs, StmtRec*** unitCell, bool* ifWaiting, HeldState& held) {
   ModuleRec* m = cs->curModule;
   if (cs->immediate == 0 && m->beingDefined != 0 && isTextResume(m)) {
     StmtRec* resume = takeLast(m);
@@ -190,30 +163,34 @@ void closeTextLeftOpen(CoreState* cs, StmtRec*** unitCell, bool* ifWaiting) {
     m->beingDefined = 0;
     cs->curModule = m->caller != nullptr ? m->caller : cs->modules;
     if (std::memcmp(cs->curModule->name, "immed   ", 8) == 0) cs->immediate = 1;
-    appendTo(cs->curModule, resume);
+    qorstmtappend(cs->curModule, resume);
     m = cs->curModule;
   }
   if (cs->immediate != 0 && cs->doDepth != 0 && isTextResume(m)) {
     StmtRec* resume = takeLast(m);
     hkMessage(176, 70);
     dropStatements(cs);
+    held.forget();
     cs->doDepth = 0;
     cs->pendingIf = 0;
     *unitCell = m->stmtTail;
     *ifWaiting = false;
-    appendTo(m, resume);
+    qorstmtappend(m, resume);
   }
 }
 
-void statementLoop(CoreState* cs) {
+void statementLoop(CoreState* cs, HeldState& held) {
   HkParseSession* session = sessionOf(cs);
   HkParser* parser = parserOf(cs);
-  HeldState held;
   for (;;) {
     ModuleRec* before = cs->curModule;
     StmtRec** unitCell = before->stmtTail;
     bool ifWaiting = cs->immediate != 0 && cs->doDepth == 0 && cs->pendingIf == 1 &&
                      before->stmts != nullptr && !held.groupFailed;
+    if (cs->doDepth == 0) {
+      held.unitStart = unitCell;
+      held.unitModule = before;
+    }
     int32_t type = hkParseNext(session, parser);
     if (cs->traceOn != 0) hkPrintf("xtokst type=%d", type);
     if (type == 0) return;
@@ -226,7 +203,7 @@ void statementLoop(CoreState* cs) {
       cs->resync = 0;
     }
     if (parser->error != 0) cs->parseError = 1;
-    if (cs->parseError == 0) closeTextLeftOpen(cs, &unitCell, &ifWaiting);
+    if (cs->parseError == 0) closeTextLeftOpen(cs, &unitCell, &ifWaiting, held);
     // The unit's statements at the immediate level, when it added any there.
     bool sameLevel = cs->immediate != 0 && cs->curModule == before;
     int32_t rc = 0;
@@ -247,11 +224,12 @@ void statementLoop(CoreState* cs) {
         // drops both.
         noteAt(kNoteIfDropped, firstNonLabel(cs->curModule->stmts));
         dropStatements(cs);
+        held.forget();
       } else if (ifWaiting) {
-        rc = linkAndRun(cs);
-        dropStatements(cs);
+        rc = qorrungathered(cs, &held.units);
+        held.forget();
       }
-      freeList(failedFirst);
+      qorstmtlistfree(failedFirst);
       if (rc == RC_ENDRUN) return;
       if (cs->doDepth != 0 || cs->curModule->stmts != nullptr) {
         // A statement inside a DO group: the group is dropped as a whole
@@ -264,6 +242,7 @@ void statementLoop(CoreState* cs) {
       } else {
         held.ifDropped = cs->pendingIf != 0;
         cs->pendingIf = 0;
+        held.forget();
         continue;
       }
     } else if (sameLevel && *unitCell != nullptr) {
@@ -279,13 +258,11 @@ void statementLoop(CoreState* cs) {
           held.groupNoted = true;
         }
       }
-      if (ifWaiting && !isElse) {
-        rc = runWaitingIf(cs, unitCell);
-        if (rc == RC_ENDRUN) {
-          dropStatements(cs);
-          cs->pendingIf = 0;
-          return;
-        }
+      // A unit complete at DO depth 0 is one statement of a held group; an
+      // ELSE belongs to the unit of its IF.
+      if (cs->doDepth == 0 && held.unitModule == cs->curModule && held.unitStart != nullptr &&
+          *held.unitStart != nullptr && !startsWithElse(*held.unitStart)) {
+        held.units.add(cs->curModule, *held.unitStart);
       }
     }
     if (cs->curModule->stmts == nullptr || cs->immediate == 0) continue;
@@ -302,22 +279,22 @@ void statementLoop(CoreState* cs) {
     // A module definition, an open DO group or an IF waiting for its ELSE
     // holds the statements back.
     if (cs->doDepth != 0 || cs->pendingIf != 0) continue;
-    rc = linkAndRun(cs);
-    dropStatements(cs);
+    rc = qorrungathered(cs, &held.units);
+    held.forget();
     if (rc == RC_ENDRUN) return;
   }
 }
 
-void endOfInput(CoreState* cs) {
+void endOfInput(CoreState* cs, HeldState& held) {
   HkParseSession* session = sessionOf(cs);
   HkParser* parser = parserOf(cs);
   hkParseAttach(parser->sessionWord, parser);
   if (cs->doDepth != 0) hkMessage(176, 70);
   if (cs->immediate == 0) hkMessage(176, 54, static_cast<const char*>(cs->curModule->name));
   if (cs->immediate != 0 && cs->doDepth == 0 && cs->pendingIf != 0 && cs->curModule->stmts != nullptr) {
-    linkAndRun(cs);
-    dropStatements(cs);
+    qorrungathered(cs, &held.units);
   }
+  held.units.clear();
   hkParserFree(parser);
   cs->parser = nullptr;
   hkParseCall103(session, -2, 5);
@@ -414,8 +391,9 @@ int32_t qorprocentry() {
     hkMessage(176, 61);
   }
 
-  statementLoop(cs);
-  endOfInput(cs);
+  HeldState held;
+  statementLoop(cs, held);
+  endOfInput(cs, held);
   cs->runState = 2;
   qorstop();
 }

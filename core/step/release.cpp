@@ -24,10 +24,11 @@ void freeLiteral(ValueDesc* v) {
 }
 
 // An operand {name, value} as an item or an argument slot holds it: a
-// literal goes with its value, any other operand only gives back its name.
+// literal, and the placeholder that linking made for an omitted argument,
+// go with their values; any other operand only gives back its name.
 void freeOperand(char* name, ValueDesc* value) {
   if (name == nullptr || value == nullptr) return;
-  if (qorisliteral(name)) {
+  if (qorisliteral(name) || (qorisplaceholder(name) && qorisplaceholder(value->name))) {
     // The parser gives the holder a copy of the literal's name.
     if (name != value->name) freeName(name);
     freeLiteral(value);
@@ -131,6 +132,14 @@ void qorstmtfree(StmtRec* s) {
     }
   }
   qormemfree(s, sizeof(StmtRec));
+}
+
+void qorstmtlistfree(StmtRec* first) {
+  while (first != nullptr) {
+    StmtRec* next = first->next;
+    qorstmtfree(first);
+    first = next;
+  }
 }
 
 void qormodstmtfree(ModuleRec* m) {

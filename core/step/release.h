@@ -22,6 +22,8 @@ void qoroplistfree(OpRec* first, int32_t freeLiterals);
 void qorslistfree(SlistRec* first);
 // Frees one statement with everything it owns.
 void qorstmtfree(StmtRec* s);
+// Releases every statement of the list that begins at first.
+void qorstmtlistfree(StmtRec* first);
 // Empties a module's statement list and frees the statements.
 void qormodstmtfree(ModuleRec* m);
 // Frees a module's own symbols (only a module whose START has parameters

@@ -46,6 +46,12 @@ inline bool qorvalscalarcell(const ValueDesc* v) {
   return shape == ((uint64_t{1} << 32) | 1u);
 }
 
+// True when a length-prefixed name is "#TEMNULL", the placeholder of an
+// omitted argument.
+inline bool qorisplaceholder(const char* name) {
+  return name != nullptr && name[0] == 8 && std::memcmp(name + 1, "#TEMNULL", 8) == 0;
+}
+
 // True when a length-prefixed name begins with "*LIT" (a literal).
 inline bool qorisliteral(const char* name) {
   return name != nullptr && static_cast<uint8_t>(name[0]) >= 4 && name[1] == '*' && name[2] == 'L' &&

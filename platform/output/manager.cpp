@@ -391,7 +391,10 @@ int32_t opColumn(void* self, HkOutAttr* attrs, int32_t n) {
   c.just = just == "left" ? 1 : just == "center" ? 2 : just == "right" ? 3 : 0;
   if (c.width <= 0) c.width = static_cast<int32_t>(dyn.number("cmwidth", 0));
   if (c.type == 5 && c.decimals < 0) c.decimals = HK_FMT_ANY_DECIMALS;
-  if ((c.type == 6 || c.type == 20) && c.width < 1) c.width = c.elemWidth;
+  if ((c.type == 6 || c.type == 20) && c.width < 1) {
+    c.width = c.elemWidth;
+    c.widthOfElement = true;
+  }
   if (c.type != 5 && c.type != 6 && c.type != 66 && c.type != 4 && c.type != 3 && c.type != 20) {
     return HK_ERR_BAD_ARGUMENT;
   }

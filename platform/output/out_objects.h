@@ -40,6 +40,7 @@ struct OutColumn {
   bool hasLabel = false;
   int32_t width = 0;
   int32_t elemWidth = 0;        // bytes of a character cell
+  bool widthOfElement = false;  // the width is the element's, not given
   int32_t decimals = 99;
   std::string columnTemplate;
   std::string formatText;

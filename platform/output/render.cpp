@@ -13,6 +13,7 @@
 #include "platform/kernel/objects.h"
 #include "platform/output/out_objects.h"
 #include "platform/supervisor/sinks.h"
+#include "support/zwchar.h"
 
 namespace {
 
@@ -43,11 +44,36 @@ std::string numberField(double x, const OutNumberFormat& f) {
   return field;
 }
 
+// Widths are display columns: a character of several bytes takes the
+// columns it shows in.
+int32_t columnsOf(const std::string& s) {
+  return static_cast<int32_t>(zutf8columns(s.data(), static_cast<int64_t>(s.size())));
+}
+
+// The bytes of p (len bytes) that fit in `columns` columns.
+size_t fitted(const char* p, int64_t len, int64_t columns) {
+  return len > 0 && columns > 0 ? static_cast<size_t>(zutf8fit(p, len, columns)) : 0;
+}
+
 std::string charField(const char* p, int32_t len, uint32_t ref, int32_t width) {
   if (width < 1) width = 1;
+  // Text without a format: its bytes that fit the field.
+  if (ref == 0) return std::string(p, fitted(p, len, width));
   std::string field(static_cast<size_t>(width), ' ');
   hkFormatCharImpl(p, len, &ref, field.data(), width);
   return field;
+}
+
+// The columns of the widest of count labels of len bytes, each taken to at
+// most 32 columns.
+int32_t labelColumns(const char* labels, int32_t count, int32_t len) {
+  if (labels == nullptr || count <= 0) return std::min(32, len);
+  int32_t widest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* l = labels + static_cast<int64_t>(i) * len;
+    widest = std::max(widest, static_cast<int32_t>(zutf8columns(l, static_cast<int64_t>(fitted(l, len, 32)))));
+  }
+  return widest;
 }
 
 std::string trimRight(std::string s) {
@@ -123,7 +149,7 @@ std::string hkOutCellRead(const OutColumn& c, int64_t row) {
       std::memcpy(&t, p, sizeof t);
       if (t.text == nullptr || t.length == 0) return std::string();
       size_t len = static_cast<size_t>(std::min<uint64_t>(t.length, 32767));
-      if (c.width > 0) len = std::min(len, static_cast<size_t>(c.width));
+      if (c.width > 0) len = fitted(t.text, static_cast<int64_t>(len), c.width);
       return trimRight(std::string(t.text, len));
     }
     case 66: {
@@ -132,9 +158,10 @@ std::string hkOutCellRead(const OutColumn& c, int64_t row) {
       return o != nullptr && o->kind == HK_OBJKIND_TEXT ? o->text : std::string();
     }
     default: {
-      int32_t len = c.elemWidth > 0 ? c.elemWidth : c.width;
-      if (c.width > 0 && c.width < len) len = c.width;
-      return trimRight(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
+      const auto* text = reinterpret_cast<const char*>(p);
+      size_t len = static_cast<size_t>(c.elemWidth > 0 ? c.elemWidth : c.width);
+      if (c.width > 0) len = fitted(text, static_cast<int64_t>(len), c.width);
+      return trimRight(std::string(text, len));
     }
   }
 }
@@ -149,21 +176,21 @@ void hkOutRenderMatrix(const OutMatrix& m) {
 
   std::string shownText = m.hasLabelText ? m.labelText.substr(0, 40) : std::string();
   if (!m.hasLabelText && !hiddenName(m.name)) shownText = m.name;
-  const auto shown = static_cast<int32_t>(shownText.size());
+  const int32_t shown = columnsOf(shownText);
   const bool rowGiven = m.rowLabels != nullptr;
   const bool colGiven = m.colLabels != nullptr;
   const bool rowLabelled = rowGiven || m.rowGenerated;
   const bool colLabelled = colGiven || m.colGenerated;
 
   int32_t rlw = 0;
-  if (rowGiven) rlw = std::max(std::min(32, m.rowLabelLen), shown) + 1;
+  if (rowGiven) rlw = std::max(labelColumns(m.rowLabels, m.rowLabelCount, m.rowLabelLen), shown) + 1;
   if (!rowGiven && m.rowGenerated) rlw = std::max(3 + digitsOf(m.rows), shown) + 1;
   int32_t colWidth = w;
   int32_t indent = 0;
-  const int32_t colLabelLen = std::min(32, m.colLabelLen);
+  const int32_t colLabelColumns = colGiven ? labelColumns(m.colLabels, m.colLabelCount, m.colLabelLen) : 0;
   if (colGiven) {
-    if (numeric) indent = std::max(0, colLabelLen - w);
-    colWidth = std::max(colLabelLen, w);
+    if (numeric) indent = std::max(0, colLabelColumns - w);
+    colWidth = std::max(colLabelColumns, w);
   } else if (m.colGenerated) {
     colWidth = std::max(w, 3 + digitsOf(m.cols));
   }
@@ -203,14 +230,14 @@ void hkOutRenderMatrix(const OutMatrix& m) {
     for (int32_t j = 0; j < m.cols; ++j) {
       std::string label;
       if (colGiven && j < m.colLabelCount) {
-        label.assign(m.colLabels + static_cast<int64_t>(j) * m.colLabelLen,
-                     static_cast<size_t>(colLabelLen));
+        const char* l = m.colLabels + static_cast<int64_t>(j) * m.colLabelLen;
+        label.assign(l, fitted(l, m.colLabelLen, 32));
       } else if (m.colGenerated && !colGiven) {
         label = "COL" + std::to_string(j + 1);
       }
       if (numeric) label = trimRight(label);
       if (!label.empty()) {
-        put(label, numeric ? pos + colWidth - static_cast<int32_t>(label.size()) : pos);
+        put(label, numeric ? pos + colWidth - columnsOf(label) : pos);
         put_ = true;
       }
       pos += S;
@@ -227,13 +254,11 @@ void hkOutRenderMatrix(const OutMatrix& m) {
     lineEnd();
   }
 
-  const int32_t rowLabelLen = std::min(32, m.rowLabelLen);
   for (int32_t i = 0; i < m.rows; ++i) {
     bool cont = false;
     if (rowGiven && i < m.rowLabelCount) {
-      put(std::string(m.rowLabels + static_cast<int64_t>(i) * m.rowLabelLen,
-                      static_cast<size_t>(rowLabelLen)),
-          s);
+      const char* l = m.rowLabels + static_cast<int64_t>(i) * m.rowLabelLen;
+      put(std::string(l, fitted(l, m.rowLabelLen, 32)), s);
     } else if (!rowGiven && m.rowGenerated) {
       put("ROW" + std::to_string(i + 1), s);
     }
@@ -287,13 +312,24 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
     if (!col.hasLabel && d.namedHeaders) p.bottom = col.columnTemplate.empty() ? col.name : col.columnTemplate;
     p.bottom = firstChars(trimRight(p.bottom), 32);
     if (!col.headers) p.top = p.bottom = std::string();
-    p.width = std::max({1, col.width, static_cast<int32_t>(p.bottom.size())});
+    int32_t width = col.width;
+    if (col.widthOfElement && (col.type == 6 || col.type == 20)) {
+      // As wide as its widest cell padded to the element's bytes shows:
+      // the element width for text of one byte a character.
+      int32_t fewest = col.elemWidth;
+      for (int64_t r = 0; r < rows && fewest > 0; ++r) {
+        const std::string t = hkOutCellText(col, r);
+        fewest = std::min(fewest, static_cast<int32_t>(t.size()) - columnsOf(t));
+      }
+      width = col.elemWidth - (rows > 0 ? fewest : 0);
+    }
+    p.width = std::max({1, width, columnsOf(p.bottom)});
     // A count or a text object wider than its column widens it, so that
     // neighbours never run together (numbers are formatted to the width,
     // other texts cut to it).
     const bool unbounded = col.type == 3 || col.type == 4 || col.type == 66 || !col.taken.empty();
     for (int64_t r = 0; unbounded && r < rows; ++r) {
-      p.width = std::max(p.width, static_cast<int32_t>(std::min<size_t>(hkOutCellText(col, r).size(), 32767)));
+      p.width = std::max(p.width, std::min(columnsOf(hkOutCellText(col, r)), 32767));
     }
   }
 
@@ -328,7 +364,7 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
   auto aligned = [&](size_t c, const std::string& text) {
     const Place& p = place[c];
     const int32_t just = d.columns[c].just != 0 ? d.columns[c].just : numericColumn(d.columns[c]) ? 3 : 1;
-    const auto len = static_cast<int32_t>(text.size());
+    const int32_t len = columnsOf(text);
     int32_t at = just == 3 ? p.x + p.width - len : just == 2 ? p.x + (p.width - len) / 2 : p.x;
     put(text, std::max(1, at));
   };

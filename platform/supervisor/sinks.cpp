@@ -2,6 +2,7 @@
 
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/options.h"
+#include "support/zwchar.h"
 
 void HkSink::writeLine(const std::string& line) {
   if (capturing_) {
@@ -93,19 +94,47 @@ HkSink& hkPrintLineSink() {
   return m < 0 && m != -2 ? hkLogSink() : hkOutSink();
 }
 
+namespace {
+
+// Makes display column `col` (from 0) of the UTF-8 line t the start of a
+// character and returns its byte offset: a shorter line is padded with
+// blanks to reach it, and a wide character that the column would split
+// gives way to blanks.
+size_t columnStart(std::string& t, int64_t col) {
+  const size_t at = static_cast<size_t>(zutf8fit(t.data(), static_cast<int64_t>(t.size()), col));
+  const int64_t short_ = col - zutf8columns(t.data(), static_cast<int64_t>(at));
+  if (short_ == 0) return at;
+  if (at >= t.size()) {
+    t.append(static_cast<size_t>(short_), ' ');
+    return t.size();
+  }
+  const auto wide = static_cast<size_t>(zutf8fit(t.data() + at, static_cast<int64_t>(t.size() - at), 2));
+  const auto blanks = static_cast<size_t>(zutf8columns(t.data() + at, static_cast<int64_t>(wide)));
+  t.replace(at, wide, blanks, ' ');
+  return at + static_cast<size_t>(short_);
+}
+
+}  // namespace
+
+// Columns are display columns: text with characters of several bytes
+// lines up with the text above and below it.
 void hkPrintLinePut(const char* text, int64_t length, int32_t column) {
   HkPrintLine& p = hkPrintLine();
   if (text == nullptr || length <= 0) return;
   std::string piece(text, static_cast<size_t>(length));
   if (column >= 1) {
-    size_t at = static_cast<size_t>(column - 1);
-    if (p.text.size() < at) p.text.append(at - p.text.size(), ' ');
-    p.text.replace(at, std::min(piece.size(), p.text.size() - at), piece);
+    const int64_t from = column - 1;
+    const int64_t to = from + zutf8columns(piece.data(), static_cast<int64_t>(piece.size()));
+    const size_t at = columnStart(p.text, from);
+    const size_t end = zutf8columns(p.text.data(), static_cast<int64_t>(p.text.size())) <= to
+                           ? p.text.size()
+                           : columnStart(p.text, to);
+    p.text.replace(at, end - at, piece);
   } else {
     if (column == -2 && !p.text.empty()) p.text += ' ';
     p.text += piece;
   }
-  p.settings.column = static_cast<int32_t>(p.text.size());
+  p.settings.column = static_cast<int32_t>(zutf8columns(p.text.data(), static_cast<int64_t>(p.text.size())));
 }
 
 void hkPrintLineEnd() {

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Memory stays flat over work that repeats.
 
-EXECUTE in a loop and a program of many top-level statements, each at n
-and 10n: the larger run's peak resident size is within 10% (plus 2 MB for
-the noise of small runs) of the smaller's. Each EXECUTE used to leave its
-spent text pieces and names behind (about 0.2 KB a call), and each
-statement its target and literal names.
+EXECUTE in a loop, a program of many top-level statements and EXECUTE of
+a call that omits an argument, each at n and 10n: the larger run's peak
+resident size is within 10% (plus 2 MB for the noise of small runs) of the
+smaller's. Each EXECUTE used to leave its spent text pieces and names
+behind (about 0.2 KB a call), each statement its target and literal names,
+and each call with an omitted argument its placeholder (0.14 KB).
 Under the sanitizers freed memory is held back on purpose, so the check
 only reports there.
 Usage: flat_memory.py PATH-TO-QOR [--sanitized]
@@ -40,6 +41,10 @@ CASES = [
      lambda n: ["do i = 1 to %d; call execute('x = i;', 'y = \"a\";'); end;\n" % n]),
     ("top-level statements",
      lambda n: ("x = %d; y = 'a';\n" % (i % 1000) for i in range(n))),
+    # The placeholder of the omitted argument goes with each statement.
+    ("EXECUTE of a call that takes a default",
+     lambda n: ["start k2(p, q = 5); return ({1 2} + p + q); finish;\n",
+                "do i = 1 to %d; call execute('t = k2(i);'); end;\n" % n]),
 ]
 
 

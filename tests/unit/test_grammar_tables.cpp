@@ -242,7 +242,7 @@ TEST(GrammarTables, FiguresOfRulesSlotsTerminalsAndEntries) {
     EXPECT_TRUE(copy) << "slot " << a;
   }
   int words = T.altStart[717] + 1 + T.altSymbols[T.altStart[717]];
-  EXPECT_EQ(words, 2099);
+  EXPECT_EQ(words, 2100);
 
   for (int k = 1; k <= NTERM; ++k) {
     EXPECT_EQ(T.termCode[k - 1], k);

@@ -111,15 +111,19 @@ TEST(ScaleStore, FillsOneColumn) {
   EXPECT_EQ(m[0], 0.0);
 }
 
-TEST(MatClass, TriangleOfSmallElements) {
+// Only exact zeros (of either sign) make a triangle; elements within the
+// singularity tolerance are part of the matrix.
+TEST(MatClass, TriangleOfZeros) {
   struct Case {
     Matrix a;
     int32_t cls;
   };
   const double tol = 4.0 * QOR_TRI_TOL_FACTOR;  // maxabs is 4 throughout
   const Case cases[] = {
-      {{4, tol, -tol, 2}, QOR_MAT_DIAGONAL},
+      {{4, tol, -tol, 2}, QOR_MAT_GENERAL},
+      {{4, -0.0, 0, 2}, QOR_MAT_DIAGONAL},
       {{4, 2 * tol, 0, 2}, QOR_MAT_UPPER},
+      {{4, 0, 1e-300, 2}, QOR_MAT_LOWER},
       {{4, 0, 1, 2}, QOR_MAT_LOWER},
       {{4, 1, 1, 2}, QOR_MAT_GENERAL},
       {{1, 0, 0, 0, 2, 0, 0, 3, 4}, QOR_MAT_LOWER},
@@ -175,11 +179,14 @@ TEST(InvKernel, EveryPath) {
           EXPECT_EQ(bitsOf(inv.r[i * 3 + j]), 0u) << i << j;
         }
   }
-  // Diagonal with noise within the tolerance: an exactly diagonal inverse.
+  // Off-diagonal noise within the tolerance is part of the matrix: the
+  // inverse is the matrix's own, not its diagonal's.
   const double noise = 4.0 * QOR_TRI_TOL_FACTOR;
   Inverse diag = invert({4, noise, -noise, 0.5}, 2);
   ASSERT_EQ(diag.rc, RC_OK);
-  EXPECT_EQ(diag.r, (Matrix{0.25, 0, 0, 2}));
+  EXPECT_EQ(diag.shape.cls, QOR_MAT_GENERAL);
+  EXPECT_NEAR(diag.r[1], -noise / 2, 1e-15 * noise);
+  EXPECT_NEAR(diag.r[2], noise / 2, 1e-15 * noise);
   EXPECT_EQ(invert({-8.0}, 1).r, Matrix{-0.125});
 }
 
@@ -277,7 +284,7 @@ TEST(DetKernel, BoundsOfEachPath) {
       {{1e200, 0, 0, 1e200}, RC_FAILED, 0.0, 0.0},   // the triangular log sum
       {{1e-200, 0, 0, 1e-200}, RC_OK, 0.0, 0.0},     // zexp's underflow
       {{2e154, 1e154, 1e154, 2e154}, RC_FAILED, DBL_MAX, 0.0},  // the general pivot bound
-      {{2e154, 1, 1, 2e154}, RC_FAILED, 0.0, 0.0},  // diagonal within tol: the log sum
+      {{2e154, 1, 1, 2e154}, RC_FAILED, DBL_MAX, 0.0},  // general too: the pivot bound
       // The first pivot 1e-160 gives 0, though the product is representable.
       {{1e-160, 2e-160, 0, 1e150, 1e160, 1e150, 0, 0, 1}, RC_OK, 0.0, 0.0},
       {{1, 2, 2, 4}, RC_OK, 0.0, 0.0},                // singular: 0, not an error

@@ -15,6 +15,7 @@
 
 #include "core/linalg/lu_kernels.h"
 #include "core/linalg/maxabs.h"
+#include "raise_fixture.h"
 
 namespace {
 
@@ -429,6 +430,121 @@ TEST(LuSolve, FromSourceMatchesInPlace) {
       EXPECT_TRUE(same(of, oi));
       EXPECT_TRUE(same(src, original));
     }
+  }
+}
+
+// Where the row-oriented reduction of A overflows, the blocked one reports
+// the overflow too, though its own reduction of the row-scaled matrix is
+// finite; where neither overflows, neither does. An overflow is reported
+// when it is raised or its flag is left for the caller's check.
+class LuRaiseTest : public RaiseRecordingTest {
+ protected:
+  // Whether each kernel call on a reports an overflow: SOLVE with one and
+  // with two right-hand sides, DET and the log-determinant.
+  std::vector<bool> overflows(const Matrix& a, int32_t n, int32_t blockedFrom) {
+    std::vector<bool> out;
+    auto run = [&](auto call) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      raised.clear();
+      call();
+      out.push_back((!raised.empty() && raised[0] == HK_EXC_FLT_OVERFLOW) ||
+                    std::fetestexcept(FE_OVERFLOW) != 0);
+      std::feclearexcept(FE_ALL_EXCEPT);
+    };
+    for (int32_t m : {1, 2}) {
+      run([&] {
+        Lu lu(a, n);
+        Matrix b(static_cast<size_t>(n) * m, 1.0);
+        qorlusolveat(lu.a.data(), b.data(), n, m, lu.work.data(), QOR_LU_SOLVE, blockedFrom);
+      });
+    }
+    run([&] {
+      int32_t status = 0;
+      det2(a, n, &status, blockedFrom);
+    });
+    run([&] {
+      Lu ld(a, n);
+      double o[2];
+      qorlulogdetat(ld.a.data(), o, n, ld.work.data(), blockedFrom);
+    });
+    return out;
+  }
+};
+
+TEST_F(LuRaiseTest, BlockedOverflowsWhereRowOrientedDoes) {
+  const std::vector<bool> all(4, true), none(4, false);
+  for (int32_t n : {64, 100}) {
+    SCOPED_TRACE(::testing::Message() << "n " << n);
+    // Well conditioned after row scaling; A's own first update overflows.
+    Matrix a(static_cast<size_t>(n) * n, 1e299);
+    for (int32_t i = 0; i < n; ++i) a[i * n + i] = 2.1e300;
+    a[0] = 1e308, a[1] = 1e308, a[n] = -1e308, a[n + 1] = 1e308;
+    EXPECT_EQ(overflows(a, n, INT32_MAX), all);
+    EXPECT_EQ(overflows(a, n, 1), all);
+    // Rows graded by 1e100 and 1e-100 alternately: nothing overflows. By
+    // 1e200 A's own multipliers underflow and its course differs: that
+    // matrix takes the row-oriented kernel at every order.
+    std::mt19937_64 gen(29);
+    Matrix g = randomMatrix(n, n, gen);
+    for (double grade : {1e100, 1e200}) {
+      Matrix h = g;
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) h[i * n + j] *= i % 2 == 0 ? grade : 1.0 / grade;
+      const std::vector<bool> rows = overflows(h, n, INT32_MAX);
+      if (grade < 1e150) {
+        EXPECT_EQ(rows, none);
+      }
+      EXPECT_EQ(overflows(h, n, 1), rows) << grade;
+      int32_t sr = 0, sb = 0;
+      double dr = det2(h, n, &sr, INT32_MAX), db = det2(h, n, &sb, 1);
+      EXPECT_EQ(sb, sr);
+      if (grade > 1e150) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(db), std::bit_cast<uint64_t>(dr));
+      }
+    }
+  }
+}
+
+// A row of subnormal values, whose largest magnitude has no finite
+// reciprocal: the row is scaled by a power of two, the pivots stay, and the
+// blocked order hands the matrix to the row-oriented kernel.
+TEST_F(LuRaiseTest, SubnormalRowIsScaled) {
+  for (int32_t n : {3, 64}) {
+    SCOPED_TRACE(::testing::Message() << "n " << n);
+    const double t = 5e-309;
+    Matrix a(static_cast<size_t>(n) * n, 0.0);
+    for (int32_t i = 3; i < n; ++i) a[i * n + i] = 1.0;
+    const double block[9] = {1, -1, 0, t, t, t, 0, 1, -1};
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 3; ++j) a[i * n + j] = block[i * 3 + j];
+    Matrix b(static_cast<size_t>(n), 1.0);
+    b[0] = -1.0, b[1] = 6 * t, b[2] = -1.0;  // a * (1, 2, 3, 1, ..)
+    for (int32_t from : {INT32_MAX, 1}) {
+      Lu lu(a, n);
+      Matrix x = b;
+      ASSERT_EQ(qorlusolveat(lu.a.data(), x.data(), n, 1, lu.work.data(), QOR_LU_SOLVE, from), QOR_LU_OK);
+      EXPECT_NEAR(x[0], 1.0, 1e-15);
+      EXPECT_NEAR(x[1], 2.0, 1e-15);
+      EXPECT_NEAR(x[2], 3.0, 1e-15);
+      EXPECT_EQ(lu.perm(n, 0), 0);
+      // The inverse's middle column is 1 / 3t, near the largest double.
+      Lu li(a, n);
+      Matrix e(static_cast<size_t>(n), 0.0);
+      e[1] = 1.0;
+      ASSERT_EQ(qorlusolveat(li.a.data(), e.data(), n, 1, li.work.data(), QOR_LU_SOLVE, from), QOR_LU_OK);
+      EXPECT_NEAR(e[0], 1.0 / (3 * t), 1e-15 / (3 * t));
+      // The determinant -3t lies below the first pivot bound: 0; its log
+      // is exact.
+      int32_t status = 0;
+      EXPECT_EQ(det2(a, n, &status, from), 0.0);
+      EXPECT_EQ(status, QOR_LU_OK);
+      Lu ld(a, n);
+      double o[2];
+      ASSERT_EQ(qorlulogdetat(ld.a.data(), o, n, ld.work.data(), from), QOR_LU_OK);
+      EXPECT_EQ(o[0], -1.0);
+      EXPECT_NEAR(o[1], std::log(3 * t), 1e-13);
+    }
+    EXPECT_TRUE(raised.empty());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "host_fixture.h"
 #include "platform/output/output.h"
 #include "platform/supervisor/options.h"
+#include "platform/supervisor/sinks.h"
 #include "protocol/value.h"
 
 namespace {
@@ -317,6 +318,32 @@ TEST_F(PrintOutput, TraceWritesEveryCallToTheLog) {
   EXPECT_EQ(log(), "TDS: manager 435 (445 1)\n");
   EXPECT_TRUE(hkOutCaptured().empty());
   hkOutCaptureStart();
+}
+
+}  // namespace
+
+namespace {
+
+// The print line places text at display columns: text after characters of
+// several bytes lines up, and a wide character that a placement splits
+// gives way to blanks.
+TEST(PrintLine, ColumnsAreDisplayColumns) {
+  HkPrintLine& p = hkPrintLine();
+  p.text.clear();
+  hkPrintLinePut("M\xC3\x9CLLER", 7, 1);
+  hkPrintLinePut("x", 1, 8);
+  EXPECT_EQ(p.text, "M\xC3\x9CLLER x");
+  EXPECT_EQ(p.settings.column, 8);
+  hkPrintLinePut("UE", 2, 2);
+  EXPECT_EQ(p.text, "MUELER x");
+  p.text.clear();
+  hkPrintLinePut("\xE6\x97\xA5\xE6\x9C\xAC", 6, 1);
+  hkPrintLinePut("a", 1, 2);
+  EXPECT_EQ(p.text, " a\xE6\x9C\xAC");
+  hkPrintLinePut("b", 1, 4);
+  EXPECT_EQ(p.text, " a b");
+  p.text.clear();
+  p.settings.column = 0;
 }
 
 }  // namespace

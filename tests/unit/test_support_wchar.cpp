@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/hkinstance.h"
@@ -144,6 +145,39 @@ TEST(WideCase, TellingRowsAndStrings) {
                         static_cast<int64_t>(c.b.size())),
               c.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Display columns of UTF-8 text: a combining mark takes none, a wide
+// character two, a byte that begins no valid sequence one; fitting never
+// splits a character and keeps the marks that follow it.
+TEST(WideColumns, TextAndFit) {
+  struct Case {
+    const char* text;
+    int64_t columns;
+  };
+  const Case cases[] = {
+      {"abc", 3},        {"M\xC3\x9CLLER", 6},        {"e\xCC\x81x", 2},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},                {"\xFF" "a", 2},
+      {"\xC3", 1},       {"\xED\xA0\x80", 3},  // a surrogate's bytes: three invalid ones
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zutf8columns(c.text, static_cast<int64_t>(std::strlen(c.text))), c.columns) << c.text;
+  }
+  EXPECT_EQ(zwcolumns('a'), 1);
+  EXPECT_EQ(zwcolumns(0x0301), 0);
+  EXPECT_EQ(zwcolumns(0x200B), 0);
+  EXPECT_EQ(zwcolumns(0x00AD), 1);
+  EXPECT_EQ(zwcolumns(0x65E5), 2);
+  EXPECT_EQ(zwcolumns(0xFF21), 2);
+  const char* wide = "\xE6\x97\xA5\xE6\x9C\xAC";  // two characters of two columns
+  EXPECT_EQ(zutf8fit(wide, 6, 3), 3);
+  EXPECT_EQ(zutf8fit(wide, 6, 1), 0);
+  EXPECT_EQ(zutf8fit("e\xCC\x81x", 4, 1), 3);
+  EXPECT_EQ(zutf8fit("M\xC3\x9CLLER", 7, 2), 3);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 //     upper-case letters, printable, graphic, punctuation, control and hex
 //     digit characters), sorted {first, last} code-point ranges over every
 //     plane, each sized from the data;
+//   - the display widths: the characters that take no column and those that
+//     take two (East Asian wide and fullwidth);
 //   - the ASCII class table: one record per code 0..127 with its class bits;
 //   - the lower- and upper-case tables of the 16-bit units, in three levels:
 //     a block index (one entry per 128 units, -1 for a block where nothing
@@ -54,6 +56,24 @@ std::vector<Range> rangesOf(const std::function<bool(uint32_t)>& in) {
 }
 
 uint32_t bitsOf(uint32_t c) { return zwclassbits(u_charType(static_cast<UChar32>(c))); }
+
+// Characters that take no column of a terminal: combining marks, format
+// characters (the soft hyphen excepted, which shows) and the medial and
+// final jamo that join a Hangul syllable.
+bool zeroWidth(uint32_t c) {
+  const UChar32 u = static_cast<UChar32>(c);
+  const int8_t t = u_charType(u);
+  if (t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK) return true;
+  if (t == U_FORMAT_CHAR) return c != 0x00AD;
+  const int32_t h = u_getIntPropertyValue(u, UCHAR_HANGUL_SYLLABLE_TYPE);
+  return h == U_HST_VOWEL_JAMO || h == U_HST_TRAILING_JAMO;
+}
+
+// Characters that take two columns: East Asian wide and fullwidth ones.
+bool doubleWidth(uint32_t c) {
+  const int32_t w = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
+  return (w == U_EA_WIDE || w == U_EA_FULLWIDTH) && !zeroWidth(c);
+}
 
 bool hexLetter(uint32_t c) {
   return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || (c >= 0xFF21 && c <= 0xFF26) ||
@@ -140,6 +160,9 @@ int main(int argc, char** argv) {
   writeRanges(f, "zwCntrlRanges", rangesOf(has(ZW_MASK_CNTRL)));
   writeRanges(f, "zwXdigitRanges",
               rangesOf([&](uint32_t c) { return (bitsOf(c) & ZW_MASK_DIGIT) != 0 || hexLetter(c); }));
+
+  writeRanges(f, "zwZeroWidthRanges", rangesOf(zeroWidth));
+  writeRanges(f, "zwDoubleWidthRanges", rangesOf(doubleWidth));
 
   std::fprintf(f, "extern const ZwAsciiClass zwAsciiClasses[128] = {\n");
   for (uint32_t c = 0; c < 128; ++c) {
