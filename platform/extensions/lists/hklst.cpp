@@ -3,6 +3,7 @@
 //
 // The items belong to the core: a list keeps their pointers and hands them
 // out (lstItem modes 1 and 2), and never frees or copies a descriptor.
+// A list counts its holders; the core frees it when the last one goes.
 // Names are found by hash: each list keeps a map from its name keys (the
 // name itself, or its upper-case form through the host's case table when
 // the list ignores case) to positions. A name of length 0 is no name, and
@@ -43,6 +44,7 @@ struct ListExt {
 
 struct ListObj : HkList {
   ListExt* ext = nullptr;
+  int64_t holders = 1;
   bool caseSensitive = false;
   std::vector<ValueDesc*> items;
   std::vector<std::string> names;    // empty until an item gets a name, then one per position
@@ -342,6 +344,16 @@ int32_t lstCopyNames(HkList* source, HkList* destination, int32_t first) {
   return 0;
 }
 
+void lstShare(HkList* list) { ++obj(list)->holders; }
+
+int64_t lstUnhold(HkList* list) {
+  ListObj* l = obj(list);
+  if (l->holders > 0) --l->holders;
+  return l->holders;
+}
+
+int64_t lstHolders(HkList* list) { return obj(list)->holders; }
+
 void closeLists(HkPlatformExtension* ext) {
   auto* e = static_cast<ListExt*>(ext->state);
   if (e == nullptr) return;
@@ -379,5 +391,8 @@ int32_t hklstOpen(HkPlatformExtension* ext, void*) {
   put<HkLstGetNamesFn>(ext, LST_GETNAMES, &lstGetNames);
   put<HkLstDeleteItemsFn>(ext, LST_DELETEITEMS, &lstDeleteItems);
   put<HkLstCopyNamesFn>(ext, LST_COPYNAMES, &lstCopyNames);
+  put<HkLstShareFn>(ext, LST_SHARE, &lstShare);
+  put<HkLstUnholdFn>(ext, LST_UNHOLD, &lstUnhold);
+  put<HkLstHoldersFn>(ext, LST_HOLDERS, &lstHolders);
   return 0;
 }
