@@ -217,9 +217,10 @@ int32_t qoroplistnew(OpRec* o, CoreState*, int32_t) {
   if (rc != RC_OK) return rc;
   int32_t n = o->narg - 1;
   if (n < 0) n = 0;
-  HkList* list = op<HkLstCreateFn>(LST_CREATE)(qorlistiface(), 0, n, n, 0, 0, 0);
+  HkListIface* iface = qorlistiface();
+  HkList* list = qorlstop<HkLstCreateFn>(iface, LST_CREATE)(iface, 0, n, n, 0, 0, 0);
   if (list == nullptr) return RC_NOMEM;
-  auto* setItem = op<HkLstSetItemFn>(LST_SETITEM);
+  auto* setItem = qorlstop<HkLstSetItemFn>(iface, LST_SETITEM);
   for (int32_t k = 1; k <= n && rc == RC_OK; ++k) {
     ValueDesc* it = qorvalnew(kItemName, sizeof kItemName - 1);
     if (it == nullptr) {

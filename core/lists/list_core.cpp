@@ -147,8 +147,11 @@ int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* li
   *item = nullptr;
   *list = nullptr;
   *pos = 0;
-  if (qorlistneed(listv) != RC_OK) return RC_MSGISSUED;
   HkListIface* iface = qorlistiface();
+  if (!qorislist(listv) || iface == nullptr) {
+    hkMessage(178, 915, 1);
+    return RC_MSGISSUED;
+  }
   int64_t steps = 0;
   if (index == nullptr) return RC_INDEXRANGE;
   if ((index->type == VT_NUMERIC || index->type == VT_CHARACTER) && index->data != nullptr) {
