@@ -39,16 +39,7 @@ Fn* op(int slot) {
 }
 
 // Releases every item of a list this operation made, then frees the list.
-void discard(HkList* list) {
-  auto* item = op<HkLstItemFn>(LST_ITEM);
-  for (int32_t i = 0; i < list->count; ++i) {
-    ValueDesc* it = item(list, i, LST_ITEM_TAKE);
-    if (it == nullptr) continue;
-    qorvalclear(it);
-    qorvalfree(it);
-  }
-  op<HkLstFreeFn>(LST_FREE)(list);
-}
+void discard(HkList* list) { qorlistrelease(list); }
 
 // Gives every position of a new list an empty item: 0 or 1.
 int32_t fillEmpty(HkList* list) {
@@ -91,7 +82,9 @@ int32_t insertItem(ValueDesc* list, int32_t p, ValueDesc* value, bool move) {
   if (qorlstcount(list->handle) >= LST_MAX_ITEMS) return RC_TOOLARGE;
   ValueDesc* item = nullptr;
   if (qorlistmakeitem(value, move, list, &item) != RC_OK) return RC_NOMEM;
-  int32_t rc = op<HkLstInsertFn>(LST_INSERT)(qorlistiface(), listOf(list), p, item, 0, 0);
+  // The item is made first: a list added to itself is the list as it was.
+  int32_t rc = qorlistown(list) == RC_OK ? op<HkLstInsertFn>(LST_INSERT)(qorlistiface(), listOf(list), p, item, 0, 0)
+                                         : HKRC_NOMEM;
   if (rc == 0) return RC_OK;
   if (move && value != nullptr && value->rows == 0 && item->type != VT_UNDEFINED) qorvalmove(item, value);
   qorvalclear(item);
@@ -224,9 +217,10 @@ int32_t qoroplistnew(OpRec* o, CoreState*, int32_t) {
   if (rc != RC_OK) return rc;
   int32_t n = o->narg - 1;
   if (n < 0) n = 0;
-  HkList* list = op<HkLstCreateFn>(LST_CREATE)(qorlistiface(), 0, n, n, 0, 0, 0);
+  HkListIface* iface = qorlistiface();
+  HkList* list = qorlstop<HkLstCreateFn>(iface, LST_CREATE)(iface, 0, n, n, 0, 0, 0);
   if (list == nullptr) return RC_NOMEM;
-  auto* setItem = op<HkLstSetItemFn>(LST_SETITEM);
+  auto* setItem = qorlstop<HkLstSetItemFn>(iface, LST_SETITEM);
   for (int32_t k = 1; k <= n && rc == RC_OK; ++k) {
     ValueDesc* it = qorvalnew(kItemName, sizeof kItemName - 1);
     if (it == nullptr) {
@@ -332,6 +326,8 @@ int32_t qorbilistsetitem(OpRec* o, CoreState*, int32_t) {
   if (rc != RC_OK) return rc;
   ListSelfCopy src;
   if (src.take(qorargat(o, 3), l) != RC_OK) return RC_NOMEM;
+  if (qorlistown(l) != RC_OK) return RC_NOMEM;
+  list = listOf(l);
   ValueDesc* v = src.value();
   if (v != nullptr && qorisliteral(v->name)) move = false;
   auto* peek = op<HkLstItemFn>(LST_ITEM);
@@ -396,10 +392,12 @@ int32_t qorbilistdeleteitem(OpRec* o, CoreState*, int32_t) {
   // A position given twice (also 1.2 and 1.7, or two spellings of a name)
   // is released once: the distinct positions, in order.
   double* distinct = qorlistposget(list, n);
-  if (distinct == nullptr) {
+  if (distinct == nullptr || qorlistown(l) != RC_OK) {
+    qorlistposfree(list, distinct);
     qorlistposfree(list, names);
     return RC_NOMEM;
   }
+  list = listOf(l);
   for (int64_t k = 0; k < n; ++k) distinct[k] = static_cast<double>(static_cast<int32_t>(positions[k]));
   std::sort(distinct, distinct + n);
   double* end = std::unique(distinct, distinct + n);
@@ -441,6 +439,8 @@ int32_t qorbilistsetname(OpRec* o, CoreState*, int32_t) {
     return RC_MSGISSUED;
   }
   if (pos->type == VT_NUMERIC && qorlistnumpos(pos, list->count) != RC_OK) return RC_MSGISSUED;
+  if (qorlistown(l) != RC_OK) return RC_NOMEM;
+  list = listOf(l);
   auto* find = op<HkLstFindNameFn>(LST_FINDNAME);
   auto* setName = op<HkLstSetNameFn>(LST_SETNAME);
   for (int64_t k = 0; k < n; ++k) {
@@ -481,6 +481,8 @@ int32_t qorbilistdeletename(OpRec* o, CoreState*, int32_t) {
   auto* deleteName = op<HkLstDeleteNameFn>(LST_DELETENAME);
   if (isNum(pos)) {
     if (qorlistnumpos(pos, list->count) != RC_OK) return RC_MSGISSUED;
+    if (qorlistown(l) != RC_OK) return RC_NOMEM;
+    list = listOf(l);
     const auto* x = static_cast<const double*>(pos->data);
     for (int64_t k = 0; k < qorelemcount(pos); ++k) deleteName(list, static_cast<int32_t>(x[k]) - 1);
     return RC_OK;
@@ -489,6 +491,11 @@ int32_t qorbilistdeletename(OpRec* o, CoreState*, int32_t) {
     double* a = nullptr;
     int32_t rc = namePositions(list, pos, &a);
     if (rc != RC_OK) return rc;
+    if (qorlistown(l) != RC_OK) {
+      qorlistposfree(list, a);
+      return RC_NOMEM;
+    }
+    list = listOf(l);
     for (int64_t k = 0; k < qorelemcount(pos); ++k) deleteName(list, static_cast<int32_t>(a[k]) - 1);
     qorlistposfree(list, a);
     return RC_OK;

@@ -23,10 +23,10 @@ CoreObjects* objects() {
   return cs != nullptr ? cs->objects : nullptr;
 }
 
-bool sameList(const ValueDesc* a, const ValueDesc* b) {
-  return a != nullptr && b != nullptr &&
-         (a == b || (a->type == VT_LIST && a->handle != nullptr && a->handle == b->handle));
-}
+// The value is the list value itself. Another value that shares its list
+// object is not: the list is made its own before it changes, and the other
+// value keeps the object as it was.
+bool sameList(const ValueDesc* a, const ValueDesc* b) { return a != nullptr && a == b && a->type == VT_LIST; }
 
 // Position p of a numeric element, truncated; false for a missing value.
 bool numericPos(double x, int64_t* p) {
@@ -142,12 +142,16 @@ int32_t qorlistcopyinto(ValueDesc* from, ValueDesc* item) {
   return rc == RC_OK ? RC_OK : RC_NOMEM;
 }
 
-int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* listv, ValueDesc* index) {
+int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* listv, ValueDesc* index,
+                    bool change) {
   *item = nullptr;
   *list = nullptr;
   *pos = 0;
-  if (qorlistneed(listv) != RC_OK) return RC_MSGISSUED;
   HkListIface* iface = qorlistiface();
+  if (!qorislist(listv) || iface == nullptr) {
+    hkMessage(178, 915, 1);
+    return RC_MSGISSUED;
+  }
   int64_t steps = 0;
   if (index == nullptr) return RC_INDEXRANGE;
   if ((index->type == VT_NUMERIC || index->type == VT_CHARACTER) && index->data != nullptr) {
@@ -158,6 +162,7 @@ int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* li
     return RC_INDEXRANGE;
   }
   if (steps <= 0) return RC_INDEXRANGE;
+  ValueDesc* holder = listv;
   auto* current = static_cast<HkList*>(listv->handle);
   ValueDesc* found = nullptr;
   int64_t p = 0;
@@ -165,12 +170,17 @@ int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* li
     int32_t rc = stepPos(iface, current, index, k, &p);
     if (rc != RC_OK) return rc;
     if (p < 1 || p > current->count) return RC_INDEXRANGE;
+    if (change) {
+      if (qorlistown(holder) != RC_OK) return RC_NOMEM;
+      current = static_cast<HkList*>(holder->handle);
+    }
     found = qorlstop<HkLstItemFn>(iface, LST_ITEM)(current, static_cast<int32_t>(p - 1), LST_ITEM_PEEK);
     if (k + 1 < steps) {
       if (!qorislist(found)) {
         hkMessage(178, 921, static_cast<int32_t>(p));
         return RC_MSGISSUED;
       }
+      holder = found;
       current = static_cast<HkList*>(found->handle);
     }
   }

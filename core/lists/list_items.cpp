@@ -36,13 +36,14 @@ bool onePosition(const ValueDesc* index) {
 
 // Walks the index operands first .. last - 1 of x$i from `list`: 0 with the
 // list value reached in *current (possibly not a list: the next step then
-// refuses it), or the failing step's code.
-int32_t walkLeading(OpRec* op, int32_t first, int32_t last, ValueDesc** current) {
+// refuses it), or the failing step's code. With `change`, the lists on the
+// way become their holders' own.
+int32_t walkLeading(OpRec* op, int32_t first, int32_t last, ValueDesc** current, bool change) {
   for (int32_t k = first; k < last; ++k) {
     ValueDesc* item = nullptr;
     HkList* holder = nullptr;
     int32_t p = 0;
-    int32_t rc = qorlistpath(&item, &holder, &p, *current, qorargat(op, k));
+    int32_t rc = qorlistpath(&item, &holder, &p, *current, qorargat(op, k), change);
     if (rc != RC_OK) return rc;
     *current = item;
   }
@@ -82,7 +83,7 @@ int32_t qorlistitemget(OpRec* op, CoreState* cs, int32_t code) {
   ValueDesc* current = l;
   ValueDesc* index = qorargat(op, 2);
   if (code == OP_LISTITEM && op->narg > 2) {
-    int32_t rc = walkLeading(op, 2, op->narg, &current);
+    int32_t rc = walkLeading(op, 2, op->narg, &current, false);
     if (rc != RC_OK) return rc;
     index = qorargat(op, op->narg);
   }
@@ -93,7 +94,7 @@ int32_t qorlistitemget(OpRec* op, CoreState* cs, int32_t code) {
   ValueDesc* item = nullptr;
   HkList* holder = nullptr;
   int32_t p = 0;
-  int32_t rc = qorlistpath(&item, &holder, &p, current, index);
+  int32_t rc = qorlistpath(&item, &holder, &p, current, index, mode != Mode::Copy);
   if (rc != RC_OK) return rc;
   ValueDesc* result = cs->slots[0];
   if (mode == Mode::Take) {
@@ -125,17 +126,22 @@ int32_t qorlistitemset(OpRec* op, CoreState*, int32_t code) {
   if (qorlistprotected(l)) return RC_MSGISSUED;
   const bool itemSet = code == OP_LISTITEMSET;
   ValueDesc* value = qorargat(op, itemSet ? op->narg : 3);
+  // The list assigned into one of its own items is taken as it is before
+  // the path makes its lists their own; the copy also stands in for it
+  // under "M", so the list never holds itself.
+  ListSelfCopy src;
+  if (src.take(value, l) != RC_OK) return RC_NOMEM;
   ValueDesc* current = l;
   ValueDesc* index = qorargat(op, 2);
   if (itemSet && op->narg > 3) {
-    int32_t rc = walkLeading(op, 2, op->narg - 1, &current);
+    int32_t rc = walkLeading(op, 2, op->narg - 1, &current, true);
     if (rc != RC_OK) return rc;
     index = qorargat(op, op->narg - 1);
   }
   ValueDesc* item = nullptr;
   HkList* holder = nullptr;
   int32_t p = 0;
-  int32_t rc = qorlistpath(&item, &holder, &p, current, index);
+  int32_t rc = qorlistpath(&item, &holder, &p, current, index, true);
   if (rc != RC_OK) return rc;
   bool move = false;
   if (!itemSet) {
@@ -154,10 +160,6 @@ int32_t qorlistitemset(OpRec* op, CoreState*, int32_t code) {
       }
     }
   }
-  // The list assigned into one of its own items is read whole first; the
-  // copy also stands in for it under "M", so the list never holds itself.
-  ListSelfCopy src;
-  if (src.take(value, l) != RC_OK) return RC_NOMEM;
   ValueDesc* v = src.value();
   if (v != nullptr && qorisliteral(v->name)) move = false;
   if (item == nullptr) {

@@ -70,16 +70,7 @@ class PositionBuffer {
 };
 
 // Releases every item of a list this operation made, then frees the list.
-void discard(HkList* list) {
-  auto* item = op<HkLstItemFn>(LST_ITEM);
-  for (int32_t i = 0; i < list->count; ++i) {
-    ValueDesc* it = item(list, i, LST_ITEM_TAKE);
-    if (it == nullptr) continue;
-    qorvalclear(it);
-    qorvalfree(it);
-  }
-  op<HkLstFreeFn>(LST_FREE)(list);
-}
+void discard(HkList* list) { qorlistrelease(list); }
 
 // The number of positions an index names: 0 with *n, or 4 for another type.
 int32_t indexCount(const ValueDesc* index, int64_t* n) {
@@ -266,9 +257,11 @@ int32_t qorlistassign(OpRec* o) {
     rc = buf.fill(index, dst->count);
     if (rc != RC_OK) return rc;
   }
-  // L[{2 1}] = L reads L whole before it changes it.
+  // L[{2 1}] = L reads L as it was before it changes it.
   ListSelfCopy source;
   if (source.take(y, l) != RC_OK) return RC_NOMEM;
+  if (qorlistown(l) != RC_OK) return RC_NOMEM;
+  dst = listOf(l);
   auto* ys = listOf(source.value());
   auto* item = op<HkLstItemFn>(LST_ITEM);
   auto* setItem = op<HkLstSetItemFn>(LST_SETITEM);

@@ -6,6 +6,11 @@
 //
 // Items are the core's descriptors: the extension keeps and hands them out,
 // and never frees or copies one.
+//
+// A list object may have several holders (list values and items that share
+// it; a new list has one). Shared lists are not changed: the core gives a
+// holder a list of its own before it changes one, so a copy costs a holder
+// and not a walk of everything nested.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +50,9 @@ enum HkListSlot : int {
   LST_GETNAMES = 16,     // (list, positions from 1 or null, count, heap, out text, out len, out n)
   LST_DELETEITEMS = 17,  // (list, positions from 1 as doubles, count)
   LST_COPYNAMES = 18,    // (source, destination, first destination position) -> 0 or a status
+  LST_SHARE = 19,        // (list): one holder more
+  LST_UNHOLD = 20,       // (list) -> holders left after one less; at 0 the caller frees the list
+  LST_HOLDERS = 21,      // (list) -> holders
   LST_SLOTS = 32,
 };
 
@@ -79,6 +87,9 @@ using HkLstGetNamesFn = int32_t(HkList* list, const double* positions, int32_t c
                                 char** text, uint32_t* elemLen, int32_t* n);
 using HkLstDeleteItemsFn = void(HkList* list, const double* positions, int32_t count);
 using HkLstCopyNamesFn = int32_t(HkList* source, HkList* destination, int32_t first);
+using HkLstShareFn = void(HkList* list);
+using HkLstUnholdFn = int64_t(HkList* list);
+using HkLstHoldersFn = int64_t(HkList* list);
 
 struct HkListIface {
   void* slot[LST_SLOTS];

@@ -28,12 +28,23 @@ int32_t qorlistneed(const ValueDesc* v);
 // True after (176,102) with the list's name when the list is read-only.
 bool qorlistprotected(const ValueDesc* v);
 
+// Copies share the list object (see list_share.cpp).
+// The copy of a list value: `to` becomes one more holder of from's list.
+// 0, or 1 when no list interface is loaded.
+int32_t qorlistcopy(const ValueDesc* from, ValueDesc* to);
+// Drops one holder of `list`; the last one releases its items and frees it.
+void qorlistrelease(HkList* list);
+// Gives the list value (or item) `v` a list that no one else holds, before
+// it is changed: 0, or 1 when memory is short (v is then unchanged).
+int32_t qorlistown(ValueDesc* v);
+
 // Makes the item that holds `value`: moved when `move` (not for a literal
-// of the statement, nor for the list `target` itself, which are copied),
-// else a deep copy. 0 with *item set, or 1 (the value is then unchanged).
+// of the statement, nor for the list value `target` itself, which are
+// copied), else a copy. 0 with *item set, or 1 (the value is then
+// unchanged).
 int32_t qorlistmakeitem(ValueDesc* value, bool move, const ValueDesc* target, ValueDesc** item);
 
-// Deep copy of `from` into an item that holds a value already: the copy is
+// A copy of `from` into an item that holds a value already: the copy is
 // made aside and then moved in, so a refused copy leaves the item as it
 // was. 0 or 1.
 int32_t qorlistcopyinto(ValueDesc* from, ValueDesc* item);
@@ -41,7 +52,11 @@ int32_t qorlistcopyinto(ValueDesc* from, ValueDesc* item);
 // Follows an index path (numeric or character matrix, or a list of scalars)
 // into nested lists: 0 with the item (null for an empty position), the
 // list that holds it and its position from 1; or 4, or 101 after a message.
-int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* listv, ValueDesc* index);
+// With `change`, every list on the way is made its holder's own first
+// (qorlistown), so that the caller may change what it finds; 1 when that
+// is refused.
+int32_t qorlistpath(ValueDesc** item, HkList** list, int32_t* pos, ValueDesc* listv, ValueDesc* index,
+                    bool change);
 
 // Makes `list` the value of the core's result slot 1.
 void qorreslist(HkList* list);
@@ -67,9 +82,10 @@ void qorlistposfree(HkList* list, double* a);
 // Element k of a character value without its trailing blanks.
 const char* qorlistname(const ValueDesc* v, int64_t k, int32_t* length);
 
-// A temporary deep copy of a list value that the operation also changes,
-// so that the source is read whole before any of its items is replaced.
-// Holds the value itself otherwise.
+// A temporary copy of a list value that the operation also changes, taken
+// before the operation makes the list its own: the source is read as it
+// was, and never becomes an item of itself. Holds the value itself
+// otherwise.
 class ListSelfCopy {
  public:
   ListSelfCopy() = default;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/lists/listiface.h"
+#include "core/lists/lists.h"
 #include "core/step/memory.h"
 #include "core/step/neighbours.h"
 #include "core/tables/tables.h"
@@ -13,15 +13,6 @@
 
 namespace {
 
-constexpr char kListItemCopy[] = "$List";
-
-HkListIface* listIface() {
-  CoreState* cs = qorstate();
-  return cs != nullptr && cs->objects != nullptr
-             ? static_cast<HkListIface*>(cs->objects->lstInterface)
-             : nullptr;
-}
-
 // Makes v empty without touching its storage (already released or moved).
 void makeEmpty(ValueDesc* v) {
   v->rows = 0;
@@ -30,45 +21,6 @@ void makeEmpty(ValueDesc* v) {
   v->type = VT_UNDEFINED;
   v->data = nullptr;
   v->handle = nullptr;
-}
-
-// Takes every item out of list and releases it, then frees the list.
-void releaseList(HkListIface* iface, HkList* list) {
-  int32_t n = qorlstcount(list);
-  auto* item = qorlstop<HkLstItemFn>(iface, LST_ITEM);
-  for (int32_t i = 0; i < n; ++i) {
-    ValueDesc* it = item(list, i, LST_ITEM_TAKE);
-    if (it == nullptr) continue;
-    qorvalclear(it);
-    qorvalfree(it);
-  }
-  qorlstop<HkLstFreeFn>(iface, LST_FREE)(list);
-}
-
-// Deep copy of a list value; 0, or 1 after undoing what was made.
-int32_t copyList(ValueDesc* from, ValueDesc* to) {
-  HkListIface* iface = listIface();
-  CoreState* cs = qorstate();
-  if (iface == nullptr) return RC_NOMEM;
-  auto* src = static_cast<HkList*>(from->handle);
-  HkList* dst = qorlstop<HkLstDuplicateFn>(iface, LST_DUPLICATE)(iface, src, cs, cs->objects);
-  if (dst == nullptr) return RC_NOMEM;
-  auto* item = qorlstop<HkLstItemFn>(iface, LST_ITEM);
-  auto* setItem = qorlstop<HkLstSetItemFn>(iface, LST_SETITEM);
-  int32_t n = qorlstcount(src);
-  for (int32_t i = 0; i < n; ++i) {
-    ValueDesc* it = item(src, i, LST_ITEM_PEEK);
-    if (it == nullptr) continue;
-    ValueDesc* copy = qorvalnew(kListItemCopy, sizeof kListItemCopy - 1);
-    if (qorwcopy(it, copy) != 0) {
-      qorvalfree(copy);
-      releaseList(iface, dst);
-      return RC_NOMEM;
-    }
-    setItem(dst, i, copy);
-  }
-  to->handle = dst;
-  return RC_OK;
 }
 
 }  // namespace
@@ -101,8 +53,7 @@ void qorvalrelease(ValueDesc* v) {
     if (v->type == VT_TABLE) {
       qortblrelease(v);
     } else if (v->type == VT_LIST) {
-      HkListIface* iface = listIface();
-      if (iface != nullptr) releaseList(iface, static_cast<HkList*>(v->handle));
+      qorlistrelease(static_cast<HkList*>(v->handle));
     }
   }
   v->handle = nullptr;
@@ -156,7 +107,7 @@ int32_t qorwcopy(ValueDesc* from, ValueDesc* to) {
         return RC_NOMEM;
       }
     } else if (from->type == VT_LIST) {
-      if (copyList(from, to) != RC_OK) return RC_NOMEM;
+      if (qorlistcopy(from, to) != RC_OK) return RC_NOMEM;
     } else {
       hkMessage(178, 911);
       return RC_MSGISSUED;

@@ -63,6 +63,7 @@ struct FakeList {
   uint32_t word0 = 0;
   int32_t count = 0;
   ValueDesc* items[16] = {};
+  int64_t holders = 1;
 };
 static_assert(offsetof(FakeList, count) == 4);
 
@@ -92,8 +93,15 @@ struct ListDouble {
     return reinterpret_cast<HkList*>(f);
   }
 
+  static void lstShare(HkList* l) { ++reinterpret_cast<FakeList*>(l)->holders; }
+  static int64_t lstUnhold(HkList* l) { return --reinterpret_cast<FakeList*>(l)->holders; }
+  static int64_t lstHolders(HkList* l) { return reinterpret_cast<FakeList*>(l)->holders; }
+
   ListDouble() {
     self = this;
+    iface.slot[LST_SHARE] = reinterpret_cast<void*>(&lstShare);
+    iface.slot[LST_UNHOLD] = reinterpret_cast<void*>(&lstUnhold);
+    iface.slot[LST_HOLDERS] = reinterpret_cast<void*>(&lstHolders);
     iface.slot[LST_FREE] = reinterpret_cast<void*>(&lstFree);
     iface.slot[LST_ITEM] = reinterpret_cast<void*>(&lstItem);
     iface.slot[LST_SETITEM] = reinterpret_cast<void*>(&lstSetItem);

@@ -1,9 +1,12 @@
 // Value descriptors: create, move, copy, clear, lists of values through the
 // list interface, and the missing-value test.
+#include <pthread.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#include "core/lists/lists.h"
 #include "core/step/memory.h"
 #include "core/step/values.h"
 #include "protocol/rc.h"
@@ -108,7 +111,7 @@ TEST_F(CoreValues, DeepCopyOfMatricesAndItsFailures) {
   EXPECT_TRUE(heap_.live.empty());
 }
 
-TEST_F(CoreValues, ListsAreCopiedItemByItemAndReleasedWithTheirItems) {
+TEST_F(CoreValues, ListCopiesShareTheListUntilOneIsChanged) {
   auto* src = new FakeList;
   src->count = 4;  // position 2 holds nothing
   src->items[0] = matrix("$LIST", 1, 1, {1});
@@ -120,11 +123,24 @@ TEST_F(CoreValues, ListsAreCopiedItemByItemAndReleasedWithTheirItems) {
   l->elemLen = 1;
   l->handle = src;
 
+  // A copy is one more holder of the same list; its release drops it.
   ValueDesc* copy = qorvalnew("M", 1);
   ASSERT_EQ(qorwcopy(l, copy), RC_OK);
+  EXPECT_EQ(copy->type, VT_LIST);
+  EXPECT_EQ(copy->handle, src);
+  EXPECT_EQ(src->holders, 2);
+  qorvalclear(copy);
+  EXPECT_EQ(src->holders, 1);
+  EXPECT_EQ(lists_.freed, 0);
+  EXPECT_EQ(heap_.live.size(), 3u);
+
+  // A holder about to change the list gets its own, copied item by item.
+  ASSERT_EQ(qorwcopy(l, copy), RC_OK);
+  ASSERT_EQ(qorlistown(copy), RC_OK);
   auto* dst = static_cast<FakeList*>(copy->handle);
   ASSERT_NE(dst, src);
-  EXPECT_EQ(copy->type, VT_LIST);
+  EXPECT_EQ(src->holders, 1);
+  EXPECT_EQ(dst->holders, 1);
   EXPECT_EQ(dst->items[2], nullptr);
   for (int i : {0, 1, 3}) {
     ASSERT_NE(dst->items[i], nullptr);
@@ -134,6 +150,10 @@ TEST_F(CoreValues, ListsAreCopiedItemByItemAndReleasedWithTheirItems) {
     EXPECT_EQ(dst->items[i]->index, -1);
   }
   EXPECT_EQ(static_cast<double*>(dst->items[3]->data)[1], 5.0);
+  // A list with one holder is its own already.
+  ASSERT_EQ(qorlistown(copy), RC_OK);
+  EXPECT_EQ(copy->handle, dst);
+  EXPECT_EQ(lists_.duplicates, 1);
 
   // Releasing the copy frees its items and list, and leaves the source whole.
   EXPECT_EQ(heap_.live.size(), 6u);
@@ -142,20 +162,89 @@ TEST_F(CoreValues, ListsAreCopiedItemByItemAndReleasedWithTheirItems) {
   EXPECT_EQ(heap_.live.size(), 3u);
   EXPECT_EQ(static_cast<double*>(src->items[1]->data)[1], 3.0);
 
-  // A copy that fails on its third item undoes the first two.
+  // A copy for a change that fails on its third item undoes the first two,
+  // and the value keeps the list it shares.
+  ASSERT_EQ(qorwcopy(l, copy), RC_OK);
   heap_.failAfter = 2;
-  EXPECT_EQ(qorwcopy(l, copy), RC_NOMEM);
+  EXPECT_EQ(qorlistown(copy), RC_NOMEM);
   heap_.failAfter = -1;
   EXPECT_EQ(lists_.freed, 2);
-  EXPECT_EQ(copy->handle, nullptr);
+  EXPECT_EQ(copy->handle, src);
+  EXPECT_EQ(src->holders, 2);
   EXPECT_EQ(heap_.live.size(), 3u);
 
   lists_.refuseDuplicate = true;
-  EXPECT_EQ(qorwcopy(l, copy), RC_NOMEM);
+  EXPECT_EQ(qorlistown(copy), RC_NOMEM);
+  EXPECT_EQ(copy->handle, src);
+  lists_.refuseDuplicate = false;
 
+  qorvalclear(copy);
   qorvalclear(l);
   EXPECT_EQ(lists_.freed, 3);
   EXPECT_TRUE(heap_.live.empty());
+}
+
+// Runs fn on a thread of its own with a stack of `bytes`.
+void onSmallStack(size_t bytes, void (*fn)(void*), void* arg) {
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* c) -> void* {
+                  auto* k = static_cast<Call*>(c);
+                  k->fn(k->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A list nested far deeper than a recursive release could take on the stack
+// is released whole, on a stack of 512 KB, shared levels kept: a chain of
+// 200000 lists, each the only item of the one above, whose level 100000
+// another value holds too.
+TEST_F(CoreValues, DeeplyNestedListsAreReleasedWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  auto listValue = [](const char* name, FakeList* f) {
+    ValueDesc* v = qorvalnew(name, static_cast<int32_t>(std::strlen(name)));
+    v->type = VT_LIST;
+    v->rows = v->cols = 1;
+    v->elemLen = 1;
+    v->handle = f;
+    return v;
+  };
+  auto* bottom = new FakeList;
+  bottom->count = 1;
+  bottom->items[0] = matrix("$LIST", 1, 1, {7});
+  FakeList* top = bottom;
+  ValueDesc* middle = nullptr;
+  for (int k = 1; k < kDepth; ++k) {
+    auto* f = new FakeList;
+    f->count = 1;
+    f->items[0] = listValue("$LIST", top);
+    top = f;
+    if (k == kDepth / 2) {
+      middle = qorvalnew("MID", 3);
+      ASSERT_EQ(qorwcopy(f->items[0], middle), RC_OK);
+    }
+  }
+  ValueDesc* l = listValue("L", top);
+  onSmallStack(512 * 1024, [](void* v) { qorvalclear(static_cast<ValueDesc*>(v)); }, l);
+  EXPECT_EQ(lists_.freed, kDepth / 2);
+  EXPECT_EQ(heap_.live.size(), 1u);
+  qorvalclear(middle);
+  EXPECT_EQ(lists_.freed, kDepth);
+  EXPECT_TRUE(heap_.live.empty());
+  qorvalfree(l);
+  qorvalfree(middle);
 }
 
 TEST_F(CoreValues, DimensionsAndAnonymousMatrices) {

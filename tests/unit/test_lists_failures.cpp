@@ -210,23 +210,35 @@ TEST_F(ListFaults, NewListsAreFreedOnEveryFailure) {
     release({a, b, names});
     return rc;
   }), 2);
-  // A deep copy of lists nested four deep.
+  // A change four deep in a copy of lists nested four deep: the copy makes
+  // the lists on the path its own (a copy shares them until then), and a
+  // refusal on the way leaves the source as it was.
   k3 = 0;
   EXPECT_GT(everyRefusal([&] {
     ValueDesc* a = list("A", {1}, 4, true);
     ValueDesc* c = qorvalnew("C", 1);
+    EXPECT_EQ(qorwcopy(a, c), RC_OK);
+    ValueDesc* path = matrix("P", 1, 5, {2, 3, 3, 3, 1});
+    ValueDesc* v = matrix("V", 1, 1, {9});
     arm();
-    int32_t rc = qorwcopy(a, c);
+    int32_t rc = qorlistitemset(opOf(OP_LISTSETSUBITEM, 0, {c, path, v}), cs_, OP_LISTSETSUBITEM);
     heap_.failAfter = -1;
-    if (rc != RC_OK) {
-      EXPECT_EQ(c->handle, nullptr);
-    }
-    release({a, c});
+    auto deepest = [&](ValueDesc* l) {
+      ValueDesc* it = nullptr;
+      HkList* holder = nullptr;
+      int32_t p = 0;
+      EXPECT_EQ(qorlistpath(&it, &holder, &p, l, path, false), RC_OK);
+      return it != nullptr && it->type == VT_NUMERIC ? static_cast<double*>(it->data)[0] : -999;
+    };
+    EXPECT_EQ(deepest(a), -1.0);
+    EXPECT_EQ(deepest(c), rc == RC_OK ? 9.0 : -1.0);
+    release({a, c, path, v});
     return rc;
   }), 2);
-  // L[{1 3 3}] and L1 || L2 with names.
+  // L[{1 3 3}] and L1 || L2 with names. Item 3, a nested list, is shared
+  // and takes no block: the list and item 1's copy can be refused.
   k3 = 0;
-  EXPECT_GT(everyRefusal([&] {
+  EXPECT_EQ(everyRefusal([&] {
     ValueDesc* a = list("A", {1, 2}, 2, false);
     ValueDesc* idx = matrix("I", 1, 3, {1, 3, 3});
     arm();
@@ -266,7 +278,7 @@ TEST_F(ListFaults, InPlaceChangesStopAfterAPrefix) {
     }
   };
   // LISTSETITEM of a nested list into three positions.
-  EXPECT_GT(everyRefusal([&] {
+  EXPECT_EQ(everyRefusal([&] {
     ValueDesc* l = list("L", {0, 0, 0}, 0, false);
     ValueDesc* pos = matrix("P", 1, 3, {1, 2, 3});
     ValueDesc* v = list("V", {7}, 2, true);
@@ -282,7 +294,25 @@ TEST_F(ListFaults, InPlaceChangesStopAfterAPrefix) {
     }
     release({l, pos, v});
     return rc;
-  }), 2);
+  }), 0);  // the items share the nested list: nothing to refuse
+  // LISTSETITEM of a matrix into three positions of a list that another
+  // value shares: the list is made its own first (that copy can be refused
+  // too), and the other value keeps every item as it was.
+  k3 = 0;
+  EXPECT_GT(everyRefusal([&] {
+    ValueDesc* other = list("O", {0, 0, 0}, 1, false);
+    ValueDesc* l = qorvalnew("L", 1);
+    EXPECT_EQ(qorwcopy(other, l), RC_OK);
+    ValueDesc* pos = matrix("P", 1, 3, {1, 2, 3});
+    ValueDesc* v = matrix("V", 1, 2, {7, 8});
+    arm();
+    int32_t rc = qorbilistsetitem(opOf(OP_LISTSETITEM, 0, {l, pos, v}), cs_, OP_LISTSETITEM);
+    heap_.failAfter = -1;
+    prefix(l, 3, rc, 7.0);
+    for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(num(other, r), 0.0);
+    release({l, other, pos, v});
+    return rc;
+  }), 4);
   // L[{1 2 3}] = y of one item.
   k3 = 0;
   EXPECT_GT(everyRefusal([&] {

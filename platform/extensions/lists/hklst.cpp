@@ -3,6 +3,7 @@
 //
 // The items belong to the core: a list keeps their pointers and hands them
 // out (lstItem modes 1 and 2), and never frees or copies a descriptor.
+// A list counts its holders; the core frees it when the last one goes.
 // Names are found by hash: each list keeps a map from its name keys (the
 // name itself, or its upper-case form through the host's case table when
 // the list ignores case) to positions. A name of length 0 is no name, and
@@ -12,7 +13,6 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/lists/listiface.h"
@@ -35,16 +35,68 @@ constexpr int64_t kMaxPositions = 2147483647 / static_cast<int64_t>(sizeof(void*
 
 struct ListObj;
 
+// The positions of a list: the first two in the list object itself, so that
+// a small list (a list nested in another, most often) is one allocation;
+// more on the heap, growing as a vector does. Growing throws
+// std::bad_alloc as a vector's does.
+class Positions {
+ public:
+  Positions() = default;
+  Positions(const Positions&) = delete;
+  Positions& operator=(const Positions&) = delete;
+  ~Positions() {
+    if (at_ != inline_) ::operator delete(at_);
+  }
+
+  size_t size() const { return size_; }
+  ValueDesc*& operator[](size_t p) { return at_[p]; }
+
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    auto* a = static_cast<ValueDesc**>(::operator new(n * sizeof(ValueDesc*)));
+    std::memcpy(a, at_, size_ * sizeof(ValueDesc*));
+    if (at_ != inline_) ::operator delete(at_);
+    at_ = a;
+    cap_ = n;
+  }
+  void assign(size_t n, ValueDesc* v) {
+    reserve(n);
+    std::fill(at_, at_ + n, v);
+    size_ = n;
+  }
+  void insert(size_t p, ValueDesc* v) {
+    if (size_ == cap_) reserve(2 * cap_);
+    std::memmove(at_ + p + 1, at_ + p, (size_ - p) * sizeof(ValueDesc*));
+    at_[p] = v;
+    ++size_;
+  }
+  void erase(size_t p) {
+    std::memmove(at_ + p, at_ + p + 1, (size_ - p - 1) * sizeof(ValueDesc*));
+    --size_;
+  }
+  void shrink(size_t n) { size_ = n; }
+
+ private:
+  static constexpr size_t kInline = 2;
+  ValueDesc** at_ = inline_;
+  size_t size_ = 0;
+  size_t cap_ = kInline;
+  ValueDesc* inline_[kInline] = {};
+};
+
 struct ListExt {
   HkHeap* heap = nullptr;            // the lists' heap (the core's position arrays)
   const uint8_t* fold = nullptr;     // the host's upper-case table
-  std::unordered_set<ListObj*> live; // freed at close if the core left any
+  ListObj* live = nullptr;           // the lists not freed yet, freed at close if the core left any
 };
 
 struct ListObj : HkList {
+  Positions items;
+  int64_t holders = 1;
   ListExt* ext = nullptr;
+  ListObj* prev = nullptr;           // the extension's live lists, a chain of their own
+  ListObj* next = nullptr;
   bool caseSensitive = false;
-  std::vector<ValueDesc*> items;
   std::vector<std::string> names;    // empty until an item gets a name, then one per position
   std::unordered_map<std::string, int32_t> index;  // key -> position from 0
 
@@ -84,7 +136,7 @@ void dropName(ListObj* l, int32_t p) {
 // Removes position p with its name; later positions move down by one.
 void removePos(ListObj* l, int32_t p) {
   dropName(l, p);
-  l->items.erase(l->items.begin() + p);
+  l->items.erase(static_cast<size_t>(p));
   l->sync();
   if (!l->names.empty()) {
     l->names.erase(l->names.begin() + p);
@@ -107,12 +159,14 @@ ListObj* newList(ListExt* ext, bool caseSensitive, int64_t capacity, int64_t cou
     int64_t hint = std::min(std::max(capacity, count), std::max(count, kReserveLimit));
     l->items.reserve(static_cast<size_t>(hint));
     l->items.assign(static_cast<size_t>(count), nullptr);
-    ext->live.insert(l);
   } catch (const std::bad_alloc&) {
     delete l;
     return nullptr;
   }
   l->sync();
+  l->next = ext->live;
+  if (ext->live != nullptr) ext->live->prev = l;
+  ext->live = l;
   return l;
 }
 
@@ -130,7 +184,7 @@ int32_t lstInsert(HkListIface*, HkList* list, int32_t position, ValueDesc* item,
   if (l->count >= kMaxPositions) return HKRC_NOMEM;
   try {
     if (!l->names.empty()) l->names.reserve(l->names.size() + 1);
-    l->items.insert(l->items.begin() + position, item);
+    l->items.insert(static_cast<size_t>(position), item);
   } catch (const std::bad_alloc&) {
     return HKRC_NOMEM;
   }
@@ -149,7 +203,13 @@ int32_t lstInsert(HkListIface*, HkList* list, int32_t position, ValueDesc* item,
 void lstFree(HkList* list) {
   ListObj* l = obj(list);
   if (l == nullptr) return;
-  l->ext->live.erase(l);
+  ListExt* e = l->ext;
+  if (l->prev != nullptr) {
+    l->prev->next = l->next;
+  } else {
+    e->live = l->next;
+  }
+  if (l->next != nullptr) l->next->prev = l->prev;
   delete l;
 }
 
@@ -283,7 +343,7 @@ void deleteMarked(ListObj* l, const std::vector<char>& gone) {
     if (named && out != p) l->names[out] = std::move(l->names[p]);
     ++out;
   }
-  l->items.resize(out);
+  l->items.shrink(out);
   l->sync();
   if (!named) return;
   l->names.resize(out);
@@ -342,10 +402,24 @@ int32_t lstCopyNames(HkList* source, HkList* destination, int32_t first) {
   return 0;
 }
 
+void lstShare(HkList* list) { ++obj(list)->holders; }
+
+int64_t lstUnhold(HkList* list) {
+  ListObj* l = obj(list);
+  if (l->holders > 0) --l->holders;
+  return l->holders;
+}
+
+int64_t lstHolders(HkList* list) { return obj(list)->holders; }
+
 void closeLists(HkPlatformExtension* ext) {
   auto* e = static_cast<ListExt*>(ext->state);
   if (e == nullptr) return;
-  for (ListObj* l : e->live) delete l;
+  while (e->live != nullptr) {
+    ListObj* l = e->live;
+    e->live = l->next;
+    delete l;
+  }
   if (e->heap != nullptr) hkHeapRelease(e->heap);
   delete e;
   ext->state = nullptr;
@@ -379,5 +453,8 @@ int32_t hklstOpen(HkPlatformExtension* ext, void*) {
   put<HkLstGetNamesFn>(ext, LST_GETNAMES, &lstGetNames);
   put<HkLstDeleteItemsFn>(ext, LST_DELETEITEMS, &lstDeleteItems);
   put<HkLstCopyNamesFn>(ext, LST_COPYNAMES, &lstCopyNames);
+  put<HkLstShareFn>(ext, LST_SHARE, &lstShare);
+  put<HkLstUnholdFn>(ext, LST_UNHOLD, &lstUnhold);
+  put<HkLstHoldersFn>(ext, LST_HOLDERS, &lstHolders);
   return 0;
 }
