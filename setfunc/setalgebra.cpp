@@ -178,43 +178,17 @@ int32_t zsetelement(ValueDesc** args, int32_t* nargs) {
     return RC_OK;
   }
   if (!setsametype(x, s)) return RC_BADVALUE;
-  const int32_t width = x.chr ? zimin(x.len, s.len) : 8;
-  // x's distinct elements that occur in the set, in ascending order.
+  // x's distinct elements that occur in the set. Each element of x is
+  // found when its value's listed element is: the answer of a search of
+  // x's found values, without the search.
   SetList lx;
   SetList ls;
-  if (setsort(x, &lx) != RC_OK || setsort(s, &ls) != RC_OK) return RC_NOMEM;
-  int32_t found = zsetlistisect(x.cmp, x.cmpData, lx.links, lx.head, s.cmpData, ls.links, ls.head, &lx.head);
-  ZTmpBlock tableBlock;
-  void* table = tableBlock.get(static_cast<int64_t>(found) * width);
-  if (table == nullptr) return RC_NOMEM;
-  int64_t k = 0;
-  for (int32_t p = lx.head; p >= 0; p = lx.links[p]) setcopyelem(x, p, table, k++, width);
+  if (setsort(x, &lx, true) != RC_OK || setsort(s, &ls) != RC_OK) return RC_NOMEM;
+  zsetlistisect(x.cmp, x.cmpData, lx.links, lx.head, s.cmpData, ls.links, ls.head, &lx.head);
   double* out = zcoreresnum(1, rows, cols);
   if (out == nullptr) return RC_NOMEM;
   for (int32_t i = 0; i < x.n; ++i) out[i] = 0;
-  if (found == 0) return RC_OK;
-  if (x.chr) {
-    const char* data = static_cast<const char*>(x.v->data);
-    const char* t = static_cast<const char*>(table);
-    for (int32_t i = 0; i < x.n; ++i) {
-      const char* e = data + static_cast<int64_t>(i) * x.len;
-      if (zsetbsearchstr(e, ztrimlen(e, x.len), t, found, width, width) >= 0) out[i] = 1;
-    }
-    return RC_OK;
-  }
-  const double* data = static_cast<const double*>(x.v->data);
-  const double* t = static_cast<const double*>(table);
-  // A special value of the set, when there is one, comes first.
-  double special = zismissing(t[0]) ? 1 : 0;
-  const double* rest = t + static_cast<int32_t>(special);
-  int32_t restCount = found - static_cast<int32_t>(special);
-  for (int32_t i = 0; i < x.n; ++i) {
-    double v = data[i];
-    if (zismissing(v)) {
-      out[i] = special;
-    } else if (zsetbsearchnum(v, rest, restCount) >= 0) {
-      out[i] = 1;
-    }
-  }
+  for (int32_t p = lx.head; p >= 0; p = lx.links[p]) out[p] = 1;
+  for (int32_t i = 0; i < x.n; ++i) out[i] = out[lx.same[i]];
   return RC_OK;
 }

@@ -1,5 +1,7 @@
 #include "setfunc/setargs.h"
 
+#include <cstring>
+
 #include "host/hkkernel.h"
 #include "protocol/corestate.h"
 #include "protocol/rc.h"
@@ -28,10 +30,31 @@ int32_t setargof(ValueDesc* v, SetArg* a) {
   return RC_OK;
 }
 
-int32_t setsort(const SetArg& a, SetList* l) {
-  l->links = static_cast<int32_t*>(l->block.get(static_cast<int64_t>(a.n) * 4));
-  if (l->links == nullptr) return RC_NOMEM;
-  l->count = zsortuniq(a.cmp, a.cmpData, l->links, a.n, &l->head);
+int64_t setsortbytes(bool chr, int32_t n) { return chr ? 0 : zsortuniqnumbytes(n); }
+
+int32_t setsortdata(bool chr, const void* data, int32_t len, int32_t n, int32_t* links, int32_t* head,
+                    int32_t* same, void* work) {
+  if (!chr) return zsortuniqnum(static_cast<const double*>(data), links, n, head, same, work);
+  // One value's elements share their length: blank padding never decides,
+  // and zsetcmpchar's order is memcmp's.
+  const char* base = static_cast<const char*>(data);
+  const auto width = static_cast<size_t>(len);
+  auto compare = [base, width](int32_t i, int32_t j) {
+    int c = std::memcmp(base + static_cast<size_t>(i) * width, base + static_cast<size_t>(j) * width, width);
+    return static_cast<int32_t>((c > 0) - (c < 0));
+  };
+  return zsortuniqwith(compare, links, n, head, same);
+}
+
+int32_t setsort(const SetArg& a, SetList* l, bool withSame) {
+  // One block: the sort's work, the links, then same.
+  const int64_t work = setsortbytes(a.chr, a.n);
+  const int64_t ints = static_cast<int64_t>(a.n) * (withSame ? 2 : 1);
+  char* block = static_cast<char*>(l->block.get(work + ints * 4));
+  if (block == nullptr) return RC_NOMEM;
+  l->links = reinterpret_cast<int32_t*>(block + work);
+  l->same = withSame ? l->links + a.n : nullptr;
+  l->count = setsortdata(a.chr, a.v->data, a.len, a.n, l->links, &l->head, l->same, block);
   return RC_OK;
 }
 

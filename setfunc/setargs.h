@@ -24,16 +24,27 @@ int32_t setargof(ValueDesc* v, SetArg* a);
 // Whether two arguments compare with each other (both numeric or both character).
 inline bool setsametype(const SetArg& a, const SetArg& b) { return a.chr == b.chr; }
 
-// The distinct-value list of one argument: links in work memory.
+// The distinct-value list of one argument: links in work memory, and
+// when asked for, same[p]: the listed position of element p's value.
 struct SetList {
   ZTmpBlock block;
   int32_t* links = nullptr;
+  int32_t* same = nullptr;
   int32_t head = -1;
   int32_t count = 0;
 };
 
-// Sorts a's elements into l. RC_OK or RC_NOMEM.
-int32_t setsort(const SetArg& a, SetList* l);
+// Sorts a's elements into l (with l->same when withSame). RC_OK or RC_NOMEM.
+int32_t setsort(const SetArg& a, SetList* l, bool withSame = false);
+
+// Work memory of setsortdata for n elements, in bytes.
+int64_t setsortbytes(bool chr, int32_t n);
+
+// zsortuniq of n elements of one type (doubles, or character elements of
+// len bytes) with the compare inlined: the list of zmisscmp or zsetcmpchar.
+// same as zsortuniqwith's; work holds setsortbytes(chr, n) bytes.
+int32_t setsortdata(bool chr, const void* data, int32_t len, int32_t n, int32_t* links, int32_t* head,
+                    int32_t* same, void* work);
 
 // Compares element i of a with element j of b.
 inline int32_t setcompare(const SetArg& a, int32_t i, const SetArg& b, int32_t j) {
