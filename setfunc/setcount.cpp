@@ -14,11 +14,13 @@ constexpr const char* kCountModes[] = {"ALL", "ROW", "COL"};
 constexpr const char* kTabulateOptions[] = {"NOMISSING", "MISSING"};
 
 // The number of distinct elements among n elements of one type, laid out
-// contiguously; work holds setsortbytes(n) bytes.
-int32_t countDistinct(const ValueDesc& shape, const void* data, int32_t n, int32_t* links, void* work) {
-  int32_t head = -1;
+// contiguously; list holds the keys and positions of n elements, work
+// setsortbytes(n) bytes.
+int32_t countDistinct(const ValueDesc& shape, const void* data, int32_t n, void* list, void* work) {
   const bool chr = shape.type == VT_CHARACTER;
-  return setsortdata(chr, data, chr ? static_cast<int32_t>(shape.elemLen) : 8, n, links, &head, nullptr, work);
+  auto* keys = static_cast<uint64_t*>(list);
+  return setsortdata(chr, data, chr ? static_cast<int32_t>(shape.elemLen) : 8, n,
+                     reinterpret_cast<int32_t*>(keys + n), keys, nullptr, work);
 }
 
 }  // namespace
@@ -32,15 +34,15 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
   if (n > INT32_MAX) return RC_TOOLARGE;
   ZTmpBlock linkBlock;
   int32_t groupLen = mode == 0 ? static_cast<int32_t>(n) : (mode == 1 ? cols : rows);
-  // The sort's work, then the links.
+  // The sort's work, then the keys and positions of the list.
   const int64_t workBytes = setsortbytes(value->type == VT_CHARACTER, groupLen);
-  char* work = static_cast<char*>(linkBlock.get(workBytes + static_cast<int64_t>(groupLen) * 4));
+  char* work = static_cast<char*>(linkBlock.get(workBytes + static_cast<int64_t>(groupLen) * 12));
   if (work == nullptr) return RC_NOMEM;
-  auto* links = reinterpret_cast<int32_t*>(work + workBytes);
+  char* list = work + workBytes;
   if (mode == 0) {
-    counts[0] = countDistinct(*value, data, static_cast<int32_t>(n), links, work);
+    counts[0] = countDistinct(*value, data, static_cast<int32_t>(n), list, work);
   } else if (mode == 1) {
-    for (int32_t r = 0; r < rows; ++r) counts[r] = countDistinct(*value, data + r * cols * width, cols, links, work);
+    for (int32_t r = 0; r < rows; ++r) counts[r] = countDistinct(*value, data + r * cols * width, cols, list, work);
   } else {
     // Each column gathered into one contiguous area.
     ZTmpBlock columnBlock;
@@ -51,7 +53,7 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
         std::memcpy(column + r * width, data + (static_cast<int64_t>(r) * cols + c) * width,
                     static_cast<size_t>(width));
       }
-      counts[c] = countDistinct(*value, column, rows, links, work);
+      counts[c] = countDistinct(*value, column, rows, list, work);
     }
   }
   return RC_OK;
@@ -97,36 +99,32 @@ int32_t zsettabulate(ValueDesc** args, int32_t* nargs) {
   int32_t rc = setargof(args[0], &x);
   if (rc != RC_OK) return rc;
   if (x.n == 0) return RC_NOVALUE;
+  SetWork work;
   SetList l;
-  if (setsort(x, &l, true) != RC_OK) return RC_NOMEM;
+  if (setsort(x, &l, &work, true) != RC_OK) return RC_NOMEM;
   // The missing level: a special number, or an all-blank text, sorts first.
   auto isMissing = [&x](int32_t p) {
     if (x.chr) return ztrimlen(static_cast<const char*>(x.v->data) + static_cast<int64_t>(p) * x.len, x.len) == 0;
     return zismissing(static_cast<const double*>(x.v->data)[p]);
   };
-  bool missingLevel = l.head >= 0 && isMissing(l.head);
-  if (missingLevel && !withMissing) {
-    l.head = l.links[l.head];
-    --l.count;
-    missingLevel = false;
-  }
-  if (l.count == 0) {
+  // Under NOMISSING the levels start after it.
+  const int32_t from = isMissing(l.pos[0]) && !withMissing ? 1 : 0;
+  const int32_t count = l.count - from;
+  if (count == 0) {
     return RC_OK;
   }
-  void* levels = x.chr ? static_cast<void*>(zcorereschar(1, 1, l.count, x.len))
-                       : static_cast<void*>(zcoreresnum(1, 1, l.count));
+  void* levels = x.chr ? static_cast<void*>(zcorereschar(1, 1, count, x.len))
+                       : static_cast<void*>(zcoreresnum(1, 1, count));
   if (levels == nullptr) return RC_NOMEM;
-  // Each listed position's link becomes its level's number once copied.
-  int32_t level = 0;
-  for (int32_t p = l.head; p >= 0; ++level) {
-    setcopyelem(x, p, levels, level, x.len);
-    const int32_t next = l.links[p];
-    l.links[p] = level;
-    p = next;
+  // The level of each listed position, in the sort's work.
+  auto* levelOf = static_cast<int32_t*>(work.block.data());
+  for (int32_t t = from; t < l.count; ++t) {
+    setcopyelem(x, l.pos[t], levels, t - from, x.len);
+    levelOf[l.pos[t]] = t - from;
   }
-  double* freq = zcoreresnum(2, 1, l.count);
+  double* freq = zcoreresnum(2, 1, count);
   if (freq == nullptr) return RC_NOMEM;
-  for (int32_t i = 0; i < l.count; ++i) freq[i] = 0;
+  for (int32_t i = 0; i < count; ++i) freq[i] = 0;
   // An element's level is its value's listed element's: the answer of a
   // search of the levels, without the search.
   for (int32_t i = 0; i < x.n; ++i) {
@@ -134,7 +132,7 @@ int32_t zsettabulate(ValueDesc** args, int32_t* nargs) {
       if (withMissing) freq[0] += 1;
       continue;
     }
-    freq[l.links[l.same[i]]] += 1;
+    freq[levelOf[l.same[i]]] += 1;
   }
   return RC_OK;
 }

@@ -2,15 +2,8 @@
 
 #include <cstring>
 
-#include "support/zmissing.h"
-
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
-  double x = static_cast<const double*>(a)[i];
-  double y = static_cast<const double*>(b)[j];
-  bool mx = zismissing(x);
-  bool my = zismissing(y);
-  if (mx || my) return mx == my ? 0 : (mx ? -1 : 1);
-  return x < y ? -1 : (x > y ? 1 : 0);
+  return zmissorder(static_cast<const double*>(a)[i], static_cast<const double*>(b)[j]);
 }
 
 int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
@@ -70,7 +63,7 @@ struct KeySorter {
     return o + (e - j);
   }
 
-  int32_t sort(const double* data, int32_t* links, int32_t n, int32_t* head) {
+  int32_t sort(const double* data, int32_t n) {
     // As in zsortuniqwith: runs merged like the carries of a binary counter,
     // pending[k] the start of 2^k runs merged, earlier than what follows it.
     int32_t pending[32];
@@ -88,7 +81,6 @@ struct KeySorter {
     };
     for (int32_t i = 0; i < n; ++i) {
       const uint64_t k = zmisskey(data[i]);
-      links[i] = -1;
       if (end > start) {
         const uint64_t last = keys[end - 1];
         if (k == last) {
@@ -113,8 +105,6 @@ struct KeySorter {
       if (list >= 0) end = merge(pending[level], list, end);
       list = pending[level];
     }
-    for (int32_t t = 0; t + 1 < end; ++t) links[pos[t]] = pos[t + 1];
-    *head = pos[0];
     if constexpr (kSame) zsort_detail::resolveSame(same, n);
     return end;
   }
@@ -122,16 +112,20 @@ struct KeySorter {
 
 }  // namespace
 
-int32_t zsortuniqnum(const double* data, int32_t* links, int32_t n, int32_t* head, int32_t* same,
-                     void* work) {
+int32_t zsortuniqnum(const double* data, int32_t n, uint64_t* keys, int32_t* pos, void* aside, int32_t* links,
+                     int32_t* head, int32_t* same) {
   if (n <= 0) {
-    *head = -1;
+    if (head != nullptr) *head = -1;
     return 0;
   }
-  auto* keys = static_cast<uint64_t*>(work);
-  uint64_t* asideKeys = keys + n;
-  int32_t* pos = zsortuniqnumpos(work, n);
-  int32_t* asidePos = pos + n;
-  if (same != nullptr) return KeySorter<true>{keys, pos, asideKeys, asidePos, same}.sort(data, links, n, head);
-  return KeySorter<false>{keys, pos, asideKeys, asidePos, nullptr}.sort(data, links, n, head);
+  auto* asideKeys = static_cast<uint64_t*>(aside);
+  auto* asidePos = reinterpret_cast<int32_t*>(asideKeys + n);
+  const int32_t k = same != nullptr ? KeySorter<true>{keys, pos, asideKeys, asidePos, same}.sort(data, n)
+                                    : KeySorter<false>{keys, pos, asideKeys, asidePos, nullptr}.sort(data, n);
+  if (links != nullptr) {
+    for (int32_t p = 0; p < n; ++p) links[p] = -1;
+    for (int32_t t = 0; t + 1 < k; ++t) links[pos[t]] = pos[t + 1];
+    *head = pos[0];
+  }
+  return k;
 }

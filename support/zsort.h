@@ -12,6 +12,14 @@ using ZSortCompare = int32_t(const void* a, int32_t i, const void* b, int32_t j)
 // two missing values are equal.
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j);
 
+// zmisscmp of two values, inline.
+inline int32_t zmissorder(double x, double y) {
+  const bool mx = (std::bit_cast<uint64_t>(x) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+  const bool my = (std::bit_cast<uint64_t>(y) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+  if (mx || my) return mx == my ? 0 : (mx ? -1 : 1);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
 // zmisscmp's order as unsigned integers: every missing value is 0, below
 // the key of every number; -0 and +0 share one key; otherwise keys order
 // as their numbers do. Two doubles compare equal under zmisscmp exactly
@@ -41,22 +49,18 @@ int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32
 template <typename Compare>
 int32_t zsortuniqwith(Compare compare, int32_t* links, int32_t n, int32_t* head, int32_t* same = nullptr);
 
-// Work memory of zsortuniqnum for n elements, in bytes.
-inline int64_t zsortuniqnumbytes(int32_t n) { return n > 0 ? static_cast<int64_t>(n) * 24 : 0; }
+// The aside memory of zsortuniqnum for n elements, in bytes.
+inline int64_t zsortuniqnumaside(int32_t n) { return n > 0 ? static_cast<int64_t>(n) * 12 : 0; }
 
-// zsortuniq(&zmisscmp, data, links, n, head) on the keys of zmisskey in
-// arrays: the same list, links and count; same as for zsortuniqwith. work
-// holds zsortuniqnumbytes(n) bytes (8-byte aligned); on return its first
-// 8 * count bytes are the keys of the listed values in list order, and
-// zsortuniqnumpos(work, n) their positions. The same natural merge sort of
-// ascending runs, each merge a sequential pass over two arrays.
-int32_t zsortuniqnum(const double* data, int32_t* links, int32_t n, int32_t* head, int32_t* same,
-                     void* work);
-
-// The positions, in list order, that zsortuniqnum leaves in its work.
-inline int32_t* zsortuniqnumpos(void* work, int32_t n) {
-  return reinterpret_cast<int32_t*>(static_cast<uint64_t*>(work) + 2 * static_cast<int64_t>(n > 0 ? n : 0));
-}
+// zsortuniq(&zmisscmp, data, links, n, head) on the keys of zmisskey,
+// merged as arrays: the same natural merge sort of ascending runs, each
+// merge a sequential pass. The k distinct values end in list order in
+// keys[0 .. k) and pos[0 .. k) (their first positions); keys and pos hold
+// n entries, aside zsortuniqnumaside(n) bytes, 8-byte aligned. links and
+// head, when not null, receive zsortuniq's list and links; same, when not
+// null, as zsortuniqwith's. Returns k.
+int32_t zsortuniqnum(const double* data, int32_t n, uint64_t* keys, int32_t* pos, void* aside, int32_t* links,
+                     int32_t* head, int32_t* same);
 
 // ---- zsortuniqwith ------------------------------------------------------------------
 

@@ -176,18 +176,21 @@ TEST(MissCmp, KeysOrderAsTheCompare) {
 }
 
 // zsortuniqnum against zsortuniq with zmisscmp: the same links in every
-// entry, head and count; same[] names each value's first occurrence; the
-// work holds the listed keys and positions in list order.
+// entry, head and count; the listed keys and positions in list order;
+// same[] names each value's first occurrence.
 void numericMatchesCallback(const std::vector<double>& data, const char* what) {
   auto n = static_cast<int32_t>(data.size());
   std::vector<int32_t> want(data.size(), 55);
   std::vector<int32_t> got(data.size(), 66);
   std::vector<int32_t> same(data.size(), 77);
-  std::vector<uint64_t> work(static_cast<size_t>(zsortuniqnumbytes(n) / 8) + 1);
+  std::vector<uint64_t> keys(data.size(), 88);
+  std::vector<int32_t> pos(data.size(), 99);
+  std::vector<uint64_t> aside(static_cast<size_t>(zsortuniqnumaside(n) / 8) + 1);
   int32_t wantHead = 9;
   int32_t gotHead = 8;
   int32_t k = zsortuniq(&zmisscmp, data.data(), want.data(), n, &wantHead);
-  ASSERT_EQ(zsortuniqnum(data.data(), got.data(), n, &gotHead, same.data(), work.data()), k) << what;
+  ASSERT_EQ(zsortuniqnum(data.data(), n, keys.data(), pos.data(), aside.data(), got.data(), &gotHead, same.data()), k)
+      << what;
   EXPECT_EQ(gotHead, wantHead) << what;
   EXPECT_EQ(got, want) << what;
   std::vector<int32_t> first(data.size());
@@ -201,16 +204,16 @@ void numericMatchesCallback(const std::vector<double>& data, const char* what) {
     }
   }
   EXPECT_EQ(same, first) << what;
-  const int32_t* pos = zsortuniqnumpos(work.data(), n);
   int32_t t = 0;
   for (int32_t p = wantHead; p >= 0 && t < k; p = want[static_cast<size_t>(p)], ++t) {
-    EXPECT_EQ(pos[t], p) << what << " list entry " << t;
-    EXPECT_EQ(work[static_cast<size_t>(t)], zmisskey(data[static_cast<size_t>(p)])) << what << " list entry " << t;
+    EXPECT_EQ(pos[static_cast<size_t>(t)], p) << what << " list entry " << t;
+    EXPECT_EQ(keys[static_cast<size_t>(t)], zmisskey(data[static_cast<size_t>(p)])) << what << " list entry " << t;
   }
-  // Without same the list is the same.
-  std::fill(got.begin(), got.end(), 66);
-  EXPECT_EQ(zsortuniqnum(data.data(), got.data(), n, &gotHead, nullptr, work.data()), k) << what;
-  EXPECT_EQ(got, want) << what;
+  // Without links or same the list arrays are the same.
+  std::vector<int32_t> pos2(data.size(), 11);
+  EXPECT_EQ(zsortuniqnum(data.data(), n, keys.data(), pos2.data(), aside.data(), nullptr, nullptr, nullptr), k)
+      << what;
+  EXPECT_TRUE(std::equal(pos2.begin(), pos2.begin() + k, pos.begin())) << what;
 }
 
 TEST(SortUniq, NumericKeysGiveTheCallbackSortsList) {
