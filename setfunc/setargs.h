@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "protocol/value.h"
+#include "setfunc/setlists.h"
 #include "support/zcoresvc.h"
 #include "support/zsort.h"
-#include "setfunc/setlists.h"
 #include "support/zstring.h"
 
 // One argument as the set functions see it.

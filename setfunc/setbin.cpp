@@ -5,6 +5,7 @@
 #include "protocol/rc.h"
 #include "setfunc/setargs.h"
 #include "setfunc/setfuncs.h"
+#include "support/zconvert.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ class CutGrid {
   }
 
   // For x in [c(lo), c(hi)]: *from and *to with c(from) <= x <= c(to),
-  // each strict where a cut point of another bucket bounds x.
+  // each strict where a cut point of another bucket bounds x; where c(lo)
+  // or c(hi) bounds it, the end tests before the halving have made the
+  // bound strict as the method needs.
   void bounds(double x, int32_t* from, int32_t* to) const {
     const int32_t b = bucket(x);
     const int32_t below = fewer_[b];
@@ -82,8 +85,8 @@ class CutGrid {
 
  private:
   int32_t bucket(double x) const {
-    const double t = (x - base_) * scale_;
-    return t < top_ ? static_cast<int32_t>(t) : top_;
+    const int32_t b = zdtoi32sat((x - base_) * scale_);
+    return b < top_ ? b : top_;
   }
 
   double base_ = 0;
