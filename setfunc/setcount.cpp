@@ -34,8 +34,8 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
   if (n > INT32_MAX) return RC_TOOLARGE;
   ZTmpBlock linkBlock;
   int32_t groupLen = mode == 0 ? static_cast<int32_t>(n) : (mode == 1 ? cols : rows);
-  // The sort's work, then the keys and positions of the list.
-  const int64_t workBytes = setsortbytes(value->type == VT_CHARACTER, groupLen);
+  // The sort's work, then (8-byte aligned) the keys and positions of the list.
+  const int64_t workBytes = (setsortbytes(value->type == VT_CHARACTER, groupLen) + 7) / 8 * 8;
   char* work = static_cast<char*>(linkBlock.get(workBytes + static_cast<int64_t>(groupLen) * 12));
   if (work == nullptr) return RC_NOMEM;
   char* list = work + workBytes;

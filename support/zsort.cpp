@@ -2,8 +2,15 @@
 
 #include <cstring>
 
+#include "support/zmissing.h"
+
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
-  return zmissorder(static_cast<const double*>(a)[i], static_cast<const double*>(b)[j]);
+  double x = static_cast<const double*>(a)[i];
+  double y = static_cast<const double*>(b)[j];
+  bool mx = zismissing(x);
+  bool my = zismissing(y);
+  if (mx || my) return mx == my ? 0 : (mx ? -1 : 1);
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,

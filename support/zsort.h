@@ -12,14 +12,6 @@ using ZSortCompare = int32_t(const void* a, int32_t i, const void* b, int32_t j)
 // two missing values are equal.
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j);
 
-// zmisscmp of two values, inline.
-inline int32_t zmissorder(double x, double y) {
-  const bool mx = (std::bit_cast<uint64_t>(x) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
-  const bool my = (std::bit_cast<uint64_t>(y) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
-  if (mx || my) return mx == my ? 0 : (mx ? -1 : 1);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
 // zmisscmp's order as unsigned integers: every missing value is 0, below
 // the key of every number; -0 and +0 share one key; otherwise keys order
 // as their numbers do. Two doubles compare equal under zmisscmp exactly
