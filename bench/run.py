@@ -173,8 +173,14 @@ WORKLOADS = [
     Workload("set_union_1e6", "set_union", "UNION of two 1e6 vectors", exact=True, N=1000000),
     Workload("set_xsect_1e6", "set_xsect", "XSECT of two 1e6 vectors", exact=True, N=1000000),
     Workload("set_setdif_1e6", "set_setdif", "SETDIF of two 1e6 vectors", exact=True, N=1000000),
-    Workload("set_element_1e6", "set_element", "ELEMENT of 1e6 values in a 1e6 set", exact=True, N=1000000),
-    Workload("set_bin_1e6", "set_bin", "BIN of 1e6 values into 100 intervals", exact=True, N=1000000),
+    Workload("set_element_1e6", "set_element",
+             "ELEMENT of 1e6 values in a 1e6 set; QOR sorts both into distinct lists, intersects them and marks each "
+             "value through its first occurrence; R: %in% hashes; Octave: ismember sorts the set and looks each value up; "
+             "NumPy: isin sorts both together", exact=True, N=1000000),
+    Workload("set_bin_1e6", "set_bin",
+             "BIN of 1e6 values into 100 intervals; QOR halves the cut points within equal-width buckets of them; "
+             "R: findInterval searches from the last interval found; Octave: lookup and NumPy: searchsorted halve "
+             "all the cut points", exact=True, N=1000000),
     Workload("set_tabulate_1e6", "set_tabulate", "TABULATE of 1e6 values, 1000 levels", exact=True, N=1000000),
     Workload("set_unique_char_1e6", "set_unique_char", "UNIQUE of 1e6 texts, 50000 distinct", exact=True,
              N=1000000),

@@ -9,19 +9,62 @@
 
 namespace {
 
-// One element of the running union: which argument, which position.
+// A text of the running union: which argument, which position.
 struct SetRef {
   int32_t arg;
   int32_t pos;
 };
+
+// Merges the distinct values of the arguments from `first` on into the
+// running union, kept in *runBlock as entries of type Entry (a number
+// itself, or a SetRef to a text): compare(entry, k, l, t) orders an entry
+// against the t-th value of argument k's list l, listed(k, l, t) makes that
+// value's entry. Returns the count, or -1 when memory is refused.
+template <typename Entry, typename Compare, typename Listed>
+int64_t uniteLists(const SetArg* a, int32_t first, int32_t count, int64_t total, ZTmpBlock* runBlock,
+                   Compare compare, Listed listed) {
+  static_assert(sizeof(Entry) == 8);
+  ZTmpBlock nextBlock;
+  auto* run = static_cast<Entry*>(runBlock->get(total * 8));
+  if (run == nullptr) return -1;
+  int64_t runCount = 0;
+  SetWork work;
+  for (int32_t k = first; k < count; ++k) {
+    if (a[k].n == 0) continue;
+    SetList l;
+    if (setsort(a[k], &l, &work) != RC_OK) return -1;
+    auto* next = static_cast<Entry*>(nextBlock.get((runCount + l.count) * 8));
+    if (next == nullptr) return -1;
+    int64_t r = 0;
+    int64_t m = 0;
+    int32_t t = 0;
+    while (r < runCount && t < l.count) {
+      int32_t c = compare(run[r], k, l, t);
+      if (c < 0) {
+        next[m++] = run[r++];
+      } else if (c > 0) {
+        next[m++] = listed(k, l, t++);
+      } else {
+        ++t;  // the earlier argument's element stays
+      }
+    }
+    while (r < runCount) next[m++] = run[r++];
+    while (t < l.count) next[m++] = listed(k, l, t++);
+    // The merged result becomes the running one.
+    runBlock->release();
+    zcoreptrtake(nextBlock.cell(), runBlock->cell());
+    run = static_cast<Entry*>(runBlock->data());
+    runCount = m;
+  }
+  return runCount;
+}
 
 // Writes the elements of a's list into output 1 as a 1 x count row vector.
 int32_t writeList(const SetArg& a, const SetList& l, int32_t resLen) {
   void* out = a.chr ? static_cast<void*>(zcorereschar(1, 1, l.count, resLen))
                     : static_cast<void*>(zcoreresnum(1, 1, l.count));
   if (out == nullptr) return RC_NOMEM;
-  int64_t k = 0;
-  for (int32_t p = l.head; p >= 0; p = l.links[p]) setcopyelem(a, p, out, k++, resLen);
+  for (int32_t t = 0; t < l.count; ++t) setcopyelem(a, l.pos[t], out, t, resLen);
   return RC_OK;
 }
 
@@ -50,46 +93,37 @@ int32_t zsetunion(ValueDesc** args, int32_t* nargs) {
     setclearoutput(1);
     return RC_OK;
   }
-  // The running result and the next one, swapped after every merge.
-  ZTmpBlock runBlock;
-  ZTmpBlock nextBlock;
-  auto* run = static_cast<SetRef*>(runBlock.get(total * static_cast<int64_t>(sizeof(SetRef))));
-  if (run == nullptr) return RC_NOMEM;
-  int64_t runCount = 0;
-  for (int32_t k = first; k < count; ++k) {
-    if (a[k].n == 0) continue;
-    SetList l;
-    if (setsort(a[k], &l) != RC_OK) return RC_NOMEM;
-    auto* next = static_cast<SetRef*>(nextBlock.get((runCount + l.count) * static_cast<int64_t>(sizeof(SetRef))));
-    if (next == nullptr) return RC_NOMEM;
-    int64_t r = 0;
-    int64_t m = 0;
-    int32_t p = l.head;
-    while (r < runCount && p >= 0) {
-      int32_t c = setcompare(a[run[r].arg], run[r].pos, a[k], p);
-      if (c < 0) {
-        next[m++] = run[r++];
-      } else if (c > 0) {
-        next[m++] = SetRef{k, p};
-        p = l.links[p];
-      } else {
-        p = l.links[p];  // the earlier argument's element stays
-      }
-    }
-    while (r < runCount) next[m++] = run[r++];
-    for (; p >= 0; p = l.links[p]) next[m++] = SetRef{k, p};
-    // The merged result becomes the running one.
-    runBlock.release();
-    zcoreptrtake(nextBlock.cell(), runBlock.cell());
-    run = static_cast<SetRef*>(runBlock.data());
-    runCount = m;
-  }
-  if (runCount > INT32_MAX) return RC_TOOLARGE;
   const bool chr = a[first].chr;
+  ZTmpBlock runBlock;
+  int64_t runCount;
+  if (chr) {
+    runCount = uniteLists<SetRef>(
+        a, first, count, total, &runBlock,
+        [a](const SetRef& e, int32_t k, const SetList& l, int32_t t) {
+          return setcharorder(a[e.arg], e.pos, a[k], l.pos[t]);
+        },
+        [](int32_t k, const SetList& l, int32_t t) { return SetRef{k, l.pos[t]}; });
+  } else {
+    runCount = uniteLists<double>(
+        a, first, count, total, &runBlock,
+        [](double e, int32_t, const SetList& l, int32_t t) {
+          const uint64_t key = zmisskey(e);
+          return static_cast<int32_t>((key > l.keys[t]) - (key < l.keys[t]));
+        },
+        [a](int32_t k, const SetList& l, int32_t t) { return static_cast<const double*>(a[k].v->data)[l.pos[t]]; });
+  }
+  if (runCount < 0) return RC_NOMEM;
+  if (runCount > INT32_MAX) return RC_TOOLARGE;
   void* out = chr ? static_cast<void*>(zcorereschar(1, 1, static_cast<int32_t>(runCount), resLen))
                   : static_cast<void*>(zcoreresnum(1, 1, static_cast<int32_t>(runCount)));
   if (out == nullptr) return RC_NOMEM;
-  for (int64_t i = 0; i < runCount; ++i) setcopyelem(a[run[i].arg], run[i].pos, out, i, resLen);
+  if (chr) {
+    const auto* run = static_cast<const SetRef*>(runBlock.data());
+    for (int64_t i = 0; i < runCount; ++i) setcopyelem(a[run[i].arg], run[i].pos, out, i, resLen);
+  } else {
+    const auto* run = static_cast<const double*>(runBlock.data());
+    for (int64_t i = 0; i < runCount; ++i) static_cast<double*>(out)[i] = run[i];
+  }
   return RC_OK;
 }
 
@@ -121,14 +155,15 @@ int32_t zsetxsect(ValueDesc** args, int32_t* nargs) {
   if (anchor < 0) {
     return RC_OK;
   }
+  SetWork work;
   SetList base;
-  if (setsort(a[anchor], &base) != RC_OK) return RC_NOMEM;
+  if (setsort(a[anchor], &base, &work) != RC_OK) return RC_NOMEM;
   for (int32_t k = 0; k < count && base.count > 0; ++k) {
     if (k == anchor) continue;
     SetList other;
-    if (setsort(a[k], &other) != RC_OK) return RC_NOMEM;
-    base.count = zsetlistisect(a[anchor].cmp, a[anchor].cmpData, base.links, base.head, a[k].cmpData,
-                               other.links, other.head, &base.head);
+    if (setsort(a[k], &other, &work) != RC_OK) return RC_NOMEM;
+    setwithcompare(a[anchor], base, a[k], other,
+                   [&](auto compare) { return setlistkeep(&base, other.count, true, compare); });
   }
   if (base.count == 0) {
     return RC_OK;
@@ -145,14 +180,15 @@ int32_t zsetdif(ValueDesc** args, int32_t* nargs) {
   if (a.n == 0) {
     return RC_OK;
   }
+  SetWork work;
   SetList la;
-  if (setsort(a, &la) != RC_OK) return RC_NOMEM;
+  if (setsort(a, &la, &work) != RC_OK) return RC_NOMEM;
   // An empty B is not checked for its type.
   if (b.n > 0) {
     if (!setsametype(a, b)) return RC_BADVALUE;
     SetList lb;
-    if (setsort(b, &lb) != RC_OK) return RC_NOMEM;
-    la.count = zsetlistdiff(a.cmp, a.cmpData, la.links, la.head, b.cmpData, lb.links, lb.head, &la.head);
+    if (setsort(b, &lb, &work) != RC_OK) return RC_NOMEM;
+    setwithcompare(a, la, b, lb, [&](auto compare) { return setlistkeep(&la, lb.count, false, compare); });
   }
   if (la.count == 0) {
     return RC_OK;
@@ -178,43 +214,18 @@ int32_t zsetelement(ValueDesc** args, int32_t* nargs) {
     return RC_OK;
   }
   if (!setsametype(x, s)) return RC_BADVALUE;
-  const int32_t width = x.chr ? zimin(x.len, s.len) : 8;
-  // x's distinct elements that occur in the set, in ascending order.
+  // x's distinct elements that occur in the set. Each element of x is
+  // found when its value's listed element is: the answer of a search of
+  // x's found values, without the search.
+  SetWork work;
   SetList lx;
   SetList ls;
-  if (setsort(x, &lx) != RC_OK || setsort(s, &ls) != RC_OK) return RC_NOMEM;
-  int32_t found = zsetlistisect(x.cmp, x.cmpData, lx.links, lx.head, s.cmpData, ls.links, ls.head, &lx.head);
-  ZTmpBlock tableBlock;
-  void* table = tableBlock.get(static_cast<int64_t>(found) * width);
-  if (table == nullptr) return RC_NOMEM;
-  int64_t k = 0;
-  for (int32_t p = lx.head; p >= 0; p = lx.links[p]) setcopyelem(x, p, table, k++, width);
+  if (setsort(x, &lx, &work, true) != RC_OK || setsort(s, &ls, &work) != RC_OK) return RC_NOMEM;
+  setwithcompare(x, lx, s, ls, [&](auto compare) { return setlistkeep(&lx, ls.count, true, compare); });
   double* out = zcoreresnum(1, rows, cols);
   if (out == nullptr) return RC_NOMEM;
   for (int32_t i = 0; i < x.n; ++i) out[i] = 0;
-  if (found == 0) return RC_OK;
-  if (x.chr) {
-    const char* data = static_cast<const char*>(x.v->data);
-    const char* t = static_cast<const char*>(table);
-    for (int32_t i = 0; i < x.n; ++i) {
-      const char* e = data + static_cast<int64_t>(i) * x.len;
-      if (zsetbsearchstr(e, ztrimlen(e, x.len), t, found, width, width) >= 0) out[i] = 1;
-    }
-    return RC_OK;
-  }
-  const double* data = static_cast<const double*>(x.v->data);
-  const double* t = static_cast<const double*>(table);
-  // A special value of the set, when there is one, comes first.
-  double special = zismissing(t[0]) ? 1 : 0;
-  const double* rest = t + static_cast<int32_t>(special);
-  int32_t restCount = found - static_cast<int32_t>(special);
-  for (int32_t i = 0; i < x.n; ++i) {
-    double v = data[i];
-    if (zismissing(v)) {
-      out[i] = special;
-    } else if (zsetbsearchnum(v, rest, restCount) >= 0) {
-      out[i] = 1;
-    }
-  }
+  for (int32_t t = 0; t < lx.count; ++t) out[lx.pos[t]] = 1;
+  for (int32_t i = 0; i < x.n; ++i) out[i] = out[lx.same[i]];
   return RC_OK;
 }

@@ -1,5 +1,7 @@
 #include "setfunc/setargs.h"
 
+#include <cstring>
+
 #include "host/hkkernel.h"
 #include "protocol/corestate.h"
 #include "protocol/rc.h"
@@ -17,31 +19,55 @@ int32_t setargof(ValueDesc* v, SetArg* a) {
   if (n > INT32_MAX) return RC_TOOLARGE;
   a->n = static_cast<int32_t>(n);
   a->chr = v->type == VT_CHARACTER;
-  if (a->chr) {
-    a->len = static_cast<int32_t>(v->elemLen);
-    a->cmpData = v;
-    a->cmp = &zsetcmpchar;
-  } else {
-    a->cmpData = v->data;
-    a->cmp = &zmisscmp;
-  }
+  if (a->chr) a->len = static_cast<int32_t>(v->elemLen);
   return RC_OK;
 }
 
-int32_t setsort(const SetArg& a, SetList* l) {
-  l->links = static_cast<int32_t*>(l->block.get(static_cast<int64_t>(a.n) * 4));
-  if (l->links == nullptr) return RC_NOMEM;
-  l->count = zsortuniq(a.cmp, a.cmpData, l->links, a.n, &l->head);
-  return RC_OK;
+int64_t setsortbytes(bool chr, int32_t n) {
+  return chr ? static_cast<int64_t>(n) * 4 : zsortuniqnumaside(n);
 }
 
-void setcopyelem(const SetArg& a, int32_t i, void* out, int64_t k, int32_t resLen) {
-  if (!a.chr) {
-    static_cast<double*>(out)[k] = static_cast<const double*>(a.v->data)[i];
-    return;
+int32_t setsortdata(bool chr, const void* data, int32_t len, int32_t n, int32_t* pos, uint64_t* keys,
+                    int32_t* same, void* work) {
+  if (!chr) return zsortuniqnum(static_cast<const double*>(data), n, keys, pos, work, nullptr, nullptr, same);
+  // One value's elements share their length: blank padding never decides,
+  // and zsetcmpchar's order is memcmp's.
+  const char* base = static_cast<const char*>(data);
+  const auto width = static_cast<size_t>(len);
+  auto compare = [base, width](int32_t i, int32_t j) {
+    int c = std::memcmp(base + static_cast<size_t>(i) * width, base + static_cast<size_t>(j) * width, width);
+    return static_cast<int32_t>((c > 0) - (c < 0));
+  };
+  auto* links = static_cast<int32_t*>(work);
+  int32_t head = -1;
+  const int32_t count = zsortuniqwith(compare, links, n, &head, same);
+  int32_t t = 0;
+  for (int32_t p = head; p >= 0; p = links[p]) pos[t++] = p;
+  return count;
+}
+
+void* SetWork::reserve(int64_t need) {
+  if (block.data() == nullptr || need > bytes) {
+    bytes = 0;
+    if (block.get(need) == nullptr) return nullptr;
+    bytes = need;
   }
-  const char* src = static_cast<const char*>(a.v->data) + static_cast<int64_t>(i) * a.len;
-  zfieldcopy(src, a.len, static_cast<char*>(out) + k * resLen, resLen);
+  return block.data();
+}
+
+int32_t setsort(const SetArg& a, SetList* l, SetWork* work, bool withSame) {
+  void* sortWork = work->reserve(setsortbytes(a.chr, a.n));
+  if (sortWork == nullptr) return RC_NOMEM;
+  // The keys, the positions, then same.
+  const int64_t n = a.n;
+  const int64_t keyBytes = a.chr ? 0 : n * 8;
+  char* block = static_cast<char*>(l->block.get(keyBytes + n * (withSame ? 8 : 4)));
+  if (block == nullptr) return RC_NOMEM;
+  l->keys = a.chr ? nullptr : reinterpret_cast<uint64_t*>(block);
+  l->pos = reinterpret_cast<int32_t*>(block + keyBytes);
+  l->same = withSame ? l->pos + n : nullptr;
+  l->count = setsortdata(a.chr, a.v->data, a.len, a.n, l->pos, l->keys, l->same, sortWork);
+  return RC_OK;
 }
 
 int32_t setoption(ValueDesc* opt, int32_t chars, const char* const* words, int32_t nwords,

@@ -5,6 +5,7 @@
 #include "protocol/rc.h"
 #include "setfunc/setargs.h"
 #include "setfunc/setfuncs.h"
+#include "support/zconvert.h"
 
 namespace {
 
@@ -36,12 +37,78 @@ int32_t zsetcutcheck(const double* values, int32_t n, double* min, double* max) 
   return any ? RC_OK : RC_BADVALUE;
 }
 
+namespace {
+
+// Buckets of equal width over the cut points c(lo) .. c(hi) that narrow the
+// halving search. The bucket of a value is a nondecreasing function of it,
+// so a cut point in an earlier bucket than x's lies below x and one in a
+// later bucket above it: fewer[b], the number of cut points in buckets
+// before b, bounds the search of every x of bucket b without changing
+// where it ends.
+class CutGrid {
+ public:
+  static constexpr int32_t kMaxBuckets = 4096;
+
+  // False when buckets would not help (few cut points or values, or a span
+  // that its arithmetic cannot hold).
+  bool build(const double* cuts, int32_t lo, int32_t hi, int32_t n) {
+    if (n < 32 || hi - lo < 4) return false;
+    // Halves first, so that a span beyond the largest double raises no
+    // overflow.
+    const double half = cuts[hi] * 0.5 - cuts[lo] * 0.5;
+    if (!(half >= 1e-290 && half <= DBL_MAX / 4)) return false;
+    const double span = cuts[hi] - cuts[lo];
+    buckets_ = 8;
+    while (buckets_ < kMaxBuckets && buckets_ < 2 * (hi - lo)) buckets_ *= 2;
+    base_ = cuts[lo];
+    scale_ = buckets_ / span;
+    top_ = buckets_ - 1;
+    lo_ = lo;
+    hi_ = hi;
+    for (int32_t b = 0; b <= buckets_; ++b) fewer_[b] = 0;
+    for (int32_t j = lo; j <= hi; ++j) ++fewer_[bucket(cuts[j]) + 1];
+    for (int32_t b = 1; b <= buckets_; ++b) fewer_[b] += fewer_[b - 1];
+    return true;
+  }
+
+  // For x in [c(lo), c(hi)]: *from and *to with c(from) <= x <= c(to),
+  // each strict where a cut point of another bucket bounds x; where c(lo)
+  // or c(hi) bounds it, the end tests before the halving have made the
+  // bound strict as the method needs.
+  void bounds(double x, int32_t* from, int32_t* to) const {
+    const int32_t b = bucket(x);
+    const int32_t below = fewer_[b];
+    const int32_t upTo = fewer_[b + 1];
+    *from = below > 0 ? lo_ + below - 1 : lo_;
+    *to = lo_ + upTo <= hi_ ? lo_ + upTo : hi_;
+  }
+
+ private:
+  int32_t bucket(double x) const {
+    const int32_t b = zdtoi32sat((x - base_) * scale_);
+    return b < top_ ? b : top_;
+  }
+
+  double base_ = 0;
+  double scale_ = 0;
+  int32_t buckets_ = 0;
+  int32_t top_ = 0;
+  int32_t lo_ = 0;
+  int32_t hi_ = 0;
+  int32_t fewer_[kMaxBuckets + 2];
+};
+
+}  // namespace
+
 void zsetbinfind(const double* x, int32_t n, const double* cuts, int32_t ncuts, int32_t method,
                  double* out) {
   const int32_t bins = ncuts - 1;
   const bool openLow = cuts[0] == -DBL_MAX;
   const bool openHigh = cuts[bins] == DBL_MAX;
   const double missing = zmissdot();
+  // The values that reach the halving lie between these cut points.
+  CutGrid grid;
+  const bool narrowed = grid.build(cuts, openLow ? 1 : 0, openHigh ? bins - 1 : bins, n);
   for (int32_t i = 0; i < n; ++i) {
     double v = x[i];
     if (zismissing(v)) {
@@ -62,6 +129,7 @@ void zsetbinfind(const double* x, int32_t n, const double* cuts, int32_t ncuts, 
       } else {
         int32_t lo = 0;
         int32_t hi = bins;
+        if (narrowed) grid.bounds(v, &lo, &hi);
         while (hi - lo > 1) {
           int32_t mid = lo + (hi - lo) / 2;
           if (v < cuts[mid]) {
@@ -85,6 +153,7 @@ void zsetbinfind(const double* x, int32_t n, const double* cuts, int32_t ncuts, 
       } else {
         int32_t lo = 0;
         int32_t hi = bins;
+        if (narrowed) grid.bounds(v, &lo, &hi);
         while (hi - lo > 1) {
           int32_t mid = lo + (hi - lo) / 2;
           if (v <= cuts[mid]) {

@@ -13,18 +13,14 @@ namespace {
 constexpr const char* kCountModes[] = {"ALL", "ROW", "COL"};
 constexpr const char* kTabulateOptions[] = {"NOMISSING", "MISSING"};
 
-// The distinct elements of n elements of one type, laid out contiguously.
-int32_t countDistinct(const ValueDesc& shape, const void* data, int32_t n, int32_t* links,
-                      int32_t* count) {
-  int32_t head = -1;
-  if (shape.type == VT_CHARACTER) {
-    ValueDesc v = shape;
-    v.data = const_cast<void*>(data);
-    *count = zsortuniq(&zsetcmpchar, &v, links, n, &head);
-  } else {
-    *count = zsortuniq(&zmisscmp, data, links, n, &head);
-  }
-  return RC_OK;
+// The number of distinct elements among n elements of one type, laid out
+// contiguously; list holds the keys and positions of n elements, work
+// setsortbytes(n) bytes.
+int32_t countDistinct(const ValueDesc& shape, const void* data, int32_t n, void* list, void* work) {
+  const bool chr = shape.type == VT_CHARACTER;
+  auto* keys = static_cast<uint64_t*>(list);
+  return setsortdata(chr, data, chr ? static_cast<int32_t>(shape.elemLen) : 8, n,
+                     reinterpret_cast<int32_t*>(keys + n), keys, nullptr, work);
 }
 
 }  // namespace
@@ -38,17 +34,15 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
   if (n > INT32_MAX) return RC_TOOLARGE;
   ZTmpBlock linkBlock;
   int32_t groupLen = mode == 0 ? static_cast<int32_t>(n) : (mode == 1 ? cols : rows);
-  auto* links = static_cast<int32_t*>(linkBlock.get(static_cast<int64_t>(groupLen) * 4));
-  if (links == nullptr) return RC_NOMEM;
-  int32_t count = 0;
+  // The sort's work, then (8-byte aligned) the keys and positions of the list.
+  const int64_t workBytes = (setsortbytes(value->type == VT_CHARACTER, groupLen) + 7) / 8 * 8;
+  char* work = static_cast<char*>(linkBlock.get(workBytes + static_cast<int64_t>(groupLen) * 12));
+  if (work == nullptr) return RC_NOMEM;
+  char* list = work + workBytes;
   if (mode == 0) {
-    countDistinct(*value, data, static_cast<int32_t>(n), links, &count);
-    counts[0] = count;
+    counts[0] = countDistinct(*value, data, static_cast<int32_t>(n), list, work);
   } else if (mode == 1) {
-    for (int32_t r = 0; r < rows; ++r) {
-      countDistinct(*value, data + r * cols * width, cols, links, &count);
-      counts[r] = count;
-    }
+    for (int32_t r = 0; r < rows; ++r) counts[r] = countDistinct(*value, data + r * cols * width, cols, list, work);
   } else {
     // Each column gathered into one contiguous area.
     ZTmpBlock columnBlock;
@@ -59,8 +53,7 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
         std::memcpy(column + r * width, data + (static_cast<int64_t>(r) * cols + c) * width,
                     static_cast<size_t>(width));
       }
-      countDistinct(*value, column, rows, links, &count);
-      counts[c] = count;
+      counts[c] = countDistinct(*value, column, rows, list, work);
     }
   }
   return RC_OK;
@@ -106,45 +99,40 @@ int32_t zsettabulate(ValueDesc** args, int32_t* nargs) {
   int32_t rc = setargof(args[0], &x);
   if (rc != RC_OK) return rc;
   if (x.n == 0) return RC_NOVALUE;
+  SetWork work;
   SetList l;
-  if (setsort(x, &l) != RC_OK) return RC_NOMEM;
+  if (setsort(x, &l, &work, true) != RC_OK) return RC_NOMEM;
   // The missing level: a special number, or an all-blank text, sorts first.
   auto isMissing = [&x](int32_t p) {
     if (x.chr) return ztrimlen(static_cast<const char*>(x.v->data) + static_cast<int64_t>(p) * x.len, x.len) == 0;
     return zismissing(static_cast<const double*>(x.v->data)[p]);
   };
-  bool missingLevel = l.head >= 0 && isMissing(l.head);
-  if (missingLevel && !withMissing) {
-    l.head = l.links[l.head];
-    --l.count;
-    missingLevel = false;
-  }
-  if (l.count == 0) {
+  // Under NOMISSING the levels start after it.
+  const int32_t from = isMissing(l.pos[0]) && !withMissing ? 1 : 0;
+  const int32_t count = l.count - from;
+  if (count == 0) {
     return RC_OK;
   }
-  void* levels = x.chr ? static_cast<void*>(zcorereschar(1, 1, l.count, x.len))
-                       : static_cast<void*>(zcoreresnum(1, 1, l.count));
+  void* levels = x.chr ? static_cast<void*>(zcorereschar(1, 1, count, x.len))
+                       : static_cast<void*>(zcoreresnum(1, 1, count));
   if (levels == nullptr) return RC_NOMEM;
-  int64_t k = 0;
-  for (int32_t p = l.head; p >= 0; p = l.links[p]) setcopyelem(x, p, levels, k++, x.len);
-  double* freq = zcoreresnum(2, 1, l.count);
+  // The level of each listed position, in the sort's work.
+  auto* levelOf = static_cast<int32_t*>(work.block.data());
+  for (int32_t t = from; t < l.count; ++t) {
+    setcopyelem(x, l.pos[t], levels, t - from, x.len);
+    levelOf[l.pos[t]] = t - from;
+  }
+  double* freq = zcoreresnum(2, 1, count);
   if (freq == nullptr) return RC_NOMEM;
-  for (int32_t i = 0; i < l.count; ++i) freq[i] = 0;
-  const int32_t skip = missingLevel ? 1 : 0;
+  for (int32_t i = 0; i < count; ++i) freq[i] = 0;
+  // An element's level is its value's listed element's: the answer of a
+  // search of the levels, without the search.
   for (int32_t i = 0; i < x.n; ++i) {
     if (isMissing(i)) {
       if (withMissing) freq[0] += 1;
       continue;
     }
-    int32_t at;
-    if (x.chr) {
-      const char* e = static_cast<const char*>(x.v->data) + static_cast<int64_t>(i) * x.len;
-      at = zsetbsearchmem(e, static_cast<const char*>(levels) + skip * static_cast<int64_t>(x.len), l.count - skip, x.len);
-    } else {
-      at = zsetbsearchnum(static_cast<const double*>(x.v->data)[i], static_cast<const double*>(levels) + skip,
-                          l.count - skip);
-    }
-    if (at >= 0) freq[at + skip] += 1;
+    freq[levelOf[l.same[i]]] += 1;
   }
   return RC_OK;
 }

@@ -1,5 +1,7 @@
 #include "support/zsort.h"
 
+#include <cstring>
+
 #include "support/zmissing.h"
 
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
@@ -11,91 +13,126 @@ int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
+                  int32_t* head) {
+  return zsortuniqwith([compare, data](int32_t i, int32_t j) { return compare(data, i, data, j); }, links,
+                       n, head);
+}
+
 namespace {
 
-struct Sorter {
-  ZSortCompare* compare;
-  const void* data;
-  int32_t* links;
-  int32_t kept;
+// The runs of zsortuniqnum as arrays: keys[0 .. end) holds the merged and
+// pending runs side by side, each ascending without repeats, pos[] their
+// positions; the left run of a merge is copied aside first.
+template <bool kSame>
+struct KeySorter {
+  uint64_t* keys;
+  int32_t* pos;
+  uint64_t* asideKeys;
+  int32_t* asidePos;
+  int32_t* same;
 
-  // Merges two sorted duplicate-free lists, `left` holding elements that
-  // come earlier in the input; on a tie the element of `left` stays and
-  // the one of `right` is dropped.
-  int32_t merge(int32_t left, int32_t right) {
-    int32_t head = -1;
-    int32_t* tail = &head;
-    while (left >= 0 && right >= 0) {
-      int32_t c = compare(data, left, data, right);
-      if (c <= 0) {
-        *tail = left;
-        tail = &links[left];
-        left = links[left];
-        if (c == 0) {
-          int32_t next = links[right];
-          links[right] = -1;
-          right = next;
-          --kept;
-        }
-      } else {
-        *tail = right;
-        tail = &links[right];
-        right = links[right];
+  // Merges the runs [a, b) and [b, e), the first from earlier in the input,
+  // into [a, result): on a tie the first run's element stays.
+  int32_t merge(int32_t a, int32_t b, int32_t e) {
+    const int32_t nl = b - a;
+    std::memcpy(asideKeys, keys + a, static_cast<size_t>(nl) * sizeof(uint64_t));
+    std::memcpy(asidePos, pos + a, static_cast<size_t>(nl) * sizeof(int32_t));
+    int32_t i = 0;
+    int32_t j = b;
+    int32_t o = a;
+    // o never passes j: what is written has been read.
+    while (i < nl && j < e) {
+      const uint64_t x = asideKeys[i];
+      const uint64_t y = keys[j];
+      const int32_t px = asidePos[i];
+      const int32_t py = pos[j];
+      const bool left = x <= y;
+      const bool tie = x == y;
+      if constexpr (kSame) {
+        if (tie) same[py] = px;
       }
+      keys[o] = left ? x : y;
+      pos[o] = left ? px : py;
+      ++o;
+      i += left ? 1 : 0;
+      j += (!left || tie) ? 1 : 0;
     }
-    *tail = left >= 0 ? left : right;
-    return head;
+    if (i < nl) {
+      std::memcpy(keys + o, asideKeys + i, static_cast<size_t>(nl - i) * sizeof(uint64_t));
+      std::memcpy(pos + o, asidePos + i, static_cast<size_t>(nl - i) * sizeof(int32_t));
+      return o + (nl - i);
+    }
+    if (o != j) {
+      std::memmove(keys + o, keys + j, static_cast<size_t>(e - j) * sizeof(uint64_t));
+      std::memmove(pos + o, pos + j, static_cast<size_t>(e - j) * sizeof(int32_t));
+    }
+    return o + (e - j);
   }
 
-  // Links the ascending run that starts at `from` into a list (an element
-  // equal to the one before it is dropped) and returns the position after
-  // the run.
-  int32_t run(int32_t from, int32_t n) {
-    int32_t last = from;
-    int32_t j = from + 1;
-    for (; j < n; ++j) {
-      int32_t c = compare(data, last, data, j);
-      if (c > 0) break;
-      if (c == 0) {
-        links[j] = -1;
-        --kept;
-      } else {
-        links[last] = j;
-        last = j;
+  int32_t sort(const double* data, int32_t n) {
+    // As in zsortuniqwith: runs merged like the carries of a binary counter,
+    // pending[k] the start of 2^k runs merged, earlier than what follows it.
+    int32_t pending[32];
+    uint32_t runs = 0;
+    int32_t end = 0;
+    int32_t start = 0;
+    auto close = [&]() {
+      int32_t level = 0;
+      for (uint32_t bits = runs; (bits & 1u) != 0; bits >>= 1, ++level) {
+        end = merge(pending[level], start, end);
+        start = pending[level];
       }
+      pending[level] = start;
+      ++runs;
+    };
+    for (int32_t i = 0; i < n; ++i) {
+      const uint64_t k = zmisskey(data[i]);
+      if (end > start) {
+        const uint64_t last = keys[end - 1];
+        if (k == last) {
+          if constexpr (kSame) same[i] = pos[end - 1];
+          continue;
+        }
+        if (k < last) {
+          close();
+          start = end;
+        }
+      }
+      if constexpr (kSame) same[i] = i;
+      keys[end] = k;
+      pos[end] = i;
+      ++end;
     }
-    links[last] = -1;
-    return j;
+    close();
+    int32_t list = -1;
+    int32_t level = 0;
+    for (uint32_t bits = runs; bits != 0; bits >>= 1, ++level) {
+      if ((bits & 1u) == 0) continue;
+      if (list >= 0) end = merge(pending[level], list, end);
+      list = pending[level];
+    }
+    if constexpr (kSame) zsort_detail::resolveSame(same, n);
+    return end;
   }
 };
 
 }  // namespace
 
-int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
-                  int32_t* head) {
+int32_t zsortuniqnum(const double* data, int32_t n, uint64_t* keys, int32_t* pos, void* aside, int32_t* links,
+                     int32_t* head, int32_t* same) {
   if (n <= 0) {
-    *head = -1;
+    if (head != nullptr) *head = -1;
     return 0;
   }
-  Sorter s{compare, data, links, n};
-  // The runs are merged as they are found, like the carries of a binary
-  // counter: pending[k] holds 2^k consecutive runs merged, and always comes
-  // earlier in the input than what is merged into it.
-  int32_t pending[32];
-  uint32_t runs = 0;
-  for (int32_t from = 0; from < n;) {
-    int32_t list = from;
-    from = s.run(from, n);
-    int32_t level = 0;
-    for (uint32_t bits = runs; (bits & 1u) != 0; bits >>= 1, ++level) list = s.merge(pending[level], list);
-    pending[level] = list;
-    ++runs;
+  auto* asideKeys = static_cast<uint64_t*>(aside);
+  auto* asidePos = reinterpret_cast<int32_t*>(asideKeys + n);
+  const int32_t k = same != nullptr ? KeySorter<true>{keys, pos, asideKeys, asidePos, same}.sort(data, n)
+                                    : KeySorter<false>{keys, pos, asideKeys, asidePos, nullptr}.sort(data, n);
+  if (links != nullptr) {
+    for (int32_t p = 0; p < n; ++p) links[p] = -1;
+    for (int32_t t = 0; t + 1 < k; ++t) links[pos[t]] = pos[t + 1];
+    *head = pos[0];
   }
-  int32_t list = -1;
-  int32_t level = 0;
-  for (uint32_t bits = runs; bits != 0; bits >>= 1, ++level) {
-    if ((bits & 1u) != 0) list = list < 0 ? pending[level] : s.merge(pending[level], list);
-  }
-  *head = list;
-  return s.kept;
+  return k;
 }

@@ -146,6 +146,101 @@ TEST(SortUniq, RunsBoundTheCompares) {
   sortAndCheck(withMissing, "missing values");
 }
 
+// Doubles at the edges of zmisscmp's order: every kind of missing value,
+// NaNs of both signs, quiet and signalling, both infinities, both zeros,
+// subnormals and the largest magnitudes.
+std::vector<double> edgeValues() {
+  std::vector<double> v;
+  for (uint16_t letter : {'.', '_', 'A', 'M', 'Z'}) v.push_back(zmissingfor(letter));
+  for (uint64_t bits : {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF0000000000001ull, 0xFFF0000000000001ull,
+                        0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x0000000000000000ull, 0x8000000000000000ull,
+                        0x0000000000000001ull, 0x8000000000000001ull, 0x000FFFFFFFFFFFFFull, 0x7FEFFFFFFFFFFFFFull,
+                        0xFFEFFFFFFFFFFFFFull}) {
+    v.push_back(std::bit_cast<double>(bits));
+  }
+  for (double d : {1.0, -1.0, 0.5, -0.5, 1e-300, -1e-300, 3.0, 1e300}) v.push_back(d);
+  return v;
+}
+
+TEST(MissCmp, KeysOrderAsTheCompare) {
+  const std::vector<double> v = edgeValues();
+  for (size_t i = 0; i < v.size(); ++i) {
+    for (size_t j = 0; j < v.size(); ++j) {
+      uint64_t ki = zmisskey(v[i]);
+      uint64_t kj = zmisskey(v[j]);
+      int32_t byKey = ki < kj ? -1 : (ki > kj ? 1 : 0);
+      EXPECT_EQ(byKey, zmisscmp(v.data(), static_cast<int32_t>(i), v.data(), static_cast<int32_t>(j)))
+          << std::bit_cast<uint64_t>(v[i]) << " vs " << std::bit_cast<uint64_t>(v[j]);
+    }
+  }
+}
+
+// zsortuniqnum against zsortuniq with zmisscmp: the same links in every
+// entry, head and count; the listed keys and positions in list order;
+// same[] names each value's first occurrence.
+void numericMatchesCallback(const std::vector<double>& data, const char* what) {
+  auto n = static_cast<int32_t>(data.size());
+  std::vector<int32_t> want(data.size(), 55);
+  std::vector<int32_t> got(data.size(), 66);
+  std::vector<int32_t> same(data.size(), 77);
+  std::vector<uint64_t> keys(data.size(), 88);
+  std::vector<int32_t> pos(data.size(), 99);
+  std::vector<uint64_t> aside(static_cast<size_t>(zsortuniqnumaside(n) / 8) + 1);
+  int32_t wantHead = 9;
+  int32_t gotHead = 8;
+  int32_t k = zsortuniq(&zmisscmp, data.data(), want.data(), n, &wantHead);
+  ASSERT_EQ(zsortuniqnum(data.data(), n, keys.data(), pos.data(), aside.data(), got.data(), &gotHead, same.data()), k)
+      << what;
+  EXPECT_EQ(gotHead, wantHead) << what;
+  EXPECT_EQ(got, want) << what;
+  std::vector<int32_t> first(data.size());
+  for (int32_t p = 0; p < n; ++p) {
+    first[static_cast<size_t>(p)] = p;
+    for (int32_t q = 0; q < p; ++q) {
+      if (zmisscmp(data.data(), q, data.data(), p) == 0) {
+        first[static_cast<size_t>(p)] = q;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(same, first) << what;
+  int32_t t = 0;
+  for (int32_t p = wantHead; p >= 0 && t < k; p = want[static_cast<size_t>(p)], ++t) {
+    EXPECT_EQ(pos[static_cast<size_t>(t)], p) << what << " list entry " << t;
+    EXPECT_EQ(keys[static_cast<size_t>(t)], zmisskey(data[static_cast<size_t>(p)])) << what << " list entry " << t;
+  }
+  // Without links or same the list arrays are the same.
+  std::vector<int32_t> pos2(data.size(), 11);
+  EXPECT_EQ(zsortuniqnum(data.data(), n, keys.data(), pos2.data(), aside.data(), nullptr, nullptr, nullptr), k)
+      << what;
+  EXPECT_TRUE(std::equal(pos2.begin(), pos2.begin() + k, pos.begin())) << what;
+}
+
+TEST(SortUniq, NumericKeysGiveTheCallbackSortsList) {
+  const std::vector<double> edges = edgeValues();
+  numericMatchesCallback({}, "empty");
+  numericMatchesCallback({2.5}, "one");
+  numericMatchesCallback(edges, "edge values in order");
+  std::vector<double> back(edges.rbegin(), edges.rend());
+  numericMatchesCallback(back, "edge values reversed");
+  std::mt19937 gen(17);
+  for (int n : {2, 3, 31, 500, 2000}) {
+    // Draws from the edge values and a few numbers: many ties, across runs
+    // and inside them, special values of every kind equal.
+    std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
+    std::vector<double> draws(static_cast<size_t>(n));
+    for (double& d : draws) d = edges[pick(gen)];
+    numericMatchesCallback(draws, "draws");
+    std::vector<double> sorted = draws;
+    std::stable_sort(sorted.begin(), sorted.end(), [](double a, double b) { return zmisscmp(&a, 0, &b, 0) < 0; });
+    numericMatchesCallback(sorted, "sorted draws");
+    std::uniform_int_distribution<int> value(0, n);
+    std::vector<double> spread(static_cast<size_t>(n));
+    for (double& d : spread) d = value(gen) * 0.25 - n / 8.0;
+    numericMatchesCallback(spread, "numbers with repeats");
+  }
+}
+
 TEST(MissCmp, Order) {
   const double miss = zmissval();
   const double nan = std::nan("");
