@@ -1,5 +1,6 @@
 // The criterion of a coefficient vector, and the residual tables of the
 // LMS and LTS calls with their distribution summary.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,32 @@
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zmissing.h"
+
+namespace {
+
+// The sum, smallest first, of the h smallest squares (w[k] - c)^2 of the n
+// ascending values w (no NaN among them, c finite): the differences grow in
+// size from c outwards on both sides, so a merge of the two sides meets the
+// squares in ascending order, as a sort of all n would give them.
+double sumNearestSquares(const double* w, int32_t n, int32_t h, double c) {
+  int32_t right = static_cast<int32_t>(std::lower_bound(w, w + n, c) - w);
+  int32_t left = right - 1;
+  double sum = 0;
+  for (int32_t taken = 0; taken < h; ++taken) {
+    const double dl = left >= 0 ? w[left] - c : 0.0;
+    const double dr = right < n ? w[right] - c : 0.0;
+    if (right >= n || (left >= 0 && dl * dl < dr * dr)) {
+      sum += dl * dl;
+      --left;
+    } else {
+      sum += dr * dr;
+      ++right;
+    }
+  }
+  return sum;
+}
+
+}  // namespace
 
 double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
   const int32_t n = s->n, p = s->p, h = s->h;
@@ -25,27 +52,36 @@ double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
     }
   }
   double* w = s->work;
+  // Set when w holds the residuals sorted and each residual lost exactly
+  // the location (an intercept column of ones): the squares then need no
+  // sort of their own.
+  bool shiftedSorted = false;
+  double location = 0;
   if (adjust != 0 && intercept) {
     // The intercept fitted exactly: the location of the sorted residuals.
     std::memcpy(w, r, sizeof(double) * static_cast<size_t>(n));
-    zrobsortd(0, n, w);
-    double location = 0, scale = 0;
+    zrobsortdw(n, w, w + n);
+    double scale = 0;
     if (s->estimator == 0) {
       zroblms1d(h, s->zeroTol, 1.0, n, w, w + n, &location, &scale);
     } else {
       zroblts1d(h, 1.0, n, w, &location, &scale);
     }
     theta[p - 1] += location;
+    bool ones = true;
     for (int32_t i = 0; i < n; ++i) {
       const double xl = p == 1 ? 1.0 : s->x[static_cast<int64_t>(i) * s->xStride + p - 1];
+      ones = ones && xl == 1.0;
       r[i] -= xl * location;
     }
+    shiftedSorted = ones && std::isfinite(location) && !std::isnan(w[n - 1]);
   }
   double* a = w + n;
   if (s->estimator == 0) {
     for (int32_t i = 0; i < n; ++i) a[i] = std::fabs(r[i]);
     return zrobkthsmall(h - 1, n, a);
   }
+  if (shiftedSorted) return std::sqrt(sumNearestSquares(w, n, h, location) / h);
   for (int32_t i = 0; i < n; ++i) a[i] = r[i] * r[i];
   zrobsortd(0, n, a);
   double sum = 0;

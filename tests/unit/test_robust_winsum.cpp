@@ -1,0 +1,114 @@
+// The vector kernels of the exact LTS fits against the plain loops they
+// replace, bit for bit: window sums on both vector widths, and the radix
+// sort against the comparison sort, on ties, zeros of both signs,
+// infinities, missing values and the sizes around every block edge.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robust/robcalls.h"
+#include "robust/robwinsum.h"
+#include "support/zmissing.h"
+
+namespace {
+
+std::vector<double> plainSums(const std::vector<double>& x, int32_t h, int32_t windows) {
+  std::vector<double> s(static_cast<size_t>(windows));
+  for (int32_t j = 0; j < windows; ++j) {
+    double t = 0.0;
+    for (int32_t i = j; i < j + h; ++i) t += x[static_cast<size_t>(i)];
+    s[static_cast<size_t>(j)] = t;
+  }
+  return s;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+// Values of mixed magnitudes, so that nearly every sum rounds, with runs of
+// ties, sorted as the fits see them.
+std::vector<double> roundingValues(size_t n, uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> nd;
+  std::vector<double> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = i % 7 == 3 && i > 0 ? x[i - 1] : nd(g) * std::ldexp(1.0, static_cast<int>(g() % 40) - 20);
+  std::sort(x.begin(), x.end());
+  return x;
+}
+
+TEST(RobustWindowSums, BothWidthsAreThePlainLoopBitForBit) {
+  for (int32_t h : {1, 2, 3, 5, 33, 101}) {
+    for (int32_t windows = 0; windows <= 70; ++windows) {
+      const auto x = roundingValues(static_cast<size_t>(windows + h), 17u + static_cast<uint64_t>(h * 100 + windows));
+      const auto want = plainSums(x, h, windows);
+      std::vector<double> wide(static_cast<size_t>(windows), -1.0), base(static_cast<size_t>(windows), -1.0);
+      zrobwindowsums(x.data(), h, windows, wide.data());
+      zrobwindowsumsbase(x.data(), h, windows, base.data());
+      EXPECT_TRUE(sameBits(wide, want)) << "h " << h << " windows " << windows;
+      EXPECT_TRUE(sameBits(base, want)) << "h " << h << " windows " << windows;
+    }
+  }
+}
+
+TEST(RobustWindowSums, ZerosInfinitiesAndMissingValuesStayThePlainLoops) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // A window of negative zeros sums to +0 from the first addition on; an
+  // infinity, both infinities (NaN) and a missing value carry through their
+  // windows only (no window holds two kinds of NaN, whose payloads the
+  // order of the operands would choose between).
+  std::vector<double> x(120, -0.0);
+  x[20] = inf;
+  x[40] = -inf;
+  x[42] = inf;
+  for (size_t i = 85; i < x.size(); ++i) x[i] = 1e300 * static_cast<double>(i);
+  x[100] = zmissval();
+  for (int32_t h : {1, 4, 9, 40}) {
+    const int32_t windows = static_cast<int32_t>(x.size()) - h + 1;
+    const auto want = plainSums(x, h, windows);
+    std::vector<double> wide(static_cast<size_t>(windows)), base(static_cast<size_t>(windows));
+    zrobwindowsums(x.data(), h, windows, wide.data());
+    zrobwindowsumsbase(x.data(), h, windows, base.data());
+    EXPECT_TRUE(sameBits(wide, want)) << "h " << h;
+    EXPECT_TRUE(sameBits(base, want)) << "h " << h;
+  }
+}
+
+TEST(RobustRadixSort, GivesTheComparisonSortsArray) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> nd;
+  for (size_t n : {1u, 2u, 1023u, 1024u, 1025u, 2048u, 5003u}) {
+    std::vector<std::vector<double>> cases;
+    std::vector<double> v(n);
+    for (double& t : v) t = nd(g) * std::ldexp(1.0, static_cast<int>(g() % 2000) - 1000);
+    cases.push_back(v);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<double>(g() % 5) - 2.0;  // ties, +0
+    cases.push_back(v);
+    for (size_t i = 0; i < n; ++i) v[i] = i % 3 == 0 ? std::ldexp(static_cast<double>(g() % 9), -1074) : -inf;
+    cases.push_back(v);                       // subnormals beside an infinity
+    cases.push_back(std::vector<double>(n, 0.25));  // one value: no pass at all
+    v = cases[0];
+    v[n / 2] = -0.0;
+    v[n - 1] = 0.0;
+    cases.push_back(v);  // both zeros: the comparison sort's own order
+    v = cases[0];
+    v[0] = zmissval();
+    v[n / 3] = std::nan("");
+    cases.push_back(v);  // NaNs go last, as the comparison sort puts them
+    for (const auto& c : cases) {
+      auto want = c, got = c;
+      std::vector<double> work(n, 7.0);
+      zrobsortd(0, static_cast<int32_t>(n), want.data());
+      zrobsortdw(static_cast<int32_t>(n), got.data(), work.data());
+      EXPECT_TRUE(sameBits(got, want)) << "n " << n;
+    }
+  }
+}
+
+}  // namespace
