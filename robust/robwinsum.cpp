@@ -1,11 +1,15 @@
-// The window sums run across windows: lane k of a vector accumulates
-// window j + k, so that one unaligned load serves as many windows as the
-// vector has lanes, and several vectors keep the adder's pipeline full.
+// The window sums run across windows: lane l of a vector accumulates one
+// window, so that one load serves as many windows as the vector has lanes,
+// and enough vectors run side by side to keep the arithmetic units busy.
 // Each window is still its own chain of additions from its first element
-// on, which is what keeps every sum equal to the plain loop's.
+// on, which is what keeps every sum equal to the plain loop's. The widest
+// vectors the processor has are chosen when the kernel runs.
 #include "robust/robwinsum.h"
 
+#include <immintrin.h>
+
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -18,61 +22,54 @@ void windowSumsPlain(const double* x, int32_t h, int32_t from, int32_t windows, 
   }
 }
 
-typedef double Wide __attribute__((vector_size(32)));
-typedef double Narrow __attribute__((vector_size(16)));
-
-// Blocks of eight vectors of windows, then single vectors: the windows
-// done. acc + x keeps the accumulator the first operand, as in the loop.
-template <class V>
-__attribute__((always_inline)) inline int32_t windowSumsBlocks(const double* x, int32_t h, int32_t windows,
-                                                               double* S) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double), kChains = 8;
-  int32_t j = 0;
-  for (; j + kChains * kLanes <= windows; j += kChains * kLanes) {
-    V a[kChains] = {};
-    const double* p = x + j;
-    for (int32_t i = 0; i < h; ++i, ++p) {
-#pragma GCC unroll 8
-      for (int32_t k = 0; k < kChains; ++k) {
-        V v;
-        std::memcpy(&v, p + k * kLanes, sizeof v);
-        a[k] = a[k] + v;
-      }
-    }
-    std::memcpy(S + j, a, sizeof a);
-  }
-  for (; j + kLanes <= windows; j += kLanes) {
-    V a = {};
-    for (int32_t i = 0; i < h; ++i) {
-      V v;
-      std::memcpy(&v, x + j + i, sizeof v);
-      a = a + v;
-    }
-    std::memcpy(S + j, &a, sizeof a);
-  }
-  return j;
-}
-
-__attribute__((target("avx"))) int32_t windowSumsWide(const double* x, int32_t h, int32_t windows, double* S) {
-  return windowSumsBlocks<Wide>(x, h, windows, S);
-}
-
-int32_t windowSumsNarrow(const double* x, int32_t h, int32_t windows, double* S) {
-  return windowSumsBlocks<Narrow>(x, h, windows, S);
-}
-
 }  // namespace
 
-void zrobwindowsums(const double* x, int32_t h, int32_t windows, double* S) {
-  if (!__builtin_cpu_supports("avx")) {
-    zrobwindowsumsbase(x, h, windows, S);
-    return;
-  }
-  if (windows <= 0) return;
-  windowSumsPlain(x, h, h > 0 ? windowSumsWide(x, h, windows, S) : 0, windows, S);
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace robwin512 {
+constexpr int32_t kLanes = 8, kChains = 16, kFused = 8;
+inline __m512d fused(__m512d acc, __m512d x, __m512d unit) { return _mm512_fmadd_pd(x, unit, acc); }
+#include "robust/robwinsumblock.h"
+}  // namespace robwin512
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace robwin256 {
+constexpr int32_t kLanes = 4, kChains = 14, kFused = 7;
+inline __m256d fused(__m256d acc, __m256d x, __m256d unit) { return _mm256_fmadd_pd(x, unit, acc); }
+#include "robust/robwinsumblock.h"
+}  // namespace robwin256
+#pragma GCC pop_options
+
+// The baseline of every x86-64 processor, which has no multiply-add.
+namespace robwin128 {
+constexpr int32_t kLanes = 2, kChains = 8, kFused = 0;
+inline __m128d fused(__m128d acc, __m128d x, __m128d) { return acc + x; }
+#include "robust/robwinsumblock.h"
+}  // namespace robwin128
+
+int32_t zrobwindowbits() {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 128;
+  return __builtin_cpu_supports("avx512f") ? 512 : 256;
 }
 
-void zrobwindowsumsbase(const double* x, int32_t h, int32_t windows, double* S) {
+void zrobwindowsumson(int32_t bits, const double* x, int32_t h, int32_t windows, double* S) {
   if (windows <= 0) return;
-  windowSumsPlain(x, h, h > 0 ? windowSumsNarrow(x, h, windows, S) : 0, windows, S);
+  int32_t done = 0;
+  if (h > 0) {
+    // The widest vectors whose block the windows fill.
+    if (bits >= 512 && windows >= robwin512::kLanes * robwin512::kChains) {
+      done = robwin512::blocks(x, h, windows, S);
+    } else if (bits >= 256 && windows >= robwin256::kLanes * robwin256::kChains) {
+      done = robwin256::blocks(x, h, windows, S);
+    } else {
+      done = robwin128::blocks(x, h, windows, S);
+    }
+  }
+  windowSumsPlain(x, h, done, windows, S);
+}
+
+void zrobwindowsums(const double* x, int32_t h, int32_t windows, double* S) {
+  zrobwindowsumson(zrobwindowbits(), x, h, windows, S);
 }

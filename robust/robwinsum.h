@@ -9,6 +9,10 @@
 // loop's. x holds windows + h - 1 values.
 void zrobwindowsums(const double* x, int32_t h, int32_t windows, double* S);
 
-// The same on the baseline 128-bit vectors only, what zrobwindowsums does
-// on a processor without AVX.
-void zrobwindowsumsbase(const double* x, int32_t h, int32_t windows, double* S);
+// The widest vectors the kernel can use on this processor, in bits: 512,
+// 256 or 128.
+int32_t zrobwindowbits();
+
+// zrobwindowsums on vectors of the given width, one that zrobwindowbits()
+// allows.
+void zrobwindowsumson(int32_t bits, const double* x, int32_t h, int32_t windows, double* S);

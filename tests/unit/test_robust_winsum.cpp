@@ -42,16 +42,27 @@ std::vector<double> roundingValues(size_t n, uint64_t seed) {
   return x;
 }
 
-TEST(RobustWindowSums, BothWidthsAreThePlainLoopBitForBit) {
-  for (int32_t h : {1, 2, 3, 5, 33, 101}) {
-    for (int32_t windows = 0; windows <= 70; ++windows) {
-      const auto x = roundingValues(static_cast<size_t>(windows + h), 17u + static_cast<uint64_t>(h * 100 + windows));
+// The vector widths this processor can run, the narrowest first.
+std::vector<int32_t> widths() {
+  std::vector<int32_t> w;
+  for (int32_t b : {128, 256, 512}) {
+    if (b <= zrobwindowbits()) w.push_back(b);
+  }
+  return w;
+}
+
+TEST(RobustWindowSums, EveryWidthIsThePlainLoopBitForBit) {
+  // Window counts around each width's block (16, 56 and 128 windows) and
+  // its overlapping last block; h below and above each width's skew.
+  for (int32_t h : {1, 2, 3, 14, 15, 52, 53, 120, 121, 300}) {
+    for (int32_t windows : {0, 1, 15, 16, 17, 31, 55, 56, 57, 100, 127, 128, 129, 200, 255, 256, 300}) {
+      const auto x = roundingValues(static_cast<size_t>(windows + h), 17u + static_cast<uint64_t>(h * 1000 + windows));
       const auto want = plainSums(x, h, windows);
-      std::vector<double> wide(static_cast<size_t>(windows), -1.0), base(static_cast<size_t>(windows), -1.0);
-      zrobwindowsums(x.data(), h, windows, wide.data());
-      zrobwindowsumsbase(x.data(), h, windows, base.data());
-      EXPECT_TRUE(sameBits(wide, want)) << "h " << h << " windows " << windows;
-      EXPECT_TRUE(sameBits(base, want)) << "h " << h << " windows " << windows;
+      for (int32_t bits : widths()) {
+        std::vector<double> got(static_cast<size_t>(windows), -1.0);
+        zrobwindowsumson(bits, x.data(), h, windows, got.data());
+        EXPECT_TRUE(sameBits(got, want)) << bits << " bits, h " << h << " windows " << windows;
+      }
     }
   }
 }
@@ -59,23 +70,26 @@ TEST(RobustWindowSums, BothWidthsAreThePlainLoopBitForBit) {
 TEST(RobustWindowSums, ZerosInfinitiesAndMissingValuesStayThePlainLoops) {
   const double inf = std::numeric_limits<double>::infinity();
   // A window of negative zeros sums to +0 from the first addition on; an
-  // infinity, both infinities (NaN) and a missing value carry through their
-  // windows only (no window holds two kinds of NaN, whose payloads the
+  // infinity, both infinities (NaN), an overflow and a missing value carry
+  // through their windows only (no window holds two kinds of NaN, whose payloads the
   // order of the operands would choose between).
-  std::vector<double> x(120, -0.0);
+  std::vector<double> x(300, -0.0);
   x[20] = inf;
-  x[40] = -inf;
-  x[42] = inf;
-  for (size_t i = 85; i < x.size(); ++i) x[i] = 1e300 * static_cast<double>(i);
-  x[100] = zmissval();
+  x[140] = -inf;
+  x[142] = inf;
+  for (size_t i = 200; i < x.size(); ++i) x[i] = 1e307;  // sums that overflow
+  x[260] = zmissval();
   for (int32_t h : {1, 4, 9, 40}) {
     const int32_t windows = static_cast<int32_t>(x.size()) - h + 1;
     const auto want = plainSums(x, h, windows);
-    std::vector<double> wide(static_cast<size_t>(windows)), base(static_cast<size_t>(windows));
-    zrobwindowsums(x.data(), h, windows, wide.data());
-    zrobwindowsumsbase(x.data(), h, windows, base.data());
-    EXPECT_TRUE(sameBits(wide, want)) << "h " << h;
-    EXPECT_TRUE(sameBits(base, want)) << "h " << h;
+    for (int32_t bits : widths()) {
+      std::vector<double> got(static_cast<size_t>(windows));
+      zrobwindowsumson(bits, x.data(), h, windows, got.data());
+      EXPECT_TRUE(sameBits(got, want)) << bits << " bits, h " << h;
+    }
+    std::vector<double> got(static_cast<size_t>(windows));
+    zrobwindowsums(x.data(), h, windows, got.data());
+    EXPECT_TRUE(sameBits(got, want)) << "h " << h;
   }
 }
 
