@@ -1,8 +1,12 @@
 // An ascending sort of doubles by their bits, for the sorts whose callers
 // have n doubles of work to spare. Without NaNs and negative zeros the
 // ascending order of a vector is one sequence of bit patterns, so any
-// correct sort leaves the same array: the radix passes give it in linear
-// time. A vector with either goes to zrobsortd, which sees it untouched.
+// correct sort leaves the same array: radix passes on the leading 32 bits
+// of an order-keeping key bring it into order but for runs that share
+// those bits, and a comparison sort of each such run finishes it. A
+// vector with a NaN or a negative zero goes to zrobsortd untouched. No
+// floating-point operation runs, so no flag is raised.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,22 +16,19 @@ namespace {
 
 constexpr int32_t kDigitBits = 11;
 constexpr int32_t kBuckets = 1 << kDigitBits;
-constexpr int32_t kPasses = (64 + kDigitBits - 1) / kDigitBits;
+constexpr int32_t kPasses = (32 + kDigitBits - 1) / kDigitBits;
 constexpr uint64_t kSign = 0x8000000000000000ull;
 // Below this size the comparison sort is as fast.
 constexpr int32_t kRadixFrom = 1024;
 
-// Bits that order as the values do: negatives reversed below positives.
-inline uint64_t orderKey(double v) {
+// The leading 32 bits of bits that order as the values do (negatives
+// reversed below positives): a key that never decreases as the value grows.
+inline uint32_t leadKey(double v) {
   const auto u = std::bit_cast<uint64_t>(v);
-  return (u & kSign) != 0 ? ~u : u | kSign;
+  return static_cast<uint32_t>(((u & kSign) != 0 ? ~u : u | kSign) >> 32);
 }
 
-inline double keyValue(uint64_t k) { return std::bit_cast<double>((k & kSign) != 0 ? k & ~kSign : ~k); }
-
-inline uint32_t digit(uint64_t k, int32_t pass) {
-  return static_cast<uint32_t>(k >> (pass * kDigitBits)) & (kBuckets - 1);
-}
+inline uint32_t digit(uint32_t k, int32_t pass) { return (k >> (pass * kDigitBits)) & (kBuckets - 1); }
 
 }  // namespace
 
@@ -44,15 +45,14 @@ void zrobsortdw(int32_t n, double* x, double* work) {
       zrobsortd(0, n, x);
       return;
     }
-    const uint64_t k = orderKey(x[i]);
+    const uint32_t k = leadKey(x[i]);
     for (int32_t d = 0; d < kPasses; ++d) ++count[d][digit(k, d)];
   }
-  // Keys, held as doubles of their bits, go back and forth between work
-  // and x; a digit that every key shares needs no pass.
+  // Stable passes between x and work; a digit that every key shares needs
+  // no pass.
   double* area[2] = {work, x};
-  const uint64_t first = orderKey(x[0]);
-  int32_t into = 0;
-  bool keyed = false;
+  const uint32_t first = leadKey(x[0]);
+  int32_t passes = 0;
   for (int32_t d = 0; d < kPasses; ++d) {
     uint32_t* c = count[d];
     if (c[digit(first, d)] == static_cast<uint32_t>(n)) continue;
@@ -62,23 +62,17 @@ void zrobsortdw(int32_t n, double* x, double* work) {
       c[b] = at;
       at += m;
     }
-    double* to = area[into];
-    if (!keyed) {
-      for (int32_t i = 0; i < n; ++i) {
-        const uint64_t k = orderKey(x[i]);
-        to[c[digit(k, d)]++] = std::bit_cast<double>(k);
-      }
-      keyed = true;
-    } else {
-      const double* from = area[into ^ 1];
-      for (int32_t i = 0; i < n; ++i) {
-        const auto k = std::bit_cast<uint64_t>(from[i]);
-        to[c[digit(k, d)]++] = from[i];
-      }
-    }
-    into ^= 1;
+    const double* from = passes == 0 ? x : area[(passes + 1) % 2];
+    double* to = area[passes % 2];
+    for (int32_t i = 0; i < n; ++i) to[c[digit(leadKey(from[i]), d)]++] = from[i];
+    ++passes;
   }
-  if (!keyed) return;  // all values equal
-  const double* sorted = area[into ^ 1];
-  for (int32_t i = 0; i < n; ++i) x[i] = keyValue(std::bit_cast<uint64_t>(sorted[i]));
+  if (passes % 2 == 1) std::memcpy(x, work, sizeof(double) * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n;) {
+    const uint32_t k = leadKey(x[i]);
+    int32_t j = i + 1;
+    while (j < n && leadKey(x[j]) == k) ++j;
+    if (j - i > 1) std::sort(x + i, x + j);
+    i = j;
+  }
 }

@@ -81,7 +81,13 @@ double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
     for (int32_t i = 0; i < n; ++i) a[i] = std::fabs(r[i]);
     return zrobkthsmall(h - 1, n, a);
   }
-  if (shiftedSorted) return std::sqrt(sumNearestSquares(w, n, h, location) / h);
+  if (shiftedSorted) {
+    // The largest squares lie at the two ends; forming them as well raises
+    // the overflow flag whenever squaring every residual would.
+    a[0] = (w[0] - location) * (w[0] - location);
+    a[1] = (w[n - 1] - location) * (w[n - 1] - location);
+    return std::sqrt(sumNearestSquares(w, n, h, location) / h);
+  }
   for (int32_t i = 0; i < n; ++i) a[i] = r[i] * r[i];
   zrobsortd(0, n, a);
   double sum = 0;

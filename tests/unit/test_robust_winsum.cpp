@@ -1,8 +1,11 @@
-// The vector kernels of the exact LTS fits against the plain loops they
-// replace, bit for bit: window sums on both vector widths, and the radix
-// sort against the comparison sort, on ties, zeros of both signs,
-// infinities, missing values and the sizes around every block edge.
+// The kernels of the LTS criterion against the plain loops they replace,
+// bit for bit: window sums on every vector width, the radix sort against
+// the comparison sort, and the h smallest squares by merge against the
+// sort of all of them, on ties, zeros of both signs, infinities, missing
+// values, overflow and the sizes around every block edge.
+#include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "robust/robcalls.h"
+#include "robust/robstate.h"
 #include "robust/robwinsum.h"
 #include "support/zmissing.h"
 
@@ -107,6 +111,8 @@ TEST(RobustRadixSort, GivesTheComparisonSortsArray) {
     for (size_t i = 0; i < n; ++i) v[i] = i % 3 == 0 ? std::ldexp(static_cast<double>(g() % 9), -1074) : -inf;
     cases.push_back(v);                       // subnormals beside an infinity
     cases.push_back(std::vector<double>(n, 0.25));  // one value: no pass at all
+    for (size_t i = 0; i < n; ++i) v[i] = (i % 2 == 0 ? 1.0 : -3.0) + std::ldexp(static_cast<double>(g() % 4096), -50);
+    cases.push_back(v);  // two long runs that only the low bits order
     v = cases[0];
     v[n / 2] = -0.0;
     v[n - 1] = 0.0;
@@ -122,6 +128,92 @@ TEST(RobustRadixSort, GivesTheComparisonSortsArray) {
       zrobsortdw(static_cast<int32_t>(n), got.data(), work.data());
       EXPECT_TRUE(sameBits(got, want)) << "n " << n;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The LTS criterion with the intercept fitted exactly, as it was formed
+// before the merge: every square sorted and the h smallest summed.
+double sortedCriterion(const std::vector<double>& X, const std::vector<double>& y, int32_t p, int32_t h,
+                       std::vector<double>& theta) {
+  const auto n = static_cast<int32_t>(y.size());
+  std::vector<double> r(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    double fit = 0;
+    for (int32_t j = 0; j < p; ++j) fit += X[static_cast<size_t>(i * p + j)] * theta[static_cast<size_t>(j)];
+    r[static_cast<size_t>(i)] = y[static_cast<size_t>(i)] - fit;
+  }
+  std::vector<double> w = r;
+  std::sort(w.begin(), w.end());
+  double location = 0, scale = 0;
+  zroblts1d(h, 1.0, n, w.data(), &location, &scale);
+  theta[static_cast<size_t>(p - 1)] += location;
+  for (int32_t i = 0; i < n; ++i) {
+    const double sq = r[static_cast<size_t>(i)] - X[static_cast<size_t>(i * p + p - 1)] * location;
+    r[static_cast<size_t>(i)] = sq * sq;
+  }
+  std::sort(r.begin(), r.end());
+  double sum = 0;
+  for (int32_t i = 0; i < h; ++i) sum += r[static_cast<size_t>(i)];
+  return std::sqrt(sum / h);
+}
+
+struct CritCase {
+  const char* what;
+  std::vector<double> X, y;
+  int32_t p, h;
+  bool overflows;
+};
+
+TEST(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
+  std::mt19937_64 g(3);
+  std::normal_distribution<double> nd;
+  std::vector<CritCase> cases;
+  {
+    CritCase c{"ties, 1500 rows, p 2", {}, {}, 2, 751, false};
+    for (int i = 0; i < 1500; ++i) {
+      const double xi = i % 3 == 0 ? 0.5 : nd(g);
+      c.X.insert(c.X.end(), {xi, 1.0});
+      c.y.push_back(i % 5 == 0 ? 2.0 : 2 * xi + nd(g) * 0.1);
+    }
+    cases.push_back(c);
+    c.what = "an intercept column not all ones: the sort";
+    c.X[7] = 1.0 + 1e-13;
+    cases.push_back(c);
+  }
+  // The residual 1.2e154 squares to a finite value, and so do the window
+  // sums and their squares, but less the location of about -2e153 it does
+  // not: the sort of all squares overflowed, and so must the merge.
+  cases.push_back({"a shifted square that overflows", {1, 1, 1, 1, 1},
+                   {-2e153, 1.2e154, -2.0000001e153, -1.9999999e153, -2.0000002e153}, 1, 3, true});
+  cases.push_back({"no overflow", {1, 1, 1, 1, 1}, {-2, 12, -2.0000001, -1.9999999, -2.0000002}, 1, 3, false});
+  for (const CritCase& c : cases) {
+    const auto n = static_cast<int32_t>(c.y.size());
+    std::vector<double> X = c.X, y = c.y, residuals(static_cast<size_t>(n)), work(2 * static_cast<size_t>(n) + 2);
+    SubsetSearchState s{};
+    s.estimator = 1;
+    s.n = n;
+    s.p = c.p;
+    s.h = c.h;
+    s.xStride = c.p;
+    s.yStride = 1;
+    s.x = X.data();
+    s.y = y.data();
+    s.residuals = residuals.data();
+    s.work = work.data();
+    std::vector<double> theta(static_cast<size_t>(c.p), 0.0), want = theta;
+    if (c.p == 2) theta[0] = want[0] = 1.9;
+    std::feclearexcept(FE_OVERFLOW);
+    const double got = zrobcrit(&s, 1, theta.data());
+    const bool overflowed = std::fetestexcept(FE_OVERFLOW) != 0;
+    const double expect = sortedCriterion(c.X, c.y, c.p, c.h, want);
+    std::feclearexcept(FE_OVERFLOW);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expect)) << c.what;
+    EXPECT_TRUE(sameBits(theta, want)) << c.what;
+    EXPECT_EQ(overflowed, c.overflows) << c.what;
   }
 }
 
