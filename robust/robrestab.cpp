@@ -1,6 +1,7 @@
 // The criterion of a coefficient vector, and the residual tables of the
 // LMS and LTS calls with their distribution summary.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -21,17 +22,48 @@ double sumNearestSquares(const double* w, int32_t n, int32_t h, double c) {
   int32_t left = right - 1;
   double sum = 0;
   for (int32_t taken = 0; taken < h; ++taken) {
-    const double dl = left >= 0 ? w[left] - c : 0.0;
-    const double dr = right < n ? w[right] - c : 0.0;
-    if (right >= n || (left >= 0 && dl * dl < dr * dr)) {
-      sum += dl * dl;
-      --left;
-    } else {
-      sum += dr * dr;
-      ++right;
-    }
+    // Which side comes next is as good as random: the choice is made with
+    // masks, not branches. A spent side never comes next.
+    const double dl = w[left < 0 ? 0 : left] - c;
+    const double dr = w[right < n ? right : n - 1] - c;
+    const double sl = dl * dl, sr = dr * dr;
+    const uint32_t fromLeft = static_cast<uint32_t>(right >= n) |
+                              (static_cast<uint32_t>(left >= 0) & static_cast<uint32_t>(sl < sr));
+    const uint64_t mask = 0 - static_cast<uint64_t>(fromLeft);
+    sum += std::bit_cast<double>((std::bit_cast<uint64_t>(sl) & mask) | (std::bit_cast<uint64_t>(sr) & ~mask));
+    left -= static_cast<int32_t>(fromLeft);
+    right += static_cast<int32_t>(fromLeft ^ 1u);
   }
   return sum;
+}
+
+// r = y - X theta, each row's fit summed over its columns in order; four
+// rows at a time, so that their chains of additions overlap.
+void residualsOf(const SubsetSearchState* s, const double* theta, double* r) {
+  const int32_t n = s->n, p = s->p;
+  const int64_t xs = s->xStride, ys = s->yStride;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* x0 = s->x + i * xs;
+    const double *x1 = x0 + xs, *x2 = x1 + xs, *x3 = x2 + xs;
+    double f0 = 0, f1 = 0, f2 = 0, f3 = 0;
+    for (int32_t j = 0; j < p; ++j) {
+      f0 += x0[j] * theta[j];
+      f1 += x1[j] * theta[j];
+      f2 += x2[j] * theta[j];
+      f3 += x3[j] * theta[j];
+    }
+    r[i] = s->y[i * ys] - f0;
+    r[i + 1] = s->y[(i + 1) * ys] - f1;
+    r[i + 2] = s->y[(i + 2) * ys] - f2;
+    r[i + 3] = s->y[(i + 3) * ys] - f3;
+  }
+  for (; i < n; ++i) {
+    const double* xi = s->x + i * xs;
+    double fit = 0;
+    for (int32_t j = 0; j < p; ++j) fit += xi[j] * theta[j];
+    r[i] = s->y[i * ys] - fit;
+  }
 }
 
 }  // namespace
@@ -40,16 +72,10 @@ double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
   const int32_t n = s->n, p = s->p, h = s->h;
   const bool intercept = s->noIntercept == 0;
   double* r = s->residuals;
-  for (int32_t i = 0; i < n; ++i) {
-    const double yi = s->y[static_cast<int64_t>(i) * s->yStride];
-    if (p == 1 && intercept) {
-      r[i] = yi - theta[0];
-    } else {
-      const double* xi = s->x + static_cast<int64_t>(i) * s->xStride;
-      double fit = 0;
-      for (int32_t j = 0; j < p; ++j) fit += xi[j] * theta[j];
-      r[i] = yi - fit;
-    }
+  if (p == 1 && intercept) {
+    for (int32_t i = 0; i < n; ++i) r[i] = s->y[static_cast<int64_t>(i) * s->yStride] - theta[0];
+  } else {
+    residualsOf(s, theta, r);
   }
   double* w = s->work;
   // Set when w holds the residuals sorted and each residual lost exactly

@@ -173,8 +173,8 @@ TEST(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
   std::normal_distribution<double> nd;
   std::vector<CritCase> cases;
   {
-    CritCase c{"ties, 1500 rows, p 2", {}, {}, 2, 751, false};
-    for (int i = 0; i < 1500; ++i) {
+    CritCase c{"ties, 1501 rows, p 2", {}, {}, 2, 751, false};
+    for (int i = 0; i < 1501; ++i) {
       const double xi = i % 3 == 0 ? 0.5 : nd(g);
       c.X.insert(c.X.end(), {xi, 1.0});
       c.y.push_back(i % 5 == 0 ? 2.0 : 2 * xi + nd(g) * 0.1);
