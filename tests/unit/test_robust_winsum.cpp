@@ -113,6 +113,11 @@ TEST(RobustRadixSort, GivesTheComparisonSortsArray) {
     cases.push_back(std::vector<double>(n, 0.25));  // one value: no pass at all
     for (size_t i = 0; i < n; ++i) v[i] = (i % 2 == 0 ? 1.0 : -3.0) + std::ldexp(static_cast<double>(g() % 4096), -50);
     cases.push_back(v);  // two long runs that only the low bits order
+    for (size_t i = 0; i < n; ++i) {
+      const auto group = static_cast<double>((i * 7919) % n / 5);
+      v[i] = -(1.0 + std::ldexp(group, -11)) * (1.0 + std::ldexp(static_cast<double>(g() % 100), -45));
+    }
+    cases.push_back(v);  // short runs of five, finished by insertion
     v = cases[0];
     v[n / 2] = -0.0;
     v[n - 1] = 0.0;
