@@ -160,7 +160,7 @@ void zroblms1d(int32_t h, double zeroTol, double factor, int32_t n, const double
 void zroblts1d(int32_t h, double factor, int32_t n, const double* x, double* location, double* scale) {
   // The window sums come in blocks from the vector kernel; the recurrence
   // of the sums of squares runs over them in window order.
-  constexpr int32_t kBlock = 256;
+  constexpr int32_t kBlock = 1024;
   double sums[kBlock];
   const int32_t windows = n - h + 1;
   int32_t got = windows < kBlock ? windows : kBlock;

@@ -223,3 +223,47 @@ TEST(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exact one-dimensional LTS as it ran before its windows were summed
+// by the vector kernel.
+void plainLts1d(int32_t h, double factor, int32_t n, const double* x, double* location, double* scale) {
+  auto windowSum = [&](int32_t j) {
+    double s = 0.0;
+    for (int32_t i = j; i < j + h; ++i) s += x[i];
+    return s;
+  };
+  double s = windowSum(0), sq = 0.0;
+  for (int32_t i = 0; i < h; ++i) sq += x[i] * x[i];
+  double q = sq - s * s / h;
+  double bestQ = q, bestS = s;
+  for (int32_t j = 1; j <= n - h; ++j) {
+    const double sj = windowSum(j);
+    q = q + x[j + h - 1] * x[j + h - 1] - x[j - 1] * x[j - 1] - sj * sj / h + s * s / h;
+    s = sj;
+    if (q < bestQ) {
+      bestQ = q;
+      bestS = s;
+    }
+  }
+  *location = bestS / h;
+  *scale = std::sqrt((bestQ > 0.0 ? bestQ : 0.0) / h) * factor;
+}
+
+TEST(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
+  // Window counts within one block of sums and across several, the last
+  // one partial; h from the smallest to three quarters of n.
+  for (int32_t n : {5, 64, 700, 2100, 2600, 5003}) {
+    const auto x = roundingValues(static_cast<size_t>(n), static_cast<uint64_t>(n));
+    for (int32_t h : {n / 2 + 1, (n + 6) / 2, 3 * n / 4}) {
+      double loc = 0, scale = 0, wantLoc = 0, wantScale = 0;
+      zroblts1d(h, 2.5, n, x.data(), &loc, &scale);
+      plainLts1d(h, 2.5, n, x.data(), &wantLoc, &wantScale);
+      EXPECT_EQ(std::bit_cast<uint64_t>(loc), std::bit_cast<uint64_t>(wantLoc)) << n << " " << h;
+      EXPECT_EQ(std::bit_cast<uint64_t>(scale), std::bit_cast<uint64_t>(wantScale)) << n << " " << h;
+    }
+  }
+}
+
+}  // namespace
