@@ -207,11 +207,15 @@ for _n, _c in ((1000000, 1), (1000, 100)):
 # at the same h and number of subsets; rows in general position; the
 # objective is the criterion reached (LMS: the h-th smallest squared
 # residual; LTS: the sum of the h smallest).
+_LTS_METHOD = ("; QOR: each subset's exact intercept over all n - h + 1 windows of its sorted residuals, each "
+               "window summed anew as the method fixes (about n^2/4 additions a subset, on vectors); R: lqs, running "
+               "sums from window to window")
 for _n in (2000, 10000):
     for _est in ("lms", "lts"):
         WORKLOADS.append(Workload(
-            "%s_%d" % (_est, _n), "lts_lqs", "%s of %d x 5 (p = 5 with the intercept), 2500 random subsets (the default plan)"
-            % ("LMS" if _est == "lms" else "LTS (option 9 = 1)", _n), langs=("qor", "R"), objective=True,
+            "%s_%d" % (_est, _n), "lts_lqs", "%s of %d x 5 (p = 5 with the intercept), 2500 random subsets (the default plan)%s"
+            % ("LMS" if _est == "lms" else "LTS (option 9 = 1)", _n, _LTS_METHOD if _est == "lts" else ""),
+            langs=("qor", "R"), objective=True,
             N=_n, EST=_est, OPT9=1 if _est == "lts" else 0, METHOD="lqs" if _est == "lms" else "lts"))
 # FAST-LTS with the defaults beside robustbase ltsReg at the same h; 10 %
 # outliers; the objective is the sum of the h smallest squared residuals of

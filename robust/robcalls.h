@@ -33,6 +33,9 @@ double zrobmedian(double* a, int32_t n);
 // Shell sort ascending; the first argument is not read.
 void zrobsortd(int32_t ignored, int32_t n, double* x);
 
+// The same ascending order by radix passes, with n doubles of work.
+void zrobsortdw(int32_t n, double* x, double* work);
+
 // Exact one-dimensional LMS of n sorted values: the midpoint of the shortest
 // window of h (ties within zeroTol: the middle one of them) and half its
 // length times factor. list holds up to n - h + 1 midpoints.

@@ -576,7 +576,7 @@ int64_t zrobfastltsints(int32_t n, int32_t p, int32_t subdatasets, int32_t size)
 double zrobltsintercept(SubsetSearchState* s, const double* r, int32_t m, int32_t hs, int32_t block, double* sorted,
                         double* a, double* c, double* L, int32_t* idx, int32_t* idx2, int32_t* blocks) {
   std::memcpy(sorted, r, sizeof(double) * static_cast<size_t>(m));
-  zrobsortd(0, m, sorted);
+  zrobsortdw(m, sorted, a);
   double delta = 0, scale = 0;
   int32_t bestWindow = 0, count = 0;
   bool full = true;

@@ -7,6 +7,7 @@
 #include "nlp/support/zsymind.h"
 #include "robust/robdraw.h"
 #include "robust/robfastlts.h"
+#include "robust/robwinsum.h"
 #include "support/zrandom.h"
 
 int32_t zrobnotfinite(double v) { return ((std::bit_cast<uint64_t>(v) >> 52) & 0x7FF) == 0x7FF ? 1 : 0; }
@@ -95,12 +96,8 @@ int32_t zroblts1dtie(SubsetSearchState* s, double factor, const double* x, doubl
   double* S = s->work;
   double* a = s->work + windows;
   for (int32_t j = 0; j < windows; ++j) L[j] = 0;
-  for (int32_t j = 0; j < windows; ++j) {
-    double sum = 0;
-    for (int32_t i = j; i < j + h; ++i) sum += x[i];
-    S[j] = sum;
-    a[j] = sum * sum / h;
-  }
+  zrobwindowsums(x, h, windows, S);
+  for (int32_t j = 0; j < windows; ++j) a[j] = S[j] * S[j] / h;
   double q = 0;
   for (int32_t i = 0; i < h; ++i) q += x[i] * x[i];
   q -= a[0];
