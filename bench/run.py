@@ -208,8 +208,8 @@ for _n, _c in ((1000000, 1), (1000, 100)):
 # objective is the criterion reached (LMS: the h-th smallest squared
 # residual; LTS: the sum of the h smallest).
 _LTS_METHOD = ("; QOR: each subset's exact intercept over all n - h + 1 windows of its sorted residuals, each "
-               "window summed anew as the method fixes (about n^2/4 additions a subset, on vectors); R: lqs, running "
-               "sums from window to window")
+               "window summed anew as the method fixes (about n^2/4 additions a subset, on vectors); R: MASS lqs, "
+               "its own exact LTS fit of each subset")
 for _n in (2000, 10000):
     for _est in ("lms", "lts"):
         WORKLOADS.append(Workload(
