@@ -59,7 +59,7 @@ int32_t zsetunion(ValueDesc** args, int32_t* nargs) {
   for (int32_t k = first; k < count; ++k) {
     if (a[k].n == 0) continue;
     SetList l;
-    if (setsort(a[k], &l) != RC_OK) return RC_NOMEM;
+    if (int32_t rc = setsort(a[k], &l); rc != RC_OK) return rc;
     auto* next = static_cast<SetRef*>(nextBlock.get((runCount + l.count) * static_cast<int64_t>(sizeof(SetRef))));
     if (next == nullptr) return RC_NOMEM;
     int64_t r = 0;
@@ -122,11 +122,11 @@ int32_t zsetxsect(ValueDesc** args, int32_t* nargs) {
     return RC_OK;
   }
   SetList base;
-  if (setsort(a[anchor], &base) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(a[anchor], &base); rc != RC_OK) return rc;
   for (int32_t k = 0; k < count && base.count > 0; ++k) {
     if (k == anchor) continue;
     SetList other;
-    if (setsort(a[k], &other) != RC_OK) return RC_NOMEM;
+    if (int32_t rc = setsort(a[k], &other); rc != RC_OK) return rc;
     base.count = zsetlistisect(a[anchor].cmp, a[anchor].cmpData, base.links, base.head, a[k].cmpData,
                                other.links, other.head, &base.head);
   }
@@ -146,12 +146,12 @@ int32_t zsetdif(ValueDesc** args, int32_t* nargs) {
     return RC_OK;
   }
   SetList la;
-  if (setsort(a, &la) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(a, &la); rc != RC_OK) return rc;
   // An empty B is not checked for its type.
   if (b.n > 0) {
     if (!setsametype(a, b)) return RC_BADVALUE;
     SetList lb;
-    if (setsort(b, &lb) != RC_OK) return RC_NOMEM;
+    if (int32_t rc = setsort(b, &lb); rc != RC_OK) return rc;
     la.count = zsetlistdiff(a.cmp, a.cmpData, la.links, la.head, b.cmpData, lb.links, lb.head, &la.head);
   }
   if (la.count == 0) {
@@ -182,7 +182,8 @@ int32_t zsetelement(ValueDesc** args, int32_t* nargs) {
   // x's distinct elements that occur in the set, in ascending order.
   SetList lx;
   SetList ls;
-  if (setsort(x, &lx) != RC_OK || setsort(s, &ls) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(x, &lx); rc != RC_OK) return rc;
+  if (int32_t rc = setsort(s, &ls); rc != RC_OK) return rc;
   int32_t found = zsetlistisect(x.cmp, x.cmpData, lx.links, lx.head, s.cmpData, ls.links, ls.head, &lx.head);
   ZTmpBlock tableBlock;
   void* table = tableBlock.get(static_cast<int64_t>(found) * width);

@@ -31,8 +31,8 @@ int32_t setargof(ValueDesc* v, SetArg* a) {
 int32_t setsort(const SetArg& a, SetList* l) {
   l->links = static_cast<int32_t*>(l->block.get(static_cast<int64_t>(a.n) * 4));
   if (l->links == nullptr) return RC_NOMEM;
-  l->count = zsortuniq(a.cmp, a.cmpData, l->links, a.n, &l->head);
-  return RC_OK;
+  l->count = zsortuniqpolled(a.cmp, a.cmpData, l->links, a.n, &l->head);
+  return l->count >= 0 ? RC_OK : RC_NOREPORT;
 }
 
 void setcopyelem(const SetArg& a, int32_t i, void* out, int64_t k, int32_t resLen) {

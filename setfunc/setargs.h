@@ -32,7 +32,8 @@ struct SetList {
   int32_t count = 0;
 };
 
-// Sorts a's elements into l. RC_OK or RC_NOMEM.
+// Sorts a's elements into l. RC_OK, RC_NOMEM, or RC_NOREPORT when BREAK
+// or an end signal stopped it.
 int32_t setsort(const SetArg& a, SetList* l);
 
 // Compares element i of a with element j of b.

@@ -13,18 +13,19 @@ namespace {
 constexpr const char* kCountModes[] = {"ALL", "ROW", "COL"};
 constexpr const char* kTabulateOptions[] = {"NOMISSING", "MISSING"};
 
-// The distinct elements of n elements of one type, laid out contiguously.
+// The distinct elements of n elements of one type, laid out contiguously:
+// RC_OK, or RC_NOREPORT when BREAK or an end signal stopped the count.
 int32_t countDistinct(const ValueDesc& shape, const void* data, int32_t n, int32_t* links,
                       int32_t* count) {
   int32_t head = -1;
   if (shape.type == VT_CHARACTER) {
     ValueDesc v = shape;
     v.data = const_cast<void*>(data);
-    *count = zsortuniq(&zsetcmpchar, &v, links, n, &head);
+    *count = zsortuniqpolled(&zsetcmpchar, &v, links, n, &head);
   } else {
-    *count = zsortuniq(&zmisscmp, data, links, n, &head);
+    *count = zsortuniqpolled(&zmisscmp, data, links, n, &head);
   }
-  return RC_OK;
+  return *count >= 0 ? RC_OK : RC_NOREPORT;
 }
 
 }  // namespace
@@ -42,11 +43,11 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
   if (links == nullptr) return RC_NOMEM;
   int32_t count = 0;
   if (mode == 0) {
-    countDistinct(*value, data, static_cast<int32_t>(n), links, &count);
+    if (int32_t rc = countDistinct(*value, data, static_cast<int32_t>(n), links, &count); rc != RC_OK) return rc;
     counts[0] = count;
   } else if (mode == 1) {
     for (int32_t r = 0; r < rows; ++r) {
-      countDistinct(*value, data + r * cols * width, cols, links, &count);
+      if (int32_t rc = countDistinct(*value, data + r * cols * width, cols, links, &count); rc != RC_OK) return rc;
       counts[r] = count;
     }
   } else {
@@ -59,7 +60,7 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
         std::memcpy(column + r * width, data + (static_cast<int64_t>(r) * cols + c) * width,
                     static_cast<size_t>(width));
       }
-      countDistinct(*value, column, rows, links, &count);
+      if (int32_t rc = countDistinct(*value, column, rows, links, &count); rc != RC_OK) return rc;
       counts[c] = count;
     }
   }
@@ -107,7 +108,7 @@ int32_t zsettabulate(ValueDesc** args, int32_t* nargs) {
   if (rc != RC_OK) return rc;
   if (x.n == 0) return RC_NOVALUE;
   SetList l;
-  if (setsort(x, &l) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(x, &l); rc != RC_OK) return rc;
   // The missing level: a special number, or an all-blank text, sorts first.
   auto isMissing = [&x](int32_t p) {
     if (x.chr) return ztrimlen(static_cast<const char*>(x.v->data) + static_cast<int64_t>(p) * x.len, x.len) == 0;

@@ -1,5 +1,6 @@
 #include "support/zsort.h"
 
+#include "support/zattn.h"
 #include "support/zmissing.h"
 
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
@@ -18,6 +19,8 @@ struct Sorter {
   const void* data;
   int32_t* links;
   int32_t kept;
+  bool polled;
+  bool stopped = false;
 
   // Merges two sorted duplicate-free lists; on a tie the element of `left`
   // (earlier in the input) stays and the one of `right` is dropped.
@@ -48,13 +51,15 @@ struct Sorter {
 
   // Sorts positions lo..hi-1 and returns the head of their list.
   int32_t sort(int32_t lo, int32_t hi) {
-    if (hi - lo == 1) {
+    // Once stopped, the rest runs out without comparing.
+    if (hi - lo == 1 || stopped) {
       links[lo] = -1;
       return lo;
     }
     int32_t mid = lo + (hi - lo) / 2;
     int32_t left = sort(lo, mid);
     int32_t right = sort(mid, hi);
+    if (polled && hi - lo >= 64 && zattnstop(hi - lo)) stopped = true;
     return merge(left, right);
   }
 };
@@ -67,7 +72,16 @@ int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32
     *head = -1;
     return 0;
   }
-  Sorter s{compare, data, links, n};
+  Sorter s{compare, data, links, n, false};
   *head = s.sort(0, n);
   return s.kept;
+}
+
+int32_t zsortuniqpolled(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
+                        int32_t* head) {
+  *head = -1;
+  if (n <= 0) return 0;
+  Sorter s{compare, data, links, n, true};
+  *head = s.sort(0, n);
+  return s.stopped ? -1 : s.kept;
 }

@@ -19,3 +19,8 @@ int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j);
 // n <= 0 gives head -1 and 0. No allocation; stable; O(n log n).
 int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
                   int32_t* head);
+
+// zsortuniq that polls for BREAK and the end signals (zattnstop) as it
+// merges: -1 when they stopped it (the links are then of no use).
+int32_t zsortuniqpolled(ZSortCompare* compare, const void* data, int32_t* links, int32_t n,
+                        int32_t* head);

@@ -16,6 +16,7 @@
 #include "core/step/values.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 #include "support/zconvert.h"
 
 namespace {
@@ -164,16 +165,19 @@ int64_t firstGap(int64_t n) {
   return h / 3;
 }
 
+// The sorts below are Shell sorts whose passes poll for BREAK and the end
+// signals between blocks of rows: false when stopped.
+
 // Shell sort of rows of a fixed number of 8-byte words: the row moves
 // compile to plain loads and stores.
 template <int kWords, typename Before>
-void sortFixedRows(char* data, int64_t n, Before before) {
+bool sortFixedRows(char* data, int64_t n, Before before) {
   struct Row {
     uint64_t w[kWords];
   };
   Row* rows = reinterpret_cast<Row*>(data);
   for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
+    bool done = zattnrange(g, n, [&](int64_t i) {
       Row v = rows[i];
       int64_t j = i - g;
       while (j >= 0 && before(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&rows[j]))) {
@@ -181,18 +185,20 @@ void sortFixedRows(char* data, int64_t n, Before before) {
         j -= g;
       }
       rows[j + g] = v;
-    }
+    });
+    if (!done) return false;
   }
+  return true;
 }
 
 // Shell sort of whole rows of rowBytes bytes through the buffer buf.
 template <typename Before>
-void sortRows(char* data, int64_t n, size_t rowBytes, char* buf, Before before) {
+bool sortRows(char* data, int64_t n, size_t rowBytes, char* buf, Before before) {
   if (rowBytes == 2 * sizeof(double)) return sortFixedRows<2>(data, n, before);
   if (rowBytes == 3 * sizeof(double)) return sortFixedRows<3>(data, n, before);
   if (rowBytes == 4 * sizeof(double)) return sortFixedRows<4>(data, n, before);
   for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
+    bool done = zattnrange(g, n, [&](int64_t i) {
       char* ri = data + static_cast<size_t>(i) * rowBytes;
       std::memcpy(buf, ri, rowBytes);
       int64_t j = i - g;
@@ -201,14 +207,16 @@ void sortRows(char* data, int64_t n, size_t rowBytes, char* buf, Before before) 
         j -= g;
       }
       if (j + g != i) std::memcpy(data + static_cast<size_t>(j + g) * rowBytes, buf, rowBytes);
-    }
+    });
+    if (!done) return false;
   }
+  return true;
 }
 
 // The same over one column of doubles: rows of a single number.
-void sortDoubles(double* a, int64_t n) {
+bool sortDoubles(double* a, int64_t n) {
   for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
+    bool done = zattnrange(g, n, [&](int64_t i) {
       double v = a[i];
       int64_t j = i - g;
       while (j >= 0 && v < a[j]) {
@@ -216,15 +224,17 @@ void sortDoubles(double* a, int64_t n) {
         j -= g;
       }
       a[j + g] = v;
-    }
+    });
+    if (!done) return false;
   }
+  return true;
 }
 
 // Shell sort of a permutation of row numbers.
 template <typename Before>
-void sortIndex(int32_t* perm, int64_t n, const char* data, size_t rowBytes, Before before) {
+bool sortIndex(int32_t* perm, int64_t n, const char* data, size_t rowBytes, Before before) {
   for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
+    bool done = zattnrange(g, n, [&](int64_t i) {
       int32_t v = perm[i];
       const char* rv = data + static_cast<size_t>(v) * rowBytes;
       int64_t j = i - g;
@@ -233,8 +243,10 @@ void sortIndex(int32_t* perm, int64_t n, const char* data, size_t rowBytes, Befo
         j -= g;
       }
       perm[j + g] = v;
-    }
+    });
+    if (!done) return false;
   }
+  return true;
 }
 
 // True when a key column of x holds a missing value.
@@ -262,30 +274,31 @@ int32_t qorbisort(OpRec* op, CoreState*, int32_t) {
   int64_t n = x->rows;
   size_t rowBytes = static_cast<size_t>(x->cols) * x->elemLen;
   auto* data = static_cast<char*>(x->data);
+  bool sorted;
   if (x->type == VT_NUMERIC) {
     bool miss = keysHaveMissing(x, keys);
     if (!miss && x->cols == 1 && oneAscendingKey(keys)) {
-      sortDoubles(static_cast<double*>(x->data), n);
-      return RC_OK;
+      sorted = sortDoubles(static_cast<double*>(x->data), n);
+      return sorted ? RC_OK : zattnstoppedsort("SORT");
     }
     void* buf = nullptr;
     if (qortmpget(&buf, static_cast<int64_t>(rowBytes)) == nullptr) return RC_NOMEM;
     auto* b = static_cast<char*>(buf);
     if (!miss && oneAscendingKey(keys)) {
-      sortRows(data, n, rowBytes, b, NumericOneKey{keys.col[0]});
+      sorted = sortRows(data, n, rowBytes, b, NumericOneKey{keys.col[0]});
     } else if (!miss) {
-      sortRows(data, n, rowBytes, b, NumericKeys<false>{&keys});
+      sorted = sortRows(data, n, rowBytes, b, NumericKeys<false>{&keys});
     } else {
-      sortRows(data, n, rowBytes, b, NumericKeys<true>{&keys});
+      sorted = sortRows(data, n, rowBytes, b, NumericKeys<true>{&keys});
     }
     qortmpfree(&buf);
-    return RC_OK;
+    return sorted ? RC_OK : zattnstoppedsort("SORT");
   }
   void* buf = nullptr;
   if (qortmpget(&buf, static_cast<int64_t>(rowBytes)) == nullptr) return RC_NOMEM;
-  sortRows(data, n, rowBytes, static_cast<char*>(buf), CharKeys{&keys, x->elemLen});
+  sorted = sortRows(data, n, rowBytes, static_cast<char*>(buf), CharKeys{&keys, x->elemLen});
   qortmpfree(&buf);
-  return RC_OK;
+  return sorted ? RC_OK : zattnstoppedsort("SORT");
 }
 
 int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) {
@@ -302,17 +315,22 @@ int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) {
   for (int64_t i = 0; i < n; ++i) perm[i] = static_cast<int32_t>(i);
   size_t rowBytes = static_cast<size_t>(x->cols) * x->elemLen;
   const auto* data = static_cast<const char*>(x->data);
+  bool sorted;
   if (x->type == VT_NUMERIC) {
     bool miss = keysHaveMissing(x, keys);
     if (!miss && oneAscendingKey(keys)) {
-      sortIndex(perm, n, data, rowBytes, NumericOneKey{keys.col[0]});
+      sorted = sortIndex(perm, n, data, rowBytes, NumericOneKey{keys.col[0]});
     } else if (!miss) {
-      sortIndex(perm, n, data, rowBytes, NumericKeys<false>{&keys});
+      sorted = sortIndex(perm, n, data, rowBytes, NumericKeys<false>{&keys});
     } else {
-      sortIndex(perm, n, data, rowBytes, NumericKeys<true>{&keys});
+      sorted = sortIndex(perm, n, data, rowBytes, NumericKeys<true>{&keys});
     }
   } else {
-    sortIndex(perm, n, data, rowBytes, CharKeys{&keys, x->elemLen});
+    sorted = sortIndex(perm, n, data, rowBytes, CharKeys{&keys, x->elemLen});
+  }
+  if (!sorted) {
+    qortmpfree(&permCell);
+    return zattnstopped("SORTNDX");
   }
   // The new index is made before the old value goes, so that a refusal
   // leaves index as it was (and index may be the matrix itself).

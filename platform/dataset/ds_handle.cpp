@@ -12,6 +12,7 @@
 #include "platform/dataset/ds_engine.h"
 #include "platform/dataset/ds_services.h"
 #include "platform/format/value_format.h"
+#include "platform/supervisor/hooks.h"
 
 namespace {
 
@@ -132,13 +133,22 @@ void loadField(const HkDsVarInfo& var, const char* record, char* dst, int32_t wi
 
 // --- the handle's routines ---------------------------------------------------
 
+int32_t interrupted(DsHandle* h) {
+  h->hasCurrent = false;
+  return HK_ERR_INTERRUPTED;
+}
+
 int32_t readNext(DsObsCursor* c) {
   DsHandle* h = handleOf(c->handle);
   if (h == nullptr) return badHandle();
   if (!h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + ": its variables are not defined yet");
   uint64_t last = h->v->counts.slots;
+  // A long skip (deleted observations, a WHERE clause that takes few) stops
+  // on BREAK or an end signal before the next observation.
+  const int64_t work = 1 + h->v->layout.recordLength / 64;
   if (h->wholeRead) {
     for (uint64_t i = h->pos + 1; i <= last; ++i) {
+      if (hkAttnStop(work)) return interrupted(h);
       char mark = 0;
       int32_t rc = h->v->readSlot(i - 1, &mark, h->curRecord());
       if (rc != 0) {
@@ -160,6 +170,10 @@ int32_t readNext(DsObsCursor* c) {
   if (!h->keyIndex.empty()) {
     // Keyed retrieval: the index's order as it stood when the scan began.
     for (uint64_t k = dsIndexNext(h); k != 0; k = dsIndexNext(h)) {
+      if (hkAttnStop(work)) {
+        --h->keyPos;
+        return interrupted(h);
+      }
       char mark = 0;
       int32_t rc = h->v->readSlot(k - 1, &mark, h->curRecord());
       if (rc != 0) {
@@ -179,6 +193,10 @@ int32_t readNext(DsObsCursor* c) {
   }
   uint64_t i = std::max<uint64_t>(h->pos + 1, static_cast<uint64_t>(std::max<int64_t>(h->options.firstObs, 1)));
   for (; i <= last; ++i) {
+    if (hkAttnStop(work)) {
+      h->pos = i - 1;
+      return interrupted(h);
+    }
     char mark = 0;
     int32_t rc = h->v->readSlot(i - 1, &mark, h->curRecord());
     if (rc != 0) {

@@ -107,6 +107,13 @@ int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* ch
     for (;;) {
       char buf[256];
       ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR && hkEndSignal != 0) {
+        // SIGTERM or SIGHUP while the user is asked: the step ends.
+        close(fd);
+        *choice = 1;
+        hkBreakAnswer = 1;
+        return HK_OK;
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ended = true;
@@ -132,6 +139,7 @@ int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* ch
     ask = &again;
   }
   close(fd);
+  hkBreakAnswer = *choice;
   return HK_OK;
 }
 

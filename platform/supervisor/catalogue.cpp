@@ -524,6 +524,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 9, N, "The step was halted by BREAK."},
     {179, 10, E, "%s is not available in this system."},
     {179, 11, E, "The step was ended by the signal %s; the output so far is kept."},
+    {179, 12, N, "%s was interrupted; its results are not set."},
+    {179, 13, N, "%s was interrupted; the matrix keeps all its rows, only partly sorted."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
     // The executor's own.

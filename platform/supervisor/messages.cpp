@@ -34,6 +34,7 @@ constexpr StatusText kStatusTexts[] = {
     {HK_ERR_BAD_ENCODING, "ERROR: The encoding is not known."},
     {HK_ERR_BAD_TEXT, "ERROR: The text is not valid in its encoding."},
     {HK_ERR_RECORD_LONG, "ERROR: A line of the file is longer than 1048576 characters."},
+    {HK_ERR_INTERRUPTED, "NOTE: The operation was interrupted; it changed nothing."},
     {HK_ERR_FILE_EXISTS, "ERROR: The file exists already; it is not replaced."},
     {HK_ERR_FILE_LINK, "ERROR: The path names a symbolic link; it is not followed."},
     {HKRC_NOMEM, "ERROR: The heap is out of memory."},
