@@ -246,6 +246,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
     if (refine == 1) zrobrefine1(s);
     if (refine == 2) zrobrefine2(s);
     if (refine == 3) zrobrefine3(s);
+    if (zattnstop(0)) return ROB_STOPPED;
   }
 
   if (!scalesDone) {

@@ -231,6 +231,7 @@ int32_t zrobmvecore(SubsetSearchState* s, int32_t startFlag) {
 
   // 10. Exchanges on the kept subsets, when a refinement was chosen.
   if (s->refineMode >= 1 && s->refineMode <= 3) zrobmverefine(s, s->refineMode);
+  if (zattnstop(0)) return ROB_STOPPED;
 
   // 11. The MVE estimate from the best subset.
   std::memset(loc, 0, pBytes);

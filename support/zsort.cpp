@@ -14,12 +14,14 @@ int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
 
 namespace {
 
+// Nodes of at least this many elements poll in the polled sort.
+constexpr int32_t kPollFrom = 4096;
+
 struct Sorter {
   ZSortCompare* compare;
   const void* data;
   int32_t* links;
   int32_t kept;
-  bool polled;
   bool stopped = false;
 
   // Merges two sorted duplicate-free lists; on a tie the element of `left`
@@ -49,17 +51,25 @@ struct Sorter {
     return head;
   }
 
-  // Sorts positions lo..hi-1 and returns the head of their list.
+  // Sorts positions lo..hi-1 and returns the head of their list. Polled,
+  // the nodes of kPollFrom elements or more poll; once a poll stopped it,
+  // the rest runs out without comparing.
+  template <bool kPolled>
   int32_t sort(int32_t lo, int32_t hi) {
-    // Once stopped, the rest runs out without comparing.
-    if (hi - lo == 1 || stopped) {
+    if constexpr (kPolled) {
+      if (hi - lo < kPollFrom) return sort<false>(lo, hi);
+      if (stopped || (stopped = zattnstop(hi - lo))) {
+        links[lo] = -1;
+        return lo;
+      }
+    }
+    if (hi - lo == 1) {
       links[lo] = -1;
       return lo;
     }
     int32_t mid = lo + (hi - lo) / 2;
-    int32_t left = sort(lo, mid);
-    int32_t right = sort(mid, hi);
-    if (polled && hi - lo >= 64 && zattnstop(hi - lo)) stopped = true;
+    int32_t left = sort<kPolled>(lo, mid);
+    int32_t right = sort<kPolled>(mid, hi);
     return merge(left, right);
   }
 };
@@ -72,8 +82,8 @@ int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32
     *head = -1;
     return 0;
   }
-  Sorter s{compare, data, links, n, false};
-  *head = s.sort(0, n);
+  Sorter s{compare, data, links, n};
+  *head = s.sort<false>(0, n);
   return s.kept;
 }
 
@@ -81,7 +91,7 @@ int32_t zsortuniqpolled(ZSortCompare* compare, const void* data, int32_t* links,
                         int32_t* head) {
   *head = -1;
   if (n <= 0) return 0;
-  Sorter s{compare, data, links, n, true};
-  *head = s.sort(0, n);
+  Sorter s{compare, data, links, n};
+  *head = s.sort<true>(0, n);
   return s.stopped ? -1 : s.kept;
 }

@@ -38,13 +38,14 @@ constexpr int64_t kRadixFrom = 4096;
 // A pass whose digit is the same in every entry is skipped. False when
 // BREAK or an end signal stopped it.
 bool radixByKey(uint64_t* a, uint64_t* tmp, int64_t m) {
-  constexpr int kShift[3] = {32, 43, 54};
-  constexpr int kBits[3] = {11, 11, 10};
+  static constexpr int kShift[3] = {32, 43, 54};
+  static constexpr int kBits[3] = {11, 11, 10};
   static_assert(sizeof(int64_t) * 2048 * 3 <= 65536);
   int64_t count[3][2048] = {};
-  bool counted = zattnrange(0, m, [&](int64_t i) {
+  int64_t (*counts)[2048] = count;
+  bool counted = zattnrange(0, m, [a, counts](int64_t i) {
     uint64_t e = a[i];
-    for (int p = 0; p < 3; ++p) ++count[p][(e >> kShift[p]) & ((1u << kBits[p]) - 1)];
+    for (int p = 0; p < 3; ++p) ++counts[p][(e >> kShift[p]) & ((1u << kBits[p]) - 1)];
   });
   if (!counted) return false;
   uint64_t* from = a;
@@ -62,9 +63,10 @@ bool radixByKey(uint64_t* a, uint64_t* tmp, int64_t m) {
     }
     if (trivial) continue;
     uint64_t mask = (1u << kBits[p]) - 1;
-    bool moved = zattnrange(0, m, [&](int64_t i) {
+    const int shift = kShift[p];
+    bool moved = zattnrange(0, m, [from, to, c, shift, mask](int64_t i) {
       uint64_t e = from[i];
-      to[c[(e >> kShift[p]) & mask]++] = e;
+      to[c[(e >> shift) & mask]++] = e;
     });
     if (!moved) return false;
     std::swap(from, to);

@@ -138,24 +138,32 @@ int32_t interrupted(DsHandle* h) {
   return HK_ERR_INTERRUPTED;
 }
 
+// The work of an observation skipped, for the polls.
+int64_t skipWork(const DsHandle* h) { return 1 + h->v->layout.recordLength / 64; }
+
 int32_t readNext(DsObsCursor* c) {
   DsHandle* h = handleOf(c->handle);
   if (h == nullptr) return badHandle();
   if (!h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + ": its variables are not defined yet");
   uint64_t last = h->v->counts.slots;
   // A long skip (deleted observations, a WHERE clause that takes few) stops
-  // on BREAK or an end signal before the next observation.
-  const int64_t work = 1 + h->v->layout.recordLength / 64;
+  // on BREAK or an end signal before the next observation; the caller polls
+  // between the observations it gets.
   if (h->wholeRead) {
     for (uint64_t i = h->pos + 1; i <= last; ++i) {
-      if (hkAttnStop(work)) return interrupted(h);
       char mark = 0;
       int32_t rc = h->v->readSlot(i - 1, &mark, h->curRecord());
       if (rc != 0) {
         h->hasCurrent = false;
         return rc;
       }
-      if (mark != DS_SLOT_LIVE) continue;
+      if (mark != DS_SLOT_LIVE) {
+        if (hkAttnStop(skipWork(h))) {
+          h->pos = i;
+          return interrupted(h);
+        }
+        continue;
+      }
       h->pos = i;
       h->hasCurrent = true;
       c->delivered = c->current = static_cast<int64_t>(i);
@@ -170,17 +178,16 @@ int32_t readNext(DsObsCursor* c) {
   if (!h->keyIndex.empty()) {
     // Keyed retrieval: the index's order as it stood when the scan began.
     for (uint64_t k = dsIndexNext(h); k != 0; k = dsIndexNext(h)) {
-      if (hkAttnStop(work)) {
-        --h->keyPos;
-        return interrupted(h);
-      }
       char mark = 0;
       int32_t rc = h->v->readSlot(k - 1, &mark, h->curRecord());
       if (rc != 0) {
         h->hasCurrent = false;
         return rc;
       }
-      if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) continue;
+      if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) {
+        if (hkAttnStop(skipWork(h))) return interrupted(h);
+        continue;
+      }
       h->pos = k;
       h->hasCurrent = true;
       c->delivered = static_cast<int64_t>(k);
@@ -193,18 +200,19 @@ int32_t readNext(DsObsCursor* c) {
   }
   uint64_t i = std::max<uint64_t>(h->pos + 1, static_cast<uint64_t>(std::max<int64_t>(h->options.firstObs, 1)));
   for (; i <= last; ++i) {
-    if (hkAttnStop(work)) {
-      h->pos = i - 1;
-      return interrupted(h);
-    }
     char mark = 0;
     int32_t rc = h->v->readSlot(i - 1, &mark, h->curRecord());
     if (rc != 0) {
       h->hasCurrent = false;
       return rc;
     }
-    if (mark != DS_SLOT_LIVE) continue;
-    if (!dsWhereAccepts(h, false)) continue;
+    if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) {
+      if (hkAttnStop(skipWork(h))) {
+        h->pos = i;
+        return interrupted(h);
+      }
+      continue;
+    }
     h->pos = i;
     h->hasCurrent = true;
     c->delivered = static_cast<int64_t>(i);

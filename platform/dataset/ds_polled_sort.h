@@ -11,19 +11,23 @@
 
 namespace dspolled {
 
-constexpr size_t kRun = 4096;
+constexpr size_t kRun = 32768;
 constexpr size_t kMergeChunk = 65536;
 
 // Merges the sorted ranges [a, ae) and [b, be) into out, the first range's
-// element first among equal ones. False when a poll stopped it.
+// element first among equal ones. False when a poll stopped it. While both
+// ranges hold more than a chunk's worth, a chunk runs without end tests.
 template <typename Less>
 bool merge(const uint64_t* a, const uint64_t* ae, const uint64_t* b, const uint64_t* be, uint64_t* out,
            const Less& less) {
-  while (a != ae && b != be) {
-    size_t k = 0;
-    for (; k < kMergeChunk && a != ae && b != be; ++k) *out++ = less(*b, *a) ? *b++ : *a++;
-    if (hkAttnStop(static_cast<int64_t>(k))) return false;
+  for (;;) {
+    size_t m = std::min(static_cast<size_t>(ae - a), static_cast<size_t>(be - b));
+    if (m < 64) break;
+    if (m > kMergeChunk) m = kMergeChunk;
+    for (size_t k = 0; k < m; ++k) *out++ = less(*b, *a) ? *b++ : *a++;
+    if (hkAttnStop(static_cast<int64_t>(m))) return false;
   }
+  while (a != ae && b != be) *out++ = less(*b, *a) ? *b++ : *a++;
   out = std::copy(a, ae, out);
   std::copy(b, be, out);
   return true;

@@ -316,6 +316,66 @@ TEST_F(HostMath, BreakRunsTheAttentionHandlerAtASafePoint) {
   EXPECT_EQ(choice, 1);
 }
 
+// The end code with which f ended the step, or 0 when it returned.
+template <typename F>
+int32_t endCodeOf(F f) {
+  try {
+    f();
+  } catch (const HkStepAbort& a) {
+    return a.endCode();
+  }
+  return 0;
+}
+
+// The BREAK question's answer as the platform's question would record it.
+int32_t questionAnswer = -1;
+uint32_t answeringHandler() {
+  ++attnCalls;
+  hkBreakAnswer = questionAnswer;
+  return questionAnswer == 1 ? HK_ATTN_STOP : 0;
+}
+
+// A long call's poll asks as the safe point does but never throws: it says
+// what the call is to do, and a halt or an end signal it found ends the
+// step at the next safe point.
+TEST_F(HostMath, LongCallPollSaysWhatTheCallIsToDo) {
+  hkAttnHookSet(&answeringHandler);
+  attnCalls = 0;
+  EXPECT_EQ(hkAttnState(), HK_ATTN_GO);
+  EXPECT_EQ(attnCalls, 0);
+  struct Case {
+    int32_t answer;
+    int32_t state;
+  };
+  for (Case c : {Case{0, HK_ATTN_CANCEL}, Case{2, HK_ATTN_GO}, Case{-1, HK_ATTN_GO}}) {
+    questionAnswer = c.answer;
+    hkBreakFlag = 1;
+    EXPECT_EQ(hkAttnState(), c.state) << c.answer;
+    EXPECT_EQ(hkAttnState(), HK_ATTN_GO) << c.answer;  // asked once per BREAK
+  }
+  EXPECT_EQ(attnCalls, 3);
+
+  // Halt: every later poll says so, and the next safe point ends the step.
+  questionAnswer = 1;
+  hkBreakFlag = 1;
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  EXPECT_EQ(attnCalls, 4);
+  EXPECT_EQ(endCodeOf([] { hkPrintLineEnd(0); }), HK_END_HALT);
+  EXPECT_EQ(hkAttnState(), HK_ATTN_GO);
+
+  // An end signal ends the step without asking.
+  hkEndSignal = SIGTERM;
+  hkBreakFlag = 1;
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  const int32_t end = endCodeOf([] { hkAttnPoll(); });
+  hkEndSignal = 0;
+  EXPECT_EQ(end, HK_END_HALT);
+  EXPECT_EQ(attnCalls, 4);
+  hkAttnReset();
+}
+
 TEST_F(HostMath, InstanceEntriesTheStepUses) {
   HkInstance* inst = zhostinstance;
   ASSERT_NE(inst, nullptr);
