@@ -222,11 +222,14 @@ int32_t zrobmvecore(SubsetSearchState* s, int32_t startFlag) {
     s->mcdBestScale = m;
     if (s->refineMode != 0) zrobbestins(s, 2, s->mcdBestCrit);
     if (print) note(s, hkTextFromMsgArg(549, 392, s->mcdBestCrit));
-  } else if (!search(s, startFlag, seed) || zattnstop(0)) {
+  } else {
+    const bool found = search(s, startFlag, seed);
     if (zattnstop(0)) return ROB_STOPPED;
-    // No subset could be evaluated, so there is no best subset.
-    hkMessage(179, 740, p + 1);
-    return -5;
+    if (!found) {
+      // No subset could be evaluated, so there is no best subset.
+      hkMessage(179, 740, p + 1);
+      return -5;
+    }
   }
 
   // 10. Exchanges on the kept subsets, when a refinement was chosen.

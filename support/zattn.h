@@ -50,8 +50,9 @@ inline bool zattnrange(int64_t from, int64_t to, Body body) {
 }
 
 // Issues the note that `name` (at most 32 characters, blanks after it
-// dropped, in upper case) was interrupted and returns RC_NOREPORT, for a call's failure
-// path after zattnstop: the statement stops without a further report.
+// dropped, in upper case) was interrupted and returns RC_NOREPORT, for a
+// call's failure path after zattnstop: the statement stops without a
+// further report.
 int32_t zattnstopped(const char* name);
 // The same for a sort in place, whose matrix then keeps its rows in the
 // order reached so far.
