@@ -14,6 +14,7 @@
 #include "protocol/servicevector.h"
 #include "protocol/stmtblocks.h"
 #include "protocol/value.h"
+#include "support/zattn.h"
 
 // ---- the core's services ----------------------------------------------------
 
@@ -35,6 +36,11 @@ inline ValueDesc* qorsymfind(SymRequest* r) { return qordscore<QorSymFindFn>(CSV
 inline ValueDesc* qorsymget(SymRequest* r) { return qordscore<QorSymGetFn>(CSV_SYMGET, r); }
 inline ValueDesc* qorsymnext(ValueDesc* root, SymIter* it) { return qordscore<QorSymNextFn>(CSV_SYMNEXT, root, it); }
 inline void qorprintlist(ValueDesc* v) { qordscore<QorPrintListFn>(CSV_PRINTLIST, v); }
+
+// The test of the observation loops: the statement is to stop (BREAK
+// answered with cancel or halt, or an end signal), polled every few
+// thousand observations.
+inline bool qordsattn(const CoreState* cs) { return cs->breakPending != 0 || zattnstop(16); }
 
 // Pending message numbers the statements leave.
 constexpr int16_t DS_MSG_FAILED = 1000;

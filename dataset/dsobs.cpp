@@ -416,7 +416,7 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
     cs->readBuffer = block;
   }
   for (int64_t k = 0; k < rq->count; ++k) {
-    if (cs->breakPending != 0) break;
+    if (qordsattn(cs)) break;
     int32_t got = 0;
     if (rq->range == DS_RANGE_POINT || rq->range == DS_RANGE_CURRENT) {
       const double* pt = rq->range == DS_RANGE_POINT ? static_cast<const double*>(rq->operand->data) + k : nullptr;

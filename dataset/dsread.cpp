@@ -251,7 +251,7 @@ int32_t findStatement(StmtRec* s, OpenDataSet* node) {
   }
   int64_t count = 0;
   for (int64_t k = 0; k < n; ++k) {
-    if (cs->breakPending != 0) break;
+    if (qordsattn(cs)) break;
     const double* pt = range == DS_RANGE_POINT ? static_cast<const double*>(operand->data) + k : nullptr;
     int32_t got = qordsposition(range, pt, node, 0);
     if (got < 0) {
@@ -441,7 +441,7 @@ int32_t listStatement(StmtRec* s, OpenDataSet* node) {
   int64_t rows = 0;
   bool failed = false;
   for (int64_t k = 0; k < n; ++k) {
-    if (cs->breakPending != 0) break;
+    if (qordsattn(cs)) break;
     const double* pt = range == DS_RANGE_POINT ? static_cast<const double*>(operand->data) + k : nullptr;
     int32_t got = qordsposition(range, pt, node, 0);
     if (got < 0) {

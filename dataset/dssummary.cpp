@@ -391,7 +391,7 @@ bool pass(Ctx& c, StmtRec* s) {
   const size_t nA = c.vars.size();
   std::string display;
   while (ok) {
-    if (cs->breakPending != 0) {
+    if (qordsattn(cs)) {
       ok = false;
       break;
     }

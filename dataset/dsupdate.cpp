@@ -180,7 +180,7 @@ int32_t appendFrom(StmtRec* s, OpenDataSet* node, int32_t varCount) {
   auto* buffer = static_cast<char*>(qormemget(static_cast<int32_t>(bytes)));
   int32_t result = 0;
   for (int32_t i = 0; i < maxRows; ++i) {
-    if (cs->breakPending != 0) break;
+    if (qordsattn(cs)) break;
     if (rowNames != nullptr) {
       int64_t elems = static_cast<int64_t>(rowNames->rows) * rowNames->cols;
       if (i < elems) std::memcpy(buffer, static_cast<const char*>(rowNames->data) + i * rowNames->elemLen, static_cast<size_t>(rowLen));
@@ -268,7 +268,7 @@ int32_t appendVar(StmtRec* s, OpenDataSet* node, int32_t varCount) {
   (void)restStart;
   int32_t result = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (cs->breakPending != 0) break;
+    if (qordsattn(cs)) break;
     for (DsVarItem* it = list; it != nullptr; it = it->next) {
       ValueDesc* m = it->matrix;
       char* field = buffer + it->number2;
@@ -339,7 +339,7 @@ int32_t change(StmtRec* s, OpenDataSet* node) {
   int64_t matched = 0, changed = 0;
   bool ranOut = false;
   for (int64_t k = 0; k < n; ++k) {
-    if (cs->breakPending != 0) break;
+    if (qordsattn(cs)) break;
     const double* pt = range == DS_RANGE_POINT ? static_cast<const double*>(operand->data) + k : nullptr;
     int32_t got = qordsposition(range, pt, node, 0);
     if (got < 0) {

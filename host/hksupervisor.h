@@ -61,6 +61,7 @@ enum HkSupervisorSlot : int {
   HK_SLOT_OPT_GET_NUM = 610,
   HK_SLOT_OPT_SET = 611,
   HK_SLOT_ATTN_CHECK = 612,
+  HK_SLOT_ATTN_STATE = 630,
   HK_SLOT_SUP65 = 65,
   HK_SLOT_SUP193 = 193,
   HK_SLOT_FORMAT_VALUE = 613,
@@ -87,6 +88,7 @@ enum HkStatus : int32_t {
   HK_ERR_BAD_ENCODING = -113,   // an unknown encoding name
   HK_ERR_BAD_TEXT = -114,       // text that is not valid in its encoding
   HK_ERR_RECORD_LONG = -115,    // a text record longer than the host reads
+  HK_ERR_INTERRUPTED = -140,    // stopped by BREAK or an end signal; nothing was changed
   HKRC_NOMEM = static_cast<int32_t>(0x803FC002u),  // a heap refused a block
 };
 
@@ -154,6 +156,7 @@ using HkMathCallback = int32_t(void* record);
 using HkTermHookSetFn = int32_t(HkTermCallback* cb, void* datum);
 using HkAttnHookSetFn = int32_t(HkAttnCallback* cb);
 using HkAttnCheckFn = void();
+using HkAttnStateFn = int32_t();
 using HkMathHookSetFn = int32_t(HkMathCallback* cb);
 
 // Issues message (group, number) with its substitution arguments.
@@ -418,6 +421,16 @@ inline int32_t hkAttnHookSet(HkAttnCallback* cb) {
 // A safe point: runs the attention handler when a BREAK has arrived since
 // the last one. It does not return when the handler stops the step.
 inline void hkAttnCheck() { hkCall<HkAttnCheckFn>(HK_SUPERVISOR, HK_SLOT_ATTN_CHECK); }
+// The safe point of a long call, which must stop by returning: runs the
+// attention handler when a BREAK has arrived and says what the call is to
+// do. It never throws: after HK_ATTN_END the step ends at the next
+// hkAttnCheck, which the call reaches once it has returned.
+enum HkAttnState : int32_t {
+  HK_ATTN_GO = 0,      // go on
+  HK_ATTN_CANCEL = 1,  // BREAK answered with cancel: the running statement stops
+  HK_ATTN_END = 2,     // the step ends (BREAK answered with halt, SIGTERM or SIGHUP)
+};
+inline int32_t hkAttnState() { return hkCall<HkAttnStateFn>(HK_SUPERVISOR, HK_SLOT_ATTN_STATE); }
 inline int32_t hkMathHookSet(HkMathCallback* cb) {
   return hkCall<HkMathHookSetFn>(HK_SUPERVISOR, HK_SLOT_MATH_HOOK_SET, cb);
 }

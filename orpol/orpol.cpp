@@ -7,6 +7,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
+#include "support/zattn.h"
 #include "support/zcoresvc.h"
 
 namespace {
@@ -63,6 +64,7 @@ int32_t zorpolcore(const double* x, int32_t n, int64_t k, const double* w, doubl
   double* q = work;
   std::fill(q, q + n, 0.0);
   for (int64_t j = 0; j < steps; ++j) {
+    if (zattnstop(2 * static_cast<int64_t>(n))) return ORP_STOPPED;
     double a = 0;
     double b = 0;
     double s2 = 0;
@@ -161,6 +163,7 @@ int32_t zorpol(ValueDesc** args, int32_t* nargs) {
     if (rc == ORP_NORESULT) code = RC_NOMEM;
     if (rc == ORP_NEGWEIGHT) code = kNegativeWeight;
     if (rc == ORP_DEGENERATE) code = kNoPolynomials;
+    if (rc == ORP_STOPPED) code = RC_NOREPORT;
   }
   workBlock.release();
   weightBlock.release();

@@ -17,6 +17,7 @@ enum OrpolCoreResult : int32_t {
   ORP_NORESULT = 1,   // no result storage
   ORP_NEGWEIGHT = 2,  // a negative weight
   ORP_DEGENERATE = 3, // no points, all weights 0, or a degree whose norm vanishes
+  ORP_STOPPED = 4,    // BREAK or an end signal stopped it
 };
 
 // The n x (k+1) values, row by row, of the polynomials orthonormal under

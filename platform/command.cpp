@@ -185,7 +185,8 @@ void hkCommandHelp(FILE* out) {
       "  3  the step was halted by BREAK\n"
       "  4  the step was aborted: out of memory, an internal error, or the language\n"
       "     core cannot be loaded\n"
-      "  128 + the signal number: the step was ended by SIGTERM or SIGHUP (what it\n"
-      "     printed so far is written out)\n",
+      "  128 + the signal number: the step was ended by SIGTERM or SIGHUP, within\n"
+      "     two seconds also inside a long call (what it printed so far is written\n"
+      "     out; data sets keep what their last SAVE or CLOSE wrote)\n",
       out);
 }

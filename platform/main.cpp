@@ -9,6 +9,7 @@
 #include "platform/kernel/step.h"
 #include "platform/supervisor/hooks.h"
 #include "platform/supervisor/sinks.h"
+#include "platform/supervisor/watchdog.h"
 
 int main(int argc, char** argv) {
   HkCommand cmd;
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   }
   hkHostInit();
   hkBreakSignalInstall();
+  hkEndWatchdogStart();
   if (hkSession().interactive) {
     std::fprintf(stderr,
                  "qor %s: each statement runs when it is complete; Ctrl-C interrupts it.\n"
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
                  QOR_VERSION);
   }
   int32_t endCode = hkStepRun("vyxqkr");
+  hkEndWatchdogStandDown();
   hkLibraryWorkRemove();
   std::fflush(stdout);
   if (hkEndSignal != 0) return 128 + hkEndSignal;

@@ -32,6 +32,7 @@ enum QorRc : int32_t {
   RC_BADDESCEND = 22,  // sort descending list
   RC_FAILED = 100,     // the handler issued its own message; the report adds (178,20)
   RC_MSGISSUED = 101,  // message already issued
+  RC_NOREPORT = 102,   // the handler said what happened; the operation report is left out
   RC_ENDRUN = 300,     // end the step
   RC_USERFUNC = 301,   // evaluation stopped at a call of a user function
   RC_HOSTERR = 1000,   // a host message was issued; stop the statement

@@ -11,6 +11,7 @@
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "robust/robwalk.h"
+#include "support/zattn.h"
 #include "support/zmissing.h"
 #include "support/zpow.h"
 
@@ -194,9 +195,12 @@ int32_t zroblmscore(SubsetSearchState* s) {
   } else if (s->startMode == 0) {
     s->diagLevel = s->diagRequest;
     if (s->fastLts != 0) {
-      if (zrobfastlts(s, &refine) != 0) return -5;
+      const int32_t rc = zrobfastlts(s, &refine);
+      if (rc == ROB_STOPPED) return rc;
+      if (rc != 0) return -5;
     } else {
       scalesDone = zrobsubsearch(s, &refine) == 1;
+      if (zattnstop(0)) return ROB_STOPPED;
     }
     // No subset could be fitted (the search has said so): nothing to scale.
     if (!scalesDone && s->singularSubsets == s->subsetsConsidered) return -5;
@@ -242,6 +246,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
     if (refine == 1) zrobrefine1(s);
     if (refine == 2) zrobrefine2(s);
     if (refine == 3) zrobrefine3(s);
+    if (zattnstop(0)) return ROB_STOPPED;
   }
 
   if (!scalesDone) {

@@ -269,6 +269,7 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
 
   // 13-14. The estimator; a failure leaves every output missing.
   const int32_t rc = zroblmscore(&s);
+  if (rc == ROB_STOPPED) return RC_NOREPORT;
   if (rc < 0) {
     fillOutputs();
     return RC_OK;

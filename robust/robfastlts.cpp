@@ -14,6 +14,7 @@
 #include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robpartition.h"
+#include "support/zattn.h"
 #include "support/zmissing.h"
 #include "support/zrandom.h"
 #include "support/zstring.h"
@@ -306,6 +307,7 @@ int32_t FastLts::start(StageKind kind, const double* rows, int32_t m, int32_t hs
     return 2;
   }
   for (;;) {
+    if (zattnstop(static_cast<int64_t>(m) * w_)) return 1;
     if (drawn) {
       if (!candidate(rows, m, number)) return 1;
     } else {
@@ -316,6 +318,7 @@ int32_t FastLts::start(StageKind kind, const double* rows, int32_t m, int32_t hs
     select(m, hs);
     bool redraw = false;
     for (int32_t step = 0; step < steps; ++step) {
+      if (zattnstop(static_cast<int64_t>(m) * w_)) return 1;
       ++totalFits_;
       std::memcpy(hsub_, idx_, sizeof(int32_t) * static_cast<size_t>(hs));
       zrobsortint(0, hs, hsub_);
@@ -427,6 +430,7 @@ int32_t FastLts::run(int32_t* refineMode) {
         if (start(SUBDATASET, stage_, m, h1_, 2, t, nullptr, &Q) == 0) list(i).offer(Q, s_->lsCoef);
       }
     }
+    if (zattnstop(0)) return ROB_STOPPED;
     if (level == 5) {
       for (int32_t i = 0; i < g_; ++i) {
         line(s_->manager, hkTextFromMsgArg(549, 496, i + 1), 1, 3);
@@ -445,6 +449,7 @@ int32_t FastLts::run(int32_t* refineMode) {
         if (rc == 0) overall().offer(Q, s_->lsCoef);
       }
     }
+    if (zattnstop(0)) return ROB_STOPPED;
     if (level >= 4) {
       char text[120];
       zrobmergedtext(bigSplit_, merged_, text);
@@ -460,6 +465,7 @@ int32_t FastLts::run(int32_t* refineMode) {
     for (int32_t t = 0; t < planned_; ++t) {
       if (start(SINGLE, aug_, n_, h_, 2, t, nullptr, &Q) == 0) overall().offer(Q, s_->lsCoef);
     }
+    if (zattnstop(0)) return ROB_STOPPED;
     if (level >= 4) {
       line(s_->manager, hkTextFromMsg(549, 504), 1, 2);
       dumpList(overall(), "EstCoeff", 828);
@@ -482,6 +488,7 @@ int32_t FastLts::run(int32_t* refineMode) {
   for (int32_t e = 0; e < finalists; ++e) {
     if (start(FINAL, aug_, n_, h_, steps, e, overall().coef(e), &Q) == 2) break;
   }
+  if (zattnstop(0)) return ROB_STOPPED;
 
   if (level >= 3) hkMessage(549, 970, static_cast<int32_t>(totalFits_ < 2147483647 ? totalFits_ : 2147483647));
   s_->subsetsConsidered = considered_;

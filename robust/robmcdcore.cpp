@@ -16,6 +16,7 @@
 #include "robust/robmve.h"
 #include "robust/robout.h"
 #include "robust/robpartition.h"
+#include "support/zattn.h"
 #include "support/zcoresvc.h"
 #include "support/zrandom.h"
 
@@ -364,6 +365,7 @@ int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   m.totalSteps += 1;
   if (st.kind == ST_FINAL) m.lastSteps = 0;
   for (int32_t step = 0; step < st.steps; ++step) {
+    if (zattnstop(static_cast<int64_t>(st.rows) * P)) return ROB_STOPPED;
     m.totalSteps += 1;
     if (st.kind == ST_FINAL) m.lastSteps = step + 1;
     std::memcpy(m.hsub, m.perm, sizeof(int32_t) * hs);
@@ -426,6 +428,7 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   SubsetSearchState* s = m.s;
   const int32_t p = m.p, P = m.P;
   int32_t c = p + 1;
+  if (zattnstop(static_cast<int64_t>(st.rows) * p)) return ROB_STOPPED;
   s->subsetsConsidered += 1;
   bool counted = false;
   for (;;) {

@@ -17,6 +17,7 @@
 #include "robust/robcalls.h"
 #include "robust/robmve.h"
 #include "robust/robout.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ bool search(SubsetSearchState* s, int32_t startFlag, uint32_t seed) {
   int32_t seedValue = static_cast<int32_t>(seed);
   uint32_t drawSeed = seed;
   while (loop < planned) {
+    if (zattnstop(static_cast<int64_t>(n) * k)) break;
     int32_t in = -1, out = -1;
     if (!random) {
       if (zrobnextcomb(k, n, s->subset, &in, &out) != 0) break;
@@ -224,14 +226,19 @@ int32_t zrobmvecore(SubsetSearchState* s, int32_t startFlag) {
     s->mcdBestScale = m;
     if (s->refineMode != 0) zrobbestins(s, 2, s->mcdBestCrit);
     if (print) note(s, hkTextFromMsgArg(549, 392, s->mcdBestCrit));
-  } else if (!search(s, startFlag, seed)) {
-    // No subset could be evaluated, so there is no best subset.
-    hkMessage(179, 740, p + 1);
-    return -5;
+  } else {
+    const bool found = search(s, startFlag, seed);
+    if (zattnstop(0)) return ROB_STOPPED;
+    if (!found) {
+      // No subset could be evaluated, so there is no best subset.
+      hkMessage(179, 740, p + 1);
+      return -5;
+    }
   }
 
   // 10. Exchanges on the kept subsets, when a refinement was chosen.
   if (s->refineMode >= 1 && s->refineMode <= 3) zrobmverefine(s, s->refineMode);
+  if (zattnstop(0)) return ROB_STOPPED;
 
   // 11. The MVE estimate from the best subset.
   std::memset(loc, 0, pBytes);

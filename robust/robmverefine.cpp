@@ -12,6 +12,7 @@
 #include "robust/robout.h"
 #include "robust/robrefhist.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/zmissing.h"
 
 namespace {
@@ -70,6 +71,11 @@ void MveRefine::run() {
   while (improved > 0) {
     improved = 0;
     for (int32_t j = 0; j < s->keptCount; ++j) {
+      // Stopped: the caller ends the call.
+      if (zattnstop(static_cast<int64_t>(n) * k)) {
+        improved = 0;
+        break;
+      }
       if (zismissing(s->keptCrit[j])) continue;
       hist_.branch = j + 1;
       std::memcpy(cur, kept(j), sizeof(int32_t) * k);

@@ -10,6 +10,7 @@
 #include "robust/robout.h"
 #include "robust/robrefhist.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/zmissing.h"
 
 namespace {
@@ -137,6 +138,11 @@ void Refine::run() {
   while (improved > 0) {
     improved = 0;
     for (int32_t j = 0; j < s->keptCount; ++j) {
+      // Stopped: the caller ends the call.
+      if (zattnstop(static_cast<int64_t>(n) * p)) {
+        improved = 0;
+        break;
+      }
       if (!finite(s->keptCrit[j])) continue;
       hist_.branch = j + 1;
       std::memcpy(cur, kept(j), sizeof(int32_t) * p);

@@ -13,6 +13,7 @@
 #include "robust/robkernels.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/zrandom.h"
 
 namespace {
@@ -305,6 +306,7 @@ int32_t zrobsubsearch(SubsetSearchState* s, int32_t* refineMode) {
     }
   }
   while (running) {
+    if (zattnstop(static_cast<int64_t>(n) * p)) break;
     double q = 0;
     if (fit(&q) != 0) {
       ++singular;
@@ -374,6 +376,8 @@ int32_t zrobsubsearch(SubsetSearchState* s, int32_t* refineMode) {
     running = nextSubset();
   }
   if (hist) hist->finish(true);
+  // A stopped search reports nothing: the call ends with its note.
+  if (zattnstop(0)) return 0;
   s->subsetsConsidered = random ? static_cast<int32_t>(draws) : planned;
   s->singularSubsets = singular;
   if (s->printLevel >= 1) zrobline(s->manager, hkTextFromMsgArg(549, 403, s->bestCrit), ROB_LINE_INDENT);

@@ -119,6 +119,8 @@ enum RobTableSlot : int32_t {
 
 constexpr double ROB_BIG = 1.7976931348623157e308;
 constexpr int32_t ROB_KEPT_MAX = 10;
+// An estimator that BREAK or an end signal stopped (zattnstop).
+constexpr int32_t ROB_STOPPED = -90;
 
 // The estimator: 0 success, 1 exact fit, negative failures, 100 + the
 // status of the one-variable road.

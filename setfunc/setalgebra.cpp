@@ -19,7 +19,8 @@ struct SetRef {
 // running union, kept in *runBlock as entries of type Entry (a number
 // itself, or a SetRef to a text): compare(entry, k, l, t) orders an entry
 // against the t-th value of argument k's list l, listed(k, l, t) makes that
-// value's entry. Returns the count, or -1 when memory is refused.
+// value's entry. Returns the count, -1 when memory is refused, or -2 when
+// BREAK or an end signal stopped a sort.
 template <typename Entry, typename Compare, typename Listed>
 int64_t uniteLists(const SetArg* a, int32_t first, int32_t count, int64_t total, ZTmpBlock* runBlock,
                    Compare compare, Listed listed) {
@@ -32,7 +33,7 @@ int64_t uniteLists(const SetArg* a, int32_t first, int32_t count, int64_t total,
   for (int32_t k = first; k < count; ++k) {
     if (a[k].n == 0) continue;
     SetList l;
-    if (setsort(a[k], &l, &work) != RC_OK) return -1;
+    if (int32_t rc = setsort(a[k], &l, &work); rc != RC_OK) return rc == RC_NOREPORT ? -2 : -1;
     auto* next = static_cast<Entry*>(nextBlock.get((runCount + l.count) * 8));
     if (next == nullptr) return -1;
     int64_t r = 0;
@@ -112,7 +113,7 @@ int32_t zsetunion(ValueDesc** args, int32_t* nargs) {
         },
         [a](int32_t k, const SetList& l, int32_t t) { return static_cast<const double*>(a[k].v->data)[l.pos[t]]; });
   }
-  if (runCount < 0) return RC_NOMEM;
+  if (runCount < 0) return runCount == -2 ? RC_NOREPORT : RC_NOMEM;
   if (runCount > INT32_MAX) return RC_TOOLARGE;
   void* out = chr ? static_cast<void*>(zcorereschar(1, 1, static_cast<int32_t>(runCount), resLen))
                   : static_cast<void*>(zcoreresnum(1, 1, static_cast<int32_t>(runCount)));
@@ -157,11 +158,11 @@ int32_t zsetxsect(ValueDesc** args, int32_t* nargs) {
   }
   SetWork work;
   SetList base;
-  if (setsort(a[anchor], &base, &work) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(a[anchor], &base, &work); rc != RC_OK) return rc;
   for (int32_t k = 0; k < count && base.count > 0; ++k) {
     if (k == anchor) continue;
     SetList other;
-    if (setsort(a[k], &other, &work) != RC_OK) return RC_NOMEM;
+    if (int32_t rc = setsort(a[k], &other, &work); rc != RC_OK) return rc;
     setwithcompare(a[anchor], base, a[k], other,
                    [&](auto compare) { return setlistkeep(&base, other.count, true, compare); });
   }
@@ -182,12 +183,12 @@ int32_t zsetdif(ValueDesc** args, int32_t* nargs) {
   }
   SetWork work;
   SetList la;
-  if (setsort(a, &la, &work) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(a, &la, &work); rc != RC_OK) return rc;
   // An empty B is not checked for its type.
   if (b.n > 0) {
     if (!setsametype(a, b)) return RC_BADVALUE;
     SetList lb;
-    if (setsort(b, &lb, &work) != RC_OK) return RC_NOMEM;
+    if (int32_t rc = setsort(b, &lb, &work); rc != RC_OK) return rc;
     setwithcompare(a, la, b, lb, [&](auto compare) { return setlistkeep(&la, lb.count, false, compare); });
   }
   if (la.count == 0) {
@@ -220,7 +221,8 @@ int32_t zsetelement(ValueDesc** args, int32_t* nargs) {
   SetWork work;
   SetList lx;
   SetList ls;
-  if (setsort(x, &lx, &work, true) != RC_OK || setsort(s, &ls, &work) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(x, &lx, &work, true); rc != RC_OK) return rc;
+  if (int32_t rc = setsort(s, &ls, &work); rc != RC_OK) return rc;
   setwithcompare(x, lx, s, ls, [&](auto compare) { return setlistkeep(&lx, ls.count, true, compare); });
   double* out = zcoreresnum(1, rows, cols);
   if (out == nullptr) return RC_NOMEM;

@@ -29,7 +29,7 @@ int64_t setsortbytes(bool chr, int32_t n) {
 
 int32_t setsortdata(bool chr, const void* data, int32_t len, int32_t n, int32_t* pos, uint64_t* keys,
                     int32_t* same, void* work) {
-  if (!chr) return zsortuniqnum(static_cast<const double*>(data), n, keys, pos, work, nullptr, nullptr, same);
+  if (!chr) return zsortuniqnum(static_cast<const double*>(data), n, keys, pos, work, nullptr, nullptr, same, true);
   // One value's elements share their length: blank padding never decides,
   // and zsetcmpchar's order is memcmp's.
   const char* base = static_cast<const char*>(data);
@@ -40,7 +40,8 @@ int32_t setsortdata(bool chr, const void* data, int32_t len, int32_t n, int32_t*
   };
   auto* links = static_cast<int32_t*>(work);
   int32_t head = -1;
-  const int32_t count = zsortuniqwith(compare, links, n, &head, same);
+  const int32_t count = zsortuniqwith<true>(compare, links, n, &head, same);
+  if (count < 0) return -1;
   int32_t t = 0;
   for (int32_t p = head; p >= 0; p = links[p]) pos[t++] = p;
   return count;
@@ -67,7 +68,7 @@ int32_t setsort(const SetArg& a, SetList* l, SetWork* work, bool withSame) {
   l->pos = reinterpret_cast<int32_t*>(block + keyBytes);
   l->same = withSame ? l->pos + n : nullptr;
   l->count = setsortdata(a.chr, a.v->data, a.len, a.n, l->pos, l->keys, l->same, sortWork);
-  return RC_OK;
+  return l->count >= 0 ? RC_OK : RC_NOREPORT;
 }
 
 int32_t setoption(ValueDesc* opt, int32_t chars, const char* const* words, int32_t nwords,

@@ -45,7 +45,8 @@ struct SetWork {
 };
 
 // Sorts a's elements into l (with l->same when withSame); work holds at
-// least 4 * a.n bytes afterwards. RC_OK or RC_NOMEM.
+// least 4 * a.n bytes afterwards. RC_OK, RC_NOMEM, or RC_NOREPORT when
+// BREAK or an end signal stopped it.
 int32_t setsort(const SetArg& a, SetList* l, SetWork* work, bool withSame = false);
 
 // The work of setsortdata for n elements, in bytes (at least 4 n).
@@ -54,7 +55,8 @@ int64_t setsortbytes(bool chr, int32_t n);
 // zsortuniq of n elements of one type (doubles, or character elements of
 // len bytes) with the compare inlined, the list of zmisscmp or zsetcmpchar
 // as SetList's pos and, for numbers, keys (n entries each); same as
-// zsortuniqwith's. work holds setsortbytes(chr, n) bytes. Returns the count.
+// zsortuniqwith's. work holds setsortbytes(chr, n) bytes. Returns the count,
+// or -1 when BREAK or an end signal stopped the sort.
 int32_t setsortdata(bool chr, const void* data, int32_t len, int32_t n, int32_t* pos, uint64_t* keys,
                     int32_t* same, void* work);
 

@@ -14,8 +14,8 @@ constexpr const char* kCountModes[] = {"ALL", "ROW", "COL"};
 constexpr const char* kTabulateOptions[] = {"NOMISSING", "MISSING"};
 
 // The number of distinct elements among n elements of one type, laid out
-// contiguously; list holds the keys and positions of n elements, work
-// setsortbytes(n) bytes.
+// contiguously, or -1 when BREAK or an end signal stopped the count; list
+// holds the keys and positions of n elements, work setsortbytes(n) bytes.
 int32_t countDistinct(const ValueDesc& shape, const void* data, int32_t n, void* list, void* work) {
   const bool chr = shape.type == VT_CHARACTER;
   auto* keys = static_cast<uint64_t*>(list);
@@ -41,8 +41,12 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
   char* list = work + workBytes;
   if (mode == 0) {
     counts[0] = countDistinct(*value, data, static_cast<int32_t>(n), list, work);
+    if (counts[0] < 0) return RC_NOREPORT;
   } else if (mode == 1) {
-    for (int32_t r = 0; r < rows; ++r) counts[r] = countDistinct(*value, data + r * cols * width, cols, list, work);
+    for (int32_t r = 0; r < rows; ++r) {
+      counts[r] = countDistinct(*value, data + r * cols * width, cols, list, work);
+      if (counts[r] < 0) return RC_NOREPORT;
+    }
   } else {
     // Each column gathered into one contiguous area.
     ZTmpBlock columnBlock;
@@ -54,6 +58,7 @@ int32_t zsetcountby(ValueDesc* value, int32_t mode, double* counts) {
                     static_cast<size_t>(width));
       }
       counts[c] = countDistinct(*value, column, rows, list, work);
+      if (counts[c] < 0) return RC_NOREPORT;
     }
   }
   return RC_OK;
@@ -101,7 +106,7 @@ int32_t zsettabulate(ValueDesc** args, int32_t* nargs) {
   if (x.n == 0) return RC_NOVALUE;
   SetWork work;
   SetList l;
-  if (setsort(x, &l, &work, true) != RC_OK) return RC_NOMEM;
+  if (int32_t rc = setsort(x, &l, &work, true); rc != RC_OK) return rc;
   // The missing level: a special number, or an all-blank text, sorts first.
   auto isMissing = [&x](int32_t p) {
     if (x.chr) return ztrimlen(static_cast<const char*>(x.v->data) + static_cast<int64_t>(p) * x.len, x.len) == 0;

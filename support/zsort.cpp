@@ -24,7 +24,7 @@ namespace {
 // The runs of zsortuniqnum as arrays: keys[0 .. end) holds the merged and
 // pending runs side by side, each ascending without repeats, pos[] their
 // positions; the left run of a merge is copied aside first.
-template <bool kSame>
+template <bool kSame, bool kPolled>
 struct KeySorter {
   uint64_t* keys;
   int32_t* pos;
@@ -77,9 +77,20 @@ struct KeySorter {
     uint32_t runs = 0;
     int32_t end = 0;
     int32_t start = 0;
+    // The elements read and merged since the last poll.
+    int64_t work = 0;
+    auto stopped = [&work]() {
+      if constexpr (kPolled) {
+        const int64_t w = work;
+        work = 0;
+        return zattnstop(w);
+      }
+      return false;
+    };
     auto close = [&]() {
       int32_t level = 0;
       for (uint32_t bits = runs; (bits & 1u) != 0; bits >>= 1, ++level) {
+        work += end - pending[level];
         end = merge(pending[level], start, end);
         start = pending[level];
       }
@@ -87,6 +98,7 @@ struct KeySorter {
       ++runs;
     };
     for (int32_t i = 0; i < n; ++i) {
+      if constexpr (kPolled) ++work;
       const uint64_t k = zmisskey(data[i]);
       if (end > start) {
         const uint64_t last = keys[end - 1];
@@ -96,6 +108,7 @@ struct KeySorter {
         }
         if (k < last) {
           close();
+          if (stopped()) return -1;
           start = end;
         }
       }
@@ -109,7 +122,11 @@ struct KeySorter {
     int32_t level = 0;
     for (uint32_t bits = runs; bits != 0; bits >>= 1, ++level) {
       if ((bits & 1u) == 0) continue;
-      if (list >= 0) end = merge(pending[level], list, end);
+      if (list >= 0) {
+        work += end - pending[level];
+        end = merge(pending[level], list, end);
+        if (stopped()) return -1;
+      }
       list = pending[level];
     }
     if constexpr (kSame) zsort_detail::resolveSame(same, n);
@@ -120,15 +137,22 @@ struct KeySorter {
 }  // namespace
 
 int32_t zsortuniqnum(const double* data, int32_t n, uint64_t* keys, int32_t* pos, void* aside, int32_t* links,
-                     int32_t* head, int32_t* same) {
+                     int32_t* head, int32_t* same, bool polled) {
   if (n <= 0) {
     if (head != nullptr) *head = -1;
     return 0;
   }
   auto* asideKeys = static_cast<uint64_t*>(aside);
   auto* asidePos = reinterpret_cast<int32_t*>(asideKeys + n);
-  const int32_t k = same != nullptr ? KeySorter<true>{keys, pos, asideKeys, asidePos, same}.sort(data, n)
-                                    : KeySorter<false>{keys, pos, asideKeys, asidePos, nullptr}.sort(data, n);
+  int32_t k = 0;
+  if (polled) {
+    k = same != nullptr ? KeySorter<true, true>{keys, pos, asideKeys, asidePos, same}.sort(data, n)
+                        : KeySorter<false, true>{keys, pos, asideKeys, asidePos, nullptr}.sort(data, n);
+    if (k < 0) return -1;
+  } else {
+    k = same != nullptr ? KeySorter<true, false>{keys, pos, asideKeys, asidePos, same}.sort(data, n)
+                        : KeySorter<false, false>{keys, pos, asideKeys, asidePos, nullptr}.sort(data, n);
+  }
   if (links != nullptr) {
     for (int32_t p = 0; p < n; ++p) links[p] = -1;
     for (int32_t t = 0; t + 1 < k; ++t) links[pos[t]] = pos[t + 1];

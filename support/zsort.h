@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "support/zattn.h"
+
 // Compares element i of a with element j of b: -1, 0 or 1.
 using ZSortCompare = int32_t(const void* a, int32_t i, const void* b, int32_t j);
 
@@ -37,8 +39,11 @@ int32_t zsortuniq(ZSortCompare* compare, const void* data, int32_t* links, int32
 // zsortuniq with the compare inlined: compare(i, j) -> -1, 0 or 1 for
 // elements i and j of the caller's data. The same merges, so the same list
 // and the same compares. same, when not null, receives for every position
-// the listed position of its value (itself when it is listed).
-template <typename Compare>
+// the listed position of its value (itself when it is listed). Polled
+// (kPolled), it polls for BREAK and the end signals (zattnstop) between
+// its merges and returns -1 when they stopped it (the list is then of no
+// use).
+template <bool kPolled = false, typename Compare>
 int32_t zsortuniqwith(Compare compare, int32_t* links, int32_t n, int32_t* head, int32_t* same = nullptr);
 
 // The aside memory of zsortuniqnum for n elements, in bytes.
@@ -50,9 +55,10 @@ inline int64_t zsortuniqnumaside(int32_t n) { return n > 0 ? static_cast<int64_t
 // keys[0 .. k) and pos[0 .. k) (their first positions); keys and pos hold
 // n entries, aside zsortuniqnumaside(n) bytes, 8-byte aligned. links and
 // head, when not null, receive zsortuniq's list and links; same, when not
-// null, as zsortuniqwith's. Returns k.
+// null, as zsortuniqwith's. Returns k; polled, -1 when BREAK or an end
+// signal stopped it, as zsortuniqwith.
 int32_t zsortuniqnum(const double* data, int32_t n, uint64_t* keys, int32_t* pos, void* aside, int32_t* links,
-                     int32_t* head, int32_t* same);
+                     int32_t* head, int32_t* same, bool polled = false);
 
 // ---- zsortuniqwith ------------------------------------------------------------------
 
@@ -64,6 +70,7 @@ struct ListSorter {
   int32_t* links;
   int32_t* same;
   int32_t kept;
+  int64_t compares = 0;  // since the last poll
 
   void drop(int32_t p, int32_t keeper) {
     links[p] = -1;
@@ -78,6 +85,7 @@ struct ListSorter {
     int32_t head = -1;
     int32_t* tail = &head;
     while (left >= 0 && right >= 0) {
+      ++compares;
       int32_t c = compare(left, right);
       if (c <= 0) {
         *tail = left;
@@ -105,6 +113,7 @@ struct ListSorter {
     int32_t last = from;
     int32_t j = from + 1;
     for (; j < n; ++j) {
+      ++compares;
       int32_t c = compare(last, j);
       if (c > 0) break;
       if (c == 0) {
@@ -127,7 +136,7 @@ inline void resolveSame(int32_t* same, int32_t n) {
 
 }  // namespace zsort_detail
 
-template <typename Compare>
+template <bool kPolled, typename Compare>
 int32_t zsortuniqwith(Compare compare, int32_t* links, int32_t n, int32_t* head, int32_t* same) {
   if (n <= 0) {
     *head = -1;
@@ -142,6 +151,14 @@ int32_t zsortuniqwith(Compare compare, int32_t* links, int32_t n, int32_t* head,
   // earlier in the input than what is merged into it.
   int32_t pending[32];
   uint32_t runs = 0;
+  auto stopped = [&s]() {
+    if constexpr (kPolled) {
+      const int64_t work = s.compares;
+      s.compares = 0;
+      return zattnstop(work);
+    }
+    return false;
+  };
   for (int32_t from = 0; from < n;) {
     int32_t list = from;
     from = s.run(from, n);
@@ -149,11 +166,13 @@ int32_t zsortuniqwith(Compare compare, int32_t* links, int32_t n, int32_t* head,
     for (uint32_t bits = runs; (bits & 1u) != 0; bits >>= 1, ++level) list = s.merge(pending[level], list);
     pending[level] = list;
     ++runs;
+    if (stopped()) return -1;
   }
   int32_t list = -1;
   int32_t level = 0;
   for (uint32_t bits = runs; bits != 0; bits >>= 1, ++level) {
     if ((bits & 1u) != 0) list = list < 0 ? pending[level] : s.merge(pending[level], list);
+    if (stopped()) return -1;
   }
   *head = list;
   if (same != nullptr) zsort_detail::resolveSame(same, n);

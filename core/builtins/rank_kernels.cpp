@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/value.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -34,16 +35,19 @@ constexpr int64_t kRadixFrom = 4096;
 
 // Stable radix sort of the entries by their upper 32 bits, in three passes
 // of 11, 11 and 10 bits; entries in position order stay so within a key.
-// A pass whose digit is the same in every entry is skipped.
-void radixByKey(uint64_t* a, uint64_t* tmp, int64_t m) {
-  constexpr int kShift[3] = {32, 43, 54};
-  constexpr int kBits[3] = {11, 11, 10};
+// A pass whose digit is the same in every entry is skipped. False when
+// BREAK or an end signal stopped it.
+bool radixByKey(uint64_t* a, uint64_t* tmp, int64_t m) {
+  static constexpr int kShift[3] = {32, 43, 54};
+  static constexpr int kBits[3] = {11, 11, 10};
   static_assert(sizeof(int64_t) * 2048 * 3 <= 65536);
   int64_t count[3][2048] = {};
-  for (int64_t i = 0; i < m; ++i) {
+  int64_t (*counts)[2048] = count;
+  bool counted = zattnrange(0, m, [a, counts](int64_t i) {
     uint64_t e = a[i];
-    for (int p = 0; p < 3; ++p) ++count[p][(e >> kShift[p]) & ((1u << kBits[p]) - 1)];
-  }
+    for (int p = 0; p < 3; ++p) ++counts[p][(e >> kShift[p]) & ((1u << kBits[p]) - 1)];
+  });
+  if (!counted) return false;
   uint64_t* from = a;
   uint64_t* to = tmp;
   for (int p = 0; p < 3; ++p) {
@@ -59,13 +63,16 @@ void radixByKey(uint64_t* a, uint64_t* tmp, int64_t m) {
     }
     if (trivial) continue;
     uint64_t mask = (1u << kBits[p]) - 1;
-    for (int64_t i = 0; i < m; ++i) {
+    const int shift = kShift[p];
+    bool moved = zattnrange(0, m, [from, to, c, shift, mask](int64_t i) {
       uint64_t e = from[i];
-      to[c[(e >> kShift[p]) & mask]++] = e;
-    }
+      to[c[(e >> shift) & mask]++] = e;
+    });
+    if (!moved) return false;
     std::swap(from, to);
   }
   if (from != a) std::memcpy(a, from, static_cast<size_t>(m) * sizeof(uint64_t));
+  return true;
 }
 
 // Midranks of one column over the rows whose other column has a value.
@@ -109,11 +116,12 @@ int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skip
     work[m++] = static_cast<uint64_t>(floatOrderBits(sortKey(data[i]))) << 32 | static_cast<uint32_t>(i);
   }
   if (scratch != nullptr && m >= kRadixFrom) {
-    radixByKey(work, scratch, m);
+    if (!radixByKey(work, scratch, m)) return -1;
   } else {
     std::sort(work, work + m);
   }
   for (int64_t i = 0; i < m;) {
+    if (zattnstop()) return -1;
     int64_t j = i + 1;
     uint64_t key = work[i] >> 32;
     while (j < m && work[j] >> 32 == key) ++j;

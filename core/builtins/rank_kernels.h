@@ -7,7 +7,8 @@
 // the 0-based positions of data's elements in ascending order of (value,
 // position), and returns m; with skipMissing the missing elements (every
 // value whose exponent bits are all set) are left out. scratch, when not
-// null, has room for n 8-byte entries and lets a radix sort run.
+// null, has room for n 8-byte entries and lets a radix sort run. -1 when
+// BREAK or an end signal stopped it (zattnstop).
 int64_t qorrankorder(const double* data, int64_t n, uint64_t* work, int32_t skipMissing,
                      uint64_t* scratch = nullptr);
 

@@ -10,6 +10,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ int32_t qorbirank(OpRec* op, CoreState*, int32_t) {
   qortmpget(&scratch, n * static_cast<int64_t>(sizeof(uint64_t)));
   int64_t m = qorrankorder(a, n, static_cast<uint64_t*>(work), h, static_cast<uint64_t*>(scratch));
   qortmpfree(&scratch);
+  if (m < 0) {
+    qortmpfree(&work);
+    return zattnstopped("RANK");
+  }
   if (h != 0) {
     for (int64_t i = 0; i < n; ++i) {
       if (zismissing(a[i])) r[i] = zmissdot();

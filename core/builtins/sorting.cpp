@@ -16,6 +16,7 @@
 #include "core/step/values.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 #include "support/zconvert.h"
 
 namespace {
@@ -164,77 +165,106 @@ int64_t firstGap(int64_t n) {
   return h / 3;
 }
 
-// Shell sort of rows of a fixed number of 8-byte words: the row moves
+// The Shell sorts below poll for BREAK and the end signals after each pass
+// (a pass over 1e8 rows takes about a second): false when stopped. Each
+// pass is a function of its own, so that its loops compile as they would
+// without the polls.
+template <typename Pass>
+bool shellSort(int64_t n, Pass pass) {
+  for (int64_t g = firstGap(n); g > 0; g /= 3) {
+    pass(g);
+    if (zattnstop(n)) return false;
+  }
+  return true;
+}
+
+// A pass over rows of a fixed number of 8-byte words: the row moves
 // compile to plain loads and stores.
 template <int kWords, typename Before>
-void sortFixedRows(char* data, int64_t n, Before before) {
+void passFixedRows(char* data, int64_t n, int64_t g, Before before) {
   struct Row {
     uint64_t w[kWords];
   };
   Row* rows = reinterpret_cast<Row*>(data);
-  for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
-      Row v = rows[i];
-      int64_t j = i - g;
-      while (j >= 0 && before(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&rows[j]))) {
-        rows[j + g] = rows[j];
-        j -= g;
-      }
-      rows[j + g] = v;
+  Row* end = rows + n;
+  int64_t first = 0;  // the row g before the one placed
+  for (Row* at = rows + g; at < end; ++at, ++first) {
+    Row v = *at;
+    Row* hole = at;
+    int64_t j = first;
+    while (j >= 0 && before(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&rows[j]))) {
+      *hole = rows[j];
+      hole = rows + j;
+      j -= g;
     }
+    *hole = v;
   }
 }
 
-// Shell sort of whole rows of rowBytes bytes through the buffer buf.
+// A pass over whole rows of rowBytes bytes through the buffer buf.
 template <typename Before>
-void sortRows(char* data, int64_t n, size_t rowBytes, char* buf, Before before) {
-  if (rowBytes == 2 * sizeof(double)) return sortFixedRows<2>(data, n, before);
-  if (rowBytes == 3 * sizeof(double)) return sortFixedRows<3>(data, n, before);
-  if (rowBytes == 4 * sizeof(double)) return sortFixedRows<4>(data, n, before);
-  for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
-      char* ri = data + static_cast<size_t>(i) * rowBytes;
-      std::memcpy(buf, ri, rowBytes);
-      int64_t j = i - g;
-      while (j >= 0 && before(buf, data + static_cast<size_t>(j) * rowBytes)) {
-        std::memcpy(data + static_cast<size_t>(j + g) * rowBytes, data + static_cast<size_t>(j) * rowBytes, rowBytes);
-        j -= g;
-      }
-      if (j + g != i) std::memcpy(data + static_cast<size_t>(j + g) * rowBytes, buf, rowBytes);
+[[gnu::noinline]] void passRows(char* data, int64_t n, int64_t g, size_t rowBytes, char* buf, Before before) {
+  for (int64_t i = g; i < n; ++i) {
+    char* ri = data + static_cast<size_t>(i) * rowBytes;
+    std::memcpy(buf, ri, rowBytes);
+    int64_t j = i - g;
+    while (j >= 0 && before(buf, data + static_cast<size_t>(j) * rowBytes)) {
+      std::memcpy(data + static_cast<size_t>(j + g) * rowBytes, data + static_cast<size_t>(j) * rowBytes, rowBytes);
+      j -= g;
     }
+    if (j + g != i) std::memcpy(data + static_cast<size_t>(j + g) * rowBytes, buf, rowBytes);
+  }
+}
+
+// Shell sort of whole rows of rowBytes bytes.
+template <typename Before>
+bool sortRows(char* data, int64_t n, size_t rowBytes, char* buf, Before before) {
+  switch (rowBytes) {
+    case 2 * sizeof(double): return shellSort(n, [&](int64_t g) { passFixedRows<2>(data, n, g, before); });
+    case 3 * sizeof(double): return shellSort(n, [&](int64_t g) { passFixedRows<3>(data, n, g, before); });
+    case 4 * sizeof(double): return shellSort(n, [&](int64_t g) { passFixedRows<4>(data, n, g, before); });
+    default: return shellSort(n, [&](int64_t g) { passRows(data, n, g, rowBytes, buf, before); });
   }
 }
 
 // The same over one column of doubles: rows of a single number.
-void sortDoubles(double* a, int64_t n) {
-  for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
-      double v = a[i];
-      int64_t j = i - g;
-      while (j >= 0 && v < a[j]) {
-        a[j + g] = a[j];
-        j -= g;
-      }
-      a[j + g] = v;
+[[gnu::noinline]] void passDoubles(double* a, int64_t n, int64_t g) {
+  for (int64_t i = g; i < n; ++i) {
+    double v = a[i];
+    double* hole = a + i;
+    int64_t j = i - g;
+    while (j >= 0 && v < a[j]) {
+      *hole = a[j];
+      hole = a + j;
+      j -= g;
     }
+    *hole = v;
   }
+}
+
+bool sortDoubles(double* a, int64_t n) {
+  return shellSort(n, [&](int64_t g) { passDoubles(a, n, g); });
 }
 
 // Shell sort of a permutation of row numbers.
 template <typename Before>
-void sortIndex(int32_t* perm, int64_t n, const char* data, size_t rowBytes, Before before) {
-  for (int64_t g = firstGap(n); g > 0; g /= 3) {
-    for (int64_t i = g; i < n; ++i) {
-      int32_t v = perm[i];
-      const char* rv = data + static_cast<size_t>(v) * rowBytes;
-      int64_t j = i - g;
-      while (j >= 0 && before(rv, data + static_cast<size_t>(perm[j]) * rowBytes)) {
-        perm[j + g] = perm[j];
-        j -= g;
-      }
-      perm[j + g] = v;
+[[gnu::noinline]] void passIndex(int32_t* perm, int64_t n, int64_t g, const char* data, size_t rowBytes,
+                                 Before before) {
+  for (int64_t i = g; i < n; ++i) {
+    int32_t v = perm[i];
+    const char* rv = data + static_cast<size_t>(v) * rowBytes;
+    int64_t j = i - g;
+    while (j >= 0 && before(rv, data + static_cast<size_t>(perm[j]) * rowBytes)) {
+      perm[j + g] = perm[j];
+      j -= g;
     }
+    perm[j + g] = v;
   }
+}
+
+template <typename Before>
+bool sortIndex(int32_t* perm, int64_t n, const char* data, size_t rowBytes, Before before) {
+  return shellSort(n, [&](int64_t g) { passIndex(perm, n, g, data, rowBytes, before); });
 }
 
 // True when a key column of x holds a missing value.
@@ -262,30 +292,31 @@ int32_t qorbisort(OpRec* op, CoreState*, int32_t) {
   int64_t n = x->rows;
   size_t rowBytes = static_cast<size_t>(x->cols) * x->elemLen;
   auto* data = static_cast<char*>(x->data);
+  bool sorted;
   if (x->type == VT_NUMERIC) {
     bool miss = keysHaveMissing(x, keys);
     if (!miss && x->cols == 1 && oneAscendingKey(keys)) {
-      sortDoubles(static_cast<double*>(x->data), n);
-      return RC_OK;
+      sorted = sortDoubles(static_cast<double*>(x->data), n);
+      return sorted ? RC_OK : zattnstoppedsort("SORT");
     }
     void* buf = nullptr;
     if (qortmpget(&buf, static_cast<int64_t>(rowBytes)) == nullptr) return RC_NOMEM;
     auto* b = static_cast<char*>(buf);
     if (!miss && oneAscendingKey(keys)) {
-      sortRows(data, n, rowBytes, b, NumericOneKey{keys.col[0]});
+      sorted = sortRows(data, n, rowBytes, b, NumericOneKey{keys.col[0]});
     } else if (!miss) {
-      sortRows(data, n, rowBytes, b, NumericKeys<false>{&keys});
+      sorted = sortRows(data, n, rowBytes, b, NumericKeys<false>{&keys});
     } else {
-      sortRows(data, n, rowBytes, b, NumericKeys<true>{&keys});
+      sorted = sortRows(data, n, rowBytes, b, NumericKeys<true>{&keys});
     }
     qortmpfree(&buf);
-    return RC_OK;
+    return sorted ? RC_OK : zattnstoppedsort("SORT");
   }
   void* buf = nullptr;
   if (qortmpget(&buf, static_cast<int64_t>(rowBytes)) == nullptr) return RC_NOMEM;
-  sortRows(data, n, rowBytes, static_cast<char*>(buf), CharKeys{&keys, x->elemLen});
+  sorted = sortRows(data, n, rowBytes, static_cast<char*>(buf), CharKeys{&keys, x->elemLen});
   qortmpfree(&buf);
-  return RC_OK;
+  return sorted ? RC_OK : zattnstoppedsort("SORT");
 }
 
 int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) {
@@ -302,17 +333,22 @@ int32_t qorbisortndx(OpRec* op, CoreState*, int32_t) {
   for (int64_t i = 0; i < n; ++i) perm[i] = static_cast<int32_t>(i);
   size_t rowBytes = static_cast<size_t>(x->cols) * x->elemLen;
   const auto* data = static_cast<const char*>(x->data);
+  bool sorted;
   if (x->type == VT_NUMERIC) {
     bool miss = keysHaveMissing(x, keys);
     if (!miss && oneAscendingKey(keys)) {
-      sortIndex(perm, n, data, rowBytes, NumericOneKey{keys.col[0]});
+      sorted = sortIndex(perm, n, data, rowBytes, NumericOneKey{keys.col[0]});
     } else if (!miss) {
-      sortIndex(perm, n, data, rowBytes, NumericKeys<false>{&keys});
+      sorted = sortIndex(perm, n, data, rowBytes, NumericKeys<false>{&keys});
     } else {
-      sortIndex(perm, n, data, rowBytes, NumericKeys<true>{&keys});
+      sorted = sortIndex(perm, n, data, rowBytes, NumericKeys<true>{&keys});
     }
   } else {
-    sortIndex(perm, n, data, rowBytes, CharKeys{&keys, x->elemLen});
+    sorted = sortIndex(perm, n, data, rowBytes, CharKeys{&keys, x->elemLen});
+  }
+  if (!sorted) {
+    qortmpfree(&permCell);
+    return zattnstopped("SORTNDX");
   }
   // The new index is made before the old value goes, so that a refusal
   // leaves index as it was (and index may be the matrix itself).

@@ -13,6 +13,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 #include "support/zstring.h"
 
 namespace {
@@ -236,6 +237,8 @@ int32_t qorlalibstatus(void* iface, int32_t status, OpRec* op, int32_t nres, int
   int32_t code = errCode != nullptr ? errCode(iface) : 0;
   if (code == 0) code = RC_BADVALUE;
   if (auto* ack = qorhkmword<HkmQueryFn>(iface, HKM_ERROR_ACK)) ack(iface);
+  // The library stopped between the panels of a long product.
+  if (code == RC_NOREPORT && zattnask()) zattnstopped(name);
   if (code != kCodeRefused) return code;
   auto* refused = qorhkmword<HkmSizeFn>(iface, HKM_REFUSED_SIZE);
   uint64_t size = refused != nullptr ? refused(iface) : 0;

@@ -237,7 +237,9 @@ void cycle(ExecState& ex) {
       onError(ex, true);
       return;
     } else {
-      cs->breakPending = 0;
+      // Under a frame the flag stays set for the call that runs the frame
+      // (an optimizer's objective), which then ends instead of going on.
+      if (ex.frame == nullptr) cs->breakPending = 0;
       onError(ex, false);
       return;
     }

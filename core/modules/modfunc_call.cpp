@@ -12,6 +12,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ int32_t qorxfcall(OpRec* op, CoreState* cs, int32_t) {
              static_cast<const void*>(&count));
   }
   int32_t rc = hkModuleFuncCall(hkTaskHandle(), cb->funcCode, args, &count);
+  // A call that BREAK or an end signal stopped ends quietly; it is said here.
+  if (rc == RC_NOREPORT && zattnask()) zattnstopped(cb->name);
   qortmpfree(&work);
   // A frame value lent to operand slot 1 goes back to its frame.
   qorcallslotreset(cs);

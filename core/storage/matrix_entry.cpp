@@ -20,6 +20,7 @@
 #include "host/hostblock.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
+#include "support/zattn.h"
 #include "support/znumtext.h"
 
 namespace {
@@ -92,6 +93,10 @@ bool typeAtEight() {
 int32_t readData(void* entry, const ValueDesc* v, char* block, uint64_t size) {
   uint64_t got = 0;
   while (got < size) {
+    if (zattnstop(kDataRecordMax / 16)) {
+      hkStatusReport(0, HK_ERR_INTERRUPTED);
+      return 1;
+    }
     CatalogRecordDesc rec{block + got, static_cast<uint32_t>(size - got), 0};
     int32_t rc = hkCatRecordRead(entry, &rec);
     if (hkCatStatusIs(rc, HKRC_CAT_TOO_LONG)) return damaged(v, "a data record holds more than the header gives");
@@ -186,6 +191,11 @@ int32_t qormatwrite(void* catalog, ValueDesc* v) {
   const uint64_t size = static_cast<uint64_t>(bytes);
   char* data = static_cast<char*>(v->data);
   for (uint64_t at = 0; rc >= 0 && at < size; at += kDataRecordMax) {
+    // A write that BREAK or an end signal stops leaves the old entry.
+    if (zattnstop(kDataRecordMax / 16)) {
+      rc = HK_ERR_INTERRUPTED;
+      break;
+    }
     uint64_t left = size - at;
     CatalogRecordDesc rec{data + at, static_cast<uint32_t>(left < kDataRecordMax ? left : kDataRecordMax),
                           kDataRecord};

@@ -27,6 +27,7 @@
 #include "protocol/servicevector.h"
 #include "protocol/stmtblocks.h"
 #include "protocol/value.h"
+#include "support/zattn.h"
 #include "support/zmodlist.h"
 
 namespace {
@@ -94,6 +95,10 @@ struct Writer {
 
   bool put(uint16_t type, const void* data, uint32_t length) {
     if (status != 0) return false;
+    if (zattnstop(1 + length / 16)) {
+      status = HK_ERR_INTERRUPTED;
+      return false;
+    }
     CatalogRecordDesc rec{const_cast<void*>(data), length, type};
     int32_t rc = hkCatRecordWrite(entry, &rec);
     if (rc < 0) status = rc;
@@ -307,7 +312,7 @@ struct Reader {
   // *length receives its length.
   int32_t get(uint16_t type, void* buf, uint32_t room, uint32_t* length, uint16_t* gotType = nullptr) {
     CatalogRecordDesc rec{buf, room, 0};
-    int32_t rc = hkCatRecordRead(entry, &rec);
+    int32_t rc = zattnstop(1 + room / 16) ? HK_ERR_INTERRUPTED : hkCatRecordRead(entry, &rec);
     if (hkCatStatusIs(rc, HKRC_CAT_TOO_LONG)) return kBadLength;
     // The end of the entry inside a statement is a failed read too.
     if (rc < 0 || hkIsEof(rc)) {

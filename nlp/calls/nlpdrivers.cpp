@@ -30,6 +30,7 @@
 #include "protocol/corestate.h"
 #include "protocol/modulecall.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ int32_t runOptimizer(NlpCall& call, int32_t blcForm, OptForm form) {
   if (!moduleError(p) && rc >= 0) {
     rc = znlpoptimize(&s, 2, form == OPT_FORM_LSQ && s.printLevel > 4.0 ? 2 : 0, 0, 0);
   }
+  if (zattnstop(0)) return call.finish(RC_NOREPORT);
   if (double* out = nlpcore::resnum(1, 1, 1)) *out = rc;
   if (double* out = nlpcore::resnum(2, 1, s.n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(s.n));
   return call.finish(RC_OK);
@@ -424,6 +426,7 @@ int32_t znlpfea(ValueDesc** args, int32_t* nargs) {
     zvecfill(zmissdot(), s.x, s.n);
     hkMessage(NLP_GROUP, NLP_MSG_INFEASIBLE, static_cast<const char*>(p.callName));
   }
+  if (zattnstop(0)) return call.finish(RC_NOREPORT);
   if (double* out = nlpcore::resnum(1, 1, s.n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(s.n));
   return call.finish(RC_OK);
 }

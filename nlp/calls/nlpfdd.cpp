@@ -15,6 +15,7 @@
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/calls/nlpscratch.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 #include "support/zstring.h"
 
 namespace {
@@ -186,6 +187,7 @@ int32_t znlpfdd(ValueDesc** args, int32_t* nargsPtr) {
     return call.finish(RC_MSGISSUED);
   }
 
+  if (zattnstop(0)) return call.finish(RC_NOREPORT);
   // The outputs.
   const int32_t ni = s.n;
   if (m == 1) {

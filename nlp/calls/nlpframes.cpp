@@ -17,6 +17,7 @@
 #include "protocol/corestate.h"
 #include "protocol/modulecall.h"
 #include "protocol/value.h"
+#include "support/zattn.h"
 #include "support/zconvert.h"
 
 namespace {
@@ -108,10 +109,16 @@ constexpr RunResult RUN_OK = NLP_RUN_OK, RUN_FAILED = NLP_RUN_FAILED, RUN_NOMEM 
 
 // One run of a module on x (steps 1 to 4 and the success test of step 5;
 // the shape is the caller's). `second` is the iteration module's f.
+// Work of one run between the polls for BREAK: a run executes at least a
+// few statements.
+constexpr int64_t kRunWork = 1024;
+
 RunResult runModule(NlpState& s, int32_t kind, const double* second = nullptr) {
   Slot m = slotOf(*s.problem, kind);
   ModuleCall* frame = *m.frame;
   if (frame == nullptr) return RUN_FAILED;
+  // An interrupted call runs no more modules.
+  if (zattnstop(kRunWork)) return RUN_FAILED;
   if (!shapeValue(m.arg, 1, s.n)) return RUN_NOMEM;
   std::memcpy(m.arg->data, s.x, 8 * static_cast<size_t>(s.n));
   if (m.arg2 != nullptr) {
@@ -141,7 +148,10 @@ RunResult runModule(NlpState& s, int32_t kind, const double* second = nullptr) {
   cs->inCallback = flag;
   const int16_t status = frame->status;
   frame->status = 0;
-  return rc == 0 && status == 0 ? RUN_OK : RUN_FAILED;
+  if (rc == 0 && status == 0) return RUN_OK;
+  // A run cancelled by BREAK stops the call from here on.
+  zattnstop(kZattnWork);
+  return RUN_FAILED;
 }
 
 const char* callName(const NlpState& s) { return s.problem->callName; }
@@ -595,6 +605,8 @@ int32_t znlpcbjacnlc(NlpState* state) {
 int32_t znlpcbiter(NlpState* state, int32_t mode) {
   NlpState& s = *state;
   NlpProblem& p = *s.problem;
+  // BREAK or an end signal ends the technique as a failed module would.
+  if (zattnstop(static_cast<int64_t>(s.n) * s.n + 64)) return -11;
   if (p.iterGiven == 0) {
     if (p.iterSymReq != nullptr) {
       ValueDesc* v = nlpcore::symget(reinterpret_cast<SymRequest*>(p.iterSymReq));

@@ -16,6 +16,7 @@
 #include "nlp/techniques/znlpvmcwd.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -490,6 +491,7 @@ int32_t znlpquarun(NlpCall& call) {
   const int32_t print = s.printLevel > 2.0 ? 1 : 0;
   int32_t rc = znlpoptimize(&s, 1, print, 0, 0);
   if (rc >= 0) rc = znlpoptimize(&s, 2, 0, 0, 0);
+  if (zattnstop(0)) return RC_NOREPORT;
   if (double* out = nlpcore::resnum(1, 1, 1)) *out = rc;
   if (double* out = nlpcore::resnum(2, 1, n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(n));
   const bool moduleError = p.funErr || p.grdErr || p.hesErr || p.lsqGrdErr || p.lsqHesErr || p.lsqJacErr ||

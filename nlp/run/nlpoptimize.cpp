@@ -15,6 +15,7 @@
 #include "nlp/run/nlptechnique.h"
 #include "nlp/support/zinvoptmatch.h"
 #include "nlp/support/zvecfill.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -269,6 +270,11 @@ int32_t run(NlpState& s, int32_t flags) {
   s.elapsed = hkTimeNow();
   int32_t result = runTechnique(s);
   s.elapsed = hkTimeNow() - s.elapsed;
+  // An interrupted run reports nothing: the call ends with its note.
+  if (zattnstop(0)) {
+    s.optResult = result;
+    return result;
+  }
   const bool skipFinal = result == -11 || (result <= -1 && result >= -4);
   if (!skipFinal) result = finalEvaluation(s, result);
   s.optResult = result;

@@ -930,7 +930,7 @@ int32_t dsSetMode(DsHandle* h, uint32_t flags) {
   return dsFail(HKRC_DS_BAD_CALL, "mode flags " + std::to_string(flags));
 }
 
-void dsCloseAll() {
+void dsCloseAll(bool keep) {
   std::vector<DsHandle*> all;
   for (auto& [key, m] : members()) {
     for (DsHandle* h : m->handles) all.push_back(h);
@@ -942,6 +942,12 @@ void dsCloseAll() {
   for (DsHandle* h : all) {
     if (!dsHandleLive(h)) continue;
     bool unfinished = h->mode == 'O' && h->v->defining;
-    dsCloseHandle(h, unfinished ? 1 : 0);
+    if (!keep && h->mode != 'I' && !h->v->fresh) {
+      // Not committed: the header still counts what the last commit wrote.
+      forget(h);
+      delete h;
+      continue;
+    }
+    dsCloseHandle(h, unfinished || !keep ? 1 : 0);
   }
 }

@@ -164,9 +164,10 @@ int32_t dsSetMode(DsHandle* h, uint32_t flags);
 // True for a handle that is open now.
 bool dsHandleLive(const void* h);
 
-// Closes every handle of the step (keeping what was written; unfinished
-// definitions are dropped).
-void dsCloseAll();
+// Closes every handle of the step, keeping what was written (unfinished
+// definitions are dropped), or with keep false committing nothing: every
+// member stays as its last commit (a SAVE, a close) left it.
+void dsCloseAll(bool keep);
 
 // Checks a member name under the VALIDMEMNAME rule. 0 or HKRC_DS_BAD_NAME.
 int32_t dsMemberNameCheck(const char* name, int32_t length, std::string* clean);

@@ -12,6 +12,7 @@
 #include "platform/dataset/ds_engine.h"
 #include "platform/dataset/ds_services.h"
 #include "platform/format/value_format.h"
+#include "platform/supervisor/hooks.h"
 
 namespace {
 
@@ -132,11 +133,22 @@ void loadField(const HkDsVarInfo& var, const char* record, char* dst, int32_t wi
 
 // --- the handle's routines ---------------------------------------------------
 
+int32_t interrupted(DsHandle* h) {
+  h->hasCurrent = false;
+  return HK_ERR_INTERRUPTED;
+}
+
+// The work of an observation skipped, for the polls.
+int64_t skipWork(const DsHandle* h) { return 1 + h->v->layout.recordLength / 64; }
+
 int32_t readNext(DsObsCursor* c) {
   DsHandle* h = handleOf(c->handle);
   if (h == nullptr) return badHandle();
   if (!h->defined) return dsFail(HKRC_DS_MODE, h->member->display() + ": its variables are not defined yet");
   uint64_t last = h->v->counts.slots;
+  // A long skip (deleted observations, a WHERE clause that takes few) stops
+  // on BREAK or an end signal before the next observation; the caller polls
+  // between the observations it gets.
   if (h->wholeRead) {
     for (uint64_t i = h->pos + 1; i <= last; ++i) {
       char mark = 0;
@@ -145,7 +157,13 @@ int32_t readNext(DsObsCursor* c) {
         h->hasCurrent = false;
         return rc;
       }
-      if (mark != DS_SLOT_LIVE) continue;
+      if (mark != DS_SLOT_LIVE) {
+        if (hkAttnStop(skipWork(h))) {
+          h->pos = i;
+          return interrupted(h);
+        }
+        continue;
+      }
       h->pos = i;
       h->hasCurrent = true;
       c->delivered = c->current = static_cast<int64_t>(i);
@@ -166,7 +184,10 @@ int32_t readNext(DsObsCursor* c) {
         h->hasCurrent = false;
         return rc;
       }
-      if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) continue;
+      if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) {
+        if (hkAttnStop(skipWork(h))) return interrupted(h);
+        continue;
+      }
       h->pos = k;
       h->hasCurrent = true;
       c->delivered = static_cast<int64_t>(k);
@@ -185,8 +206,13 @@ int32_t readNext(DsObsCursor* c) {
       h->hasCurrent = false;
       return rc;
     }
-    if (mark != DS_SLOT_LIVE) continue;
-    if (!dsWhereAccepts(h, false)) continue;
+    if (mark != DS_SLOT_LIVE || !dsWhereAccepts(h, false)) {
+      if (hkAttnStop(skipWork(h))) {
+        h->pos = i;
+        return interrupted(h);
+      }
+      continue;
+    }
     h->pos = i;
     h->hasCurrent = true;
     c->delivered = static_cast<int64_t>(i);

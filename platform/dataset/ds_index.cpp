@@ -19,6 +19,7 @@
 
 #include "host/hkwhere.h"
 #include "platform/dataset/ds_engine.h"
+#include "platform/dataset/ds_polled_sort.h"
 #include "platform/dataset/ds_services.h"
 #include "platform/supervisor/messages.h"
 
@@ -57,14 +58,18 @@ int keyCompare(const HkDsVarInfo& var, const char* a, const char* b) {
 }
 
 // The live observations of a version in the key order of one variable.
-int32_t build(DsVersion* v, int varIndex, std::vector<uint64_t>* out) {
+// A polled build (the INDEX statement's) stops on BREAK or an end signal;
+// the rebuilds of a commit never do.
+int32_t build(DsVersion* v, int varIndex, std::vector<uint64_t>* out, bool polled = false) {
   const HkDsVarInfo& var = v->layout.vars[static_cast<size_t>(varIndex)];
   std::vector<uint64_t> obs;
   std::vector<double> nums;
   std::vector<char> texts;
   std::vector<char> rec(static_cast<size_t>(v->layout.recordLength) + 8);
   obs.reserve(v->counts.live);
+  const int64_t work = 1 + v->layout.recordLength / 64;
   for (uint64_t i = 0; i < v->counts.slots; ++i) {
+    if (polled && hkAttnStop(work)) return HK_ERR_INTERRUPTED;
     char mark = 0;
     int32_t rc = v->readSlot(i, &mark, rec.data());
     if (rc != 0) return rc;
@@ -79,19 +84,21 @@ int32_t build(DsVersion* v, int varIndex, std::vector<uint64_t>* out) {
   }
   std::vector<uint64_t> idx(obs.size());
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  bool sorted;
   if (var.type == HK_DS_NUMERIC) {
-    std::stable_sort(idx.begin(), idx.end(), [&](uint64_t a, uint64_t b) {
+    sorted = dsStableSortPolled(idx, [&](uint64_t a, uint64_t b) {
       double x = nums[a], y = nums[b];
       bool mx = std::isnan(x), my = std::isnan(y);
       if (mx || my) return mx && !my;
       return x < y;
-    });
+    }, polled);
   } else {
     auto len = static_cast<size_t>(var.length);
-    std::stable_sort(idx.begin(), idx.end(), [&](uint64_t a, uint64_t b) {
+    sorted = dsStableSortPolled(idx, [&](uint64_t a, uint64_t b) {
       return std::memcmp(texts.data() + a * len, texts.data() + b * len, len) < 0;
-    });
+    }, polled);
   }
+  if (!sorted) return HK_ERR_INTERRUPTED;
   out->resize(obs.size());
   for (size_t i = 0; i < idx.size(); ++i) (*out)[i] = obs[idx[i]];
   return 0;
@@ -341,7 +348,7 @@ int32_t indexCreate(HkDsHandle* hh, HkDsIndexSpec* spec, int32_t) {
     auto x = std::make_shared<DsIndex>();
     x->name = name;
     x->var = var;
-    rc = build(v, var, &x->order);
+    rc = build(v, var, &x->order, true);
     if (rc != 0) return rc;
     x->unsaved = true;
     v->indexes.push_back(x);

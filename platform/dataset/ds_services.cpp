@@ -6,6 +6,7 @@
 
 #include "host/hkdataset.h"
 #include "platform/dataset/ds_engine.h"
+#include "platform/supervisor/hooks.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ void hkDatasetInstall() {
 }
 
 void hkDatasetStepEnd() {
-  dsCloseAll();
+  // A step ended by SIGTERM or SIGHUP may have stopped inside a statement
+  // that was writing: nothing it left is committed.
+  dsCloseAll(hkEndSignal == 0);
   dsHandleServicesReset();
   dsWorkFilesReset();
   dsWhereReset();

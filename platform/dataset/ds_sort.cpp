@@ -15,6 +15,7 @@
 
 #include "host/hkwhere.h"
 #include "platform/dataset/ds_engine.h"
+#include "platform/dataset/ds_polled_sort.h"
 #include "platform/dataset/ds_services.h"
 
 namespace {
@@ -58,7 +59,9 @@ int32_t writeSorted(DsHandle* from, DsHandle* to, const std::vector<uint64_t>& o
   to->sizeBuffers();
   rc = dsApplyOptions(to);
   if (rc != 0) return rc;
+  const int64_t work = 1 + from->layout().recordLength / 64;
   for (uint64_t o : order) {
+    if (hkAttnStop(work)) return HK_ERR_INTERRUPTED;
     char mark = 0;
     rc = from->v->readSlot(o - 1, &mark, to->outRecord());
     if (rc == 0) rc = v->appendSlot(to->outRecord());
@@ -111,7 +114,9 @@ int32_t sortService(SortRequest* r) {
     std::vector<uint64_t> obs;
     obs.reserve(v->counts.live);
     std::vector<char> rec(static_cast<size_t>(v->layout.recordLength) + 8);
+    const int64_t work = 1 + v->layout.recordLength / 64;
     for (uint64_t i = 0; i < v->counts.slots; ++i) {
+      if (hkAttnStop(work)) return finish(HK_ERR_INTERRUPTED);
       char mark = 0;
       int32_t rc = v->readSlot(i, &mark, rec.data());
       if (rc != 0) return finish(rc);
@@ -129,13 +134,14 @@ int32_t sortService(SortRequest* r) {
     }
     std::vector<uint64_t> perm(obs.size());
     for (size_t i = 0; i < perm.size(); ++i) perm[i] = i;
-    std::stable_sort(perm.begin(), perm.end(), [&keys](uint64_t a, uint64_t b) {
+    bool sorted = dsStableSortPolled(perm, [&keys](uint64_t a, uint64_t b) {
       for (const Key& k : keys) {
         int c = compareKey(k, a, b);
         if (c != 0) return c < 0;
       }
       return false;
     });
+    if (!sorted) return finish(HK_ERR_INTERRUPTED);
     bool inOrder = true;
     for (size_t i = 0; i < perm.size() && inOrder; ++i) inOrder = perm[i] == i;
     std::vector<uint64_t> order(perm.size());

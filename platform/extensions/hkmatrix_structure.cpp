@@ -13,6 +13,7 @@
 
 #include "platform/extensions/hkmatrix_lib.h"
 #include "platform/kernel/fp_env_hold.h"
+#include "platform/supervisor/hooks.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
 
@@ -137,6 +138,23 @@ void mirrorUpper(double* c, int32_t n) {
   }
 }
 
+// A product of more than twice this many multiply-adds runs in panels of
+// about as many, with a poll for BREAK and the end signals between them (a
+// fraction of a second each on the machine's threads, a few seconds on
+// one); smaller ones are one library call.
+constexpr double kPanelWork = 2e10;
+
+// Rows (columns) of C per panel of a product of inner dimension k and n
+// columns (rows): 0 for one call.
+int panelSize(int m, int n, int k) {
+  double work = static_cast<double>(m) * n * k;
+  if (work <= 2 * kPanelWork) return 0;
+  double rows = kPanelWork / (static_cast<double>(n) * k);
+  return rows < 64 ? 64 : static_cast<int>(rows);
+}
+
+bool stopped() { return hkAttnStateImpl() != HK_ATTN_GO; }
+
 // Row-major C = op(A) op(B). Read column-major, a row-major matrix is its
 // own transpose, so C' = op(B)' op(A)' is one dgemm with the operands swapped.
 int32_t product(HkmRun& run) {
@@ -160,14 +178,50 @@ int32_t product(HkmRun& run) {
     // C's column-major lower triangle is its row-major upper one.
     const int lda = a->cols;
     const char trans = transA ? 'N' : 'T';
-    dsyrk_("L", &trans, &m, &k, &one, cells(a), &lda, &zero, c, &m, 1, 1);
+    const int nb = panelSize(m, m / 2, k);
+    if (nb == 0) {
+      dsyrk_("L", &trans, &m, &k, &one, cells(a), &lda, &zero, c, &m, 1, 1);
+    } else {
+      // Column blocks of the lower triangle: the diagonal block, then the
+      // block below it.
+      const char other = trans == 'N' ? 'T' : 'N';
+      for (int j0 = 0; j0 < m; j0 += nb) {
+        if (stopped()) return fail(run, RC_NOREPORT);
+        const int jb = m - j0 < nb ? m - j0 : nb;
+        const int below = m - j0 - jb;
+        const int64_t step = trans == 'N' ? 1 : lda;  // from one column of C to the next in A
+        const double* aj = cells(a) + j0 * step;
+        double* cj = c + static_cast<int64_t>(j0) * m + j0;
+        dsyrk_("L", &trans, &jb, &k, &one, aj, &lda, &zero, cj, &m, 1, 1);
+        if (below > 0) {
+          const double* ab = cells(a) + (j0 + jb) * step;
+          if (trans == 'N') {
+            dgemm_("N", &other, &below, &jb, &k, &one, ab, &lda, aj, &lda, &zero, cj + jb, &m, 1, 1);
+          } else {
+            dgemm_(&trans, "N", &below, &jb, &k, &one, ab, &lda, aj, &lda, &zero, cj + jb, &m, 1, 1);
+          }
+        }
+      }
+    }
     mirrorUpper(c, m);
   } else {
     const char ta = transA ? 'T' : 'N';
     const char tb = transB ? 'T' : 'N';
     const int lda = a->cols;
     const int ldb = b->cols;
-    dgemm_(&tb, &ta, &n, &m, &k, &one, cells(b), &ldb, cells(a), &lda, &zero, c, &n, 1, 1);
+    const int rows = panelSize(m, n, k);
+    if (rows == 0) {
+      dgemm_(&tb, &ta, &n, &m, &k, &one, cells(b), &ldb, cells(a), &lda, &zero, c, &n, 1, 1);
+    } else {
+      // Panels of rows of C: columns of C' and of op(A)'.
+      for (int r0 = 0; r0 < m; r0 += rows) {
+        if (stopped()) return fail(run, RC_NOREPORT);
+        const int mr = m - r0 < rows ? m - r0 : rows;
+        const double* ar = cells(a) + (transA ? static_cast<int64_t>(r0) : static_cast<int64_t>(r0) * lda);
+        dgemm_(&tb, &ta, &n, &mr, &k, &one, cells(b), &ldb, ar, &lda, &zero, c + static_cast<int64_t>(r0) * n,
+               &n, 1, 1);
+      }
+    }
   }
   return allFinite(c, static_cast<int64_t>(m) * n) ? staged.commit() : overflow(run);
 }

@@ -106,7 +106,7 @@ void hkStepBegin() {
   if (hb->pool == nullptr) hb->pool = hkPoolNew("host pool");
   if (hb->answerPool == nullptr) hb->answerPool = hkPoolNew("answer pool");
   hkHooksReset();
-  hkBreakFlag = 0;
+  hkAttnReset();
   hkPrintLineReset();
   hkPrintRecordReset();
   hkStepErrorLinesReset();

@@ -71,6 +71,8 @@ bool hkInputReadLine(std::string& line, bool continuation) {
   InputState& s = state();
   const HkSession& session = hkSession();
   if (session.interactive) {
+    // A halt answered inside the last statement ends the step before the prompt.
+    hkAttnHaltTake();
     rl_signal_event_hook = &onPromptSignal;
     char* text = readline(continuation ? "  > " : "qor> ");
     rl_signal_event_hook = nullptr;

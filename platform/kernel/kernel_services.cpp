@@ -85,9 +85,6 @@ int32_t breakChoice(const std::string& answer) {
   return -1;
 }
 
-// The choice of the last BREAK question, until it is taken.
-int32_t breakAnswer = -1;
-
 // Asks a user at a terminal what BREAK should do, again until the answer
 // names a choice; the end of the terminal's input cancels the statement.
 // Without a terminal, halt.
@@ -110,6 +107,13 @@ int32_t askBreak(const char* text, int32_t* choice) {
     for (;;) {
       char buf[256];
       ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR && hkEndSignal != 0) {
+        // SIGTERM or SIGHUP while the user is asked: the step ends.
+        close(fd);
+        *choice = 1;
+        hkBreakAnswer = 1;
+        return HK_OK;
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ended = true;
@@ -135,13 +139,12 @@ int32_t askBreak(const char* text, int32_t* choice) {
     ask = &again;
   }
   close(fd);
+  hkBreakAnswer = *choice;
   return HK_OK;
 }
 
 int32_t eventLookup(int32_t, const char* text, const char*, int32_t, int32_t* choice, int32_t) {
-  int32_t rc = askBreak(text, choice);
-  if (choice != nullptr) breakAnswer = *choice;
-  return rc;
+  return askBreak(text, choice);
 }
 
 // A tone of the given frequency and length: silent here, and it does not wait.
@@ -252,12 +255,6 @@ int32_t textCall58(void*, int32_t) {
 }
 
 }  // namespace
-
-int32_t hkBreakAnswerTake() {
-  int32_t a = breakAnswer;
-  breakAnswer = -1;
-  return a;
-}
 
 void hkKernelInstall() {
   hkSlotSet<HkVectorRegisterFn>(HK_KERNEL, HK_SLOT_VECTOR_REGISTER, &hkVectorRegisterImpl);

@@ -524,6 +524,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 9, N, "The step was halted by BREAK."},
     {179, 10, E, "%s is not available in this system."},
     {179, 11, E, "The step was ended by the signal %s; the output so far is kept."},
+    {179, 12, N, "%s was interrupted; its results are not set."},
+    {179, 13, N, "%s was interrupted; the matrix keeps all its rows, only partly sorted."},
     {179, 92, W, "A walk over the symbols stopped early: the symbol tree is deeper than %d levels."},
 
     // The executor's own.
@@ -716,6 +718,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1068, E, "R ended while it ran the request."},
     {179, 1069, E, "The R session has ended."},
     {179, 1070, E, "R could not be started."},
+    {179, 1071, N, "The operation was interrupted; it changed nothing."},
     {179, 1100, N, "The variable is not available: a KEEP= or DROP= option hides it."},
     {179, 1101, E, "Variable not found."},
     {179, 1102, E, "The member does not exist."},

@@ -5,11 +5,16 @@
 #include "host/hkfpe.h"
 #include "host/unwind.h"
 #include "platform/supervisor/messages.h"
+#include "platform/supervisor/watchdog.h"
 
 volatile std::sig_atomic_t hkBreakFlag = 0;
 volatile std::sig_atomic_t hkEndSignal = 0;
+int32_t hkBreakAnswer = -1;
 
 namespace {
+
+// A halt that a long call's poll took: the step ends at the next safe point.
+bool haltPending = false;
 
 void onInterrupt(int) { hkBreakFlag = 1; }
 
@@ -36,6 +41,7 @@ void onEndSignal(int sig) {
   endSignalSecond = monotonicSeconds();
   hkEndSignal = sig;
   hkBreakFlag = 1;
+  hkEndWatchdogWake();
 }
 
 struct MathKindRow {
@@ -78,19 +84,54 @@ void hkBreakSignalInstall() {
   sigaction(SIGHUP, &end, nullptr);
 }
 
-void hkAttnPoll() {
-  if (hkBreakFlag == 0) return;
+namespace {
+
+// Takes a pending BREAK: asks the attention handler what to do. An end
+// signal, or a halt taken before, leaves hkBreakFlag or haltPending set, so
+// that every later poll reports the end too.
+int32_t attnTake() {
+  if (hkEndSignal != 0 || haltPending) return HK_ATTN_END;
+  if (hkBreakFlag == 0) return HK_ATTN_GO;
   hkBreakFlag = 0;
-  if (int sig = hkEndSignal; sig != 0) {
-    hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_END_SIGNAL, sig == SIGHUP ? "SIGHUP" : "SIGTERM");
-    throw HkStepAbort(HK_END_HALT);
-  }
   HkAttnCallback* attn = hkHooks().attn;
-  if (attn == nullptr) return;
+  if (attn == nullptr) return HK_ATTN_GO;
+  hkBreakAnswer = -1;
   if (attn() == HK_ATTN_STOP) {
-    hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_BREAK);
-    throw HkStepAbort(HK_END_HALT);
+    haltPending = true;
+    return HK_ATTN_END;
   }
+  return hkBreakAnswer == 0 ? HK_ATTN_CANCEL : HK_ATTN_GO;
+}
+
+}  // namespace
+
+void hkAttnPoll() {
+  if (hkBreakFlag == 0 && !haltPending) return;
+  if (attnTake() != HK_ATTN_END) return;
+  hkBreakFlag = 0;
+  haltPending = false;
+  if (int sig = hkEndSignal; sig != 0) {
+    hkEndWatchdogNoted();
+    hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_END_SIGNAL, sig == SIGHUP ? "SIGHUP" : "SIGTERM");
+  } else {
+    hkSupMessagef(HK_MSG_GROUP_HOST, HK_MSG_BREAK);
+  }
+  throw HkStepAbort(HK_END_HALT);
+}
+
+void hkAttnHaltTake() {
+  if (haltPending) hkAttnPoll();
+}
+
+int32_t hkAttnStateImpl() {
+  if (hkBreakFlag == 0 && !haltPending) return HK_ATTN_GO;
+  return attnTake();
+}
+
+void hkAttnReset() {
+  hkBreakFlag = 0;
+  haltPending = false;
+  hkBreakAnswer = -1;
 }
 
 bool hkTermRun() {

@@ -36,6 +36,7 @@ constexpr StatusMessage kStatusMessages[] = {
     {HK_ERR_BAD_ENCODING, 1013},
     {HK_ERR_BAD_TEXT, 1014},
     {HK_ERR_RECORD_LONG, 1015},
+    {HK_ERR_INTERRUPTED, 1071},
     {HK_ERR_FILE_EXISTS, 1016},
     {HK_ERR_FILE_LINK, 1017},
     {HKRC_NOMEM, 1018},

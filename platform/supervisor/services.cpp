@@ -667,6 +667,7 @@ void hkSupervisorInstall() {
   hkSlotSet<HkMathHookSetFn>(S, HK_SLOT_MATH_HOOK_SET, &svcMathHookSet);
   hkSlotSet<HkAttnHookSetFn>(S, HK_SLOT_ATTN_HOOK_SET, &svcAttnHookSet);
   hkSlotSet<HkAttnCheckFn>(S, HK_SLOT_ATTN_CHECK, &hkAttnPoll);
+  hkSlotSet<HkAttnStateFn>(S, HK_SLOT_ATTN_STATE, &hkAttnStateImpl);
   hkSlotSet<HkOptQueryFn>(S, HK_SLOT_OPT_QUERY, &svcOptQuery);
   hkSlotSet<HkNameSplitFn>(S, HK_SLOT_NAME_SPLIT, &svcNameSplit);
   hkSlotSet<HkNameValidateFn>(S, HK_SLOT_NAME_VALIDATE, &svcNameValidate);

@@ -20,7 +20,11 @@
 //   TFMBADARGS(name) the frame accessors asked for what the frame does not
 //             have, and without an active frame; gives 0;
 //   TFMLEND(name)    a CALL routine: lends its own frame's argument to
-//             operand slot 1 (qorcallargget), then frees the frame.
+//             operand slot 1 (qorcallargget), then frees the frame;
+//   TFMSPIN(s)  works for s seconds without reaching a safe point (a long
+//             library call); gives s.
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -285,8 +289,28 @@ int32_t tfmLend(ValueDesc** args, int32_t* nargs) {
   return RC_OK;
 }
 
+double monotonicSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+int32_t tfmSpin(ValueDesc** args, int32_t*) {
+  const double seconds = first(args[0]);
+  if (!(seconds >= 0)) return RC_BADVALUE;
+  const double until = monotonicSeconds() + seconds;
+  volatile double sink = 0;
+  while (monotonicSeconds() < until) {
+    for (int i = 0; i < 100000; ++i) sink = sink + 1.0;
+  }
+  double* out = core<QorResNumFn>(CSV_RESNUM, 1, 1, 1);
+  if (out == nullptr) return RC_NOMEM;
+  *out = seconds;
+  return RC_OK;
+}
+
 // The descriptor table lies directly before the module block.
-constexpr int kFunctions = 9;
+constexpr int kFunctions = 10;
 
 struct Tables {
   FuncDesc funcs[kFunctions];
@@ -306,13 +330,14 @@ Tables tables = {
         {"TFMEACH", 2, 2, FD_LETTER_MODULE, FD_FUNCTION, AT_CHARACTER | (AT_NUMERIC << AT_BITS)},
         {"TFMBADARGS", 1, 1, FD_LETTER_MODULE, FD_FUNCTION, AT_CHARACTER},
         {"TFMLEND", 1, 1, FD_LETTER_MODULE, FD_SUBROUTINE, AT_CHARACTER},
+        {"TFMSPIN", 1, 1, FD_LETTER_MODULE, FD_FUNCTION, AT_NUMERIC},
     },
     {0, 0xFFFF, 0x400, 0x400, {'q', 'o', 'r', 't', 'e', 's', 't', 'f'}, 0,
      reinterpret_cast<ModuleEntryPoint>(&tfmEntry), MK_MODULE, 0x25D3, 1},
 };
 
 constexpr ModuleFn kCallbacks[kFunctions] = {&tfmNargs, &tfmOpt,     &tfmAbort,   &tfmScale, &tfmRun,
-                                             &tfmNlp,   &tfmEach,    &tfmBadArgs, &tfmLend};
+                                             &tfmNlp,   &tfmEach,    &tfmBadArgs, &tfmLend, &tfmSpin};
 
 ImageInfo image = {
     "VYX_Image_Information=", IMAGE_MAGIC, 8, "0.1", "qortestf", "Jan 01 2024",

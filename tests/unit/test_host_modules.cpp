@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/hkfpe.h"
 #include "host/hkinstance.h"
@@ -24,6 +25,8 @@
 #include "platform/supervisor/hooks.h"
 #include "platform/supervisor/messages.h"
 #include "platform/supervisor/sinks.h"
+#include "support/zattn.h"
+#include "support/zsort.h"
 
 namespace {
 
@@ -316,6 +319,105 @@ TEST_F(HostMath, BreakRunsTheAttentionHandlerAtASafePoint) {
   int32_t choice = -1;
   EXPECT_EQ(hkEventLookup(0, "QOR was interrupted (BREAK).", "BREAK", 0, &choice, 1), 0);
   EXPECT_EQ(choice, 1);
+}
+
+// The end code with which f ended the step, or 0 when it returned.
+template <typename F>
+int32_t endCodeOf(F f) {
+  try {
+    f();
+  } catch (const HkStepAbort& a) {
+    return a.endCode();
+  }
+  return 0;
+}
+
+// The BREAK question's answer as the platform's question would record it.
+int32_t questionAnswer = -1;
+uint32_t answeringHandler() {
+  ++attnCalls;
+  hkBreakAnswer = questionAnswer;
+  return questionAnswer == 1 ? HK_ATTN_STOP : 0;
+}
+
+// A long call's poll asks as the safe point does but never throws: it says
+// what the call is to do, and a halt or an end signal it found ends the
+// step at the next safe point.
+TEST_F(HostMath, LongCallPollSaysWhatTheCallIsToDo) {
+  hkAttnHookSet(&answeringHandler);
+  attnCalls = 0;
+  EXPECT_EQ(hkAttnState(), HK_ATTN_GO);
+  EXPECT_EQ(attnCalls, 0);
+  struct Case {
+    int32_t answer;
+    int32_t state;
+  };
+  for (Case c : {Case{0, HK_ATTN_CANCEL}, Case{2, HK_ATTN_GO}, Case{-1, HK_ATTN_GO}}) {
+    questionAnswer = c.answer;
+    hkBreakFlag = 1;
+    EXPECT_EQ(hkAttnState(), c.state) << c.answer;
+    EXPECT_EQ(hkAttnState(), HK_ATTN_GO) << c.answer;  // asked once per BREAK
+  }
+  EXPECT_EQ(attnCalls, 3);
+
+  // Halt: every later poll says so, and the next safe point ends the step.
+  questionAnswer = 1;
+  hkBreakFlag = 1;
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  EXPECT_EQ(attnCalls, 4);
+  EXPECT_EQ(endCodeOf([] { hkPrintLineEnd(0); }), HK_END_HALT);
+  EXPECT_EQ(hkAttnState(), HK_ATTN_GO);
+
+  // An end signal ends the step without asking.
+  hkEndSignal = SIGTERM;
+  hkBreakFlag = 1;
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  EXPECT_EQ(hkAttnState(), HK_ATTN_END);
+  const int32_t end = endCodeOf([] { hkAttnPoll(); });
+  hkEndSignal = 0;
+  EXPECT_EQ(end, HK_END_HALT);
+  EXPECT_EQ(attnCalls, 4);
+  hkAttnReset();
+}
+
+// The set functions' sorts poll as they merge: a BREAK answered C stops
+// the polled forms at their next question, and the unpolled forms (the
+// core's own) never ask.
+TEST_F(HostMath, PolledSortsStopWhenTheStatementIsCancelled) {
+  hkAttnHookSet(&answeringHandler);
+  attnCalls = 0;
+  const int32_t n = 1 << 14;  // less work than a poll's period
+  std::vector<double> x(n);
+  for (int32_t i = 0; i < n; ++i) x[i] = static_cast<double>((static_cast<int64_t>(i) * 7919) % 10007);
+  std::vector<uint64_t> keys(n);
+  std::vector<uint64_t> aside((zsortuniqnumaside(n) + 7) / 8);
+  std::vector<int32_t> pos(n);
+  std::vector<int32_t> links(n);
+  auto cmp = [&x](int32_t i, int32_t j) { return static_cast<int32_t>((x[i] > x[j]) - (x[i] < x[j])); };
+  auto num = [&](bool polled) {
+    return zsortuniqnum(x.data(), n, keys.data(), pos.data(), aside.data(), nullptr, nullptr, nullptr, polled);
+  };
+  int32_t head = -1;
+  zattnDone = 0;
+  const int32_t k = num(false);
+  EXPECT_EQ(k, 10007);
+  EXPECT_EQ(num(true), k);
+  EXPECT_EQ(zsortuniqwith<true>(cmp, links.data(), n, &head), k);
+
+  questionAnswer = 0;
+  for (bool keyed : {true, false}) {
+    hkBreakFlag = 1;
+    zattnDone = kZattnWork - 1;  // the next poll asks
+    EXPECT_EQ(keyed ? num(true) : zsortuniqwith<true>(cmp, links.data(), n, &head), -1) << keyed;
+  }
+  EXPECT_EQ(attnCalls, 2);
+  hkBreakFlag = 1;
+  EXPECT_EQ(num(false), k);
+  EXPECT_EQ(zsortuniqwith(cmp, links.data(), n, &head), k);
+  EXPECT_EQ(attnCalls, 2);
+  hkAttnReset();
+  zattnDone = 0;
 }
 
 TEST_F(HostMath, InstanceEntriesTheStepUses) {

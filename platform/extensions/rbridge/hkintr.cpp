@@ -481,9 +481,8 @@ bool startBreak(RChild* c) {
   if (hkBreakFlag == 0) return true;
   signalGroup(c, SIGSTOP);
   c->paused = true;
-  hkBreakAnswerTake();
   hkAttnPoll();
-  if (hkBreakAnswerTake() == HK_BREAK_CANCEL) return false;
+  if (hkBreakAnswer == HK_BREAK_CANCEL) return false;
   signalGroup(c, SIGCONT);
   c->paused = false;
   return true;
