@@ -32,7 +32,7 @@ std::vector<double> plainSums(const std::vector<double>& x, int32_t h, int32_t w
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
 }
 
 // Values of mixed magnitudes, so that nearly every sum rounds, with runs of
