@@ -14,7 +14,8 @@ function(qor_module_flags target)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/module.map
     -Wl,-init,zdllentry)
-  if(NOT QOR_SANITIZE)
+  # Sanitized modules take the sanitizers' runtime from the program.
+  if(NOT QOR_SANITIZE AND NOT QOR_FUZZ)
     target_link_options(${target} PRIVATE -Wl,-z,defs)
   endif()
 endfunction()
