@@ -12,6 +12,8 @@ catalog/  catalog entries: those catalog_entries.py writes (matrices,
           catalog fuzzer's framing (0 a matrix entry, 1 a module entry)
 zip/      the archives of the PACKAGE INSTALL tests and the hostile corpus
           (those up to 64 KB)
+krbx/     exchange files as R's side of the session writes them (hkIntR.R's
+          writeKrbx): every kind of column, missing values, no rows
 """
 
 import os
@@ -135,13 +137,53 @@ def zips(out, tmp):
                     put(out, "%s_%s" % (os.path.basename(d), safe(f)), data)
 
 
+NA_INT = -(1 << 31)
+NA_REAL = 0x7FF00000000007A2  # R's NA_real_
+NAN = float("nan")
+INF = float("inf")
+
+KRBX = {
+    "doubles": [("x", 0, [1.5, -2.0, NA_REAL, NAN]), ("y", 0, [INF, -INF, 0.0, 1e300])],
+    "integers": [("i", 1, [1, NA_INT, -7]), ("flag", 2, [1, 0, NA_INT])],
+    "characters": [("s", 3, ["a", "\x1f", "caf\u00e9", ""]), ("n", 0, [1.0, 2.0, 3.0, 4.0])],
+    "dates": [("d", 4, [0.0, 21915.0]), ("di", 6, [1, NA_INT]), ("t", 5, [0.5, NA_REAL]), ("ti", 7, [86400, 0])],
+    "norows": [("x", 0, []), ("s", 3, [])],
+    "nocolumns": [],
+    "noname": [("", 0, [1.0])],
+}
+
+
+def krbx(columns):
+    n = len(columns[0][2]) if columns else 0
+    out = struct.pack("<8i", 1, len(columns), n, 0, 0, 0, 0, 0)
+    for name, kind, values in columns:
+        chr_ = 1 if kind == 3 else 0
+        out += struct.pack("<8i", kind, chr_, 1, chr_, 0, 0, 0, 0) + name.encode() + b"\0"
+        for v in values:
+            if kind == 3:
+                out += v.encode() + b"\0"
+            elif kind in (1, 2, 6, 7):
+                out += struct.pack("<i", v)
+            elif isinstance(v, int):
+                out += struct.pack("<Q", v)
+            else:
+                out += struct.pack("<d", v)
+    return out
+
+
+def exchange(out, tmp):
+    for name, columns in KRBX.items():
+        put(out, name, krbx(columns))
+
+
 def main():
     qor = os.path.abspath(sys.argv[1])
     seeds = os.path.join(HERE, "seeds")
     with tempfile.TemporaryDirectory() as tmp:
         for kind, make in (("ds", lambda o, t: datasets(qor, o, t)),
                            ("catalog", lambda o, t: catalogs(qor, o, t)),
-                           ("zip", zips)):
+                           ("zip", zips),
+                           ("krbx", exchange)):
             out = os.path.join(seeds, kind)
             fresh(out)
             work = os.path.join(tmp, kind)

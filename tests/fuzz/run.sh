@@ -5,7 +5,7 @@
 # and the whole-step fuzzer, both seeded with the test programs; the data
 # set member, catalog entry, zip archive, exchange file and package
 # information fuzzers, seeded from tests/fuzz/seeds (make_seeds.py writes
-# them). A crash stops the run; its input is in build-fuzz/artifacts.
+# them, but for pkginfo.txt). A crash stops the run; its input is in build-fuzz/artifacts.
 # Usage: tests/fuzz/run.sh [seconds]
 set -eu
 cd "$(dirname "$0")/../.."
@@ -52,7 +52,7 @@ fuzz qor_step_fuzz "$root/short" -max_len=4096 -detect_leaks=0
 fuzz qor_ds_fuzz "$seeds/ds"
 fuzz qor_catalog_fuzz "$seeds/catalog" -detect_leaks=0
 fuzz qor_zip_fuzz "$seeds/zip"
-fuzz qor_krbx_fuzz ""
+fuzz qor_krbx_fuzz "$seeds/krbx"
 mkdir "$root/pkginfo"
 cp "$seeds/pkginfo.txt" "$root/pkginfo"/
 fuzz qor_pkginfo_fuzz "$root/pkginfo"

@@ -35,7 +35,8 @@
 
 namespace {
 
-// The budget of one step: wall time, the instance heaps, the work space.
+// The budget of one step: wall time, the instance heaps, the work space
+// (and, below, the largest allocation).
 constexpr long kStepMillis = 2000;
 constexpr int64_t kHeapBytes = int64_t{64} << 20;
 constexpr const char* kProcOptions = "WORK=16000";
@@ -112,6 +113,13 @@ std::vector<std::string> fuzzerDirectories(int argc, char** argv) {
 }
 
 }  // namespace
+
+// The memory budget: an allocation above 64 MB fails (the host's block
+// stores then answer out of memory, as on a machine without it), and the
+// quarantine of freed blocks stays small.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=64";
+}
 
 void fuzzStepInit(int* argc, char*** argv) {
   char tmpl[] = "/tmp/qorstepfuzzXXXXXX";
