@@ -25,11 +25,6 @@
 
 namespace {
 
-// Calls the parser module's action (its context argument is unused).
-void semActionCall(void* context, const ParseToken* token, const SemRecord* record) {
-  reinterpret_cast<QorSemActionFn*>(context)(nullptr, const_cast<ParseToken*>(token), const_cast<SemRecord*>(record));
-}
-
 constexpr char kCoreName[] = "VYXQKR  ";
 constexpr char kParserModule[] = "VYXQMP  ";
 constexpr int32_t kOptMacro = 48;
@@ -398,12 +393,8 @@ int32_t qorprocentry() {
   int32_t rc = hkModuleLoad(kParserModule, 0, 0, &cs->parserModule);
   if (rc < 0) parserMissing(rc);
   auto* tables = hkCall<QorSemTablesFn>(HK_VEC_PARSER, svcslot(PSV_SEMTABLES));
-  // The parser module's action takes untyped words: the engine calls it
-  // through a function of the engine's own type, with the action as context.
-  auto* action = hkEntry<QorSemActionFn>(HK_VEC_PARSER, svcslot(PSV_SEMACTION));
-  HkParser* parser = tables != nullptr ? hkParserCreate(tables, hkParseHostCallback(),
-                                                        action != nullptr ? &semActionCall : nullptr,
-                                                        reinterpret_cast<void*>(action))
+  auto* action = reinterpret_cast<SemActionFn*>(hkEntry<QorSemActionFn>(HK_VEC_PARSER, svcslot(PSV_SEMACTION)));
+  HkParser* parser = tables != nullptr ? hkParserCreate(tables, hkParseHostCallback(), action, nullptr)
                                        : nullptr;
   if (parser == nullptr) parserMissing(0);
   cs->parser = parser;
