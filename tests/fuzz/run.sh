@@ -45,9 +45,7 @@ fuzz() {
 # ones.
 fuzz qor_parse_fuzz "$root/programs" -max_len=4096
 fuzz qor_parse_fuzz "$root/programs" -max_len=65536
-# The whole steps run many steps in one process, which qor never does: what
-# a step leaves to the process's end is no leak of qor's, so leaks are not
-# looked for there.
+# The whole steps look for no leaks (step_harness.cpp says why).
 fuzz qor_step_fuzz "$root/short" -max_len=4096 -detect_leaks=0
 fuzz qor_ds_fuzz "$seeds/ds"
 fuzz qor_catalog_fuzz "$seeds/catalog" -detect_leaks=0
