@@ -5,9 +5,9 @@
 the step holds a few megabytes, not the stream; BREAK (SIGINT) halts it
 while it reads, and EXECUTEFILE refuses the endless line by itself. A
 token far past the limit is refused at once and its line skipped; the
-statements of the next line run. BREAK comes once the step has read a few
-megabytes, however long that took; the time limits only end a run that
-would never end.
+statements of the next line run. BREAK comes after a second and a half
+of reading, and not before the step has read a megabyte, however long that
+takes; the time limits only end a run that would never end.
 Usage: unbounded_input.py PATH-TO-QOR
 """
 
@@ -56,15 +56,17 @@ def read_bytes(pid):
     return 0
 
 
-# BREAK once this much is read: the stream's reading is well under way.
-INTERRUPT_AFTER_BYTES = 4 << 20
+# BREAK once this much is read (the stream's reading is well under way),
+# and not before this many seconds.
+INTERRUPT_AFTER_BYTES = 1 << 20
+INTERRUPT_AFTER_SECONDS = 1.5
 TIMEOUT = 300.0
 
 
 def run(name, args, stdin=None, interrupt=False, timeout=TIMEOUT):
     """Runs qor, samples its peak memory, optionally sends SIGINT once it
-    has read INTERRUPT_AFTER_BYTES; returns (exit status, stdout, stderr,
-    peak KB)."""
+    has read INTERRUPT_AFTER_BYTES for INTERRUPT_AFTER_SECONDS at least;
+    returns (exit status, stdout, stderr, peak KB)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=err, env=ENV)
         start = time.time()
@@ -73,7 +75,8 @@ def run(name, args, stdin=None, interrupt=False, timeout=TIMEOUT):
         while p.poll() is None:
             peak = max(peak, peak_kb(p.pid))
             elapsed = time.time() - start
-            if interrupt and not interrupted and read_bytes(p.pid) >= INTERRUPT_AFTER_BYTES:
+            if (interrupt and not interrupted and elapsed >= INTERRUPT_AFTER_SECONDS
+                    and read_bytes(p.pid) >= INTERRUPT_AFTER_BYTES):
                 p.send_signal(signal.SIGINT)
                 interrupted = True
             if elapsed > timeout:
