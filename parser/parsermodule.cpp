@@ -15,7 +15,7 @@ namespace {
 const ParserVector kParserVector = {
     {},
     &qorsemunreg,
-    &qorsemaction,
+    reinterpret_cast<QorSemActionFn*>(&qorsemaction),
     &qorsemmodfind,
     &qorsemmodfree,
     &qorsemopnew,

@@ -85,9 +85,9 @@ bool nameLiteralOk(CoreState* cs, const void* tok) {
 
 }  // namespace
 
-void qorsemaction(void* context, void* token, void* action) {
+void qorsemaction(void* context, const ParseToken* parseToken, const SemRecord* rec) {
   (void)context;
-  const auto* rec = static_cast<const SemRecord*>(action);
+  void* token = const_cast<ParseToken*>(parseToken);
   CoreState* cs = qorstate();
   ParserState* ps = cs != nullptr ? cs->parserState : nullptr;
   if (ps == nullptr || rec == nullptr) return;

@@ -32,4 +32,11 @@ esac
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake --preset "$preset" >/dev/null
 fi
-cmake --build --preset "$preset"
+# qor and its modules first, and only them: a first program runs before the
+# tests are built, and the test suite builds the rest (its build.tests) before
+# its first test. The fuzz preset builds its targets.
+if [ "$preset" = fuzz ]; then
+  cmake --build --preset "$preset"
+else
+  cmake --build --preset "$preset" --target qor
+fi

@@ -1,8 +1,10 @@
-// libFuzzer target over the data set engine's member reader and its option
-// parser. The first byte chooses: an even one parses the rest as an option
-// text (for input, output or update by the second byte); an odd one writes
-// the rest as a member file and opens it for input, reading every variable
-// and observation, and for update, rewriting the first observation.
+// libFuzzer target over the data set engine's member and index readers and
+// its option parser. The first byte chooses: an even one parses the rest as
+// an option text (for input, output or update by the second byte); an odd
+// one writes a member file and opens it for input, reading every variable
+// and observation, and for update, rewriting the first observation. With
+// the first byte 1 (mod 4) the rest is the member; with 3 (mod 4) it is a
+// member's length (4 bytes, little-endian), the member, then its index file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,14 @@ void setUp() {
   libDir() = tmpl;
   std::string why;
   if (hkLibraryAssign("F", libDir(), &why) != 0) std::abort();
+}
+
+bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return true;
 }
 
 HkDsName nameFor(uint32_t flags) {
@@ -83,11 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hkDsSpec(1 + data[1] % 3, text.c_str(), &n, 1);
     return 0;
   }
-  std::string path = libDir() + "/m.qds";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  const uint8_t* member = data + 1;
+  size_t memberSize = size - 1;
+  const uint8_t* index = nullptr;
+  size_t indexSize = 0;
+  if ((data[0] & 3) == 3 && size >= 5) {
+    size_t n = data[1] | data[2] << 8 | data[3] << 16 | static_cast<size_t>(data[4]) << 24;
+    member = data + 5;
+    memberSize = n < size - 5 ? n : size - 5;
+    index = member + memberSize;
+    indexSize = size - 5 - memberSize;
+  }
+  if (!writeFile(libDir() + "/m.qds", member, memberSize)) return 0;
+  std::remove((libDir() + "/m.qdx").c_str());
+  if (index != nullptr && !writeFile(libDir() + "/m.qdx", index, indexSize)) return 0;
   for (uint32_t flags : {HK_DS_OPEN_INPUT, HK_DS_OPEN_UPDATE}) {
     HkDsName n = nameFor(flags);
     HkDsHandle* h = nullptr;

@@ -4,7 +4,9 @@
 An answer that names no choice (Enter alone, a typo) asks again; blanks and
 case count as the user means them, and a word that begins a choice is that
 choice; end of input (Ctrl-D) cancels the statement and keeps the session;
-H halts the step (exit status 3).
+H halts the step (exit status 3). The loop that resumes runs until the test
+lets it end (a second member appears in the library FLAG), whatever the
+machine's speed.
 Usage: break_question.py PATH-TO-QOR
 """
 
@@ -12,14 +14,17 @@ import os
 import pty
 import select
 import sys
+import tempfile
 import time
 
 
 def main():
     qor = sys.argv[1]
+    flags = tempfile.TemporaryDirectory()
+    open(os.path.join(flags.name, "keep.qds"), "wb").close()
     pid, fd = pty.fork()
     if pid == 0:
-        os.execv(qor, [qor, "-o", "LINESIZE=80"])
+        os.execv(qor, [qor, "-o", "LINESIZE=80", "-L", "FLAG=" + flags.name])
     seen = b""
     mark = 0
 
@@ -53,13 +58,15 @@ def main():
     os.write(fd, b"x = 5;\n")
     read_until(b"qor> ")
 
-    # Enter and a typo ask again; " r " resumes: the loop runs to its end.
-    interrupt(b"do i = 1 to 400000000; end; print 'loop done';\n")
+    # Enter and a typo ask again; " r " resumes: the loop runs to its end,
+    # which comes when the test adds a member to FLAG.
+    interrupt(b"do while(nrow(datasets('FLAG')) < 2); end; print 'loop done';\n")
     os.write(fd, b"\n")
     read_until(b"Please type C, H or R: ")
     os.write(fd, b"  xyz\n")
     read_until(b"Please type C, H or R: ")
     os.write(fd, b"  r  \n")
+    open(os.path.join(flags.name, "go.qds"), "wb").close()
     read_until(b"\nloop done")       # the output, not the echo
     read_until(b"qor> ")
 

@@ -5,7 +5,9 @@
 the step holds a few megabytes, not the stream; BREAK (SIGINT) halts it
 while it reads, and EXECUTEFILE refuses the endless line by itself. A
 token far past the limit is refused at once and its line skipped; the
-statements of the next line run.
+statements of the next line run. BREAK comes after a second and a half
+of reading, and not before the step has read a megabyte, however long that
+takes; the time limits only end a run that would never end.
 Usage: unbounded_input.py PATH-TO-QOR
 """
 
@@ -42,9 +44,29 @@ def check(name, ok, detail=""):
         FAILURES.append("%s: %s" % (name, detail))
 
 
-def run(name, args, stdin=None, interrupt_after=None, timeout=20.0):
-    """Runs qor, samples its peak memory, optionally sends SIGINT; returns
-    (exit status, stdout, stderr, peak KB)."""
+# Read so far by the process (all its reads, the stream's among them).
+def read_bytes(pid):
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+# BREAK once this much is read (the stream's reading is well under way),
+# and not before this many seconds.
+INTERRUPT_AFTER_BYTES = 1 << 20
+INTERRUPT_AFTER_SECONDS = 1.5
+TIMEOUT = 300.0
+
+
+def run(name, args, stdin=None, interrupt=False, timeout=TIMEOUT):
+    """Runs qor, samples its peak memory, optionally sends SIGINT once it
+    has read INTERRUPT_AFTER_BYTES for INTERRUPT_AFTER_SECONDS at least;
+    returns (exit status, stdout, stderr, peak KB)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=err, env=ENV)
         start = time.time()
@@ -53,7 +75,8 @@ def run(name, args, stdin=None, interrupt_after=None, timeout=20.0):
         while p.poll() is None:
             peak = max(peak, peak_kb(p.pid))
             elapsed = time.time() - start
-            if interrupt_after is not None and not interrupted and elapsed >= interrupt_after:
+            if (interrupt and not interrupted and elapsed >= INTERRUPT_AFTER_SECONDS
+                    and read_bytes(p.pid) >= INTERRUPT_AFTER_BYTES):
                 p.send_signal(signal.SIGINT)
                 interrupted = True
             if elapsed > timeout:
@@ -74,7 +97,7 @@ def main():
         small = os.path.join(tmp, "small.qor")
         with open(small, "w") as f:
             f.write("x = 'a';\nprint x;\n")
-        _, _, _, base_kb = run("baseline", base + [small], timeout=30)
+        _, _, _, base_kb = run("baseline", base + [small])
         bound = base_kb + GROWTH_BOUND_KB
 
         # The endless stream, as the program file and as standard input:
@@ -83,7 +106,7 @@ def main():
             ("file", base + ["/dev/zero"], None),
             ("stdin", base, open("/dev/zero", "rb")),
         ):
-            rc, out, err, peak = run(name, args, stdin=stdin, interrupt_after=1.5, timeout=15)
+            rc, out, err, peak = run(name, args, stdin=stdin, interrupt=True)
             check(name, peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
             check(name, "179-9" in err, "no BREAK halt in the log:\n" + err[-2000:])
             check(name, rc != 0, "exit status 0 after a halt")
@@ -92,7 +115,7 @@ def main():
         prog = os.path.join(tmp, "exfile.qor")
         with open(prog, "w") as f:
             f.write("call executefile('/dev/zero');\nprint 'after';\n")
-        rc, out, err, peak = run("executefile", base + [prog], timeout=15)
+        rc, out, err, peak = run("executefile", base + [prog])
         check("executefile", peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
         check("executefile", "177-51" in err and "longer than" in err, "no refusal in the log:\n" + err[-2000:])
         check("executefile", "after" in out, "the next statement did not run:\n" + out)
@@ -105,7 +128,7 @@ def main():
             for _ in range(40):
                 f.write(chunk)
             f.write("'; print 'same line';\nprint x 'next line';\n")
-        rc, out, err, peak = run("long token", base + [prog], timeout=30)
+        rc, out, err, peak = run("long token", base + [prog])
         check("long token", peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
         check("long token", "179-405" in err and "column 19" in err, "no 179-405 at column 19:\n" + err[-2000:])
         check("long token", "same line" not in out and "next line" in out and "start" in out,
