@@ -1,11 +1,13 @@
 #include "core/step/terminate.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/step/neighbours.h"
 #include "core/storage/storage.h"
 #include "core/step/state.h"
 #include "core/step/symbols.h"
+#include "host/hkfile.h"
 #include "host/hkfpe.h"
 #include "host/hkinstance.h"
 #include "host/hkkernel.h"
@@ -122,6 +124,11 @@ void qortermcb() {
   CoreState* cs = qorstate();
   if (cs == nullptr) return;
   qorrshutdown(cs);
+  // A step halted by BREAK or an end signal comes here without qorstop:
+  // its catalogs are closed without the notes of an ordinary close.
+  for (CatalogRef* ref : {&cs->storCat, &cs->libCat}) {
+    if (ref->handle != nullptr && hkCatalogClose(ref->handle, 0) >= 0) ref->handle = nullptr;
+  }
   if (cs->outManager != nullptr) {
     zattrcall(cs->outManager, nullptr, HK_M_RELEASE, 0, 0);
     cs->outManager = nullptr;

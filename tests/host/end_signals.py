@@ -27,12 +27,15 @@ def check(name, ok, detail=""):
 # Says it is ready, by a data set of the library READY.
 READY = "create ready.flag var {r}; r = 1; append; close ready.flag;\n"
 
-# Prints, then loops until the signal comes.
+# Prints, opens the storage catalog (which the end must close), then loops
+# until the signal comes.
 PROGRAM = """
 do i = 1 to 3;
   print i;
 end;
 print 'before the loop';
+kept = 1;
+store kept;
 """ + READY + """
 x = 0;
 do while (x >= 0);
