@@ -117,9 +117,7 @@ std::vector<std::string> fuzzerDirectories(int argc, char** argv) {
 // The memory budget: an allocation above 64 MB fails (the host's block
 // stores then answer out of memory, as on a machine without it), and the
 // quarantine of freed blocks stays small. Leaks are not looked for: many
-// steps run in one process, which qor never does, and what a step halted
-// by its deadline leaves (its storage catalog's handle) the end of qor's
-// process frees.
+// steps run in one process, which qor never does.
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=64:detect_leaks=0";
 }
