@@ -4,7 +4,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
 #include "robust/robcalls.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmve.h"
 #include "support/zmodanswer.h"
 
 // Argument types, 3 bits each from the lowest.

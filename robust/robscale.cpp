@@ -10,7 +10,7 @@
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
-#include "robust/robwinsum.h"
+#include "robust/common/robwinsum.h"
 #include "support/zcoresvc.h"
 #include "support/zstring.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/host.h"
-#include "robust/robsweep.h"
+#include "robust/regression/robsweep.h"
 
 namespace {
 

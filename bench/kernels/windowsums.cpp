@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "robust/robwinsum.h"
+#include "robust/common/robwinsum.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "robust/robfastlts.h"
+#include "robust/regression/robfastlts.h"
 #include "robust/robstate.h"
 
 namespace {

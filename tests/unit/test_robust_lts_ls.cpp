@@ -14,7 +14,7 @@
 #include "nlp/support/zprob.h"
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
-#include "robust/robsweep.h"
+#include "robust/regression/robsweep.h"
 #include "tests/robust/ls_reference.h"
 
 namespace {

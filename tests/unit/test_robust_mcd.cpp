@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "robust/robfastlts.h"
-#include "robust/robmcd.h"
+#include "robust/regression/robfastlts.h"
+#include "robust/covariance/robmcd.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
                        double* work, const int* lwork, int* info);

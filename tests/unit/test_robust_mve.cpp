@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 
 extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 

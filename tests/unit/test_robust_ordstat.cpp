@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "robust/robordstat.h"
+#include "robust/common/robordstat.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "robust/robpartition.h"
+#include "robust/common/robpartition.h"
 #include "tests/robust/partition_reference.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "robust/robkernels.h"
+#include "robust/common/robkernels.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 

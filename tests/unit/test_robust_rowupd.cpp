@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "robust/robkernels.h"
-#include "robust/robmve.h"
+#include "robust/common/robkernels.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robstate.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "robust/robdraw.h"
-#include "robust/robfastlts.h"
-#include "robust/robkernels.h"
+#include "robust/common/robdraw.h"
+#include "robust/regression/robfastlts.h"
+#include "robust/common/robkernels.h"
 #include "robust/robstate.h"
 
 namespace {

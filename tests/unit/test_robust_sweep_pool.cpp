@@ -16,7 +16,7 @@
 #include "host/unwind.h"
 #include "host_fixture.h"
 #include "platform/extensions/registry.h"
-#include "robust/robsweep.h"
+#include "robust/regression/robsweep.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
-#include "robust/robwinsum.h"
+#include "robust/common/robwinsum.h"
 #include "support/zmissing.h"
 
 namespace {

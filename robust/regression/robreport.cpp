@@ -7,7 +7,7 @@
 
 #include "host/hksupervisor.h"
 #include "robust/robcalls.h"
-#include "robust/robfastlts.h"
+#include "robust/regression/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zmissing.h"

@@ -1,7 +1,7 @@
 // Multiple selection: the extreme-position pass, then ranges split by a
 // three-way partition around a pivot and finished by insertion sort, each
 // range kept only while it holds requested positions.
-#include "robust/robordstat.h"
+#include "robust/common/robordstat.h"
 
 #include <cmath>
 #include <cstring>

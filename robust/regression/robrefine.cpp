@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
-#include "robust/robkernels.h"
+#include "robust/common/robkernels.h"
 #include "robust/robout.h"
-#include "robust/robrefhist.h"
+#include "robust/common/robrefhist.h"
 #include "robust/robstate.h"
 #include "support/zattn.h"
 #include "support/zmissing.h"

@@ -4,7 +4,7 @@
 // Each window is still its own chain of additions from its first element
 // on, which is what keeps every sum equal to the plain loop's. The widest
 // vectors the processor has are chosen when the kernel runs.
-#include "robust/robwinsum.h"
+#include "robust/common/robwinsum.h"
 
 #include <immintrin.h>
 
@@ -29,7 +29,7 @@ void windowSumsPlain(const double* x, int32_t h, int32_t from, int32_t windows, 
 namespace robwin512 {
 constexpr int32_t kLanes = 8, kChains = 16, kFused = 8;
 inline __m512d fused(__m512d acc, __m512d x, __m512d unit) { return _mm512_fmadd_pd(x, unit, acc); }
-#include "robust/robwinsumblock.h"
+#include "robust/common/robwinsumblock.h"
 }  // namespace robwin512
 #pragma GCC pop_options
 
@@ -38,7 +38,7 @@ inline __m512d fused(__m512d acc, __m512d x, __m512d unit) { return _mm512_fmadd
 namespace robwin256 {
 constexpr int32_t kLanes = 4, kChains = 14, kFused = 7;
 inline __m256d fused(__m256d acc, __m256d x, __m256d unit) { return _mm256_fmadd_pd(x, unit, acc); }
-#include "robust/robwinsumblock.h"
+#include "robust/common/robwinsumblock.h"
 }  // namespace robwin256
 #pragma GCC pop_options
 
@@ -46,7 +46,7 @@ inline __m256d fused(__m256d acc, __m256d x, __m256d unit) { return _mm256_fmadd
 namespace robwin128 {
 constexpr int32_t kLanes = 2, kChains = 8, kFused = 0;
 inline __m128d fused(__m128d acc, __m128d x, __m128d) { return acc + x; }
-#include "robust/robwinsumblock.h"
+#include "robust/common/robwinsumblock.h"
 }  // namespace robwin128
 
 int32_t zrobwindowbits() {

@@ -10,7 +10,7 @@
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
-#include "robust/robfastlts.h"
+#include "robust/regression/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/roboptions.h"
 #include "robust/robstate.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "nlp/support/zvecblas.h"
-#include "robust/robkernels.h"
-#include "robust/robmve.h"
+#include "robust/common/robkernels.h"
+#include "robust/covariance/robmve.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
-#include "robust/robkernels.h"
-#include "robust/robmve.h"
+#include "robust/common/robkernels.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robout.h"
-#include "robust/robrefhist.h"
+#include "robust/common/robrefhist.h"
 #include "robust/robstate.h"
 #include "support/zattn.h"
 #include "support/zmissing.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "nlp/support/zvecblas.h"
-#include "robust/robmcd.h"
+#include "robust/covariance/robmcd.h"
 #include "support/zmaskedcall.h"
 #include "support/zsafeblas.h"
 

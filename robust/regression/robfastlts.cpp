@@ -1,7 +1,7 @@
 // FAST-LTS: the plan and the partition into subdatasets, the stages of
 // concentration steps with their lists of the ten best solutions, and the
 // reports of the road.
-#include "robust/robfastlts.h"
+#include "robust/regression/robfastlts.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "host/hksupervisor.h"
 #include "robust/robcalls.h"
 #include "robust/robout.h"
-#include "robust/robpartition.h"
+#include "robust/common/robpartition.h"
 #include "support/zattn.h"
 #include "support/zmissing.h"
 #include "support/zrandom.h"

@@ -8,7 +8,7 @@
 #include "host/hkoutput.h"
 #include "host/hksupervisor.h"
 #include "protocol/value.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 
 namespace {

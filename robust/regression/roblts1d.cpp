@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "nlp/support/zsymind.h"
-#include "robust/robdraw.h"
-#include "robust/robfastlts.h"
-#include "robust/robwinsum.h"
+#include "robust/common/robdraw.h"
+#include "robust/regression/robfastlts.h"
+#include "robust/common/robwinsum.h"
 #include "support/zrandom.h"
 
 int32_t zrobnotfinite(double v) { return ((std::bit_cast<uint64_t>(v) >> 52) & 0x7FF) == 0x7FF ? 1 : 0; }

@@ -1,6 +1,6 @@
 // The SWEEP: pivot search, one step per pivot (the host's own, or in row
 // blocks on a thread pool), and the zeroing of what was left unswept.
-#include "robust/robsweep.h"
+#include "robust/regression/robsweep.h"
 
 #include <climits>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The random partition into subdatasets and its generators.
-#include "robust/robpartition.h"
+#include "robust/common/robpartition.h"
 
 #include <cmath>
 

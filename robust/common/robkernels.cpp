@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "nlp/support/zvecblas.h"
-#include "robust/robkernels.h"
+#include "robust/common/robkernels.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
-#include "robust/robwalk.h"
+#include "robust/regression/robwalk.h"
 
 namespace {
 

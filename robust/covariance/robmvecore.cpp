@@ -15,7 +15,7 @@
 #include "nlp/support/zvecfill.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 #include "support/zattn.h"
 

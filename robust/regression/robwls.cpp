@@ -9,7 +9,7 @@
 #include "nlp/support/zsymind.h"
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
-#include "robust/robsweep.h"
+#include "robust/regression/robsweep.h"
 
 namespace {
 

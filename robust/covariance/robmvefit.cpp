@@ -11,7 +11,7 @@
 #include "nlp/support/zvecblas.h"
 #include "protocol/value.h"
 #include "robust/robcalls.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 #include "support/zpow.h"
 

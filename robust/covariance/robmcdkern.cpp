@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "nlp/support/zsymfact.h"
-#include "robust/robmcd.h"
-#include "robust/robmve.h"
+#include "robust/covariance/robmcd.h"
+#include "robust/covariance/robmve.h"
 #include "support/zpow.h"
 
 namespace {
