@@ -328,7 +328,9 @@ TEST(NlpPacked, ReductionGivesTheColumnwiseSumsBitForBit) {
                                  z + " kind " + std::to_string(kind) + " w2 " + std::to_string(unpack);
         EXPECT_EQ(bits(got), bits(want)) << what;
         EXPECT_EQ(bits(w1got), bits(w1want)) << what;
-        if (kind != 2) EXPECT_EQ(bits(w2got), bits(w2want)) << what;
+        if (kind != 2) {
+          EXPECT_EQ(bits(w2got), bits(w2want)) << what;
+        }
       }
     }
   }
