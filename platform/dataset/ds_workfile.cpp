@@ -181,8 +181,11 @@ int32_t memoryWrite(WorkFile* w, const void* data, int64_t length) {
   }
   const size_t end = w->at + static_cast<size_t>(length);
   if (end > kScratchMemory) return 1;
-  if (end > w->bytes.size()) w->bytes.resize(end);
-  if (length > 0) std::memcpy(w->bytes.data() + w->at, data, static_cast<size_t>(length));
+  // Over the bytes there, then appended (without zeroing them first).
+  const auto* from = static_cast<const unsigned char*>(data);
+  const size_t over = std::min(static_cast<size_t>(length), w->bytes.size() - w->at);
+  if (over > 0) std::memcpy(w->bytes.data() + w->at, from, over);
+  w->bytes.insert(w->bytes.end(), from + over, from + length);
   w->at = end;
   return 0;
 }
