@@ -8,6 +8,7 @@
 #include "host/hksupervisor.h"
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
+#include "nlp/support/zvecblas.h"
 
 namespace {
 
@@ -190,21 +191,6 @@ bool reduceIdentity(int32_t kind, int32_t n, int32_t m, int32_t r, int32_t ld, c
   return true;
 }
 
-// out[l] += x[l] a for l < len, two elements at a time: each element gets
-// the same rounded product and sum as in the plain loop.
-inline void addScaled(double* __restrict out, const double* __restrict x, double a, int64_t len) {
-  const V2 av = {a, a};
-  int64_t l = 0;
-  for (; l + 2 <= len; l += 2) {
-    V2 o, xv;
-    std::memcpy(&o, out + l, sizeof o);
-    std::memcpy(&xv, x + l, sizeof xv);
-    o += xv * av;
-    std::memcpy(out + l, &o, sizeof o);
-  }
-  for (; l < len; ++l) out[l] += x[l] * a;
-}
-
 // W(i, jj) = sum_c H(idx[i], idx[c]) Z(c, j0 + jj) for the jb columns of a
 // block (W row stride kReduceBlock). Each sum runs over c in increasing
 // order from 0.0, as the column-by-column form adds it; the row of H is
@@ -259,7 +245,7 @@ void reduceOuter(int32_t m, int32_t ld, const double* Z, const double* W, int64_
   for (int64_t i = 0; i < m; ++i) {
     const double* zi = Z + i * ld;
     const double* wi = W + i * kReduceBlock;
-    for (int64_t jj = 0; jj < jb; ++jj) addScaled(S + tri(j0 + jj), zi, wi[jj], j0 + jj + 1);
+    for (int64_t jj = 0; jj < jb; ++jj) zaddscaled(S + tri(j0 + jj), zi, wi[jj], j0 + jj + 1);
   }
 }
 
