@@ -361,21 +361,21 @@ for _form, _variant, _tc in (("nlpqua", ".", "{1000 5000}"), ("nlpqua2", "1", "{
     for _n in (100, 200, 500):
         WORKLOADS.append(Workload("%s_dense_%d" % (_form, _n), "nlp_qua", "NLPQUA%s; solve.QP; qp: G = A'A + I, "
                                   "n = %d, bounds and n/2 rows" % (" variant 1" if _variant == "1" else "", _n),
-                                  langs=("qor", "octave", "R"), counts=True, tolerance=1e-6, N=_n, SPARSE=0,
-                                  VARIANT=_variant, TC=_tc))
+                                  langs=("qor", "octave", "R"), counts=True, base_zero=True, tolerance=1e-6, N=_n,
+                                  SPARSE=0, VARIANT=_variant, TC=_tc))
     WORKLOADS.append(Workload("%s_sparse_2000" % _form, "nlp_qua", "NLPQUA%s triplets; solve.QP dense; qp sparse: "
                               "tridiagonal G, n = 2000, bounds" % (" variant 1" if _variant == "1" else ""),
-                              langs=("qor", "octave", "R"), counts=True, tolerance=1e-6, N=2000, SPARSE=1,
-                              VARIANT=_variant, TC=_tc))
+                              langs=("qor", "octave", "R"), counts=True, base_zero=True, tolerance=1e-6, N=2000,
+                              SPARSE=1, VARIANT=_variant, TC=_tc))
 # The Nelder-Mead simplex from the standard starts: NLPNMS beside optim,
 # fminsearch and (under the bounds -10 and 10) dfoptim::nmkb, with counts.
 for _fun, _n in (("rosen", 2), ("rosen", 10), ("rosen", 20), ("wood", 4)):
     _what = "%s at n = %d from its standard start, FCONV/reltol 1e-8" % (
         "Rosenbrock" if _n == 2 else "extended Rosenbrock" if _fun == "rosen" else "Wood", _n)
     WORKLOADS.append(Workload("nms_%s_%d" % (_fun, _n), "nms_run", "NLPNMS; optim Nelder-Mead; fminsearch: " + _what,
-                              langs=("qor", "octave", "R"), counts=True, FUN=_fun, N=_n))
+                              langs=("qor", "octave", "R"), counts=True, base_zero=True, FUN=_fun, N=_n))
     WORKLOADS.append(Workload("nms_%s_%d_nmkb" % (_fun, _n), "nms_nmkb", "dfoptim::nmkb in [-10, 10]: " + _what,
-                              langs=("R",), counts=True, FUN=_fun, N=_n))
+                              langs=("R",), counts=True, base_zero=True, FUN=_fun, N=_n))
 # The constrained simplex from the standard starts, first radius 0.5 and
 # last 1e-8: NLPNMS beside nloptr's COBYLA and SciPy's, with counts.
 for _fun, _what in (("hs71", "HS71 (n = 4, a nonlinear equality and inequality, bounds)"),

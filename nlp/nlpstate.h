@@ -383,6 +383,11 @@ struct NlpState {
   int32_t firstStepIters;
   int32_t lsCount;          // searches started in this run
 
+  // Bytes of the row file written since its record 0 by the row writer,
+  // its header included (0: not known), which bounds how far the readers
+  // of the Jacobian read ahead.
+  int64_t rowFileBytes;
+
   char histMarkText[2];     // the characters the two marker cells point at
 
   // Iteration-history cells, bound to the columns of the history table.

@@ -1,4 +1,4 @@
-# quadprog::solve.QP on the convex QP of nlp_qua.qor at n = @N@ (@SPARSE@ = 1: the tridiagonal matrix, dense here), @REPS@ times; the line shows the iterations, then the objective to 6 decimals.
+# quadprog::solve.QP on the convex QP of nlp_qua.qor at n = @N@ (@SPARSE@ = 1: the tridiagonal matrix, dense here), @REPS@ times, then once more for the line, which shows the iterations, then the objective to 6 decimals.
 library(quadprog)
 n <- @N@
 v <- (((1:(n * n)) * 7919) %% 1000003) / 1000003
@@ -17,6 +17,7 @@ if (@SPARSE@ == 0) {
   Amat <- cbind(diag(n), -diag(n))
   bvec <- c(rep(0, n), rep(-0.1, n))
 }
-for (r in 1:@REPS@) res <- solve.QP(G, -g, Amat, bvec)
+for (r in seq_len(@REPS@)) res <- solve.QP(G, -g, Amat, bvec)
+res <- solve.QP(G, -g, Amat, bvec)
 cat(sprintf("COUNTS iter=%d\n", res$iterations[1]))
 cat(sprintf("%.6f\n", round(res$value, 6)))

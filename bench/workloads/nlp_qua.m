@@ -1,4 +1,4 @@
-% qp on the convex QP of nlp_qua.qor at n = @N@ (@SPARSE@ = 1: the tridiagonal matrix, sparse), @REPS@ times; the line shows the iterations, then the objective to 6 decimals.
+% qp on the convex QP of nlp_qua.qor at n = @N@ (@SPARSE@ = 1: the tridiagonal matrix, sparse), @REPS@ times, then once more for the line, which shows the iterations, then the objective to 6 decimals.
 n = @N@;
 v = mod((1:(n * n))' * 7919, 1000003) / 1000003;
 g = 5 * (mod((n * n + (1:n))' * 7919, 1000003) / 1000003 - 0.5);
@@ -17,5 +17,6 @@ end
 for r = 1:@REPS@
   [x, obj, info] = qp(zeros(n, 1), G, g, [], [], lb, ub, A_lb, A_in, A_ub);
 end
+[x, obj, info] = qp(zeros(n, 1), G, g, [], [], lb, ub, A_lb, A_in, A_ub);
 printf("COUNTS iter=%d\n", info.solveiter);
 printf("%.6f\n", round(obj * 1e6) / 1e6);

@@ -1,4 +1,4 @@
-% fminsearch on @FUN@ at n = @N@ from its standard start, @REPS@ times; TolFun and TolX 1e-8, at most 20000 iterations and evaluations. Prints the optimum, the evaluations and the iterations of one run; the optimum is the last number.
+% fminsearch on @FUN@ at n = @N@ from its standard start, @REPS@ times; TolFun and TolX 1e-8, at most 20000 iterations and evaluations. Then one run more that prints the optimum, the evaluations and the iterations; the optimum is the last number.
 1;
 function f = rosen(x)
   k = 2:2:numel(x);
@@ -17,5 +17,6 @@ opt = optimset("TolFun", 1e-8, "TolX", 1e-8, "MaxIter", 20000, "MaxFunEvals", 20
 for r = 1:@REPS@
   [x, f, flag, out] = fminsearch(@@FUN@, x0, opt);
 end
+[x, f, flag, out] = fminsearch(@@FUN@, x0, opt);
 printf("COUNTS nfev=%d iter=%d rc=%d\n", out.funcCount, out.iterations, flag);
 printf("%.6e\n", f);

@@ -727,13 +727,15 @@ int32_t znlpcbquag(NlpState* state) {
       }
     }
   } else {
+    // Row i adds to grad[i] term after term and row[j] x[i] to each grad[j]
+    // before it: one sum held in a register and one vector update.
+    double* grad = s.grad;
     for (int32_t i = 0; i < n; ++i) {
       const double* row = g + zpackidx(i, 0);
-      for (int32_t j = 0; j < i; ++j) {
-        s.grad[i] += row[j] * x[j];
-        s.grad[j] += row[j] * x[i];
-      }
-      s.grad[i] += row[i] * x[i];
+      double gi = grad[i];
+      for (int32_t j = 0; j < i; ++j) gi += row[j] * x[j];
+      zaddscaled(grad, row, x[i], i);
+      grad[i] = gi + row[i] * x[i];
     }
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "nlp/calls/nlpscratch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,9 @@ constexpr uint32_t kScratchFlags = 0x82000008u;
 constexpr double kGuard = 1.7976931348623156e306;
 constexpr double kRelDrop = 1.110223024625157e-15;
 constexpr double kTiny = 2.2250738585072014e-308;
+// Factors of at most this magnitude make products that the overflow guard
+// passes unchanged (see znlpwfcoldots).
+constexpr double kPlainTerm = 1e100;
 
 [[noreturn]] void failed(int32_t status) {
   hkStatusReport(0, status);
@@ -26,50 +30,172 @@ void readExact(void* file, void* data, int64_t bytes) {
   if (rc != 0) failed(rc);
 }
 
-int32_t readI32(void* file) {
-  int32_t v = 0;
-  readExact(file, &v, 4);
-  return v;
-}
+// Bytes of the row file that the readers and the writer move per transfer.
+constexpr int64_t kBlock = 32768;
 
-double readF64(void* file) {
-  double v = 0;
-  readExact(file, &v, 8);
-  return v;
-}
+// Sequential reads of the row file after its header, through a block:
+// it reads ahead no further than the bytes the row writer wrote (element
+// by element when that count is not known), and finish() positions the
+// file after the last byte handed out, where reads of each element would
+// have left it.
+class RowReader {
+ public:
+  explicit RowReader(NlpState& s) : file_(s.rowFile), left_(s.rowFileBytes >= 4 ? s.rowFileBytes - 4 : -1) {}
+
+  void take(void* out, int64_t bytes) {
+    auto* o = static_cast<unsigned char*>(out);
+    while (bytes > 0) {
+      if (used_ == have_) {
+        if (left_ < 0 || bytes >= kBlock) {
+          // Unbuffered: a count not known, or a long record read at once.
+          direct(o, bytes);
+          return;
+        }
+        refill(bytes);
+      }
+      const int64_t k = std::min(bytes, have_ - used_);
+      std::memcpy(o, buf_ + used_, static_cast<size_t>(k));
+      used_ += k;
+      o += k;
+      bytes -= k;
+    }
+  }
+  // The next value of type T (an i32 or an f64).
+  template <typename T>
+  T next() {
+    T v{};
+    if (have_ - used_ >= static_cast<int64_t>(sizeof v)) {
+      std::memcpy(&v, buf_ + used_, sizeof v);
+      used_ += sizeof v;
+    } else {
+      take(&v, sizeof v);
+    }
+    return v;
+  }
+  int32_t i32() { return next<int32_t>(); }
+  double f64() { return next<double>(); }
+  // Hands the (row, value) pairs of a sparse column to fn(i, e) up to its
+  // end marker; false, with the pair just handed over consumed, as soon as
+  // fn returns false.
+  template <typename Fn>
+  bool column(Fn fn) {
+    for (;;) {
+      int64_t u = used_;
+      const int64_t have = have_;
+      while (u + 12 <= have) {
+        int32_t i = 0;
+        std::memcpy(&i, buf_ + u, 4);
+        if (i < 0) {
+          used_ = u + 4;
+          return true;
+        }
+        double e = 0;
+        std::memcpy(&e, buf_ + u + 4, 8);
+        u += 12;
+        if (!fn(i, e)) {
+          used_ = u;
+          return false;
+        }
+      }
+      used_ = u;
+      const int32_t i = i32();
+      if (i < 0) return true;
+      const double e = f64();
+      if (!fn(i, e)) return false;
+    }
+  }
+  void finish() {
+    if (used_ < have_) {
+      const int32_t rc = hkWorkFilePosition(file_, base_ + used_);
+      if (rc != 0) failed(rc);
+    }
+    base_ += used_;
+    used_ = have_ = 0;
+  }
+
+ private:
+  void direct(unsigned char* o, int64_t bytes) {
+    readExact(file_, o, bytes);
+    base_ += have_ + bytes;
+    used_ = have_ = 0;
+    if (left_ >= 0) left_ = std::max<int64_t>(left_ - bytes, 0);
+  }
+  void refill(int64_t want) {
+    const int64_t k = std::max(std::min(kBlock, left_), want);
+    readExact(file_, buf_, k);
+    base_ += have_;
+    have_ = k;
+    used_ = 0;
+    left_ -= std::min(left_, k);
+  }
+
+  void* file_;
+  int64_t left_;        // bytes written and not yet read (-1: not known)
+  int64_t base_ = 4;    // file offset of buf_[0], after the header
+  int64_t have_ = 0, used_ = 0;
+  unsigned char buf_[kBlock];
+};
+
+// Sequential writes of the row file through a block.
+class RowWriter {
+ public:
+  explicit RowWriter(NlpState& s) : s_(s) {}
+  void put(const void* data, int64_t bytes) {
+    if (used_ + bytes > kBlock) flush();
+    if (bytes > kBlock) {
+      znlpwfwrite(s_.rowFile, data, bytes);
+      s_.rowFileBytes += bytes;
+      return;
+    }
+    std::memcpy(buf_ + used_, data, static_cast<size_t>(bytes));
+    used_ += bytes;
+  }
+  void flush() {
+    if (used_ == 0) return;
+    znlpwfwrite(s_.rowFile, buf_, used_);
+    s_.rowFileBytes += used_;
+    used_ = 0;
+  }
+
+ private:
+  NlpState& s_;
+  int64_t used_ = 0;
+  unsigned char buf_[kBlock];
+};
 
 // Rewinds the row file and reads its form.
 int32_t startRead(NlpState& s) {
   znlpwfrewind(s.rowFile);
-  return readI32(s.rowFile);
+  int32_t form = 0;
+  readExact(s.rowFile, &form, 4);
+  return form;
 }
 
 // Walks the stored elements of the row file: fn(i, j, value) for every
 // element kept, rows i < m, columns j < n. Form 2 rows go through row.
 template <typename Fn>
 void eachElement(NlpState& s, int32_t form, double* row, Fn fn) {
-  void* f = s.rowFile;
+  RowReader in(s);
   const int32_t m = s.m, n = s.n;
   if (form == 0) {
     for (int32_t j = 0; j < n; ++j) {
-      for (;;) {
-        int32_t i = readI32(f);
-        if (i < 0) break;
+      in.column([&](int32_t i, double e) {
         if (i >= m) hkAbort(9999, 0);
-        fn(i, j, readF64(f));
-      }
+        fn(i, j, e);
+        return true;
+      });
     }
   } else if (form == 1) {
     for (int32_t j = 0; j < n; ++j) {
-      readExact(f, row, 8 * static_cast<int64_t>(m));
-      for (int32_t i = 0; i < m; ++i) fn(i, j, row[i]);
+      for (int32_t i = 0; i < m; ++i) fn(i, j, in.f64());
     }
   } else {
     for (int32_t i = 0; i < m; ++i) {
-      readExact(f, row, 8 * static_cast<int64_t>(n));
+      in.take(row, 8 * static_cast<int64_t>(n));
       for (int32_t j = 0; j < n; ++j) fn(i, j, row[j]);
     }
   }
+  in.finish();
 }
 
 }  // namespace
@@ -118,13 +244,15 @@ void znlpwfputrow(NlpState* state, int32_t form, int32_t k, int32_t stride, doub
   if (k == 0) {
     znlpwfrewind(f);
     znlpwfwrite(f, &form, 4);
+    s.rowFileBytes = 4;
+  } else if (s.rowFileBytes < 4) {
+    s.rowFileBytes = 0;  // a file this writer did not start: its length is not known
   }
-  if (form == 1) {
-    znlpwfwrite(f, v, 8 * static_cast<int64_t>(s.m));
-    return;
-  }
-  if (form == 2) {
-    znlpwfwrite(f, v, 8 * static_cast<int64_t>(s.n));
+  const bool counted = s.rowFileBytes >= 4;
+  if (form == 1 || form == 2) {
+    const int64_t bytes = 8 * static_cast<int64_t>(form == 1 ? s.m : s.n);
+    znlpwfwrite(f, v, bytes);
+    if (counted) s.rowFileBytes += bytes;
     return;
   }
   double big = 0.0;
@@ -134,56 +262,54 @@ void znlpwfputrow(NlpState* state, int32_t form, int32_t k, int32_t stride, doub
     if (std::fabs(e) > big) big = std::fabs(e);
   }
   const double t = std::fmax(kRelDrop * big, kTiny);
+  RowWriter out(s);
+  unsigned char pair[12];
   for (int32_t i = 0; i < s.m; ++i) {
     const double e = v[static_cast<int64_t>(i) * stride];
     if (std::fabs(e) > t) {
-      znlpwfwrite(f, &i, 4);
-      znlpwfwrite(f, &e, 8);
+      std::memcpy(pair, &i, 4);
+      std::memcpy(pair + 4, &e, 8);
+      out.put(pair, 12);
     }
   }
   const int32_t end = -1;
-  znlpwfwrite(f, &end, 4);
+  out.put(&end, 4);
+  out.flush();
+  if (!counted) s.rowFileBytes = 0;
 }
 
 void znlpwfmatvec(NlpState* state, const double* x, double* y) {
   NlpState& s = *state;
   const int32_t form = startRead(s);
   if (form == 2) {
+    RowReader in(s);
     for (int32_t i = 0; i < s.m; ++i) {
-      readExact(s.rowFile, s.pointWork1, 8 * static_cast<int64_t>(s.n));
+      in.take(s.pointWork1, 8 * static_cast<int64_t>(s.n));
       double sum = 0.0;
       for (int32_t j = 0; j < s.n; ++j) sum += s.pointWork1[j] * x[j];
       y[i] = sum;
     }
+    in.finish();
     return;
   }
   for (int32_t i = 0; i < s.m; ++i) y[i] = 0.0;
-  // pointWork1 holds n values, not m: form-1 columns are read element by element.
-  if (form == 1) {
-    for (int32_t j = 0; j < s.n; ++j) {
-      for (int32_t i = 0; i < s.m; ++i) y[i] += readF64(s.rowFile) * x[j];
-    }
-    return;
-  }
-  eachElement(s, 0, nullptr, [&](int32_t i, int32_t j, double e) { y[i] += e * x[j]; });
+  eachElement(s, form, nullptr, [&](int32_t i, int32_t j, double e) { y[i] += e * x[j]; });
 }
 
 void znlpwfgetmat(NlpState* state, double* a) {
   NlpState& s = *state;
   const int32_t form = startRead(s);
   const int64_t n = s.n;
+  if (form == 2) {
+    RowReader in(s);
+    in.take(a, 8 * static_cast<int64_t>(s.m) * n);
+    in.finish();
+    return;
+  }
   if (form == 0) {
     for (int64_t k = 0; k < static_cast<int64_t>(s.m) * n; ++k) a[k] = 0.0;
-    eachElement(s, 0, nullptr, [&](int32_t i, int32_t j, double e) { a[i * n + j] = e; });
-    return;
   }
-  if (form == 1) {
-    for (int32_t j = 0; j < s.n; ++j) {
-      for (int32_t i = 0; i < s.m; ++i) a[i * n + j] = readF64(s.rowFile);
-    }
-    return;
-  }
-  readExact(s.rowFile, a, 8 * static_cast<int64_t>(s.m) * n);
+  eachElement(s, form, nullptr, [&](int32_t i, int32_t j, double e) { a[i * n + j] = e; });
 }
 
 int32_t znlpwfaccprod(NlpState*, double* sum, double, double a, double b) {
@@ -204,32 +330,44 @@ int32_t znlpwfcoldots(NlpState* state, int32_t k, const double* w, const double*
   NlpState& s = *state;
   const int32_t form = startRead(s);
   if (form == 2) hkAbort(9999, 0);
-  void* f = s.rowFile;
-  for (int32_t j = 0; j <= k && j < s.n; ++j) {
+  RowReader in(s);
+  const int32_t m = s.m;
+  // With |v_i| and |J_ij| at most 1e100 no product passes 1e200, and no sum
+  // of fewer than 2^31 of them comes near the guard's limit: the guard
+  // takes every product and adds it as it is. A column is summed so while
+  // that holds, and under the guard from its first element that breaks it.
+  bool vPlain = true;
+  for (int32_t i = 0; i < m; ++i) vPlain = vPlain && std::fabs(v[i]) <= kPlainTerm;
+  int32_t rc = 0;
+  for (int32_t j = 0; j <= k && j < s.n && rc == 0; ++j) {
     double sum = 0.0;
+    bool plain = vPlain;
+    // Adds J_ij v_i; false at the first product or sum the guard refuses.
+    const auto add = [&](int32_t i, double e) {
+      if (plain && std::fabs(e) <= kPlainTerm) {
+        sum += e * v[i];
+        return true;
+      }
+      plain = false;
+      double t = sum;
+      const int32_t refused = znlpwfaccprod(&s, &t, w != nullptr ? w[i] : 0.0, e, v[i]);
+      sum = t;
+      return refused == 0;
+    };
     if (form == 1) {
-      for (int32_t i = 0; i < s.m; ++i) {
-        const double e = readF64(f);
-        if (znlpwfaccprod(&s, &sum, w != nullptr ? w[i] : 0.0, e, v[i]) != 0) {
-          out[j] = sum;
-          return -1;
-        }
+      for (int32_t i = 0; i < m && rc == 0; ++i) {
+        if (!add(i, in.f64())) rc = -1;
       }
-    } else {
-      for (;;) {
-        const int32_t i = readI32(f);
-        if (i < 0) break;
-        if (i >= s.m) hkAbort(9999, 0);
-        const double e = readF64(f);
-        if (znlpwfaccprod(&s, &sum, w != nullptr ? w[i] : 0.0, e, v[i]) != 0) {
-          out[j] = sum;
-          return -1;
-        }
-      }
+    } else if (!in.column([&](int32_t i, double e) {
+                 if (i >= m) hkAbort(9999, 0);
+                 return add(i, e);
+               })) {
+      rc = -1;
     }
     out[j] = sum;
   }
-  return 0;
+  in.finish();
+  return rc;
 }
 
 int32_t znlphesssave(NlpState* state, NlpProblem* problem, const double* data) {

@@ -1,15 +1,26 @@
 #include "nlp/constraints/znlppack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "host/hksupervisor.h"
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
+#include "nlp/support/zvecblas.h"
 
 namespace {
 
 inline int64_t tri(int64_t m) { return m * (m + 1) / 2; }
+
+// Two doubles of an SSE2 register: elementwise products and sums round as
+// the scalar ones do.
+typedef double V2 __attribute__((vector_size(16)));
+
+// Columns of Z per pass of znlppackreduce: H_FF Z is kept for that many
+// columns at a time (m x kReduceBlock doubles).
+constexpr int64_t kReduceBlock = 32;
 
 // Z(i, j) of a row-major basis with row stride ld.
 inline double zat(const double* Z, int64_t ld, int64_t i, int64_t j) { return Z[i * ld + j]; }
@@ -94,6 +105,148 @@ bool walkPermutation(int32_t n, int32_t* idx, bool apply, double* A) {
     if (idx[i] < 0) idx[i] = -idx[i] - 1;
   }
   return ok;
+}
+
+
+// The column-by-column form of znlppackreduce: for each column j, w1 =
+// H_FF Z_j, then S(j, l) = Z_l' w1.
+void reduceByColumns(int32_t kind, int32_t n, int32_t m, int32_t r, int32_t ld, const int32_t* idx, const double* H,
+                     const double* Z, double* S, double* w1, double* w2) {
+  if (kind == 2) {
+    for (int64_t j = 0; j < r; ++j) {
+      for (int64_t i = 0; i < m; ++i) w1[i] = H[idx[i]] * zat(Z, ld, i, j);
+      double* out = S + tri(j);
+      for (int64_t l = 0; l <= j; ++l) {
+        double s = 0.0;
+        for (int64_t i = 0; i < m; ++i) s += zat(Z, ld, i, l) * w1[i];
+        out[l] = s;
+      }
+    }
+    return;
+  }
+  for (int64_t j = 0; j < r; ++j) {
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t vi = idx[i];
+      double s = 0.0;
+      if (w2 != nullptr) {
+        // Unpack row vi of H, then read it contiguously.
+        const double* row = H + tri(vi);
+        for (int64_t c = 0; c <= vi; ++c) w2[c] = row[c];
+        for (int64_t c = vi + 1; c < n; ++c) w2[c] = H[tri(c) + vi];
+        for (int64_t c = 0; c < m; ++c) s += w2[idx[c]] * zat(Z, ld, c, j);
+      } else {
+        for (int64_t c = 0; c < m; ++c) s += H[znlppackpos(vi, idx[c])] * zat(Z, ld, c, j);
+      }
+      w1[i] = s;
+    }
+    double* out = S + tri(j);
+    for (int64_t l = 0; l <= j; ++l) {
+      double s = 0.0;
+      for (int64_t i = 0; i < m; ++i) s += zat(Z, ld, i, l) * w1[i];
+      out[l] = s;
+    }
+  }
+}
+
+// The reduction when the m x r block of Z is the leading part of the
+// identity (1.0 on the diagonal, zeros of either sign elsewhere) and H_FF
+// is finite: each sum then holds one product 1.0 times a value among
+// zeros, so S(j, l) = H(idx[l], idx[j]) + 0.0 (a negative zero becomes
+// 0.0), and the work vectors end as the sums leave them. False, with S
+// and the work vectors untouched, when Z or H_FF is not of that kind.
+bool reduceIdentity(int32_t kind, int32_t n, int32_t m, int32_t r, int32_t ld, const int32_t* idx, const double* H,
+                    const double* Z, double* S, double* w1, double* w2) {
+  for (int64_t i = 0; i < m; ++i) {
+    const double* zi = Z + i * ld;
+    for (int64_t j = 0; j < r; ++j) {
+      if (zi[j] != (i == j ? 1.0 : 0.0)) return false;
+    }
+  }
+  if (kind == 2) {
+    for (int64_t i = 0; i < m; ++i) {
+      if (!std::isfinite(H[idx[i]])) return false;
+    }
+    for (int64_t j = 0; j < r; ++j) {
+      double* out = S + tri(j);
+      for (int64_t l = 0; l < j; ++l) out[l] = 0.0;
+      out[j] = H[idx[j]] + 0.0;
+    }
+    for (int64_t i = 0; i < m; ++i) w1[i] = H[idx[i]] * zat(Z, ld, i, r - 1);
+    return true;
+  }
+  for (int64_t i = 0; i < m; ++i) {
+    for (int64_t c = 0; c <= i; ++c) {
+      if (!std::isfinite(H[znlppackpos(idx[i], idx[c])])) return false;
+    }
+  }
+  for (int64_t j = 0; j < r; ++j) {
+    double* out = S + tri(j);
+    for (int64_t l = 0; l <= j; ++l) out[l] = H[znlppackpos(idx[l], idx[j])] + 0.0;
+  }
+  for (int64_t i = 0; i < m; ++i) w1[i] = H[znlppackpos(idx[i], idx[r - 1])] + 0.0;
+  if (w2 != nullptr) {
+    const int64_t v = idx[m - 1];
+    for (int64_t c = 0; c < n; ++c) w2[c] = H[znlppackpos(v, c)];
+  }
+  return true;
+}
+
+// W(i, jj) = sum_c H(idx[i], idx[c]) Z(c, j0 + jj) for the jb columns of a
+// block (W row stride kReduceBlock). Each sum runs over c in increasing
+// order from 0.0, as the column-by-column form adds it; the row of H is
+// unpacked into w2 when given, and gathered into g (m doubles) either way.
+void freeRowProducts(int32_t n, int32_t m, int32_t ld, const int32_t* idx, const double* H, const double* Z,
+                     int64_t j0, int64_t jb, double* W, double* g, double* w2) {
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t vi = idx[i];
+    if (w2 != nullptr) {
+      const double* row = H + tri(vi);
+      for (int64_t c = 0; c <= vi; ++c) w2[c] = row[c];
+      for (int64_t c = vi + 1; c < n; ++c) w2[c] = H[tri(c) + vi];
+      for (int64_t c = 0; c < m; ++c) g[c] = w2[idx[c]];
+    } else {
+      for (int64_t c = 0; c < m; ++c) g[c] = H[znlppackpos(vi, idx[c])];
+    }
+    double* wi = W + i * kReduceBlock;
+    int64_t jj = 0;
+    for (; jj + 8 <= jb; jj += 8) {
+      V2 a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+      const double* zc = Z + j0 + jj;
+      for (int64_t c = 0; c < m; ++c, zc += ld) {
+        const V2 h = {g[c], g[c]};
+        V2 z0, z1, z2, z3;
+        std::memcpy(&z0, zc, sizeof z0);
+        std::memcpy(&z1, zc + 2, sizeof z1);
+        std::memcpy(&z2, zc + 4, sizeof z2);
+        std::memcpy(&z3, zc + 6, sizeof z3);
+        a0 += h * z0;
+        a1 += h * z1;
+        a2 += h * z2;
+        a3 += h * z3;
+      }
+      std::memcpy(wi + jj, &a0, sizeof a0);
+      std::memcpy(wi + jj + 2, &a1, sizeof a1);
+      std::memcpy(wi + jj + 4, &a2, sizeof a2);
+      std::memcpy(wi + jj + 6, &a3, sizeof a3);
+    }
+    for (; jj < jb; ++jj) {
+      double s = 0.0;
+      for (int64_t c = 0; c < m; ++c) s += g[c] * zat(Z, ld, c, j0 + jj);
+      wi[jj] = s;
+    }
+  }
+}
+
+// S(j, l) = sum_i Z(i, l) W(i, j - j0) for l <= j, j in [j0, j0 + jb): each
+// sum runs over i in increasing order from 0.0, as the dot product of the
+// column-by-column form does, so the blocking changes no value.
+void reduceOuter(int32_t m, int32_t ld, const double* Z, const double* W, int64_t j0, int64_t jb, double* S) {
+  for (int64_t jj = 0; jj < jb; ++jj) std::memset(S + tri(j0 + jj), 0, static_cast<size_t>(j0 + jj + 1) * sizeof(double));
+  for (int64_t i = 0; i < m; ++i) {
+    const double* zi = Z + i * ld;
+    const double* wi = W + i * kReduceBlock;
+    for (int64_t jj = 0; jj < jb; ++jj) zaddscaled(S + tri(j0 + jj), zi, wi[jj], j0 + jj + 1);
+  }
 }
 
 }  // namespace
@@ -191,19 +344,7 @@ void znlppackreduce(int32_t kind, int32_t n, int32_t m, int32_t r, int32_t ld, c
     std::memset(S, 0, static_cast<size_t>(tri(r)) * sizeof(double));
     return;
   }
-  if (kind == 2) {
-    for (int64_t j = 0; j < r; ++j) {
-      for (int64_t i = 0; i < m; ++i) w1[i] = H[idx[i]] * zat(Z, ld, i, j);
-      double* out = S + tri(j);
-      for (int64_t l = 0; l <= j; ++l) {
-        double s = 0.0;
-        for (int64_t i = 0; i < m; ++i) s += zat(Z, ld, i, l) * w1[i];
-        out[l] = s;
-      }
-    }
-    return;
-  }
-  if (r == 1) {
+  if (kind != 2 && r == 1) {
     double s = 0.0;
     for (int64_t i = 0; i < m; ++i) {
       const double zi = zat(Z, ld, i, 0);
@@ -216,28 +357,33 @@ void znlppackreduce(int32_t kind, int32_t n, int32_t m, int32_t r, int32_t ld, c
     S[0] = s;
     return;
   }
-  for (int64_t j = 0; j < r; ++j) {
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t vi = idx[i];
-      double s = 0.0;
-      if (w2 != nullptr) {
-        // Unpack row vi of H, then read it contiguously.
-        const double* row = H + tri(vi);
-        for (int64_t c = 0; c <= vi; ++c) w2[c] = row[c];
-        for (int64_t c = vi + 1; c < n; ++c) w2[c] = H[tri(c) + vi];
-        for (int64_t c = 0; c < m; ++c) s += w2[idx[c]] * zat(Z, ld, c, j);
-      } else {
-        for (int64_t c = 0; c < m; ++c) s += H[znlppackpos(vi, idx[c])] * zat(Z, ld, c, j);
-      }
-      w1[i] = s;
-    }
-    double* out = S + tri(j);
-    for (int64_t l = 0; l <= j; ++l) {
-      double s = 0.0;
-      for (int64_t i = 0; i < m; ++i) s += zat(Z, ld, i, l) * w1[i];
-      out[l] = s;
-    }
+  // A result that shares storage with H is formed column by column, as the
+  // columns of S written so far are not read again.
+  const auto h0 = reinterpret_cast<uintptr_t>(H), s0 = reinterpret_cast<uintptr_t>(S);
+  const bool shared = s0 < h0 + sizeof(double) * static_cast<uint64_t>(kind == 2 ? int64_t{n} : tri(n)) &&
+                      h0 < s0 + sizeof(double) * static_cast<uint64_t>(tri(r));
+  if (!shared && reduceIdentity(kind, n, m, r, ld, idx, H, Z, S, w1, w2)) return;
+  double* block = shared ? nullptr : new (std::nothrow) double[static_cast<size_t>(m) * kReduceBlock];
+  if (block == nullptr) {
+    reduceByColumns(kind, n, m, r, ld, idx, H, Z, S, w1, w2);
+    return;
   }
+  for (int64_t j0 = 0; j0 < r; j0 += kReduceBlock) {
+    const int64_t jb = std::min<int64_t>(kReduceBlock, r - j0);
+    if (kind == 2) {
+      for (int64_t i = 0; i < m; ++i) {
+        const double h = H[idx[i]];
+        for (int64_t jj = 0; jj < jb; ++jj) block[i * kReduceBlock + jj] = h * zat(Z, ld, i, j0 + jj);
+      }
+    } else {
+      freeRowProducts(n, m, ld, idx, H, Z, j0, jb, block, w1, w2);
+    }
+    reduceOuter(m, ld, Z, block, j0, jb, S);
+  }
+  // The work vectors end as the column-by-column form leaves them: w1 holds
+  // H_FF Z_{r-1} (its diagonal form with kind 2).
+  for (int64_t i = 0; i < m; ++i) w1[i] = block[i * kReduceBlock + (r - 1) % kReduceBlock];
+  delete[] block;
 }
 
 void znlppackproj(int32_t kind, int32_t n, int32_t m, int32_t* idx, double* A, double* B, double* w1, double* w2) {

@@ -11,8 +11,10 @@
 // k-1, k-2, .., 0. A basis Z is the first r columns of a row-major matrix
 // with row stride ld.
 //
-// The kernels trust their counts and index lists and allocate nothing;
-// every work vector comes from the caller.
+// The kernels trust their counts and index lists, and every work vector
+// comes from the caller; only znlppackreduce takes a block of its own (m x
+// 32 doubles, for H_FF Z a block of columns at a time), and without it
+// forms S column by column, with the same values.
 #pragma once
 
 #include <cstdint>

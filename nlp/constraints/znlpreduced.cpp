@@ -79,11 +79,7 @@ double gather(const NlpState* s, const Reduced& r, const double* v, double* out)
       const int64_t n = s->n;
       const double* Q = s->conWork5;
       for (int32_t k = 0; k < r.nRed; ++k) out[k] = 0.0;
-      for (int32_t i = 0; i < r.nFree; ++i) {
-        const double vi = v[s->activeIdx[i]];
-        const double* row = Q + i * n;
-        for (int32_t k = 0; k < r.nRed; ++k) out[k] += row[k] * vi;
-      }
+      for (int32_t i = 0; i < r.nFree; ++i) zaddscaled(out, Q + i * n, v[s->activeIdx[i]], r.nRed);
       for (int32_t k = 0; k < r.nRed; ++k) big = std::fmax(big, std::fabs(out[k]));
       break;
     }

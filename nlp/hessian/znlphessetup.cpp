@@ -103,7 +103,7 @@ struct SetUp {
     if (!finite(v)) return 0;
     double* cell = nullptr;
     if (kind == HESS_PACKED) {
-      cell = val + packedAt(r, c);
+      return merge(val + packedAt(r, c), v, mr, mc);
     } else {
       const int32_t b = idx[r];
       for (int32_t p = b; p < b + rowFill[r]; ++p) {
@@ -123,6 +123,12 @@ struct SetUp {
         return 0;
       }
     }
+    return merge(cell, v, mr, mc);
+  }
+
+  // Stores the finite v in a cell, or merges it with the value there; 1
+  // on a conflict, after message 289 naming (mr, mc) counted from 0.
+  int32_t merge(double* cell, double v, int32_t mr, int32_t mc) {
     if (!finite(*cell)) {
       *cell = v;
       return 0;
@@ -249,6 +255,19 @@ struct SetUp {
         if (r == c) continue;
         const int32_t hi = r > c ? r : c, lo = r > c ? c : r;
         if (place(hi, lo, v, hi, lo) != 0) return 1;
+      }
+    } else if (kind == HESS_PACKED) {
+      // The dense rows into packed storage: the same stores and merges as
+      // place, without its search of a sparse row.
+      for (int32_t i = 0; i < n; ++i) {
+        readExact(file, row, 8 * static_cast<int64_t>(n));
+        double* lower = val + packedAt(i, 0);
+        for (int32_t j = 0; j < i; ++j) {
+          if (finite(row[j]) && merge(lower + j, row[j], i, j) != 0) return 1;
+        }
+        for (int32_t j = i + 1; j < n; ++j) {
+          if (finite(row[j]) && merge(val + packedAt(j, i), row[j], i, j) != 0) return 1;
+        }
       }
     } else {
       for (int32_t i = 0; i < n; ++i) {

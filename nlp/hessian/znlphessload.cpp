@@ -24,6 +24,74 @@ inline int64_t packedAt(int64_t r, int64_t c) { return r < c ? c * (c + 1) / 2 +
 
 bool held(const NlpState& s, int32_t v) { return s.boundStatus != nullptr && s.boundStatus[v] != 0; }
 
+// v less a b, unless b (an element L(c, j)) is 0: a column j with L(c, j)
+// = 0 gives L(r, c) no update.
+inline double dropTerm(double v, double a, double b) { return b != 0.0 ? v - a * b : v; }
+
+// The element below the diagonal of a column with the root given: 0 in a
+// dropped column (root 0).
+inline double dropFinish(double v, double root) { return root == 0.0 ? 0.0 : v / root; }
+
+// Elements c .. c+3 of row rr: each less the updates of the columns j < c,
+// taken off in turn, as four chains over the prefix of the row; then their
+// last terms in order.
+inline void dropGroup4(const double* L, double* rr, int64_t c) {
+  const double* b0 = L + c * (c + 1) / 2;
+  const double* b1 = b0 + c + 1;
+  const double* b2 = b1 + c + 2;
+  const double* b3 = b2 + c + 3;
+  double v0 = rr[c], v1 = rr[c + 1], v2 = rr[c + 2], v3 = rr[c + 3];
+  for (int64_t j = 0; j < c; ++j) {
+    const double a = rr[j];
+    v0 = dropTerm(v0, a, b0[j]);
+    v1 = dropTerm(v1, a, b1[j]);
+    v2 = dropTerm(v2, a, b2[j]);
+    v3 = dropTerm(v3, a, b3[j]);
+  }
+  rr[c] = dropFinish(v0, b0[c]);
+  v1 = dropTerm(v1, rr[c], b1[c]);
+  rr[c + 1] = dropFinish(v1, b1[c + 1]);
+  v2 = dropTerm(v2, rr[c], b2[c]);
+  v2 = dropTerm(v2, rr[c + 1], b2[c + 1]);
+  rr[c + 2] = dropFinish(v2, b2[c + 2]);
+  v3 = dropTerm(v3, rr[c], b3[c]);
+  v3 = dropTerm(v3, rr[c + 1], b3[c + 1]);
+  v3 = dropTerm(v3, rr[c + 2], b3[c + 2]);
+  rr[c + 3] = dropFinish(v3, b3[c + 3]);
+}
+
+// Element c of row rr alone.
+inline void dropOne(const double* L, double* rr, int64_t c) {
+  const double* bc = L + c * (c + 1) / 2;
+  double v = rr[c];
+  for (int64_t j = 0; j < c; ++j) v = dropTerm(v, rr[j], bc[j]);
+  rr[c] = dropFinish(v, bc[c]);
+}
+
+// The Cholesky factor of the packed matrix L in place, with pivot
+// dropping: a pivot not above tol gives a zero column. Formed row by row,
+// each element with the updates the column-by-column form applies to it,
+// in the same order; the result is the place, from 1, of the last column
+// dropped, 0 when none.
+int32_t dropCholesky(int32_t n, double tol, double* L) {
+  int32_t result = 0;
+  for (int64_t r = 0; r < n; ++r) {
+    double* rr = L + r * (r + 1) / 2;
+    int64_t c = 0;
+    for (; c + 4 <= r; c += 4) dropGroup4(L, rr, c);
+    for (; c < r; ++c) dropOne(L, rr, c);
+    double d = rr[r];
+    for (int64_t j = 0; j < r; ++j) d = dropTerm(d, rr[j], rr[j]);
+    if (!(d > tol)) {
+      rr[r] = 0.0;
+      result = static_cast<int32_t>(r) + 1;
+    } else {
+      rr[r] = std::sqrt(d);
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 int32_t znlphessload(NlpState* state) {
@@ -107,32 +175,15 @@ int32_t znlpquahessp(NlpState* state) {
   const int32_t* list = s.activeIdx;
   double* h = s.hessStore;
   double* l = s.hessFactor;
-  int32_t result = 0;
   if (s.hessKind == HESS_PACKED) {
     const double tol = !(s.par1 >= kTinyNormal) ? kTinyTol : s.par1;
     if (s.hessIdxWork != nullptr)
       for (int32_t k = 0; k < n; ++k) s.hessIdxWork[list[k]] = k;
     for (int32_t k = 0; k < n; ++k)
       for (int32_t j = 0; j <= k; ++j) l[packedAt(k, j)] = h[packedAt(list[k], list[j])];
-    // Cholesky by columns; a pivot not above tol drops its column.
-    for (int32_t j = 0; j < n; ++j) {
-      const double d = l[packedAt(j, j)];
-      if (!(d > tol)) {
-        for (int32_t r = j; r < n; ++r) l[packedAt(r, j)] = 0.0;
-        result = j + 1;
-        continue;
-      }
-      const double root = std::sqrt(d);
-      l[packedAt(j, j)] = root;
-      for (int32_t r = j + 1; r < n; ++r) l[packedAt(r, j)] /= root;
-      for (int32_t c = j + 1; c < n; ++c) {
-        const double lc = l[packedAt(c, j)];
-        if (lc == 0.0) continue;
-        for (int32_t r = c; r < n; ++r) l[packedAt(r, c)] -= l[packedAt(r, j)] * lc;
-      }
-    }
-    return result;
+    return dropCholesky(n, tol, l);
   }
+  int32_t result = 0;
   if (s.hessKind == HESS_DIAG) {
     for (int32_t k = 0; k < n; ++k) {
       const double d = h[list[k]];

@@ -79,7 +79,35 @@ int32_t cholRows(int32_t n, double tol, double* L, double* logDet) {
   double sum = 0.0;
   for (int64_t i = 0; i < n; ++i) {
     double* ri = L + at(i, 0);
-    for (int64_t j = 0; j < i; ++j) ri[j] = (ri[j] - rowDot(ri, L + at(j, 0), j)) / L[dg(j)];
+    int64_t j = 0;
+    // Four elements of the row at a time: the dot products of rows j .. j+3
+    // share the prefix of ri known so far and run as four chains; each then
+    // adds its last terms in order, as rowDot would.
+    for (; j + 4 <= i; j += 4) {
+      const double* b0 = L + at(j, 0);
+      const double* b1 = L + at(j + 1, 0);
+      const double* b2 = L + at(j + 2, 0);
+      const double* b3 = L + at(j + 3, 0);
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int64_t k = 0; k < j; ++k) {
+        const double a = ri[k];
+        s0 += a * b0[k];
+        s1 += a * b1[k];
+        s2 += a * b2[k];
+        s3 += a * b3[k];
+      }
+      ri[j] = (ri[j] - s0) / b0[j];
+      s1 += ri[j] * b1[j];
+      ri[j + 1] = (ri[j + 1] - s1) / b1[j + 1];
+      s2 += ri[j] * b2[j];
+      s2 += ri[j + 1] * b2[j + 1];
+      ri[j + 2] = (ri[j + 2] - s2) / b2[j + 2];
+      s3 += ri[j] * b3[j];
+      s3 += ri[j + 1] * b3[j + 1];
+      s3 += ri[j + 2] * b3[j + 2];
+      ri[j + 3] = (ri[j + 3] - s3) / b3[j + 3];
+    }
+    for (; j < i; ++j) ri[j] = (ri[j] - rowDot(ri, L + at(j, 0), j)) / L[dg(j)];
     const double h = ri[i];
     const double t = rowDot(ri, ri, i);
     const double d = h - t;

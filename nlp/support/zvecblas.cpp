@@ -1,5 +1,7 @@
 #include "nlp/support/zvecblas.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -103,7 +105,25 @@ double znorm2(int32_t n, int32_t incx, const double* x) {
   const double t = m > 1.0 ? std::sqrt(m) : m;
   // Two interleaved partial sums.
   double s[2] = {0.0, 0.0};
-  for (int32_t k = 0; k < n; ++k) {
+  int32_t k = 0;
+  if (incx == 1 && std::isfinite(m)) {
+    // Two places per instruction: lane 0 holds the sum of the even places
+    // and lane 1 that of the odd ones, each added in order; a place that
+    // is skipped adds 0.0, which leaves a sum of squares as it is. With m
+    // finite the quotients of the skipped places raise nothing either.
+    const __m128d tv = _mm_set1_pd(t), mv = _mm_set1_pd(m), one = _mm_set1_pd(1.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d acc = _mm_setzero_pd();
+    for (; k + 2 <= n; k += 2) {
+      const __m128d v = _mm_loadu_pd(x + k);
+      const __m128d keep = _mm_cmpneq_pd(_mm_add_pd(_mm_andnot_pd(sign, v), tv), tv);
+      const __m128d q = _mm_div_pd(v, mv);
+      const __m128d use = _mm_and_pd(keep, _mm_cmpneq_pd(_mm_add_pd(one, q), one));
+      acc = _mm_add_pd(acc, _mm_and_pd(use, _mm_mul_pd(q, q)));
+    }
+    _mm_storeu_pd(s, acc);
+  }
+  for (; k < n; ++k) {
     double v = x[static_cast<int64_t>(k) * incx];
     if (std::fabs(v) + t == t) continue;
     double q = v / m;

@@ -12,6 +12,8 @@
 // a negative stride walks backwards from the pointer.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 // sum x[i] y[i], i < n, unit strides; n <= 0 gives 0 and touches nothing.
@@ -43,3 +45,13 @@ double zdotchk(const double* a, int64_t k, const double* x, int64_t n);
 
 // z[i] = x[i] a + y[i], i < n; a == 0 copies y. z may be y.
 void zaxpycopy(double* z, const double* y, const double* x, int32_t n, double a);
+
+// out[k] += x[k] a, k < n, two elements per instruction: each element gets
+// the same rounded product and sum as in the plain loop. out and x must
+// not overlap.
+inline void zaddscaled(double* out, const double* x, double a, int64_t n) {
+  const __m128d av = _mm_set1_pd(a);
+  int64_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(out + k, _mm_add_pd(_mm_loadu_pd(out + k), _mm_mul_pd(_mm_loadu_pd(x + k), av)));
+  for (; k < n; ++k) out[k] += x[k] * a;
+}

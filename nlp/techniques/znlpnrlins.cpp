@@ -165,7 +165,10 @@ class Rows {
   }
 
  private:
-  void write(const void* p, int64_t bytes) { znlpwfwrite(s_.rowFile, p, bytes); }
+  void write(const void* p, int64_t bytes) {
+    znlpwfwrite(s_.rowFile, p, bytes);
+    s_.rowFileBytes = 0;  // no longer the row writer's Jacobian
+  }
 
   // Row e_i x >= rhs (sign 1) or -e_i x >= -rhs (sign -1) at row position
   // at: the rows from there move down by one.

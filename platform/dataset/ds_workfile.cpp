@@ -1,7 +1,9 @@
 // Work files: utility files in WORK that belong to this process. A write
 // open makes a new, uniquely named file (created exclusively); a close that
 // keeps it lets a read open of the same name find it; a close that deletes
-// it, and the end of the step, remove it.
+// it, and the end of the step, remove it. A scratch file (the numerical
+// modules' kind, never kept) lives in memory until it outgrows
+// kScratchMemory, and then in a file of WORK like the others.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/hkdataset.h"
 #include "platform/dataset/ds_engine.h"
@@ -29,12 +32,18 @@ struct WorkFile {
   bool writing = false;
   bool rewound = false;  // the next write starts the file afresh
   bool readLast = false;  // a write after a read must position the stream first
+  // A scratch file in memory (f is null): its bytes and the position.
+  bool inMemory = false;
+  std::vector<unsigned char> bytes;
+  size_t at = 0;
 };
 
 // A scratch request (the numerical modules' form): no library or member,
 // only these flags; the file is read and written, and never kept.
 constexpr uint32_t kScratchFlag = 0x80000000u;
 constexpr uint32_t kScratchReadWrite = 0x8u;
+// The largest scratch file kept in memory.
+constexpr size_t kScratchMemory = size_t{64} << 20;
 
 std::map<std::string, std::string>& kept() {
   static std::map<std::string, std::string> m;
@@ -65,24 +74,12 @@ int32_t workOpen(void** out, HkWorkFileRequest* r) {
   *out = nullptr;
   if ((r->flags & kScratchFlag) != 0) {
     if ((r->flags & kScratchReadWrite) == 0) return dsFail(HKRC_DS_BAD_CALL, "work file flags " + std::to_string(r->flags));
-    std::string dir = hkLibraryPath("WORK");
-    if (dir.empty()) return dsFail(HKRC_DS_NO_LIBRARY, "WORK");
+    if (hkLibraryPath("WORK").empty()) return dsFail(HKRC_DS_NO_LIBRARY, "WORK");
     try {
       auto w = std::make_unique<WorkFile>();
       w->key = "SCRATCH";
-      // Named by the process alone, created exclusively with mode 0600.
-      std::string tmpl = dir + "/.qorwork-" + std::to_string(getpid()) + "-scratch-XXXXXX";
-      int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-      if (fd < 0) return dsFail(HKRC_DS_IO, std::string("a scratch file: ") + std::strerror(errno));
-      w->f = fdopen(fd, "w+b");
-      if (w->f == nullptr) {
-        close(fd);
-        unlink(tmpl.c_str());
-        return dsFail(HKRC_DS_IO, "a scratch file");
-      }
-      w->path = tmpl;
       w->writing = true;
-      std::setvbuf(w->f, nullptr, _IOFBF, 1 << 16);
+      w->inMemory = true;
       WorkFile* raw = w.release();
       open_().insert(raw);
       *out = raw;
@@ -145,10 +142,66 @@ int32_t workOpen(void** out, HkWorkFileRequest* r) {
   }
 }
 
+// Moves an in-memory scratch file into a file of WORK, positioned where it
+// was: named by the process alone, created exclusively with mode 0600.
+int32_t spill(WorkFile* w) {
+  std::string dir = hkLibraryPath("WORK");
+  if (dir.empty()) return dsFail(HKRC_DS_NO_LIBRARY, "WORK");
+  std::string tmpl = dir + "/.qorwork-" + std::to_string(getpid()) + "-scratch-XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return dsFail(HKRC_DS_IO, std::string("a scratch file: ") + std::strerror(errno));
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) {
+    close(fd);
+    unlink(tmpl.c_str());
+    return dsFail(HKRC_DS_IO, "a scratch file");
+  }
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  const size_t n = w->bytes.size();
+  if ((n > 0 && std::fwrite(w->bytes.data(), 1, n, f) != n) || std::fseek(f, static_cast<long>(w->at), SEEK_SET) != 0) {
+    const std::string why = std::strerror(errno);
+    std::fclose(f);
+    unlink(tmpl.c_str());
+    return dsFail(HKRC_DS_IO, "a scratch file: " + why);
+  }
+  w->f = f;
+  w->path = tmpl;
+  w->inMemory = false;
+  std::vector<unsigned char>().swap(w->bytes);
+  w->readLast = false;
+  return 0;
+}
+
+// A write to an in-memory scratch file; 1 when it must go to a file first.
+int32_t memoryWrite(WorkFile* w, const void* data, int64_t length) {
+  if (w->rewound) {
+    w->rewound = false;
+    w->bytes.clear();
+    w->at = 0;
+  }
+  const size_t end = w->at + static_cast<size_t>(length);
+  if (end > kScratchMemory) return 1;
+  // Over the bytes there, then appended (without zeroing them first).
+  const auto* from = static_cast<const unsigned char*>(data);
+  const size_t over = std::min(static_cast<size_t>(length), w->bytes.size() - w->at);
+  if (over > 0) std::memcpy(w->bytes.data() + w->at, from, over);
+  w->bytes.insert(w->bytes.end(), from + over, from + length);
+  w->at = end;
+  return 0;
+}
+
 int32_t workWrite(void* p, void* data, int64_t length) {
   WorkFile* w = fileOf(p);
   if (w == nullptr || !w->writing || length < 0 || (data == nullptr && length > 0))
     return dsFail(HKRC_DS_BAD_CALL, "a work file write");
+  if (w->inMemory) {
+    try {
+      if (memoryWrite(w, data, length) == 0) return 0;
+    } catch (const std::bad_alloc&) {
+      return HKRC_NOMEM;
+    }
+    if (int32_t rc = spill(w); rc != 0) return rc;
+  }
   if (w->rewound) {
     // A write right after a rewind replaces the whole content.
     w->rewound = false;
@@ -169,6 +222,15 @@ int32_t workRead(void* p, void* data, int64_t length) {
   if (w == nullptr || length < 0 || (data == nullptr && length > 0)) return dsFail(HKRC_DS_BAD_CALL, "a work file read");
   w->rewound = false;
   w->readLast = true;
+  if (w->inMemory) {
+    const size_t want = static_cast<size_t>(length), got = std::min(want, w->bytes.size() - w->at);
+    if (got > 0) std::memcpy(data, w->bytes.data() + w->at, got);
+    w->at += got;
+    if (got == want) return 0;
+    std::memset(data, 0, want);
+    if (got == 0) return HKRC_DS_EOF;
+    return dsFail(HKRC_DS_IO, "work file " + w->key + " ends inside a record");
+  }
   size_t got = std::fread(data, 1, static_cast<size_t>(length), w->f);
   if (got == static_cast<size_t>(length)) return 0;
   // A short read leaves nothing of the file's bytes in the caller's record.
@@ -180,6 +242,14 @@ int32_t workRead(void* p, void* data, int64_t length) {
 int32_t workPosition(void* p, int64_t offset) {
   WorkFile* w = fileOf(p);
   if (w == nullptr || offset < 0) return dsFail(HKRC_DS_BAD_CALL, "a work file position");
+  if (w->inMemory) {
+    if (static_cast<uint64_t>(offset) > w->bytes.size())
+      return dsFail(HKRC_DS_IO, "work file " + w->key + " has no byte " + std::to_string(offset));
+    w->at = static_cast<size_t>(offset);
+    w->rewound = false;
+    w->readLast = false;
+    return 0;
+  }
   // What the buffer held must reach the file, or the reads after this fail.
   if (std::fflush(w->f) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   if (std::fseek(w->f, 0, SEEK_END) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
@@ -196,6 +266,12 @@ int32_t workPosition(void* p, int64_t offset) {
 int32_t workRewind(void* p) {
   WorkFile* w = fileOf(p);
   if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a work file");
+  if (w->inMemory) {
+    w->at = 0;
+    w->rewound = w->writing;
+    w->readLast = false;
+    return 0;
+  }
   if (std::fflush(w->f) != 0) return dsFail(HKRC_DS_IO, "work file " + w->key + ": " + std::strerror(errno));
   std::rewind(w->f);
   w->rewound = w->writing;
@@ -207,6 +283,10 @@ int32_t workClose(void* p, int32_t remove) {
   WorkFile* w = fileOf(p);
   if (w == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the work file is not open");
   open_().erase(w);
+  if (w->inMemory) {
+    delete w;
+    return 0;
+  }
   bool ok = std::fclose(w->f) == 0;
   const int err = errno;
   if (remove != 0 || !ok) {
@@ -234,8 +314,10 @@ void dsWorkFilesInstall() {
 
 void dsWorkFilesReset() {
   for (WorkFile* w : open_()) {
-    std::fclose(w->f);
-    unlink(w->path.c_str());
+    if (w->f != nullptr) {
+      std::fclose(w->f);
+      unlink(w->path.c_str());
+    }
     delete w;
   }
   open_().clear();

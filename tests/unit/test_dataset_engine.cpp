@@ -692,6 +692,57 @@ TEST_F(Engine, WorkFilesAreThisProcesssOwn) {
   EXPECT_EQ(hkWorkFileOpen(&w, &r), HKRC_DS_BAD_NAME);
 }
 
+// A scratch file (no name, the numerical modules' flags) reads, writes,
+// positions and restarts as a file does, held in memory and, past 64 MB,
+// in a file of WORK that goes with it.
+TEST_F(Engine, ScratchFilesKeepTheRulesOfAFileInMemoryAndPastIt) {
+  for (const size_t pad : {size_t{0}, (size_t{64} << 20) - 120}) {
+    SCOPED_TRACE(pad);
+    HkWorkFileRequest r{};
+    r.flags = 0x82000008u;
+    void* w = nullptr;
+    ASSERT_EQ(hkWorkFileOpen(&w, &r), 0);
+    std::vector<unsigned char> filler(pad, 7), a(100), b(50), c(10, 0xC3), d(20, 0xD4), back(200);
+    for (int i = 0; i < 100; ++i) a[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 50; ++i) b[i] = static_cast<unsigned char>(200 + i);
+    if (pad > 0) {
+      ASSERT_EQ(hkWorkFileWrite(w, filler.data(), static_cast<int64_t>(pad)), 0);
+    }
+    ASSERT_EQ(hkWorkFileWrite(w, a.data(), 100), 0);
+    EXPECT_EQ(files(work_).size(), 0u);  // the first 64 MB stay in memory
+    ASSERT_EQ(hkWorkFileWrite(w, b.data(), 50), 0);
+    EXPECT_EQ(files(work_).size(), pad > 0 ? 1u : 0u);
+    // Reads: whole records, then one the file ends inside (zeros), then none.
+    ASSERT_EQ(hkWorkFilePosition(w, static_cast<int64_t>(pad)), 0);
+    ASSERT_EQ(hkWorkFileRead(w, back.data(), 60), 0);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 60, back.begin()));
+    std::fill(back.begin(), back.end(), 1);
+    EXPECT_NE(hkWorkFileRead(w, back.data(), 100), 0);
+    EXPECT_EQ(std::count(back.begin(), back.begin() + 100, 0), 100);
+    EXPECT_TRUE(hkIsEof(hkWorkFileRead(w, back.data(), 1)));
+    // A write at a position overwrites in place; the length stays.
+    ASSERT_EQ(hkWorkFilePosition(w, static_cast<int64_t>(pad) + 30), 0);
+    ASSERT_EQ(hkWorkFileWrite(w, c.data(), 10), 0);
+    ASSERT_EQ(hkWorkFilePosition(w, static_cast<int64_t>(pad)), 0);
+    ASSERT_EQ(hkWorkFileRead(w, back.data(), 150), 0);
+    std::vector<unsigned char> want(a);
+    std::copy(c.begin(), c.end(), want.begin() + 30);
+    want.insert(want.end(), b.begin(), b.end());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), back.begin()));
+    EXPECT_NE(hkWorkFilePosition(w, static_cast<int64_t>(pad) + 151), 0);
+    // A write after a rewind starts the file afresh.
+    ASSERT_EQ(hkWorkFileRewind(w), 0);
+    ASSERT_EQ(hkWorkFileWrite(w, d.data(), 20), 0);
+    ASSERT_EQ(hkWorkFileRewind(w), 0);
+    ASSERT_EQ(hkWorkFileRead(w, back.data(), 20), 0);
+    EXPECT_TRUE(std::equal(d.begin(), d.end(), back.begin()));
+    EXPECT_TRUE(hkIsEof(hkWorkFileRead(w, back.data(), 1)));
+    EXPECT_NE(hkWorkFilePosition(w, 21), 0);
+    ASSERT_EQ(hkWorkFileClose(w, 1), 0);
+    EXPECT_EQ(files(work_), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 
 namespace {

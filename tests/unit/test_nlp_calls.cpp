@@ -33,6 +33,44 @@ namespace {
 
 constexpr double kBig = 1.7976931348623157e308;
 
+// ---- the quadratic objective's gradient ---------------------------------------
+
+// g = sign lin + G x with packed G, as its definition adds it: row i adds
+// its elements before the diagonal to g_i in order and G_ij x_i to each
+// earlier g_j, then its diagonal term.
+TEST(NlpQuadratic, GradientAddsInRowOrderBitForBit) {
+  const int n = 37;
+  std::vector<double> G(n * (n + 1) / 2), x(n), lin(n), grad(n, 7.0);
+  for (size_t k = 0; k < G.size(); ++k) G[k] = std::sin(0.7 * k + 0.3) * (k % 3 == 0 ? 1e3 : 1e-2);
+  for (int i = 0; i < n; ++i) {
+    x[i] = std::cos(1.1 * i) * (i % 4 == 0 ? 1e-5 : 3.0);
+    lin[i] = std::sin(2.3 * i);
+  }
+  for (int maximize : {0, 1}) {
+    NlpState s{};
+    s.n = n;
+    s.x = x.data();
+    s.grad = grad.data();
+    s.hessStore = G.data();
+    s.nlcWork1 = lin.data();
+    s.hessKind = HESS_PACKED;
+    s.quaLinear = 1;
+    s.maximize = maximize;
+    ASSERT_EQ(znlpcbquag(&s), 0);
+    std::vector<double> want(n);
+    for (int i = 0; i < n; ++i) want[i] = (maximize != 0 ? -1.0 : 1.0) * lin[i];
+    for (int i = 0; i < n; ++i) {
+      const double* row = G.data() + i * (i + 1) / 2;
+      for (int j = 0; j < i; ++j) {
+        want[i] += row[j] * x[j];
+        want[j] += row[j] * x[i];
+      }
+      want[i] += row[i] * x[i];
+    }
+    EXPECT_EQ(std::memcmp(grad.data(), want.data(), 8 * n), 0) << maximize;
+  }
+}
+
 // ---- the entry -------------------------------------------------------------
 
 // A pool that counts its blocks and can refuse them.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -247,6 +248,118 @@ TEST_F(NlpFdiffRows, JacobianColumnsOnTheRowFile) {
   EXPECT_NEAR(b.grad[1], 2.0, 1e-7);
   EXPECT_EQ(b.fw[0], 2.0);
   znlpwfclose(&b.s.rowFile);
+}
+
+// The stored columns of a sparse row file, read element by element.
+std::vector<std::vector<std::pair<int32_t, double>>> rawColumns(void* file, int n) {
+  EXPECT_EQ(hkWorkFileRewind(file), 0);
+  int32_t form = -9;
+  EXPECT_EQ(hkWorkFileRead(file, &form, 4), 0);
+  EXPECT_EQ(form, 0);
+  std::vector<std::vector<std::pair<int32_t, double>>> cols(n);
+  for (int j = 0; j < n; ++j) {
+    for (;;) {
+      int32_t i = 0;
+      double e = 0;
+      EXPECT_EQ(hkWorkFileRead(file, &i, 4), 0);
+      if (i < 0) break;
+      EXPECT_EQ(hkWorkFileRead(file, &e, 8), 0);
+      cols[j].push_back({i, e});
+    }
+  }
+  return cols;
+}
+
+// Long sparse columns (records across the readers' blocks) written as the
+// difference Jacobian writes them, each followed by its dot products with
+// the columns before it, the last one refused by the guard; the products,
+// the place where the readers leave the file, J x and J itself against
+// the elements read one by one, and a row file whose length the writer
+// does not know.
+TEST_F(NlpFdiffRows, BlockedReadsGiveTheElementByElementValues) {
+  const int m = 7001, n = 5;
+  NlpState s{};
+  s.m = m;
+  s.n = n;
+  std::vector<double> w1(n);
+  s.pointWork1 = w1.data();
+  std::vector<double> jac(static_cast<size_t>(m) * n);
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double v = std::sin(1.0 + i * 0.37 + j * 1.3) * std::pow(10.0, (i * 7 + j) % 9 - 4);
+      jac[static_cast<size_t>(i) * n + j] = (i + j) % 5 == 0 || (j == n - 1 && i % 3 != 0) ? 0.0 : v;
+    }
+  }
+  // Times v[4000] it passes the guard's limit; the column keeps what
+  // exceeds 1.1e-15 of it.
+  jac[static_cast<size_t>(4000) * n + n - 1] = 1e305;
+  jac[static_cast<size_t>(4003) * n + n - 1] = 1e292;
+  std::vector<double> v(m);
+  for (int i = 0; i < m; ++i) v[i] = std::cos(i * 0.11) * 1e3;
+  znlpwfopen(&s.rowFile);
+  std::vector<std::vector<std::pair<int32_t, double>>> cols;
+  for (int j = 0; j < n; ++j) {
+    znlpwfputrow(&s, 0, j, n, jac.data() + j);
+    cols = rawColumns(s.rowFile, j + 1);
+    std::vector<double> want(j + 1, -7.0);
+    int32_t wantRc = 0;
+    for (int l = 0; l <= j && wantRc == 0; ++l) {
+      double sum = 0.0;
+      for (const auto& [i, e] : cols[l]) {
+        if (znlpwfaccprod(&s, &sum, 0.0, e, v[i]) != 0) {
+          wantRc = -1;
+          break;
+        }
+      }
+      want[l] = sum;
+    }
+    std::vector<double> got(j + 1, -7.0);
+    EXPECT_EQ(znlpwfcoldots(&s, j, nullptr, v.data(), got.data()), wantRc) << j;
+    EXPECT_EQ(got, want) << j;
+    EXPECT_EQ(wantRc, j == n - 1 ? -1 : 0);
+  }
+  // The refused pair was the last one read: the column's other pair follows.
+  int32_t next = 0;
+  ASSERT_EQ(hkWorkFileRead(s.rowFile, &next, 4), 0);
+  ASSERT_EQ(cols[n - 1].size(), 2u);
+  EXPECT_EQ(cols[n - 1][0].first, 4000);
+  EXPECT_EQ(next, 4003);
+  // Every column went after the one before, wherever the readers stopped.
+  EXPECT_EQ(rawColumns(s.rowFile, n), cols);
+  std::vector<double> x = {1.5, -2.0, 0.25, 1e-3, 3.0}, wantY(m, 0.0), wantA(static_cast<size_t>(m) * n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    for (const auto& [i, e] : cols[j]) {
+      wantY[i] += e * x[j];
+      wantA[static_cast<size_t>(i) * n + j] = e;
+    }
+  }
+  EXPECT_EQ(cols[0].size(), static_cast<size_t>(m - (m + 4) / 5));
+  std::vector<double> y(m, 9.0), a(static_cast<size_t>(m) * n, 9.0);
+  znlpwfmatvec(&s, x.data(), y.data());
+  znlpwfgetmat(&s, a.data());
+  EXPECT_EQ(y, wantY);
+  EXPECT_EQ(a, wantA);
+  // The same bytes written by hand: the readers take them one at a time.
+  std::vector<unsigned char> bytes;
+  auto put = [&](const void* p, size_t k) {
+    bytes.insert(bytes.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + k);
+  };
+  const int32_t form = 0, end = -1;
+  put(&form, 4);
+  for (const auto& col : cols) {
+    for (const auto& [i, e] : col) {
+      put(&i, 4);
+      put(&e, 8);
+    }
+    put(&end, 4);
+  }
+  znlpwfrewind(s.rowFile);
+  znlpwfwrite(s.rowFile, bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.rowFileBytes = 0;
+  std::fill(y.begin(), y.end(), 9.0);
+  znlpwfmatvec(&s, x.data(), y.data());
+  EXPECT_EQ(y, wantY);
+  znlpwfclose(&s.rowFile);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // work file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,69 @@ TEST_F(HessSetup, FactorsInTheFreeFirstOrder) {
   s_.par1 = 100;
   EXPECT_EQ(znlpquahessp(&s_), 4);
   EXPECT_EQ(fval_, (std::vector<double>{2, 0, 3, 0}));
+}
+
+// The factor of the free-first order as its column-by-column form makes
+// it: column j divided by its root, then each later column c with L(c, j)
+// not 0 updated by it; a pivot not above tol drops its column.
+int32_t columnCholesky(int32_t n, double tol, double* l) {
+  auto at = [](int64_t r, int64_t c) { return r * (r + 1) / 2 + c; };
+  int32_t result = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const double d = l[at(j, j)];
+    if (!(d > tol)) {
+      for (int32_t r = j; r < n; ++r) l[at(r, j)] = 0.0;
+      result = j + 1;
+      continue;
+    }
+    const double root = std::sqrt(d);
+    l[at(j, j)] = root;
+    for (int32_t r = j + 1; r < n; ++r) l[at(r, j)] /= root;
+    for (int32_t c = j + 1; c < n; ++c) {
+      const double lc = l[at(c, j)];
+      if (lc == 0.0) continue;
+      for (int32_t r = c; r < n; ++r) l[at(r, c)] -= l[at(r, j)] * lc;
+    }
+  }
+  return result;
+}
+
+TEST_F(HessSetup, FactorIsTheColumnByColumnOneBitForBit) {
+  // n = 61: rows across the groups of four the factor forms at once;
+  // exact zeros off the diagonal, and a variable that repeats another, so
+  // that its pivot drops and the columns after it skip its updates.
+  const int32_t n = 61;
+  std::vector<double> b(static_cast<size_t>(n) * n), h(static_cast<size_t>(n) * n);
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& e : b) e = u(rng);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double sum = i == j ? n : 0.0;
+      for (int32_t k = 0; k < n; ++k) sum += b[i * n + k] * b[j * n + k];
+      h[i * n + j] = h[j * n + i] = (i + 2 * j) % 7 == 0 && i != j ? 0.0 : sum;
+    }
+  for (int32_t k = 0; k < n; ++k) h[9 * n + k] = h[k * n + 9] = h[3 * n + k];
+  h[9 * n + 9] = h[9 * n + 3] = h[3 * n + 9] = h[3 * n + 3];
+  init(n);
+  ASSERT_EQ(dense(h), 0);
+  ASSERT_EQ(s_.hessKind, HESS_PACKED);
+  loadArrays();
+  s_.par1 = 1e-8;
+  for (int32_t k = 0; k < n; ++k) list_[k] = (k * 5 + 2) % n;
+  std::vector<double> want(s_.nPacked);
+  for (int32_t k = 0; k < n; ++k)
+    for (int32_t j = 0; j <= k; ++j) {
+      const int32_t r = std::max(list_[k], list_[j]), c = std::min(list_[k], list_[j]);
+      want[k * (k + 1) / 2 + j] = val_[r * (r + 1) / 2 + c];
+    }
+  const int32_t wantRc = columnCholesky(n, 1e-8, want.data());
+  int32_t dropped = 0;
+  for (int32_t k = 0; k < n; ++k) dropped += want[k * (k + 3) / 2] == 0.0 ? 1 : 0;
+  EXPECT_EQ(dropped, 1);
+  EXPECT_GT(wantRc, 0);
+  EXPECT_EQ(znlpquahessp(&s_), wantRc);
+  EXPECT_EQ(std::memcmp(fval_.data(), want.data(), 8 * want.size()), 0);
 }
 
 TEST_F(HessSetup, FreeListsAndSparseFactorsWithHeldVariables) {

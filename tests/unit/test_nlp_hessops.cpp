@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -261,6 +262,49 @@ TEST_F(HessOps, FactorCasesAgainstLapack) {
       for (int j = 0; j <= i; ++j) EXPECT_NEAR(p4[i * (i + 1) / 2 + j], a[i + j * n], 1e-12 * n);
     EXPECT_NEAR(ld4, want, 1e-10 * n);
     s.hessPerm = nullptr;
+  }
+}
+
+// The row Cholesky as its definition adds it: each element from one dot
+// product of the rows, summed from 0.0 in increasing order.
+int32_t cholRowsPlain(int n, double tol, double* L, double* logDet) {
+  auto at = [](int64_t i, int64_t j) { return i * (i + 1) / 2 + j; };
+  auto dot = [](const double* a, const double* b, int64_t len) {
+    double s = 0.0;
+    for (int64_t k = 0; k < len; ++k) s += a[k] * b[k];
+    return s;
+  };
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    double* ri = L + at(i, 0);
+    for (int64_t j = 0; j < i; ++j) ri[j] = (ri[j] - dot(ri, L + at(j, 0), j)) / L[at(j, j)];
+    const double h = ri[i], t = dot(ri, ri, i), d = h - t;
+    if (d <= std::max(tol, 1.110223024625157e-13 * std::max(h, t))) {
+      ri[i] = d < -2.0 * tol ? d : -2.0 * tol;
+      *logDet = -708.3964185;
+      return static_cast<int32_t>(i + 1);
+    }
+    ri[i] = std::sqrt(d);
+    sum += std::log(d);
+  }
+  *logDet = sum;
+  return 0;
+}
+
+TEST_F(HessOps, CholeskyGivesTheRowDotValuesBitForBit) {
+  NlpState s{};
+  // Orders around the groups of four elements the kernel forms at once,
+  // and a matrix whose pivot fails at place 10 of 23 (rows after it stay).
+  for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 40, 101, 23}) {
+    std::vector<double> h = spd(n, 100 + n);
+    if (n == 23) h[10 * 13 / 2] = -1.0;
+    std::vector<double> f(h.size(), 9.0), want = h;
+    double logDet = 1.0, wantLog = 2.0;
+    const int32_t rc = znlphessfactor(&s, HCASE_CHOL, n, 1e-8, &logDet, h.data(), f.data());
+    EXPECT_EQ(rc, cholRowsPlain(n, 1e-8, want.data(), &wantLog)) << n;
+    EXPECT_EQ(rc, n == 23 ? 11 : 0) << n;
+    EXPECT_EQ(std::memcmp(f.data(), want.data(), 8 * f.size()), 0) << n;
+    EXPECT_EQ(logDet, wantLog) << n;
   }
 }
 

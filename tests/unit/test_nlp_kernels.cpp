@@ -147,6 +147,43 @@ TEST_F(NlpKernels, WrappersAgreeWithPlainLoops) {
   }
 }
 
+// The scaled norm as its scalar loop adds it: places of magnitude below
+// the resolution of sqrt(max) skipped, the squares of the others in two
+// sums, the even places and the odd ones.
+double norm2Plain(int32_t n, const double* x) {
+  const double m = zmaxabs(x, n);
+  if (m == 0.0) return 0.0;
+  const double t = m > 1.0 ? std::sqrt(m) : m;
+  double s[2] = {0.0, 0.0};
+  for (int32_t k = 0; k < n; ++k) {
+    if (std::fabs(x[k]) + t == t) continue;
+    const double q = x[k] / m;
+    if (1.0 + q != 1.0) s[k & 1] += q * q;
+  }
+  return m * std::sqrt(s[0] + s[1]);
+}
+
+TEST_F(NlpKernels, NormGivesTheScalarSumsBitForBit) {
+  std::mt19937_64 rng(21);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int32_t n : {1, 2, 3, 7, 64, 1001}) {
+    for (double scale : {1e-300, 1e-8, 1.0, 3e5, 1e150}) {
+      std::vector<double> x(n);
+      for (int32_t k = 0; k < n; ++k) {
+        // Places the loop skips or whose quotient vanishes next to 1 among
+        // ordinary ones.
+        const double r = u(rng);
+        x[k] = scale * (k % 5 == 1 ? r * 1e-12 : k % 7 == 3 ? r * 1e-17 : r);
+      }
+      const double got = znorm2(n, 1, x.data()), want = norm2Plain(n, x.data());
+      EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << n << " " << scale;
+    }
+  }
+  // A missing value goes into the sum as in the scalar loop.
+  std::vector<double> x = {1.0, 2.0, kNaN, 4.0, 5.0};
+  EXPECT_TRUE(std::isnan(znorm2(5, 1, x.data())));
+}
+
 TEST_F(NlpKernels, NormsAndMaxima) {
   const double v34[] = {3, 4};
   EXPECT_EQ(znorm2(2, 1, v34), 5.0);

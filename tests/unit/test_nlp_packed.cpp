@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/unwind.h"
@@ -244,6 +246,93 @@ TEST(NlpPacked, ReductionsMatchExplicitProducts) {
   znlppackreddiag(n, 3, n, all.data(), dI.data(), q.v.data(), w1.data());
   for (int j = 0; j < 3; ++j) {
     for (int l = 0; l <= j; ++l) EXPECT_NEAR(dI[tri(j) + l], j == l ? 2.5 : 0.0, 1e-14);
+  }
+}
+
+// The reduction as defined column by column: w1 = H_FF Z_j, then S(j, l) =
+// Z_l' w1, each sum from 0.0 in index order.
+void reduceColumnwise(int kind, int n, int m, int r, int ld, const int32_t* idx, const double* H, const double* Z,
+                      double* S, double* w1, double* w2) {
+  auto pos = [](int64_t i, int64_t j) { return i >= j ? tri(i) + j : tri(j) + i; };
+  for (int64_t j = 0; j < r; ++j) {
+    for (int64_t i = 0; i < m; ++i) {
+      if (kind == 2) {
+        w1[i] = H[idx[i]] * Z[i * ld + j];
+        continue;
+      }
+      if (w2 != nullptr) {
+        for (int64_t c = 0; c < n; ++c) w2[c] = H[pos(idx[i], c)];
+      }
+      double s = 0.0;
+      for (int64_t c = 0; c < m; ++c) s += H[pos(idx[i], idx[c])] * Z[c * ld + j];
+      w1[i] = s;
+    }
+    for (int64_t l = 0; l <= j; ++l) {
+      double s = 0.0;
+      for (int64_t i = 0; i < m; ++i) s += Z[i * ld + l] * w1[i];
+      S[tri(j) + l] = s;
+    }
+  }
+}
+
+// The bits of a vector, so that NaNs and signed zeros compare too.
+std::vector<uint64_t> bits(const std::vector<double>& v) {
+  std::vector<uint64_t> b(v.size());
+  std::memcpy(b.data(), v.data(), 8 * v.size());
+  return b;
+}
+
+TEST(NlpPacked, ReductionGivesTheColumnwiseSumsBitForBit) {
+  std::mt19937_64 rng(16);
+  struct Case {
+    int n, m, r;
+    const char* z;  // "random" orthonormal, "identity", "signed" identity with -0.0, "inf" identity and H with an infinity
+  };
+  // r across the column blocks of the kernel (32 columns) and their
+  // 8-column groups, m above and below r; Z the leading identity, with
+  // zeros of both signs in Z and H, and with an H that is not finite.
+  for (const Case c : {Case{3, 3, 2, "random"}, Case{10, 9, 7, "random"}, Case{40, 31, 31, "random"},
+                       Case{40, 40, 32, "random"}, Case{50, 45, 33, "random"}, Case{90, 70, 65, "random"},
+                       Case{120, 100, 97, "random"}, Case{20, 20, 20, "identity"}, Case{20, 15, 9, "identity"},
+                       Case{20, 15, 9, "signed"}, Case{20, 15, 9, "inf"}}) {
+    const std::string z = c.z;
+    std::vector<double> h = randomPacked(rng, c.n);
+    std::vector<double> diag = randomVec(rng, c.n);
+    Mat q = randomOrthonormal(rng, c.n);
+    std::vector<int32_t> idx(c.n);
+    std::iota(idx.begin(), idx.end(), 0);
+    std::shuffle(idx.begin(), idx.end(), rng);
+    if (z != "random") {
+      for (int i = 0; i < c.n; ++i) {
+        for (int j = 0; j < c.n; ++j) q(i, j) = i == j ? 1.0 : z == "signed" && (i + j) % 3 == 0 ? -0.0 : 0.0;
+      }
+    }
+    if (z == "signed") {
+      h[static_cast<size_t>(tri(idx[3]) + idx[3])] = -0.0;
+      diag[idx[2]] = -0.0;
+    }
+    if (z == "inf") {
+      h[static_cast<size_t>(znlppackpos(idx[1], idx[12]))] = INFINITY;
+      diag[idx[4]] = -INFINITY;
+    }
+    for (int kind : {0, 2}) {
+      for (bool unpack : {false, true}) {
+        const double* H = kind == 2 ? diag.data() : h.data();
+        std::vector<double> want(tri(c.r)), got(tri(c.r), 5.0);
+        std::vector<double> w1want(c.m), w1got(c.m), w2want(c.n, 3.0), w2got(c.n, 3.0);
+        double* w2w = unpack ? w2want.data() : nullptr;
+        double* w2g = unpack ? w2got.data() : nullptr;
+        reduceColumnwise(kind, c.n, c.m, c.r, c.n, idx.data(), H, q.v.data(), want.data(), w1want.data(), w2w);
+        znlppackreduce(kind, c.n, c.m, c.r, c.n, idx.data(), H, q.v.data(), got.data(), w1got.data(), w2g);
+        const std::string what = std::to_string(c.n) + " " + std::to_string(c.m) + " " + std::to_string(c.r) + " " +
+                                 z + " kind " + std::to_string(kind) + " w2 " + std::to_string(unpack);
+        EXPECT_EQ(bits(got), bits(want)) << what;
+        EXPECT_EQ(bits(w1got), bits(w1want)) << what;
+        if (kind != 2) {
+          EXPECT_EQ(bits(w2got), bits(w2want)) << what;
+        }
+      }
+    }
   }
 }
 
