@@ -431,14 +431,15 @@ for _prob, _x0, _x0r, _m in _LSQ:
     WORKLOADS.append(Workload("lsq_lm_" + _prob, "lsq_run", "NLPLM; minpack.lm::nls.lm: %s" % _prob,
                               langs=("qor", "R"), counts=True, base_zero=True, CALL="nlplm", METHOD="nls.lm", PROB=_prob, X0=_x0,
                               X0R=_x0r, M=_m, OPTX=""))
+    # NLPHQN ends MGH10 with a failure code (and so an ERROR line): a run.
     WORKLOADS.append(Workload("lsq_hqn_" + _prob, "lsq_run", "NLPHQN; nls (Gauss-Newton): %s" % _prob,
-                              langs=("qor", "R"), counts=True, base_zero=True, CALL="nlphqn", METHOD="nls", PROB=_prob, X0=_x0,
-                              X0R=_x0r, M=_m, OPTX=""))
+                              langs=("qor", "R"), counts=True, base_zero=True, exit_ok=(0, 1), CALL="nlphqn", METHOD="nls",
+                              PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=""))
     # NLPHQN through line search 2 instead of its own least-squares search
     # (12), beside minpack.lm::nlsLM.
     WORKLOADS.append(Workload("lsq_hqn2_" + _prob, "lsq_run", "NLPHQN line search 2; nlsLM: %s" % _prob,
-                              langs=("qor", "R"), counts=True, base_zero=True, CALL="nlphqn", METHOD="nlsLM", PROB=_prob,
-                              X0=_x0, X0R=_x0r, M=_m, OPTX=" || . || . || 2"))
+                              langs=("qor", "R"), counts=True, base_zero=True, exit_ok=(0, 1), CALL="nlphqn", METHOD="nlsLM",
+                              PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=" || . || . || 2"))
     WORKLOADS.append(Workload("lsq_nlminb_" + _prob, "lsq_run", "nlminb on 1/2 |r|^2: %s" % _prob,
                               langs=("R",), counts=True, base_zero=True, METHOD="nlminb", PROB=_prob, X0=_x0, X0R=_x0r, M=_m, OPTX=""))
 # The Gauss-Newton technique (code 7, through the test module) on NIST
