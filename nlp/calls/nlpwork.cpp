@@ -13,7 +13,7 @@
 #include "nlp/hessian/nlphessian.h"
 #include "nlp/run/nlprun.h"
 #include "nlp/run/nlptechnique.h"
-#include "nlp/techniques/znlpvmcwd.h"
+#include "nlp/techniques/quadratic/znlpvmcwd.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "protocol/rc.h"
 #include "support/zattn.h"

@@ -37,7 +37,7 @@
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpdrivers.h"
 #include "nlp/run/nlptechnique.h"
-#include "nlp/techniques/znlptrureg.h"
+#include "nlp/techniques/newton/znlptrureg.h"
 #include "protocol/funcmodule.h"
 #include "protocol/image.h"
 #include "protocol/rc.h"

@@ -10,7 +10,7 @@
 
 #include "nlp/linesearch/znlplinesrch.h"
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpquanew.h"
+#include "nlp/techniques/quasinewton/znlpquanew.h"
 
 namespace {
 

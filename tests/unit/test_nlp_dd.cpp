@@ -10,7 +10,7 @@
 
 #include "nlp/hessian/znlpqnupd.h"
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpdbldog.h"
+#include "nlp/techniques/newton/znlpdbldog.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb,
                        int* info);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpgaunew.h"
-#include "nlp/techniques/znlpgnqr.h"
+#include "nlp/techniques/lsq/znlpgaunew.h"
+#include "nlp/techniques/lsq/znlpgnqr.h"
 #include "platform/kernel/components.h"
 
 extern "C" {

@@ -16,8 +16,8 @@
 #include "nlp/hessian/znlphin.h"
 #include "nlp/nlpstate.h"
 #include "nlp/support/zsymfact.h"
-#include "nlp/techniques/znlphyquan.h"
-#include "nlp/techniques/znlplevmar.h"
+#include "nlp/techniques/lsq/znlphyquan.h"
+#include "nlp/techniques/lsq/znlplevmar.h"
 #include "nlp_actstate.h"
 #include "platform/kernel/components.h"
 

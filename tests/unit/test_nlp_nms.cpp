@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpnm.h"
-#include "nlp/techniques/znlpnmframe.h"
+#include "nlp/techniques/simplex/znlpnm.h"
+#include "nlp/techniques/simplex/znlpnmframe.h"
 
 namespace {
 

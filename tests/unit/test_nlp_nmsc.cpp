@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpnmc.h"
+#include "nlp/techniques/simplex/znlpnmc.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpnewrap.h"
+#include "nlp/techniques/newton/znlpnewrap.h"
 
 namespace {
 

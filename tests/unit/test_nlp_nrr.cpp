@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpnrridg.h"
+#include "nlp/techniques/newton/znlpnrridg.h"
 #include "tests/unit/nlp_dense.h"
 
 extern "C" void dposv_(const char* uplo, const int* n, const int* nrhs, double* a, const int* lda, double* b,

@@ -19,7 +19,7 @@
 #include "host_fixture.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp_actstate.h"
-#include "nlp/techniques/znlpnrlins.h"
+#include "nlp/techniques/newton/znlpnrlins.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "nlp/hessian/znlpqnupd.h"
 #include "nlp/linesearch/znlplinesrch.h"
-#include "nlp/techniques/znlpquanew.h"
+#include "nlp/techniques/quasinewton/znlpquanew.h"
 #include "nlp_actstate.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "host_fixture.h"
 #include "nlp/hessian/znlpqnupd.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
-#include "nlp/techniques/znlpquadas.h"
+#include "nlp/techniques/quadratic/znlpquadas.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpquadas.h"
+#include "nlp/techniques/quadratic/znlpquadas.h"
 #include "nlp_rangestate.h"
 #include "sparse_fixture.h"
 

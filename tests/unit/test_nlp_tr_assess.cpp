@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "nlp/techniques/znlptrureg.h"
+#include "nlp/techniques/newton/znlptrureg.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "nlp/techniques/znlptrureg.h"
+#include "nlp/techniques/newton/znlptrureg.h"
 #include "nlp_dense.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,

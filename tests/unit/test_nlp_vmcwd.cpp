@@ -12,7 +12,7 @@
 #include "host/unwind.h"
 #include "host_fixture.h"
 #include "nlp/nlpstate.h"
-#include "nlp/techniques/znlpvmcwd.h"
+#include "nlp/techniques/quadratic/znlpvmcwd.h"
 
 namespace {
 

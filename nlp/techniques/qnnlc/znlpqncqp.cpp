@@ -19,7 +19,7 @@
 #include "nlp/run/nlprun.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "nlp/techniques/qp/znlpqpcb.h"
-#include "nlp/techniques/znlpquadas.h"
+#include "nlp/techniques/quadratic/znlpquadas.h"
 #include "support/zrandom.h"
 
 namespace {

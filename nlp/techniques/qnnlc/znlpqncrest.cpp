@@ -11,7 +11,7 @@
 #include "nlp/support/zmatprint.h"
 #include "nlp/support/zvecblas.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
-#include "nlp/techniques/znlpquanew.h"
+#include "nlp/techniques/quasinewton/znlpquanew.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "nlp/hessian/znlphin.h"
 #include "nlp/support/zvecblas.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
-#include "nlp/techniques/znlpguarddot.h"
-#include "nlp/techniques/znlpquadas.h"
-#include "nlp/techniques/znlpvmcwd.h"
+#include "nlp/techniques/lsq/znlpguarddot.h"
+#include "nlp/techniques/quadratic/znlpquadas.h"
+#include "nlp/techniques/quadratic/znlpvmcwd.h"
 
 namespace {
 
