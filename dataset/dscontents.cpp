@@ -8,7 +8,7 @@
 #include "host/hkkernel.h"
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/hkoutput.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

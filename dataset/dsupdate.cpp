@@ -7,7 +7,7 @@
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

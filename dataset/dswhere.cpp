@@ -12,8 +12,8 @@
 #include "dataset/dsinternal.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
-#include "support/zsoundex.h"
-#include "support/zstring.h"
+#include "support/text/zsoundex.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "parser/coresvc.h"
 #include "parser/parserstate.h"
 #include "parser/semtoken.h"
-#include "support/znumtext.h"
-#include "support/zstring.h"
+#include "support/text/znumtext.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "protocol/value.h"
 #include "support/zconvert.h"
 #include "support/zmemory.h"
-#include "support/zstring.h"
-#include "support/znumtext.h"
+#include "support/text/zstring.h"
+#include "support/text/znumtext.h"
 
 namespace {
 

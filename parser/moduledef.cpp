@@ -7,7 +7,7 @@
 #include "parser/parsermodule.h"
 #include "parser/parserstate.h"
 #include "parser/semtoken.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "parser/parsermodule.h"
 #include "parser/parserstate.h"
 #include "support/zmodlist.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "host/hksupervisor.h"
 #include "parser/coresvc.h"
 #include "parser/parserstate.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

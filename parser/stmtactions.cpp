@@ -10,7 +10,7 @@
 #include "parser/coresvc.h"
 #include "parser/parserstate.h"
 #include "parser/semtoken.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "robust/robcalls.h"
 #include "robust/common/robwinsum.h"
 #include "support/zcoresvc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

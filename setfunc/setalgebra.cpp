@@ -5,7 +5,7 @@
 #include "protocol/rc.h"
 #include "setfunc/setargs.h"
 #include "setfunc/setlists.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "protocol/corestate.h"
 #include "protocol/rc.h"
 #include "setfunc/setlists.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 int32_t setargof(ValueDesc* v, SetArg* a) {
   *a = SetArg{};

@@ -7,8 +7,8 @@
 #include "protocol/value.h"
 #include "setfunc/setlists.h"
 #include "support/zcoresvc.h"
-#include "support/zsort.h"
-#include "support/zstring.h"
+#include "support/numeric/zsort.h"
+#include "support/text/zstring.h"
 
 // One argument as the set functions see it.
 struct SetArg {

@@ -6,7 +6,7 @@
 #include "setfunc/setfuncs.h"
 #include "setfunc/setlists.h"
 #include "support/zmemory.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "protocol/value.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 int32_t zsetcmpchar(const void* a, int32_t i, const void* b, int32_t j) {
   const auto* va = static_cast<const ValueDesc*>(a);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "support/zsort.h"
+#include "support/numeric/zsort.h"
 
 // Compares character element i of value a with element j of value b (both
 // ValueDesc*): unsigned bytes, the shorter counting as padded with blanks.

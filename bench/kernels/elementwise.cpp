@@ -5,7 +5,7 @@
 #include "inputs.h"
 #include "protocol/opcodes.h"
 #include "protocol/value.h"
-#include "support/zelemops.h"
+#include "support/numeric/zelemops.h"
 
 namespace {
 

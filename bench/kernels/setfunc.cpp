@@ -8,7 +8,7 @@
 
 #include "inputs.h"
 #include "setfunc/setfuncs.h"
-#include "support/zsort.h"
+#include "support/numeric/zsort.h"
 
 namespace {
 

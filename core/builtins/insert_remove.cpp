@@ -10,7 +10,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
-#include "support/zsort.h"
+#include "support/numeric/zsort.h"
 
 namespace {
 

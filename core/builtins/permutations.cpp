@@ -15,8 +15,8 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
-#include "support/zpow.h"
-#include "support/zspecial.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zspecial.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "core/step/state.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zpow.h"
-#include "support/zreduce.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zreduce.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/step/memory.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/step/values.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 #include "support/ztree.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zelemops.h"
+#include "support/numeric/zelemops.h"
 
 namespace {
 

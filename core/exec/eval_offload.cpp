@@ -14,7 +14,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zattn.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/opcodes.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 #include "support/zmodlist.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
 #include "protocol/servicevector.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

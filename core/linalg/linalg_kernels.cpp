@@ -11,9 +11,9 @@
 #include "core/linalg/packed_kernels.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
-#include "support/zmissing.h"
-#include "support/zpow.h"
-#include "support/zsafeblas.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zsafeblas.h"
 
 static_assert(std::bit_cast<uint64_t>(QOR_TRI_TOL_FACTOR) == 0x3D09000000000003ull);
 

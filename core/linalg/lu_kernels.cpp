@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/linalg/maxabs.h"
-#include "support/zmaskedcall.h"
-#include "support/zpow.h"
-#include "support/zsafeblas.h"
+#include "support/numeric/zmaskedcall.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zsafeblas.h"
 
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "support/zsafeblas.h"
+#include "support/numeric/zsafeblas.h"
 
 namespace {
 

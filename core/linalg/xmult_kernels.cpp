@@ -3,7 +3,7 @@
 #include <cfloat>
 
 #include "support/zconvert.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
 #include "protocol/opcodes.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

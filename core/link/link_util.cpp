@@ -7,8 +7,8 @@
 #include "core/step/symbols.h"
 #include "protocol/opcodes.h"
 #include "support/zmodlist.h"
-#include "support/znumtext.h"
-#include "support/zstring.h"
+#include "support/text/znumtext.h"
+#include "support/text/zstring.h"
 
 StmtRec* qorlinkstmtnew() {
   // The factory makes the new record the current statement; the linker's

@@ -11,7 +11,7 @@
 #include "core/step/state.h"
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

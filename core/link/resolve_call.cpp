@@ -20,7 +20,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/opcodes.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 #include "support/zmodlist.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/step/state.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "host/hkkernel.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

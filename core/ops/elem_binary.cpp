@@ -3,7 +3,7 @@
 //
 // The element rules, the stretching of a scalar, a row or a column over a
 // matrix, and the counts of zero divisors and failed powers are the
-// support layer's (support/zelemops.h), which the external matrix library
+// support layer's (support/numeric/zelemops.h), which the external matrix library
 // runs too. Here: the operands, the result storage (over a temporary
 // operand when one can take it) and the result code.
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zelemops.h"
+#include "support/numeric/zelemops.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // NORMAL: one handler for all seven, which calls the kernel that the
 // step's kernel table holds for the operation code, and the kernels.
 //
-// The five math kernels are the support layer's (support/zelemops.h),
+// The five math kernels are the support layer's (support/numeric/zelemops.h),
 // which the external matrix library runs too. UNIFORM and NORMAL keep the
 // step's two random streams in the CoreState: the first non-missing
 // argument element of a step seeds its stream, every later one only draws.
@@ -16,8 +16,8 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/zconvert.h"
-#include "support/zelemops.h"
-#include "support/zrandom.h"
+#include "support/numeric/zelemops.h"
+#include "support/numeric/zrandom.h"
 
 namespace {
 

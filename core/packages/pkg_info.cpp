@@ -12,7 +12,7 @@
 #include "host/hkinstance.h"
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

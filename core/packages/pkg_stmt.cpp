@@ -15,8 +15,8 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
-#include "support/zwchar.h"
+#include "support/text/zstring.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/hkobject.h"
 #include "host/hkoutput.h"
 #include "host/hksupervisor.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "host/hkinstance.h"
 #include "host/hkmodule.h"
 #include "host/hksupervisor.h"
-#include "support/zstring.h"
-#include "support/zwchar.h"
+#include "support/text/zstring.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/step/state.h"
 #include "host/hkformat.h"
 #include "host/hksupervisor.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

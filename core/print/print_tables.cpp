@@ -13,7 +13,7 @@
 #include "host/hkoutput.h"
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

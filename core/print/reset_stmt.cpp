@@ -14,7 +14,7 @@
 #include "host/hksupervisor.h"
 #include "support/zconvert.h"
 #include "support/zmemory.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

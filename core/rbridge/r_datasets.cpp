@@ -19,9 +19,9 @@
 #include "protocol/dsstate.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
-#include "support/zkrbx.h"
-#include "support/zstring.h"
-#include "support/zwchar.h"
+#include "support/exchange/zkrbx.h"
+#include "support/text/zstring.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

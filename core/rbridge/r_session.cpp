@@ -15,7 +15,7 @@
 #include "protocol/rc.h"
 #include "protocol/stmtblocks.h"
 #include "protocol/value.h"
-#include "support/znumtext.h"
+#include "support/text/znumtext.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "host/hkrbridge.h"
-#include "support/zkrbx.h"
+#include "support/exchange/zkrbx.h"
 
 struct CoreState;
 struct HkHeap;

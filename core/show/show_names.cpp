@@ -9,7 +9,7 @@
 #include "core/tables/tables.h"
 #include "host/hksupervisor.h"
 #include "protocol/value.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "protocol/servicevector.h"
 #include "protocol/value.h"
 #include "support/zmemory.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

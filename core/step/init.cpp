@@ -20,7 +20,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "support/zconvert.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 #include "support/zmodlist.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "protocol/servicevector.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

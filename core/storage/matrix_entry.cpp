@@ -21,7 +21,7 @@
 #include "protocol/rc.h"
 #include "protocol/value.h"
 #include "support/zattn.h"
-#include "support/znumtext.h"
+#include "support/text/znumtext.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "host/hkparse.h"
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
-#include "support/znumtext.h"
-#include "support/zstring.h"
+#include "support/text/znumtext.h"
+#include "support/text/zstring.h"
 
 namespace {
 

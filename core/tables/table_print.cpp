@@ -15,7 +15,7 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 struct TablePrintOpts {
   uint8_t showTitle = 1;

@@ -18,8 +18,8 @@
 #include "host/hksupervisor.h"
 #include "protocol/compiled.h"
 #include "protocol/stmtblocks.h"
-#include "support/znumtext.h"
-#include "support/zwchar.h"
+#include "support/text/znumtext.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpmessages.h"
 #include "protocol/rc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

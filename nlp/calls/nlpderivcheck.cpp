@@ -6,7 +6,7 @@
 #include "host/hksupervisor.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/run/nlpout.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "nlp/calls/nlpscratch.h"
 #include "protocol/rc.h"
 #include "support/zattn.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

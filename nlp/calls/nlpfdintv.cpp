@@ -10,7 +10,7 @@
 
 #include "nlp/calls/nlpfdiff.h"
 #include "protocol/value.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

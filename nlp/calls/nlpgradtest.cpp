@@ -12,8 +12,8 @@
 #include "nlp/support/zmsgtext.h"
 #include "protocol/value.h"
 #include "support/zconvert.h"
-#include "support/zrandom.h"
-#include "support/zstring.h"
+#include "support/numeric/zrandom.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "nlp/calls/nlpoptions.h"
 
 #include "support/zconvert.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

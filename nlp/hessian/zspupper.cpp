@@ -5,7 +5,7 @@
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/support/zmisserr.h"
 #include "nlp/support/zvecblas.h"
-#include "support/zsafeblas.h"
+#include "support/numeric/zsafeblas.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "host/hksupervisor.h"
 #include "host/hktextpool.h"
 #include "host/hostblock.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "nlp/support/zvecblas.h"
-#include "support/zsafeblas.h"
+#include "support/numeric/zsafeblas.h"
 
 namespace {
 

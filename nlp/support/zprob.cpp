@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "support/zmissing.h"
-#include "support/zpow.h"
-#include "support/zspecial.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zspecial.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "nlp/support/zprob.h"
-#include "support/zmissing.h"
-#include "support/zpow.h"
-#include "support/zspecial.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zspecial.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "host/hkfpe.h"
 #include "host/hksupervisor.h"
 #include "protocol/value.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 double zvardivisor(const char* vardef, double n, double k, double w) {
   const char c = vardef != nullptr && vardef[0] != '\0' ? vardef[1] : '\0';

@@ -34,6 +34,6 @@ double zacos(double x);
 
 // The missing value '.', after raising the floating-point overflow that
 // the computation of the largest power would trap.
-// Named apart from the plain missing value of support/zmissing.h, which
+// Named apart from the plain missing value of support/numeric/zmissing.h, which
 // other code of the same programs inlines.
 double zmissvalraise();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/hostblock.h"
-#include "support/zmaskedcall.h"
+#include "support/numeric/zmaskedcall.h"
 
 extern "C" {
 void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);

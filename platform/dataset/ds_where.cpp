@@ -23,7 +23,7 @@
 #include "platform/dataset/ds_services.h"
 #include "platform/supervisor/options.h"
 #include "platform/supervisor/sinks.h"
-#include "support/zsoundex.h"
+#include "support/text/zsoundex.h"
 
 struct DsEval {
   int32_t kind = 0;

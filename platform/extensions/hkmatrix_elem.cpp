@@ -5,7 +5,7 @@
 //   13     MOD    14  ##    15  ><   16     <>
 //   17-24  ANY over 1-8              25-32  ALL over 1-8
 //   44-48  ABS EXP LOG INT SQRT
-// They run the core's own element kernels (support/zelemops.h), split over
+// They run the core's own element kernels (support/numeric/zelemops.h), split over
 // worker threads, so they give the handlers' elements, missing values,
 // counts and warnings. The result is computed over a temporary operand
 // where the handler would write over it (the run's flags name them), else
@@ -23,7 +23,7 @@
 #include "protocol/opcodes.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
-#include "support/zelemops.h"
+#include "support/numeric/zelemops.h"
 
 extern const HkmLibTable hkmElemTable;
 

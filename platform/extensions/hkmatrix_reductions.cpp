@@ -5,8 +5,8 @@
 
 #include "platform/extensions/hkmatrix_lib.h"
 #include "protocol/rc.h"
-#include "support/zmissing.h"
-#include "support/zreduce.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zreduce.h"
 
 namespace {
 

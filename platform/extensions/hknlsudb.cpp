@@ -1,10 +1,10 @@
 // The Unicode character database extension, on ICU: the class bits of a
 // code point and the case forms of a 16-bit unit, by the same rules as the
-// built-in tables of the UTF-16 routines (support/zwclass_bits.h).
+// built-in tables of the UTF-16 routines (support/text/zwclass_bits.h).
 #include <unicode/uchar.h>
 
 #include "platform/extensions/registry.h"
-#include "support/zwclass_bits.h"
+#include "support/text/zwclass_bits.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/functions/library.h"
-#include "support/zwclass_bits.h"
+#include "support/text/zwclass_bits.h"
 
 namespace {
 

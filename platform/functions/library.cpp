@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

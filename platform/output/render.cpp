@@ -13,7 +13,7 @@
 #include "platform/kernel/objects.h"
 #include "platform/output/out_objects.h"
 #include "platform/supervisor/sinks.h"
-#include "support/zwchar.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/supervisor/format.h"
 #include "platform/supervisor/options.h"
-#include "support/zwchar.h"
+#include "support/text/zwchar.h"
 
 void HkSink::writeLine(const std::string& line) {
   if (capturing_) {

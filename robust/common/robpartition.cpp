@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 void zrobsubsizes(int32_t n, int32_t g, int32_t sz, int32_t* out) {
   int32_t rule[4] = {sz, sz, sz, sz};

@@ -8,8 +8,8 @@
 
 #include "nlp/support/zvecblas.h"
 #include "robust/covariance/robmcd.h"
-#include "support/zmaskedcall.h"
-#include "support/zsafeblas.h"
+#include "support/numeric/zmaskedcall.h"
+#include "support/numeric/zsafeblas.h"
 
 extern "C" double dasum_(const int* n, const double* x, const int* incx);
 

@@ -18,7 +18,7 @@
 #include "robust/common/robpartition.h"
 #include "support/zattn.h"
 #include "support/zcoresvc.h"
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "nlp/support/zsymfact.h"
 #include "robust/covariance/robmcd.h"
 #include "robust/covariance/robmve.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "robust/robcalls.h"
 #include "robust/covariance/robmve.h"
 #include "robust/robout.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "robust/common/robrefhist.h"
 #include "robust/robstate.h"
 #include "support/zattn.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

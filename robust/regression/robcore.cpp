@@ -12,8 +12,8 @@
 #include "robust/robstate.h"
 #include "robust/regression/robwalk.h"
 #include "support/zattn.h"
-#include "support/zmissing.h"
-#include "support/zpow.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "robust/robstate.h"
 #include "support/zconvert.h"
 #include "support/zcoresvc.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "robust/robout.h"
 #include "robust/common/robpartition.h"
 #include "support/zattn.h"
-#include "support/zmissing.h"
-#include "support/zrandom.h"
-#include "support/zstring.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zrandom.h"
+#include "support/text/zstring.h"
 
 namespace {
 

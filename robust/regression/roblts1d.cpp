@@ -8,7 +8,7 @@
 #include "robust/common/robdraw.h"
 #include "robust/regression/robfastlts.h"
 #include "robust/common/robwinsum.h"
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 int32_t zrobnotfinite(double v) { return ((std::bit_cast<uint64_t>(v) >> 52) & 0x7FF) == 0x7FF ? 1 : 0; }
 

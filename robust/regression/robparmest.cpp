@@ -8,7 +8,7 @@
 #include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 double zrobfprob(double f, double df1, double df2) {
   if (f < 0 || df2 <= 0 || df1 <= 0) return -1;

@@ -10,7 +10,7 @@
 #include "robust/regression/robfastlts.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 void zroblmsrep(SubsetSearchState* s) {
   const int32_t n = s->n, p = s->p, h = s->h;

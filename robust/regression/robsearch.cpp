@@ -14,7 +14,7 @@
 #include "robust/robout.h"
 #include "robust/robstate.h"
 #include "support/zattn.h"
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "host/hkmatops.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/builtins/perm_kernels.h"
 #include "core/builtins/rank_kernels.h"
 #include "protocol/value.h"
-#include "support/zreduce.h"
+#include "support/numeric/zreduce.h"
 
 namespace {
 

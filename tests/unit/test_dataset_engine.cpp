@@ -12,7 +12,7 @@
 #include "host/hkformat.h"
 #include "host/hkinstance.h"
 #include "platform/kernel/instance.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "ds_fixture.h"
 #include "host/hkwhere.h"
-#include "support/zmissing.h"
-#include "support/zsoundex.h"
+#include "support/numeric/zmissing.h"
+#include "support/text/zsoundex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "host/hkformat.h"
 #include "host/hkmodule.h"
 #include "host_fixture.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "protocol/opcodes.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
-#include "support/zelemops.h"
+#include "support/numeric/zelemops.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "platform/supervisor/messages.h"
 #include "platform/supervisor/sinks.h"
 #include "support/zattn.h"
-#include "support/zsort.h"
+#include "support/numeric/zsort.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "platform/kernel/components.h"
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
-#include "support/zelemops.h"
-#include "support/zpow.h"
-#include "support/zrandom.h"
+#include "support/numeric/zelemops.h"
+#include "support/numeric/zpow.h"
+#include "support/numeric/zrandom.h"
 #include "test_core_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/linalg/linalg_kernels.h"
 #include "core/linalg/packed_kernels.h"
 #include "protocol/rc.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

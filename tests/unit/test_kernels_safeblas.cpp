@@ -17,7 +17,7 @@
 #include "host/hkfpe.h"
 #include "platform/kernel/components.h"
 #include "protocol/rc.h"
-#include "support/zsafeblas.h"
+#include "support/numeric/zsafeblas.h"
 #include "raise_fixture.h"
 
 namespace {

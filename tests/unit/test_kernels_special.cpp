@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <random>
 
-#include "support/zmissing.h"
-#include "support/zrandom.h"
-#include "support/zspecial.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zrandom.h"
+#include "support/numeric/zspecial.h"
 
 namespace {
 

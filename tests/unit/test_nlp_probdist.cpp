@@ -10,7 +10,7 @@
 #include "nlp/support/zprob.h"
 #include "nlp/support/zprobdist.h"
 #include "refs/prob_reference.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/hkinstance.h"
 #include "host_fixture.h"
 #include "platform/kernel/entry_tables.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

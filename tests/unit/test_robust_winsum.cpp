@@ -17,7 +17,7 @@
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
 #include "robust/common/robwinsum.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "setfunc/setfuncs.h"
 #include "setfunc/setlists.h"
 #include "setfunc/setmodule.h"
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 #include "test_core_fixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/zconvert.h"
-#include "support/zmissing.h"
-#include "support/znumtext.h"
+#include "support/numeric/zmissing.h"
+#include "support/text/znumtext.h"
 #include "platform/kernel/instance.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "host/hkfpe.h"
 #include "platform/kernel/components.h"
-#include "support/zmissing.h"
-#include "support/zpow.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

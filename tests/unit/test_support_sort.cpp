@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "support/zmissing.h"
-#include "support/zsort.h"
+#include "support/numeric/zmissing.h"
+#include "support/numeric/zsort.h"
 
 namespace {
 

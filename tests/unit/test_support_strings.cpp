@@ -7,8 +7,8 @@
 
 #include "host/hkcollate.h"
 #include "platform/kernel/components.h"
-#include "support/zstring.h"
-#include "support/zwchar.h"
+#include "support/text/zstring.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "host/hkinstance.h"
 #include "host_fixture.h"
 #include "platform/kernel/instance.h"
-#include "support/zwchar.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

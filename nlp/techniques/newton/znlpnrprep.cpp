@@ -9,7 +9,7 @@
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/run/nlptechnique.h"
 #include "nlp/techniques/newton/znlpnewrap.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

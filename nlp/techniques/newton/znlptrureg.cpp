@@ -10,7 +10,7 @@
 #include "nlp/constraints/znlpviolation.h"
 #include "nlp/run/nlptechnique.h"
 #include "nlp/support/zvecblas.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "nlp/linesearch/znlplinesrch.h"
 #include "nlp/support/zvecblas.h"
 #include "nlp/techniques/postopt/znlppostopt.h"
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 namespace {
 

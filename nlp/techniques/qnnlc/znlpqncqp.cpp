@@ -20,7 +20,7 @@
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
 #include "nlp/techniques/qp/znlpqpcb.h"
 #include "nlp/techniques/quadratic/znlpquadas.h"
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "host/hksupervisor.h"
 #include "host/hktextdev.h"
 #include "nlp/techniques/quadratic/znlpvmcwd.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/hkrbridge.h"
 #include "platform/extensions/tables/table_store.h"
 #include "platform/kernel/memory.h"
-#include "support/zkrbx.h"
+#include "support/exchange/zkrbx.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/znumtext.h"
+#include "support/text/znumtext.h"
 
 namespace {
 

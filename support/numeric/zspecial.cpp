@@ -1,10 +1,10 @@
-#include "support/zspecial.h"
+#include "support/numeric/zspecial.h"
 
 #include <bit>
 #include <cmath>
 
 #include "support/zconvert.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "support/zwchar.h"
+#include "support/text/zwchar.h"
 
 #include <cstring>
 
 #include "host/hkinstance.h"
-#include "support/zwclass_bits.h"
-#include "support/zwtables.h"
+#include "support/text/zwclass_bits.h"
+#include "support/text/zwtables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/zsafeblas.h"
+#include "support/numeric/zsafeblas.h"
 
 #include <xmmintrin.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/hkfpe.h"
-#include "support/zmaskedcall.h"
+#include "support/numeric/zmaskedcall.h"
 
 extern "C" {
 void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y,

@@ -17,7 +17,7 @@ struct ZwCasePair {
   uint32_t mapped;
 };
 
-// One record per ASCII code: the code, its class bits (support/zwclass_bits.h),
+// One record per ASCII code: the code, its class bits (support/text/zwclass_bits.h),
 // its lower- and upper-case forms.
 struct ZwAsciiClass {
   uint32_t code;

@@ -1,4 +1,4 @@
-#include "support/zelemops.h"
+#include "support/numeric/zelemops.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #endif
 
 #include "protocol/opcodes.h"
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 namespace {
 

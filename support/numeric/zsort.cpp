@@ -1,8 +1,8 @@
-#include "support/zsort.h"
+#include "support/numeric/zsort.h"
 
 #include <cstring>
 
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 int32_t zmisscmp(const void* a, int32_t i, const void* b, int32_t j) {
   double x = static_cast<const double*>(a)[i];

@@ -1,11 +1,11 @@
-#include "support/zstring.h"
+#include "support/text/zstring.h"
 
 #include <cstring>
 
 #include "host/hkcollate.h"
 #include "host/hostblock.h"
-#include "support/zmissing.h"
-#include "support/zwchar.h"
+#include "support/numeric/zmissing.h"
+#include "support/text/zwchar.h"
 
 namespace {
 

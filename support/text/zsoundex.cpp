@@ -1,4 +1,4 @@
-#include "support/zsoundex.h"
+#include "support/text/zsoundex.h"
 
 #include <cstring>
 

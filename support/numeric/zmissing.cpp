@@ -1,4 +1,4 @@
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 double zmissingfor(uint16_t letter) {
   uint64_t code;

@@ -1,11 +1,11 @@
-#include "support/zkrbx.h"
+#include "support/exchange/zkrbx.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "host/hostblock.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/zpow.h"
+#include "support/numeric/zpow.h"
 
 #include <bit>
 #include <cfenv>
@@ -7,7 +7,7 @@
 
 #include "host/hkfpe.h"
 #include "support/zconvert.h"
-#include "support/zmissing.h"
+#include "support/numeric/zmissing.h"
 
 namespace {
 

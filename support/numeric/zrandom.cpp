@@ -1,4 +1,4 @@
-#include "support/zrandom.h"
+#include "support/numeric/zrandom.h"
 
 #include <cmath>
 
