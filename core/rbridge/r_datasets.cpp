@@ -239,10 +239,17 @@ int32_t qorrdsexportread(const ValueDesc* nameValue, HkHeap* temp, const RSessio
   hkDsVarDone(d.p);
   DsObsCursor cursor{};
   cursor.handle = ds.h;
-  for (int64_t i = 0; i < obs; ++i) {
-    st = hkDsReadNext(&cursor);
+  // The observations in order, many at a time, each into its row.
+  for (int64_t i = 0; i < obs;) {
+    int64_t got = 0;
+    st = 0;
+    if (hkDsReadMany(&cursor, d.p, rows + i * rowLength, rowLength, obs - i, &got, &st) != 0) return failRead();
+    i += got;
+    if (i == obs) break;
+    // A read that failed and was passed over: the row of that observation.
     if (st != 0 && hkVarFormat(&cursor, st, 1) != 0) return failRead();
     if (hkDsObsReadAt(d.p, rows + i * rowLength) != 0) return failRead();
+    ++i;
   }
   for (int32_t k = 0; k < kept; ++k) {
     recs[k].data = rows;

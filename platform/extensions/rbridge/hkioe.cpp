@@ -134,6 +134,21 @@ int32_t fileWrite(HkIoeFile* f, const void* bytes, int64_t length) {
   return HK_OK;
 }
 
+// Writes at an offset; the next write goes on after these bytes.
+int32_t fileWriteAt(HkIoeFile* f, const void* bytes, int64_t length, int64_t offset) {
+  auto* file = static_cast<IoeFile*>(f);
+  if (file == nullptr || file->reading || offset < 0) return HK_ERR_BAD_ARGUMENT;
+  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return IOE_IO;
+  return fileWrite(f, bytes, length);
+}
+
+int64_t filePosition(HkIoeFile* f) {
+  auto* file = static_cast<IoeFile*>(f);
+  if (file == nullptr || file->reading) return HK_ERR_BAD_ARGUMENT;
+  off_t at = lseek(file->fd, 0, SEEK_CUR);
+  return at < 0 ? IOE_IO : static_cast<int64_t>(at);
+}
+
 // Reads the whole file: exactly the size it was opened with.
 int32_t fileRead(HkIoeFile* f, void* buffer, int64_t capacity, int64_t* read) {
   auto* file = static_cast<IoeFile*>(f);
@@ -171,6 +186,8 @@ const HkFn* fileEntries() {
     hkEntrySet<IoeFileWriteFn>(a.data(), IOE_FILE_WRITE, &fileWrite);
     hkEntrySet<IoeFileReadFn>(a.data(), IOE_FILE_READ, &fileRead);
     hkEntrySet<IoeFileSizeFn>(a.data(), IOE_FILE_SIZE, &fileSize);
+    hkEntrySet<IoeFileWriteAtFn>(a.data(), IOE_FILE_WRITE_AT, &fileWriteAt);
+    hkEntrySet<IoeFilePositionFn>(a.data(), IOE_FILE_POSITION, &filePosition);
     return a;
   }();
   return t.data();
