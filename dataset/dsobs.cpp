@@ -439,8 +439,14 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
     // their place; the bytes between fields stay zero as in recBuf.
     int64_t size = rq->count > INT64_MAX / lay.recLen ? INT64_MAX / 2 : rq->count * lay.recLen;
     if (gRecordLimit > 0 && size > gRecordLimit) size = gRecordLimit / lay.recLen * lay.recLen;
-    if (gRecordLimit == 0 && rq->count != INT64_MAX && rq->count <= INT32_MAX && recordsAreRows(rq, lay) &&
-        qortmpget(&rows, size) != nullptr) {
+    SpareBlock* spare = rq->spare;
+    const bool asRows = gRecordLimit == 0 && rq->count != INT64_MAX && rq->count <= INT32_MAX && recordsAreRows(rq, lay);
+    if (asRows && spare != nullptr && spare->p != nullptr && spare->bytes == size) {
+      // The old value's block, every byte of it written again.
+      qorptrtake(&spare->p, &rows);
+    }
+    if (spare != nullptr && spare->p != nullptr) qortmpfree(&spare->p);
+    if (asRows && (rows != nullptr || qortmpget(&rows, size) != nullptr)) {
       block = static_cast<char*>(rows);
       capacity = rq->count;
     }

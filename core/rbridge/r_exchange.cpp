@@ -170,12 +170,22 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
     }
   }
   const int64_t rows = f.valueCount;
+  // A numeric target of the new value's size keeps its data block, which
+  // every element is written into again.
+  void* kept = nullptr;
+  if (!text && rows > 0 && cols > 0 && static_cast<double>(rows) * cols * 8.0 <= QOR_RESULT_BYTE_LIMIT &&
+      target->handle == nullptr && target->data != nullptr &&
+      (target->type == VT_NUMERIC || target->type == VT_CHARACTER) &&
+      static_cast<int64_t>(target->rows) * target->cols * target->elemLen == rows * cols * 8) {
+    qorptrtake(&target->data, &kept);
+  }
   qorvalclear(target);
   if (rows == 0 || cols == 0) return 0;
   if (!text) {
     const double cells = static_cast<double>(rows) * cols * 8.0;
     if (cells > QOR_RESULT_BYTE_LIMIT) return RC_NOMEM;
-    auto* d = static_cast<double*>(qortmpget(&target->data, rows * cols * 8));
+    if (kept != nullptr) qorptrtake(&kept, &target->data);
+    auto* d = static_cast<double*>(target->data != nullptr ? target->data : qortmpget(&target->data, rows * cols * 8));
     if (d == nullptr) return RC_NOMEM;
     // Band by band of rows, so that each part of the matrix is filled from
     // every kept block while it is in the cache.
