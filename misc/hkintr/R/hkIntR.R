@@ -196,13 +196,23 @@ local({
     invisible()
   }
 
+  # The file functions spend their time in readBin and writeBin: they run
+  # as they are (the JIT off while they run), for the byte compiler would
+  # take longer over them, tens of milliseconds at their first call, than
+  # it could save.
   exchange <- new.env()
-  exchange$.VYXImportDataExchangeFile <- function(path) readKrbx(path)
+  exchange$.VYXImportDataExchangeFile <- function(path) {
+    jit <- compiler::enableJIT(0L)
+    on.exit(compiler::enableJIT(jit))
+    readKrbx(path)
+  }
   exchange$.VYXExportDataExchangeFile <- function(expr, path) {
     # The user's expression: its parse errors name no call of ours.
     code <- tryCatch(parse(text = expr, keep.source = FALSE, encoding = "UTF-8"),
                      error = function(e) stop(conditionMessage(e), call. = FALSE))
     value <- eval(code, envir = .GlobalEnv)
+    jit <- compiler::enableJIT(0L)
+    on.exit(compiler::enableJIT(jit))
     writeKrbx(value, path)
   }
   # R on Linux knows no code page; the session's is UTF-8's.
