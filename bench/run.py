@@ -102,6 +102,16 @@ def linalg(op, what, n):
     return Workload("%s_%d" % (op, n), "linalg_" + op, what, N=n, SCALE=scale_for(n))
 
 
+# Which method each side uses where they differ. The programs build their
+# inputs (and QOR and R start the R session) once, outside the repetitions:
+# these workloads subtract their own run at 0 repetitions.
+_STORE_METHODS = ("; QOR: a catalog entry of framed records of at most 32767 bytes, written to a locked temporary, "
+                  "made durable (fsync) and renamed over the old entry, then read back; NumPy: np.save and np.load "
+                  "of the raw array, not made durable; R: saveRDS(compress = FALSE), readRDS; Octave: save -binary, "
+                  "load")
+_R_EXCHANGE_METHOD = ("; QOR: an exchange file of column blocks each way, which R reads into a data.frame and "
+                      "makes a matrix of (as.matrix), and writes from the matrix's columns")
+
 WORKLOADS = [
     Workload("scalar_sum", "scalar_sum", "s = s + i*0.5, 1e5 steps", exact=True),
     Workload("loop_if", "loop_if", "a loop with IF/ELSE, 1e5 steps", exact=True),
@@ -138,8 +148,11 @@ WORKLOADS = [
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
     Workload("ds_write_1e6", "ds_write", "CREATE, APPEND FROM a 1e6 x 10 matrix, CLOSE", langs=("qor", "R", "numpy")),
-    Workload("ds_read_1e6", "ds_read", "USE, READ ALL INTO of a 1e6 x 10 data set", langs=("qor", "R", "numpy"),
-             setup="ds_read_setup"),
+    Workload("ds_read_1e6", "ds_read",
+             "USE, READ ALL INTO of a 1e6 x 10 data set; QOR: the member file (a live/deleted byte before each "
+             "observation) read in 1 MiB pieces, the observations copied into the matrix; NumPy: np.load of the raw "
+             "array; R: readRDS of the data.frame",
+             langs=("qor", "R", "numpy"), setup="ds_read_setup"),
     Workload("ds_replace_1e6", "ds_replace",
              "EDIT, REPLACE ALL of one variable of a 1e6-observation data set, CLOSE; R: readRDS, the column replaced, saveRDS(compress = FALSE)",
              langs=("qor", "R"), setup="ds_replace_setup"),
@@ -156,13 +169,18 @@ WORKLOADS = [
              "SUMMARY CLASS {g} (100 groups) of nine variables, STAT {N MEAN STD MIN MAX}, OPT {NOPRINT SAVE}; R: readRDS, rowsum and tapply; NumPy: np.load, np.bincount",
              langs=("qor", "R", "numpy"), setup="ds_summary_setup"),
     Workload("ds_r_exchange_1e6x10", "ds_r_exchange",
-             "EXPORTDATASETTOR, IMPORTDATASETFROMR of a 1e6 x 10 data set; R: saveRDS(compress = FALSE), readRDS of the data.frame",
-             langs=("qor", "R"), setup="ds_read_setup"),
+             "EXPORTDATASETTOR, IMPORTDATASETFROMR of a 1e6 x 10 data set; QOR: the data set read, an exchange file "
+             "of column blocks that R reads into a data.frame, R's exchange file back made a new data set (written "
+             "durably); R: saveRDS(compress = FALSE), readRDS of the data.frame; the R session's start and the "
+             "inputs not counted",
+             langs=("qor", "R"), setup="ds_read_setup", base_zero=True),
     Workload("ds_table_1e6x10", "ds_table",
              "TABLECREATEFROMDATASET, TABLEWRITETODATASET of a 1e6 x 10 data set; R: saveRDS(compress = FALSE), readRDS",
              langs=("qor", "R"), setup="ds_read_setup"),
-    Workload("store_load_1000", "store_load", "STORE then LOAD of a 1000 x 1000 matrix", N=1000),
-    Workload("store_load_3000", "store_load", "STORE then LOAD of a 3000 x 3000 matrix", N=3000),
+    Workload("store_load_1000", "store_load", "STORE then LOAD of a 1000 x 1000 matrix" + _STORE_METHODS,
+             base_zero=True, N=1000),
+    Workload("store_load_3000", "store_load", "STORE then LOAD of a 3000 x 3000 matrix" + _STORE_METHODS,
+             base_zero=True, N=3000),
     Workload("list_items", "list_items", "1e5 LISTADDITEM, x$i, 1e4 finds by name", langs=("qor", "R")),
     Workload("list_nest_20000", "list_nest", "L = [L] 20000 deep, then walked down by x = x$1", exact=True,
              langs=("qor", "R"), N=20000),
@@ -238,11 +256,13 @@ WORKLOADS += [
     Workload("hostfn_round_1e6", "hostfn", "round(x, 0.01), 1e6 elements", langs=("qor", "R"),
              QOR="round(a, 0.01)", R="round(a, 2)"),
     Workload("r_exchange_1e6x10", "r_exchange",
-             "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10; R: saveRDS(compress = FALSE), readRDS",
-             langs=("qor", "R"), COMPRESS="FALSE"),
+             "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS(compress = FALSE), "
+             "readRDS; the R session's start and the inputs not counted",
+             langs=("qor", "R"), base_zero=True, COMPRESS="FALSE"),
     Workload("r_exchange_1e6x10_gz", "r_exchange",
-             "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10; R: saveRDS (default compression), readRDS",
-             langs=("qor", "R"), COMPRESS="TRUE"),
+             "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS (default "
+             "compression), readRDS; the R session's start and the inputs not counted",
+             langs=("qor", "R"), base_zero=True, COMPRESS="TRUE"),
     # The same number of user-function evaluations on both sides: NLPFDD's
     # forward Hessian at n = 385 and optimHess at n = 137 both make 75076.
     Workload("nlp_callback", "nlp_callback", "75076 evaluations of a user function (NLPFDD; optimHess)",

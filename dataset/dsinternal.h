@@ -185,6 +185,19 @@ inline bool dseof(int32_t code) { return (static_cast<uint32_t>(code) & 0x803FFF
 // The data path of READ: reads the range into the list's matrices (or the
 // INTO matrix). Returns 0, 1 failure, 2 out of memory; *ranOut is set when
 // the data ran out, *kept counts the records.
+// A data block of a value being replaced, which a READ may fill again;
+// freed when it goes out of scope.
+struct SpareBlock {
+  void* p = nullptr;
+  int64_t bytes = 0;
+  SpareBlock() = default;
+  SpareBlock(const SpareBlock&) = delete;
+  SpareBlock& operator=(const SpareBlock&) = delete;
+  ~SpareBlock() {
+    if (p != nullptr) qortmpfree(&p);
+  }
+};
+
 struct DsReadRequest {
   OpenDataSet* node;
   int32_t range;
@@ -197,6 +210,7 @@ struct DsReadRequest {
   int32_t rowLength;      // its variable's length
   int32_t intoLength;     // INTO element length
   WhereNode* where;       // tested here, or null when the engine applies it
+  SpareBlock* spare;      // the INTO matrix's old data block, or null
 };
 int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept);
 

@@ -3,6 +3,7 @@
 // block sized for the whole range (the heap request shrinking by quarters
 // when refused), the records that do not fit in a work file, and the result
 // matrices built once at their final size.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,9 @@ namespace {
 int64_t gRecordLimit = 0;
 
 constexpr int64_t kPiece = INT32_MAX;
+// Observations READ takes from the engine in one call: BREAK is looked at
+// between calls.
+constexpr int64_t kReadChunk = int64_t{1} << 16;
 
 int32_t spillWrite(void* file, const char* p, int64_t n) {
   while (n > 0) {
@@ -103,9 +107,18 @@ void storeRecord(const DsReadRequest* rq, const Layout& lay, const char* rec, in
   std::memcpy(static_cast<char*>(rq->into->data) + r * rowBytes, rec + start, static_cast<size_t>(rowBytes));
 }
 
-// 0, 1 failure, 2 out of memory.
+// True when a record of the layout is exactly one row of the INTO matrix,
+// so that the record memory can be the matrix's data.
+bool recordsAreRows(const DsReadRequest* rq, const Layout& lay) {
+  return rq->into != nullptr && rq->rowName == nullptr &&
+         lay.recLen == static_cast<int64_t>(rq->into->cols) * rq->into->elemLen;
+}
+
+// 0, 1 failure, 2 out of memory. `rows`, when not null, holds record memory
+// whose records are the INTO matrix's rows, every one of them filled: the
+// matrix takes it as its data.
 int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, int64_t capacity, const Layout& lay,
-                    char* recBuf, bool spilled) {
+                    char* recBuf, bool spilled, void** rows) {
   CoreState* cs = qorstate();
   // The matrices of the variables made before `end` hold part of the
   // records only: a failure leaves them empty.
@@ -127,6 +140,9 @@ int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, i
       m->rows = static_cast<int32_t>(count);
       m->cols = 1;
     }
+  } else if (rows != nullptr) {
+    qorptrtake(rows, &rq->into->data);
+    rq->into->rows = static_cast<int32_t>(count);
   } else {
     ValueDesc* into = rq->into;
     int64_t bytes = count * into->cols * static_cast<int64_t>(into->elemLen);
@@ -141,7 +157,13 @@ int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, i
     }
   }
   int64_t inMemory = spilled ? capacity : count;
-  for (int64_t r = 0; r < inMemory; ++r) storeRecord(rq, lay, block + r * lay.recLen, r);
+  if (rows != nullptr) {
+    // The records are the matrix's rows already.
+  } else if (recordsAreRows(rq, lay)) {
+    if (inMemory > 0) std::memcpy(rq->into->data, block, static_cast<size_t>(inMemory * lay.recLen));
+  } else {
+    for (int64_t r = 0; r < inMemory; ++r) storeRecord(rq, lay, block + r * lay.recLen, r);
+  }
   if (spilled) {
     // Closing writes what the work file still buffers: on a full disk that
     // fails, and the records are not there to read back.
@@ -167,6 +189,20 @@ int32_t qordsrecmat(const DsReadRequest* rq, int64_t count, const char* block, i
     }
   }
   return 0;
+}
+
+// A read-next that failed with rc: true at the end of the data (the node
+// restarted or rewound), false after the failure was reported.
+bool endOfData(OpenDataSet* node, int32_t rc) {
+  if (dseof(rc)) {
+    if (node->sequential == 'S') qordsrewind(node);
+    else hkDsDrop(node->handle);
+    node->positionLost = 1;
+    return true;
+  }
+  hkStatusReport(0, rc);
+  qormsgset(DS_MSG_FAILED);
+  return false;
 }
 
 // Empties the matrices a failed read had started to fill.
@@ -354,9 +390,11 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
   lay.widths = static_cast<int32_t*>(qormemget((lay.items + 1) * 4));
   lay.numeric = static_cast<uint8_t*>(qormemget(lay.items + 1));
   void* descr = nullptr;
+  int64_t k = 0;  // observations of the range positioned
   int32_t result = 1;
   HkHeap* heap = nullptr;
   char* block = nullptr;
+  void* rows = nullptr;  // record memory that can become the INTO matrix's data
   void* recBuf = nullptr;
   int64_t capacity = 0;
   bool spilled = false;
@@ -394,28 +432,69 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
   }
   std::memset(recBuf, 0, static_cast<size_t>(lay.recLen));
   {
-    // The record memory: one block for the whole range, or what the host gives.
+    // The record memory: one block for the whole range, or what the host
+    // gives. When its records are the rows of the INTO matrix, the block is
+    // work memory at the matrix's final size, which the matrix takes once
+    // every record of the range is in it. Records are read straight into
+    // their place; the bytes between fields stay zero as in recBuf.
     int64_t size = rq->count > INT64_MAX / lay.recLen ? INT64_MAX / 2 : rq->count * lay.recLen;
     if (gRecordLimit > 0 && size > gRecordLimit) size = gRecordLimit / lay.recLen * lay.recLen;
-    while (size > 0) {
+    SpareBlock* spare = rq->spare;
+    const bool asRows = gRecordLimit == 0 && rq->count != INT64_MAX && rq->count <= INT32_MAX && recordsAreRows(rq, lay);
+    if (asRows && spare != nullptr && spare->p != nullptr && spare->bytes == size) {
+      // The old value's block, every byte of it written again.
+      qorptrtake(&spare->p, &rows);
+    }
+    if (spare != nullptr && spare->p != nullptr) qortmpfree(&spare->p);
+    if (asRows && (rows != nullptr || qortmpget(&rows, size) != nullptr)) {
+      block = static_cast<char*>(rows);
+      capacity = rq->count;
+    }
+    while (block == nullptr && size > 0) {
       HkHeapRequest hr{0x20000, 0, size};
       if (hkInstHeapSized(zhostblock->instance, &heap, &hr, cs->owner, "QORTempIO") == 0 && heap != nullptr) break;
       heap = nullptr;
       size = size / 4 * 3;
     }
-    if (heap == nullptr && gRecordLimit == 0) {
+    if (block == nullptr && heap == nullptr && gRecordLimit == 0) {
       hkMessage(177, 32);
       result = 2;
       goto done;
     }
     if (heap != nullptr) {
-      block = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(size), HK_HEAP_UNZEROED));
+      block = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(size), 0));
       capacity = block != nullptr ? size / lay.recLen : 0;
       if (capacity > INT32_MAX) capacity = INT32_MAX;
     }
     cs->readBuffer = block;
   }
-  for (int64_t k = 0; k < rq->count; ++k) {
+  {
+    // Many observations at a time while they go straight into the record
+    // memory in order, with no WHERE clause to test here.
+    const bool many = rq->where == nullptr && rq->range != DS_RANGE_POINT && rq->range != DS_RANGE_CURRENT;
+    while (many && k < rq->count && count < capacity && count < INT32_MAX) {
+      int64_t want = std::min({rq->count - k, capacity - count, INT32_MAX - count, kReadChunk});
+      // An observation weighs as in the loop below: a full chunk asks the host.
+      if (cs->breakPending != 0 || zattnstop(16 * want)) break;
+      int64_t got = 0;
+      int32_t status = 0;
+      rc = hkDsReadMany(node->cursor, descr, block + count * lay.recLen, lay.recLen, want, &got, &status);
+      k += got;
+      count += got;
+      if (got > 0) node->positionLost = 0;
+      if (rc < 0) {
+        hkStatusReport(0, rc);
+        goto done;
+      }
+      if (status != 0) {
+        if ((node->cursor->flags & HK_CURSOR_COUNT) != 0) status = hkVarFormat(node->cursor, status, 1);
+        if (!endOfData(node, status)) goto done;
+        *ranOut = true;
+        break;
+      }
+    }
+  }
+  for (; k < rq->count && !*ranOut; ++k) {
     if (qordsattn(cs)) break;
     int32_t got = 0;
     if (rq->range == DS_RANGE_POINT || rq->range == DS_RANGE_CURRENT) {
@@ -430,16 +509,9 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
     } else {
       rc = qordsreadnext(node);
       if (rc != 0) {
-        if (dseof(rc)) {
-          if (node->sequential == 'S') qordsrewind(node);
-          else hkDsDrop(node->handle);
-          node->positionLost = 1;
-          *ranOut = true;
-          break;
-        }
-        hkStatusReport(0, rc);
-        qormsgset(DS_MSG_FAILED);
-        goto done;
+        if (!endOfData(node, rc)) goto done;
+        *ranOut = true;
+        break;
       }
       node->positionLost = 0;
     }
@@ -449,15 +521,12 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
       goto done;
     }
     ++count;
-    rc = hkDsObsReadAt(descr, recBuf);
+    rc = hkDsObsReadAt(descr, count <= capacity ? block + (count - 1) * lay.recLen : recBuf);
     if (rc < 0) {
       hkStatusReport(0, rc);
       goto done;
     }
-    if (count <= capacity) {
-      std::memcpy(block + (count - 1) * lay.recLen, recBuf, static_cast<size_t>(lay.recLen));
-      continue;
-    }
+    if (count <= capacity) continue;
     if (!spilled) {
       if (qordsspillopen(count - 1, block, lay.recLen) != 0) goto done;
       spilled = true;
@@ -473,7 +542,8 @@ int32_t qordsreaddata(DsReadRequest* rq, bool* ranOut, int64_t* kept) {
   *kept = count;
   result = 0;
   if (count > 0) {
-    result = qordsrecmat(rq, count, block, capacity, lay, static_cast<char*>(recBuf), spilled);
+    result = qordsrecmat(rq, count, block, capacity, lay, static_cast<char*>(recBuf), spilled,
+                         rows != nullptr && count == capacity ? &rows : nullptr);
     if (result != 0) undoMatrices(rq);
     if (result == 2) hkMessage(177, 32);
   }
@@ -483,6 +553,7 @@ done:
     cs->spillHandle = nullptr;
   }
   if (recBuf != nullptr) qortmpfree(&recBuf);
+  if (rows != nullptr) qortmpfree(&rows);
   if (descr != nullptr) hkDsRecFree(descr);
   if (heap != nullptr) hkHeapRelease(heap);
   cs->readBuffer = nullptr;

@@ -117,6 +117,14 @@ int32_t readStatement(StmtRec* s, OpenDataSet* node) {
       }
     }
   }
+  // The INTO matrix's data block goes to the READ, which fills it again
+  // when the new value has the same size, and frees it otherwise.
+  SpareBlock spare;
+  if (into != nullptr && into->handle == nullptr && into->data != nullptr &&
+      (into->type == VT_NUMERIC || into->type == VT_CHARACTER)) {
+    spare.bytes = static_cast<int64_t>(into->rows) * into->cols * into->elemLen;
+    qorptrtake(&into->data, &spare.p);
+  }
   if (into != nullptr) qorvalclear(into);
   int64_t size = 0;
   DsVarItem* list = qordsreadlist(node, s, into, cf, &size);
@@ -199,6 +207,7 @@ int32_t readStatement(StmtRec* s, OpenDataSet* node) {
     into->cols = vars;
     into->rows = 0;
   }
+  rq.spare = &spare;
   int64_t kept = 0;
   int32_t rc = qordsreaddata(&rq, &o.ranOut, &kept);
   o.done = kept;

@@ -257,6 +257,7 @@ enum HkDataSetSlot : int {
   HK_SLOT_DS_MEMBER_LIST = 526,
   HK_SLOT_MEMBER_LIST_CLOSE = 527,
   HK_SLOT_DS_INDEX_INFO = 528,
+  HK_SLOT_DS_READ_MANY = 529,  // read-next and read-at of many observations
   // HK_DS_INDEX.
   HK_SLOT_IDX_CALL14 = 14,    // delete the current observation
   HK_SLOT_IDX_CALL18 = 18,    // rewrite the current observation
@@ -297,6 +298,8 @@ using HkDsVarReadFn = int32_t(void* descriptor, int32_t number, int64_t offset, 
                               int32_t width, int32_t mode, int32_t a, int32_t b);
 using HkDsDescrFn = int32_t(void* descriptor);
 using HkDsObsReadAtFn = int32_t(void* descriptor, void* buffer);
+using HkDsReadManyFn = int32_t(DsObsCursor* cursor, void* descriptor, void* records, int64_t stride, int64_t max,
+                               int64_t* got, int32_t* readStatus);
 using HkDsCursorCallFn = int32_t(DsObsCursor* cursor);
 using HkVarFormatFn = int32_t(DsObsCursor* cursor, int32_t code, int32_t mode);
 using HkHandleAttachFn = int32_t(HkDsHandle* handle, int32_t code, const int32_t* list, int32_t count);
@@ -473,6 +476,19 @@ inline int32_t hkDsReadNext(DsObsCursor* cursor) {
   cursor->flags |= HK_CURSOR_COUNT;
   if (cursor->handle == nullptr) return HKRC_DS_EOF;
   return cursor->handle->methods->read(cursor);
+}
+// Reads up to max observations onward through the cursor, each into the
+// next record of `records` (stride bytes apart) as hkDsObsReadAt would:
+// what max calls of hkDsReadNext, each followed by hkDsObsReadAt, do. *got
+// receives the number read and *readStatus the status of the read that
+// stopped short of max (0 when none did); the result is that of a failed
+// hkDsObsReadAt, else 0.
+inline int32_t hkDsReadMany(DsObsCursor* cursor, void* descriptor, void* records, int64_t stride, int64_t max,
+                            int64_t* got, int32_t* readStatus) {
+  cursor->request = HK_CURSOR_NEXT;
+  cursor->flags |= HK_CURSOR_COUNT;
+  return hkCall<HkDsReadManyFn>(HK_DATASET, HK_SLOT_DS_READ_MANY, cursor, descriptor, records, stride, max, got,
+                                readStatus);
 }
 inline int32_t hkDsAppend(DsObsCursor* cursor) {
   if (cursor->handle == nullptr) return HKRC_DS_BAD_CALL;

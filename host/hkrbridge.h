@@ -188,6 +188,8 @@ enum HkIoeFileOp : int {
   IOE_FILE_WRITE = 3,  // (file, bytes, length) -> status
   IOE_FILE_READ = 4,   // (file, buffer, capacity, read out) -> status
   IOE_FILE_SIZE = 5,   // (file) -> the bytes a read takes, or a negative status
+  IOE_FILE_WRITE_AT = 6,  // (file, bytes, length, offset) -> status; the next write follows these bytes
+  IOE_FILE_POSITION = 7,  // (file) -> where the next write goes, or a negative status
 };
 // Operations of an information object (2 releases it).
 constexpr int IOE_INFO_ATTR = 5;  // (info, UTF-16 name, bytes, attribute out) -> status
@@ -195,6 +197,8 @@ using IoeFileCloseFn = int32_t(HkIoeFile* f);
 using IoeFileWriteFn = int32_t(HkIoeFile* f, const void* bytes, int64_t length);
 using IoeFileReadFn = int32_t(HkIoeFile* f, void* buffer, int64_t capacity, int64_t* read);
 using IoeFileSizeFn = int64_t(HkIoeFile* f);
+using IoeFileWriteAtFn = int32_t(HkIoeFile* f, const void* bytes, int64_t length, int64_t offset);
+using IoeFilePositionFn = int64_t(HkIoeFile* f);
 using IoeInfoAttrFn = int32_t(HkIoeInfo* info, const char16_t* name, int64_t bytes, HkIoeAttr* out);
 
 template <typename Fn>
@@ -208,4 +212,8 @@ inline int32_t ioeFileRead(HkIoeFile* f, void* buffer, int64_t capacity, int64_t
   return hkObjEntry<IoeFileReadFn>(f, IOE_FILE_READ)(f, buffer, capacity, read);
 }
 inline int64_t ioeFileSize(HkIoeFile* f) { return hkObjEntry<IoeFileSizeFn>(f, IOE_FILE_SIZE)(f); }
+inline int32_t ioeFileWriteAt(HkIoeFile* f, const void* bytes, int64_t length, int64_t offset) {
+  return hkObjEntry<IoeFileWriteAtFn>(f, IOE_FILE_WRITE_AT)(f, bytes, length, offset);
+}
+inline int64_t ioeFilePosition(HkIoeFile* f) { return hkObjEntry<IoeFilePositionFn>(f, IOE_FILE_POSITION)(f); }
 inline int32_t ioeFileClose(HkIoeFile* f) { return hkObjEntry<IoeFileCloseFn>(f, IOE_FILE_CLOSE)(f); }

@@ -3,7 +3,8 @@ k <- 1:10000000
 m <- matrix((k * 7919) %% 1000003 / 1000003, 1000000, 10, byrow = TRUE)
 rm(k)
 f <- tempfile(fileext = ".rds")
-for (r in 1:@REPS@) {
+b <- m
+for (r in seq_len(@REPS@)) {
   saveRDS(m, f, compress = @COMPRESS@)
   b <- readRDS(f)
 }

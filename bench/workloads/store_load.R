@@ -3,7 +3,7 @@ n <- @N@
 k <- 1:(n * n)
 a <- matrix((k * 7919) %% 1000003 / 1000003, n, n, byrow = TRUE)
 path <- tempfile(fileext = ".rds")
-for (r in 1:@REPS@) {
+for (r in seq_len(@REPS@)) {
   saveRDS(a, path, compress = FALSE)
   rm(a)
   a <- readRDS(path)

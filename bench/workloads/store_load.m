@@ -8,5 +8,7 @@ for r = 1:@REPS@
   clear a;
   load(path);
 end
-delete(path);
+if exist(path, "file")
+  delete(path);
+end
 printf("%.17g\n", sum(a(:)));

@@ -1,6 +1,7 @@
 // The block writer of the exchange files: one variable's block header,
 // name and values, gathered in one buffer per transfer and written in
 // large pieces.
+#include <algorithm>
 #include <cstring>
 
 #include "core/rbridge/rbridge.h"
@@ -45,7 +46,96 @@ bool buffer(KrbxVarRec* v, int64_t needed, int64_t floor) {
   }
 }
 
+// Rows of a band, and the most bytes a band's pieces of one group of
+// blocks take: the rows are read once for a group of blocks, and each
+// block's values of the band are written at their place in the file.
+constexpr int64_t kBandRows = 32768;
+constexpr int64_t kBandBytes = int64_t{4} << 20;
+
+void blockHead(const KrbxVarRec& v, char* out) {
+  zkrbxblockhead(v.kind, out);
+  if (v.nameLength > 0) std::memcpy(out + KRBX_HEADER, v.name, static_cast<size_t>(v.nameLength));
+  out[KRBX_HEADER + v.nameLength] = '\0';
+}
+
 }  // namespace
+
+int32_t qorkrbxwritenumbers(KrbxVarRec* vars, int32_t n, int64_t at) {
+  if (n <= 0) return 0;
+  HkHeap* heap = vars[0].fileHeap;
+  HkIoeFile* file = vars[0].file;
+  const int64_t count = vars[0].count;
+  int64_t longestName = 0;
+  for (int32_t j = 0; j < n; ++j) longestName = std::max(longestName, vars[j].nameLength);
+  const int64_t rows = std::min(kBandRows, std::max<int64_t>(count, 1));
+  const int64_t piece = KRBX_HEADER + longestName + 1 + rows * 8;
+  const int32_t group = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / piece, 1, n));
+  auto* pieces = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(group * piece), HK_HEAP_UNZEROED));
+  if (pieces == nullptr) return KRBX_NOT_BANDED;
+  int32_t result = 0;
+  for (int32_t first = 0; first < n && result == 0; first += group) {
+    const int32_t last = std::min(n, first + group);
+    // Where the group's blocks begin in the file.
+    int64_t blockAt = at;
+    for (int32_t j = 0; j < first; ++j) blockAt += KRBX_HEADER + vars[j].nameLength + 1 + count * 8;
+    for (int64_t r0 = 0; result == 0 && (r0 == 0 || r0 < count); r0 += rows) {
+      const int64_t r1 = std::min(count, r0 + rows);
+      int64_t blockStart = blockAt;
+      for (int32_t j = first; j < last; ++j) {
+        const KrbxVarRec& v = vars[j];
+        char* p = pieces + static_cast<int64_t>(j - first) * piece;
+        const int64_t start = KRBX_HEADER + v.nameLength + 1;
+        int64_t pos = 0;
+        if (r0 == 0) {
+          blockHead(v, p);
+          pos = start;
+        }
+        const char* src = v.data + v.offset + r0 * v.stride;
+        for (int64_t i = r0; i < r1; ++i, src += v.stride, pos += 8) {
+          double value;
+          std::memcpy(&value, src, 8);
+          const uint64_t bits = zkrbxtofile(value, v.kind);
+          std::memcpy(p + pos, &bits, 8);
+        }
+        const int64_t fileAt = blockStart + (r0 == 0 ? 0 : start + r0 * 8);
+        const int32_t st = ioeFileWriteAt(file, p, pos, fileAt);
+        if (st != 0) {
+          hkMessage(178, 769, st);
+          result = st;
+          break;
+        }
+        blockStart += start + count * 8;
+      }
+    }
+  }
+  hkHeapFree(heap, pieces);
+  return result;
+}
+
+int32_t qorkrbxwriteblocks(KrbxVarRec* vars, int32_t n, char** buffer, int64_t* bufferSize) {
+  for (int32_t k = 0; k < n;) {
+    int32_t run = 0;
+    while (k + run < n && vars[k + run].isNumeric != 0) ++run;
+    int32_t st = KRBX_NOT_BANDED;
+    if (run > 0) {
+      const int64_t at = ioeFilePosition(vars[k].file);
+      if (at >= 0) st = qorkrbxwritenumbers(vars + k, run, at);
+    }
+    if (st == 0) {
+      k += run;
+      continue;
+    }
+    if (st != KRBX_NOT_BANDED) return st;
+    vars[k].buffer = *buffer;
+    vars[k].bufferSize = *bufferSize;
+    st = qorkrbxwritevar(&vars[k]);
+    *buffer = vars[k].buffer;
+    *bufferSize = vars[k].bufferSize;
+    if (st != 0) return st;
+    ++k;
+  }
+  return 0;
+}
 
 int32_t qorkrbxwritevar(KrbxVarRec* v) {
   const bool text = v->kind == KRBX_KIND_CHAR;

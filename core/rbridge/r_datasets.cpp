@@ -239,10 +239,17 @@ int32_t qorrdsexportread(const ValueDesc* nameValue, HkHeap* temp, const RSessio
   hkDsVarDone(d.p);
   DsObsCursor cursor{};
   cursor.handle = ds.h;
-  for (int64_t i = 0; i < obs; ++i) {
-    st = hkDsReadNext(&cursor);
+  // The observations in order, many at a time, each into its row.
+  for (int64_t i = 0; i < obs;) {
+    int64_t got = 0;
+    st = 0;
+    if (hkDsReadMany(&cursor, d.p, rows + i * rowLength, rowLength, obs - i, &got, &st) != 0) return failRead();
+    i += got;
+    if (i == obs) break;
+    // A read that failed and was passed over: the row of that observation.
     if (st != 0 && hkVarFormat(&cursor, st, 1) != 0) return failRead();
     if (hkDsObsReadAt(d.p, rows + i * rowLength) != 0) return failRead();
+    ++i;
   }
   for (int32_t k = 0; k < kept; ++k) {
     recs[k].data = rows;
@@ -521,27 +528,39 @@ int32_t qorrdsimportwrite(const ValueDesc* nameValue, KrbxFile& f, HkHeap* temp,
     }
     if (reported(hkDsCreateEnd(out.p)) < 0) return kIssued;
     const char blank = static_cast<char>(rs->sessionBlank & 0xFF);
+    // The numeric blocks, whose next values go into their fields as they
+    // stand, and the character blocks.
+    auto* numeric = static_cast<int32_t*>(hkHeapAlloc(temp, static_cast<uint64_t>(blocks) * 4 + 4));
+    auto* texts = static_cast<int32_t*>(hkHeapAlloc(temp, static_cast<uint64_t>(blocks) * 4 + 4));
+    if (numeric == nullptr || texts == nullptr) return RC_NOMEM;
+    int32_t numericCount = 0;
+    int32_t textCount = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+      if (f.blocks[b].kind == KRBX_KIND_CHAR) texts[textCount++] = b;
+      else numeric[numericCount++] = b;
+    }
     DsObsCursor cursor{};
     cursor.handle = ds.h;
     for (int64_t i = 0; i < f.valueCount; ++i) {
-      for (int32_t b = 0; b < blocks; ++b) {
+      for (int32_t k = 0; k < numericCount; ++k) {
+        const int32_t b = numeric[k];
+        std::memcpy(row + offsets[b], f.blocks[b].values + i * 8, 8);
+      }
+      for (int32_t k = 0; k < textCount; ++k) {
+        const int32_t b = texts[k];
         KrbxColRec& c = f.blocks[b];
         char* field = row + offsets[b];
-        if (c.kind == KRBX_KIND_CHAR) {
-          const char* s = c.values + textPos[b];
-          const int64_t len = static_cast<int64_t>(std::strlen(s));
-          textPos[b] += static_cast<uint64_t>(len) + 1;
-          c.readPos = static_cast<uint32_t>(textPos[b]);
-          int64_t put = len;
-          if (len == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT) {
-            field[0] = static_cast<char>(rs->rBlank & 0xFF);
-          } else {
-            std::memcpy(field, s, static_cast<size_t>(len));
-          }
-          if (put < widths[b]) std::memset(field + put, blank, static_cast<size_t>(widths[b] - put));
+        const char* s = c.values + textPos[b];
+        const int64_t len = static_cast<int64_t>(std::strlen(s));
+        textPos[b] += static_cast<uint64_t>(len) + 1;
+        c.readPos = static_cast<uint32_t>(textPos[b]);
+        int64_t put = len;
+        if (len == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT) {
+          field[0] = static_cast<char>(rs->rBlank & 0xFF);
         } else {
-          std::memcpy(field, c.values + i * 8, 8);
+          std::memcpy(field, s, static_cast<size_t>(len));
         }
+        if (put < widths[b]) std::memset(field + put, blank, static_cast<size_t>(widths[b] - put));
       }
       st = hkDsObsFetch(out.p, row);
       if (st == 0) st = hkDsAppend(&cursor);

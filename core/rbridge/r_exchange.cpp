@@ -8,6 +8,7 @@
 // R expression into the file. R names are checked by the valid-name rule
 // before they are spliced into a statement; the expression and the path
 // stand inside R string literals, escaped.
+#include <algorithm>
 #include <cstring>
 
 #include "core/link/builtin_args.h"
@@ -141,6 +142,16 @@ int32_t submitOne(CoreState* cs, const Text16& t) {
   return qorrsubmit(cs, &line, 1, nullptr);
 }
 
+// A variable record's file, its buffer heap and the session's encodings.
+void bindFile(KrbxVarRec* v, HkHeap* fileHeap, const RSession* rs, HkIoeFile* file) {
+  v->fileHeap = fileHeap;
+  v->sessionEncodingId = rs->sessionEncoding;
+  v->rEncodingId = rs->rEncoding;
+  v->sessionDecoder = rs->sessionDecoder;
+  v->rEncoder = rs->rEncoder;
+  v->file = file;
+}
+
 void closeBox(CoreState* cs) {
   if (cs->rFlag == 1) qorrattrreset();
 }
@@ -159,31 +170,48 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
     }
   }
   const int64_t rows = f.valueCount;
+  // A numeric target of the new value's size keeps its data block, which
+  // every element is written into again.
+  void* kept = nullptr;
+  if (!text && rows > 0 && cols > 0 && static_cast<double>(rows) * cols * 8.0 <= QOR_RESULT_BYTE_LIMIT &&
+      target->handle == nullptr && target->data != nullptr &&
+      (target->type == VT_NUMERIC || target->type == VT_CHARACTER) &&
+      static_cast<int64_t>(target->rows) * target->cols * target->elemLen == rows * cols * 8) {
+    qorptrtake(&target->data, &kept);
+  }
   qorvalclear(target);
   if (rows == 0 || cols == 0) return 0;
   if (!text) {
     const double cells = static_cast<double>(rows) * cols * 8.0;
     if (cells > QOR_RESULT_BYTE_LIMIT) return RC_NOMEM;
-    auto* d = static_cast<double*>(qortmpget(&target->data, rows * cols * 8));
+    if (kept != nullptr) qorptrtake(&kept, &target->data);
+    auto* d = static_cast<double*>(target->data != nullptr ? target->data : qortmpget(&target->data, rows * cols * 8));
     if (d == nullptr) return RC_NOMEM;
-    int32_t j = 0;
-    for (int32_t b = 0; b < f.blockCount; ++b) {
-      const KrbxColRec& c = f.blocks[b];
-      if (c.kind == KRBX_KIND_CHAR) continue;
-      for (int64_t i = 0; i < rows; ++i) {
-        double v;
-        if (c.elementLength == 8) {
-          uint64_t bits;
-          std::memcpy(&bits, c.values + i * 8, 8);
-          v = zkrbxfromfile(bits, c.kind);
-        } else {
-          int32_t iv;
-          std::memcpy(&iv, c.values + i * 4, 4);
-          v = zkrbxfromint(iv, c.kind);
+    // Band by band of rows, so that each part of the matrix is filled from
+    // every kept block while it is in the cache.
+    constexpr int64_t kBandBytes = 512 << 10;
+    const int64_t band = std::max<int64_t>(1, kBandBytes / (8 * static_cast<int64_t>(cols)));
+    for (int64_t r0 = 0; r0 < rows; r0 += band) {
+      const int64_t r1 = std::min(rows, r0 + band);
+      int32_t j = 0;
+      for (int32_t b = 0; b < f.blockCount; ++b) {
+        const KrbxColRec& c = f.blocks[b];
+        if (c.kind == KRBX_KIND_CHAR) continue;
+        for (int64_t i = r0; i < r1; ++i) {
+          double v;
+          if (c.elementLength == 8) {
+            uint64_t bits;
+            std::memcpy(&bits, c.values + i * 8, 8);
+            v = zkrbxfromfile(bits, c.kind);
+          } else {
+            int32_t iv;
+            std::memcpy(&iv, c.values + i * 4, 4);
+            v = zkrbxfromint(iv, c.kind);
+          }
+          d[i * cols + j] = v;
         }
-        d[i * cols + j] = v;
+        ++j;
       }
-      ++j;
     }
     target->type = VT_NUMERIC;
     target->elemLen = 8;
@@ -367,47 +395,61 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
   }
   const bool numeric = m->type == VT_NUMERIC;
   const int64_t elem = numeric ? 8 : m->elemLen;
-  KrbxVarRec v{};
-  v.fileHeap = fileHeap.heap;
-  v.sessionEncodingId = rs->sessionEncoding;
-  v.rEncodingId = rs->rEncoding;
-  v.sessionDecoder = rs->sessionDecoder;
-  v.rEncoder = rs->rEncoder;
-  v.file = file;
+  // Column j (from 1) is the variable A<j>, its name in R's encoding; the
+  // columns go in groups of at most kGroup records.
+  constexpr int32_t kGroup = 1024;
+  constexpr int64_t kNameRoom = 128;
+  const int32_t room = std::clamp(m->cols, 1, kGroup);
+  auto* vars =
+      static_cast<KrbxVarRec*>(hkHeapAlloc(temp.heap, static_cast<uint64_t>(room) * (sizeof(KrbxVarRec) + kNameRoom)));
+  if (vars == nullptr) {
+    ioeFileClose(file);
+    return RC_NOMEM;
+  }
+  auto* names = reinterpret_cast<char*>(vars + room);
+  char* buffer = nullptr;
+  int64_t bufferSize = 0;
+  int32_t wst = 0;
+  for (int32_t first = 1; first <= m->cols && wst == 0; first += room) {
+    const int32_t n = std::min(room, m->cols - first + 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t j = first + i;
+      KrbxVarRec& v = vars[i];
+      v = KrbxVarRec{};
+      char16_t colName[32];
+      char* encoded = names + static_cast<int64_t>(i) * kNameRoom;
+      int32_t k = 0;
+      colName[k++] = u'A';
+      char digits[16];
+      int32_t nd = 0;
+      for (int32_t x = j; x > 0; x /= 10) digits[nd++] = static_cast<char>('0' + x % 10);
+      while (nd > 0) colName[k++] = static_cast<char16_t>(digits[--nd]);
+      int64_t encodedLength = 0;
+      if (hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(colName), k * 2, encoded, kNameRoom,
+                      &encodedLength) != 0) {
+        encodedLength = 0;
+      }
+      bindFile(&v, fileHeap.heap, rs, file);
+      v.name = encoded;
+      v.nameLength = encodedLength;
+      v.data = static_cast<const char*>(m->data);
+      v.elementLength = elem;
+      v.isNumeric = numeric ? 1 : 0;
+      v.offset = (j - 1) * elem;
+      v.stride = static_cast<int64_t>(m->cols) * elem;
+      v.count = m->rows;
+      v.kind = numeric ? KRBX_KIND_DOUBLE : KRBX_KIND_CHAR;
+      v.shift = 0.0;
+      v.varNumber = static_cast<uint32_t>(j);
+    }
+    wst = qorkrbxwriteblocks(vars, n, &buffer, &bufferSize);
+  }
   int32_t result = 0;
-  for (int32_t j = 1; j <= m->cols; ++j) {
-    char16_t colName[32];
-    char encoded[128];
-    int32_t k = 0;
-    colName[k++] = u'A';
-    char digits[16];
-    int32_t nd = 0;
-    for (int32_t x = j; x > 0; x /= 10) digits[nd++] = static_cast<char>('0' + x % 10);
-    while (nd > 0) colName[k++] = static_cast<char16_t>(digits[--nd]);
-    int64_t encodedLength = 0;
-    if (hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(colName), k * 2, encoded, sizeof encoded,
-                    &encodedLength) != 0) {
-      encodedLength = 0;
-    }
-    v.name = encoded;
-    v.nameLength = encodedLength;
-    v.data = static_cast<const char*>(m->data);
-    v.elementLength = elem;
-    v.isNumeric = numeric ? 1 : 0;
-    v.offset = (j - 1) * elem;
-    v.stride = static_cast<int64_t>(m->cols) * elem;
-    v.count = m->rows;
-    v.kind = numeric ? KRBX_KIND_DOUBLE : KRBX_KIND_CHAR;
-    v.shift = 0.0;
-    v.varNumber = static_cast<uint32_t>(j);
-    int32_t wst = qorkrbxwritevar(&v);
-    if (wst != 0) {
-      hkMessage(178, 766);
-      // A refused buffer is a shortage of memory; any other failure has
-      // its own message already.
-      result = wst == static_cast<int32_t>(HKRC_NOMEM) ? RC_NOMEM : RC_MSGISSUED;
-      break;
-    }
+  if (wst != 0) {
+    hkMessage(178, 766);
+    // A refused buffer is a shortage of memory; any other failure has its
+    // own message already.
+    result = wst == static_cast<int32_t>(HKRC_NOMEM) ? RC_NOMEM : RC_MSGISSUED;
   }
   if (ioeFileClose(file) != 0 && result == 0) result = kIssued;
   // A cut file never reaches R: its object stays as it was.
@@ -471,26 +513,13 @@ int32_t exportDataSet(OpRec* op, CoreState* cs) {
     ioeFileClose(file);
     return kIssued;
   }
+  for (int32_t k = 0; k < rd.kept; ++k) bindFile(&rd.vars[k], fileHeap.heap, rs, file);
   char* buffer = nullptr;
   int64_t bufferSize = 0;
-  for (int32_t k = 0; k < rd.kept; ++k) {
-    KrbxVarRec& v = rd.vars[k];
-    v.fileHeap = fileHeap.heap;
-    v.buffer = buffer;
-    v.bufferSize = bufferSize;
-    v.sessionEncodingId = rs->sessionEncoding;
-    v.rEncodingId = rs->rEncoding;
-    v.sessionDecoder = rs->sessionDecoder;
-    v.rEncoder = rs->rEncoder;
-    v.file = file;
-    int32_t wst = qorkrbxwritevar(&v);
-    buffer = v.buffer;
-    bufferSize = v.bufferSize;
-    if (wst != 0) {
-      hkMessage(178, 766);
-      ioeFileClose(file);
-      return kIssued;
-    }
+  if (qorkrbxwriteblocks(rd.vars, rd.kept, &buffer, &bufferSize) != 0) {
+    hkMessage(178, 766);
+    ioeFileClose(file);
+    return kIssued;
   }
   if (ioeFileClose(file) != 0) return kIssued;
 

@@ -102,6 +102,21 @@ struct KrbxVarRec {
 
 // Writes one variable block; 0 or the failing status (after its message).
 int32_t qorkrbxwritevar(KrbxVarRec* v);
+// Writes the blocks of n numeric variables (kinds 0, 4 and 5) of one count,
+// one after another from file offset `at`, as qorkrbxwritevar would for
+// each in turn: band by band of rows, so that rows of many variables are
+// read once (buffers and file heap of vars[0]). 0, KRBX_NOT_BANDED when
+// the heap has no room for a band (nothing was written), or the failing
+// status (after its message). The next sequential write follows the last
+// band written, which ends the last block.
+int32_t qorkrbxwritenumbers(KrbxVarRec* vars, int32_t n, int64_t at);
+constexpr int32_t KRBX_NOT_BANDED = 1;
+// Writes n variable blocks in order at the file's position: runs of numeric
+// variables band by band of rows where the heap has room for it, the
+// others one by one with the buffer of *buffer and *bufferSize, which is
+// handed on from one to the next and back to the caller. 0 or the first
+// failing status (after its message).
+int32_t qorkrbxwriteblocks(KrbxVarRec* vars, int32_t n, char** buffer, int64_t* bufferSize);
 // A free file name in the WORK directory: 0, 1 or 1000.
 int32_t qorkrbxtempname(HkExtension* ioe, char16_t** name, int64_t* length, const RSession* rs);
 // Escapes text for an R string literal ("\\", "\"", new lines and other

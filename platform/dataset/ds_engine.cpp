@@ -63,8 +63,8 @@ std::map<std::string, std::unique_ptr<DsMember>>& members() {
   return m;
 }
 
-std::set<const void*>& liveHandles() {
-  static std::set<const void*> s;
+DsLiveSet& liveHandles() {
+  static DsLiveSet s;
   return s;
 }
 
@@ -211,39 +211,54 @@ int32_t DsVersion::randomSlot(uint64_t i, const char** slot) {
 }
 
 int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
+  const char* slot = nullptr;
+  uint64_t run = 0;
+  int32_t rc = slotRun(i, &slot, &run);
+  if (rc != 0) return rc;
+  if (slot[0] != DS_SLOT_LIVE && slot[0] != DS_SLOT_DELETED)
+    return dsFail(HKRC_DS_DAMAGED, display + ": observation " + std::to_string(i + 1) + " has a bad mark");
+  if (mark != nullptr) *mark = slot[0];
+  if (record != nullptr) std::memcpy(record, slot + 1, static_cast<size_t>(layout.recordLength));
+  return 0;
+}
+
+int32_t DsVersion::slotRun(uint64_t i, const char** at, uint64_t* run) {
   if (i >= counts.slots) return HKRC_DS_NO_OBS;
   int64_t size = slotSize();
   const char* slot = nullptr;
+  // A run never reaches into a page changed in memory.
+  uint64_t n = 1;
   if (i >= diskSlots) {
     slot = append_.data() + static_cast<int64_t>(i - diskSlots) * size;
+    n = counts.slots - i;
   } else if (const char* changed = dirtyFind(i)) {
     slot = changed;
     lastSlot_ = i;
   } else {
     if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_) {
       slot = cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size;
+      if (dirty_.empty()) n = cacheFirst_ + cacheCount_ - i;
     } else if (i == cacheFirst_ + cacheCount_ || i == lastSlot_ + 1) {
       // Reading on in file order: a whole buffer from here.
-      uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, gBufferBytes / size));
-      if (n > diskSlots - i) n = diskSlots - i;
-      cache_.resize(static_cast<size_t>(n * static_cast<uint64_t>(size)));
-      int64_t want = static_cast<int64_t>(n) * size;
+      uint64_t fill = static_cast<uint64_t>(std::max<int64_t>(1, gBufferBytes / size));
+      if (fill > diskSlots - i) fill = diskSlots - i;
+      cache_.resize(static_cast<size_t>(fill * static_cast<uint64_t>(size)));
+      int64_t want = static_cast<int64_t>(fill) * size;
       int64_t got = readAll(fd, cache_.data(), want, dsDataOffset(layout) + static_cast<int64_t>(i) * size);
       cacheCount_ = 0;
       if (got != want) return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
       cacheFirst_ = i;
-      cacheCount_ = n;
+      cacheCount_ = fill;
       slot = cache_.data();
+      if (dirty_.empty()) n = fill;
     } else {
       int32_t rc = randomSlot(i, &slot);
       if (rc != 0) return rc;
     }
-    lastSlot_ = i;
+    lastSlot_ = i + n - 1;
   }
-  if (slot[0] != DS_SLOT_LIVE && slot[0] != DS_SLOT_DELETED)
-    return dsFail(HKRC_DS_DAMAGED, display + ": observation " + std::to_string(i + 1) + " has a bad mark");
-  if (mark != nullptr) *mark = slot[0];
-  if (record != nullptr) std::memcpy(record, slot + 1, static_cast<size_t>(layout.recordLength));
+  *at = slot;
+  *run = n;
   return 0;
 }
 
@@ -635,7 +650,7 @@ void DsHandle::resetOut() {
   }
 }
 
-bool dsHandleLive(const void* h) { return h != nullptr && liveHandles().count(h) != 0; }
+bool dsHandleLive(const void* h) { return liveHandles().has(h); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,40 @@
 
 struct DsEval;
 struct DsIndex;
+
+// The objects the services hand out and take back (handles, transfers,
+// descriptors), checked on every call. The last one found is remembered,
+// so that the calls of a loop over observations cost no search.
+class DsLiveSet {
+ public:
+  using iterator = std::set<const void*>::iterator;
+  bool has(const void* p) {
+    if (p != nullptr && p == last_) return true;
+    if (p == nullptr || set_.count(p) == 0) return false;
+    last_ = p;
+    return true;
+  }
+  void insert(const void* p) { set_.insert(p); }
+  void erase(const void* p) {
+    if (p == last_) last_ = nullptr;
+    set_.erase(p);
+  }
+  iterator erase(iterator it) {
+    if (*it == last_) last_ = nullptr;
+    return set_.erase(it);
+  }
+  void clear() {
+    last_ = nullptr;
+    set_.clear();
+  }
+  iterator begin() { return set_.begin(); }
+  iterator end() { return set_.end(); }
+  size_t size() const { return set_.size(); }
+
+ private:
+  std::set<const void*> set_;
+  const void* last_ = nullptr;
+};
 
 // One file of a member.
 class DsVersion {
@@ -43,6 +78,10 @@ class DsVersion {
 
   // Reads slot i (from 0): its mark and, when record is not null, its record.
   int32_t readSlot(uint64_t i, char* mark, char* record);
+  // Slots i, i + 1, ... as they stand, *run of them (at least one) back to
+  // back at *slot, each its mark and record; valid until the next read of
+  // a slot. The marks are not checked here.
+  int32_t slotRun(uint64_t i, const char** slot, uint64_t* run);
   // Rewrites slot i: in a page kept in memory until the buffer is full or
   // the commit, when the pages' original bytes go to the journal first.
   int32_t writeSlot(uint64_t i, char mark, const char* record);

@@ -279,7 +279,7 @@ int32_t dsLayoutAdd(DsLayout* l, HkDsVarInfo v, std::string* why) {
   return 0;
 }
 
-double dsWiden(const void* field, int32_t length) {
+double dsWidenShort(const void* field, int32_t length) {
   unsigned char b[8] = {};
   if (length > 8) length = 8;
   if (length > 0) std::memcpy(b + 8 - length, field, static_cast<size_t>(length));
@@ -288,7 +288,7 @@ double dsWiden(const void* field, int32_t length) {
   return d;
 }
 
-void dsNarrow(double value, void* field, int32_t length) {
+void dsNarrowShort(double value, void* field, int32_t length) {
   unsigned char b[8];
   std::memcpy(b, &value, 8);
   if (length > 8) length = 8;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,17 @@ bool dsVarNameValid(const char* name, int32_t length);
 
 // A number of `length` bytes (the leading bytes of the double) widened to a
 // double, and a double narrowed to `length` bytes.
-double dsWiden(const void* field, int32_t length);
-void dsNarrow(double value, void* field, int32_t length);
+double dsWidenShort(const void* field, int32_t length);
+void dsNarrowShort(double value, void* field, int32_t length);
+inline double dsWiden(const void* field, int32_t length) {
+  if (length != 8) return dsWidenShort(field, length);
+  double d;
+  std::memcpy(&d, field, 8);
+  return d;
+}
+inline void dsNarrow(double value, void* field, int32_t length) {
+  if (length != 8) return dsNarrowShort(value, field, length);
+  std::memcpy(field, &value, 8);
+}
 
 uint32_t dsCrc32(const void* data, size_t size, uint32_t crc = 0);

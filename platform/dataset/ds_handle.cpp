@@ -34,18 +34,33 @@ struct DsTransfer {
   bool whole = false;  // a whole copy: the source reads everything until the transfer closes
 };
 
+// One step of a read descriptor's copy plan: a run of fields that take
+// the variables' bytes as they stand (binding -1), or one binding that
+// loadField converts.
+struct DsCopyStep {
+  int64_t from;    // a run: its offset in the observation
+  int64_t to;      // a run: its offset in the caller's buffer
+  int64_t length;  // a run: its bytes
+  int binding;
+};
+
 struct DsDescr {
   DsHandle* h;
   std::vector<DsBinding> b;
+  // The bindings as copy steps, in binding order; made again on the first
+  // read after a binding was added or the handle's version changed.
+  std::vector<DsCopyStep> plan;
+  const DsVersion* plannedFor = nullptr;
+  size_t plannedBindings = 0;
 };
 
-std::set<const void*>& liveTransfers() {
-  static std::set<const void*> s;
+DsLiveSet& liveTransfers() {
+  static DsLiveSet s;
   return s;
 }
 
-std::set<const void*>& liveDescrs() {
-  static std::set<const void*> s;
+DsLiveSet& liveDescrs() {
+  static DsLiveSet s;
   return s;
 }
 
@@ -57,13 +72,13 @@ DsHandle* handleOf(const HkDsHandle* h) {
 int32_t badHandle() { return dsFail(HKRC_DS_BAD_CALL, "the handle is not open"); }
 
 DsTransfer* transferOf(void* t) {
-  if (t == nullptr || liveTransfers().count(t) == 0) return nullptr;
+  if (!liveTransfers().has(t)) return nullptr;
   auto* x = static_cast<DsTransfer*>(t);
   return dsHandleLive(x->h) ? x : nullptr;
 }
 
 DsDescr* descrOf(void* d) {
-  if (d == nullptr || liveDescrs().count(d) == 0) return nullptr;
+  if (!liveDescrs().has(d)) return nullptr;
   auto* x = static_cast<DsDescr*>(d);
   return dsHandleLive(x->h) ? x : nullptr;
 }
@@ -632,7 +647,7 @@ int32_t svcVarDescr(HkDsHandle* hh, int32_t, void** out) {
   if (out == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a descriptor without its cell");
   *out = nullptr;
   try {
-    auto* d = new DsDescr{h, {}};
+    auto* d = new DsDescr{h, {}, {}, nullptr, 0};
     liveDescrs().insert(d);
     *out = d;
     return 0;
@@ -659,21 +674,171 @@ int32_t svcVarRead(void* dd, int32_t number, int64_t offset, void* address, int3
 
 int32_t svcVarDone(void* dd) { return descrOf(dd) != nullptr ? 0 : dsFail(HKRC_DS_BAD_CALL, "the read descriptor is not open"); }
 
+// A raw read whose field receives the variable's bytes unchanged: a
+// full-length number into a field of 8 bytes or more (its first 8 bytes
+// are written), or text into a field no longer than the variable.
+bool rawField(const DsBinding& b, const HkDsVarInfo& var, int64_t* bytes) {
+  if (b.address != nullptr || b.mode != 8) return false;
+  if (var.type == HK_DS_NUMERIC) {
+    if (var.length != 8 || b.length < 8) return false;
+    *bytes = 8;
+    return true;
+  }
+  if (b.length > var.length) return false;
+  *bytes = b.length;
+  return true;
+}
+
+void makePlan(DsDescr* d) {
+  const std::vector<HkDsVarInfo>& vars = d->h->layout().vars;
+  d->plan.clear();
+  for (size_t i = 0; i < d->b.size(); ++i) {
+    const DsBinding& b = d->b[i];
+    const HkDsVarInfo& var = vars[static_cast<size_t>(b.var)];
+    int64_t bytes = 0;
+    if (!rawField(b, var, &bytes)) {
+      d->plan.push_back(DsCopyStep{0, 0, 0, static_cast<int>(i)});
+      continue;
+    }
+    if (!d->plan.empty()) {
+      DsCopyStep& run = d->plan.back();
+      if (run.binding < 0 && run.from + run.length == var.offset && run.to + run.length == b.offset) {
+        run.length += bytes;
+        continue;
+      }
+    }
+    d->plan.push_back(DsCopyStep{var.offset, b.offset, bytes, -1});
+  }
+  d->plannedFor = d->h->v.get();
+  d->plannedBindings = d->b.size();
+}
+
+// The fields of one observation's record into the caller's buffer.
+int32_t applyPlan(const DsDescr* d, const char* record, char* out) {
+  for (const DsCopyStep& step : d->plan) {
+    if (step.binding < 0) {
+      if (out == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a read without a buffer");
+      std::memcpy(out + step.to, record + step.from, static_cast<size_t>(step.length));
+      continue;
+    }
+    const DsBinding& b = d->b[static_cast<size_t>(step.binding)];
+    char* dst = b.address != nullptr ? static_cast<char*>(b.address) : out != nullptr ? out + b.offset : nullptr;
+    if (dst == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a read without a buffer");
+    loadField(d->h->layout().vars[static_cast<size_t>(b.var)], record, dst, b.length, b.mode);
+  }
+  return 0;
+}
+
 int32_t svcObsReadAt(void* dd, void* buffer) {
   DsDescr* d = descrOf(dd);
   if (d == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the read descriptor is not open");
   DsHandle* h = d->h;
   if (!h->hasCurrent) return dsFail(HKRC_DS_NO_CURRENT, h->member->display());
-  for (const DsBinding& b : d->b) {
-    char* dst = b.address != nullptr ? static_cast<char*>(b.address) : buffer != nullptr ? static_cast<char*>(buffer) + b.offset : nullptr;
-    if (dst == nullptr) return dsFail(HKRC_DS_BAD_CALL, "a read without a buffer");
-    loadField(h->layout().vars[static_cast<size_t>(b.var)], h->curRecord(), dst, b.length, b.mode);
+  if (d->plannedFor != h->v.get() || d->plannedBindings != d->b.size()) {
+    try {
+      makePlan(d);
+    } catch (const std::bad_alloc&) {
+      d->plannedFor = nullptr;
+      return HKRC_NOMEM;
+    }
   }
+  return applyPlan(d, h->curRecord(), static_cast<char*>(buffer));
+}
+
+// --- many observations at once -------------------------------------------------
+
+// Up to max observations onward through the cursor, into records `stride`
+// bytes apart: what that many read-next calls, each followed by
+// svcObsReadAt, would do, with the same cursor, position and current
+// observation after them. A handle read in order without keys, WHERE
+// clauses or a whole copy is read run by run straight from its slots.
+int32_t svcReadMany(DsObsCursor* c, void* dd, void* records, int64_t stride, int64_t max, int64_t* got,
+                    int32_t* readStatus) {
+  if (c == nullptr || got == nullptr || readStatus == nullptr || max < 0)
+    return dsFail(HKRC_DS_BAD_CALL, "a read of many observations");
+  *got = 0;
+  *readStatus = 0;
+  DsDescr* d = descrOf(dd);
+  if (d == nullptr) return dsFail(HKRC_DS_BAD_CALL, "the read descriptor is not open");
+  if (c->handle == nullptr) {
+    *readStatus = HKRC_DS_EOF;
+    return 0;
+  }
+  auto* out = static_cast<char*>(records);
+  DsHandle* h = handleOf(c->handle);
+  bool plain = h != nullptr && h == d->h && h->defined && !h->wholeRead && h->keyIndex.empty() &&
+               h->standing == nullptr && h->statement == nullptr && out != nullptr;
+  if (plain && (d->plannedFor != h->v.get() || d->plannedBindings != d->b.size())) {
+    try {
+      makePlan(d);
+    } catch (const std::bad_alloc&) {
+      d->plannedFor = nullptr;
+      plain = false;
+    }
+  }
+  if (!plain) {
+    for (; *got < max; ++*got) {
+      int32_t rc = c->handle->methods->read(c);
+      if (rc != 0) {
+        *readStatus = rc;
+        return 0;
+      }
+      rc = svcObsReadAt(dd, out != nullptr ? out + *got * stride : nullptr);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
+  DsVersion* v = h->v.get();
+  const int64_t slotSize = v->slotSize();
+  const auto recordLength = static_cast<size_t>(v->layout.recordLength);
+  uint64_t last = v->counts.slots;
+  if (h->options.obs >= 0 && static_cast<uint64_t>(h->options.obs) < last) last = static_cast<uint64_t>(h->options.obs);
+  uint64_t i = std::max<uint64_t>(h->pos + 1, static_cast<uint64_t>(std::max<int64_t>(h->options.firstObs, 1)));
+  // The current record is the last slot looked at, as one read at a time
+  // leaves it: copied at the end of each run, while the run is valid.
+  while (*got < max) {
+    if (i > last) {
+      h->pos = last;
+      h->hasCurrent = false;
+      *readStatus = HKRC_DS_EOF;
+      return 0;
+    }
+    const char* run = nullptr;
+    uint64_t n = 0;
+    int32_t rc = v->slotRun(i - 1, &run, &n);
+    if (rc != 0) {
+      h->hasCurrent = false;
+      *readStatus = rc;
+      return 0;
+    }
+    n = std::min(n, last - (i - 1));
+    const char* seen = nullptr;
+    for (uint64_t k = 0; k < n && *got < max; ++k, ++i) {
+      const char* slot = run + static_cast<int64_t>(k) * slotSize;
+      if (slot[0] != DS_SLOT_LIVE && slot[0] != DS_SLOT_DELETED) {
+        if (seen != nullptr) std::memcpy(h->curRecord(), seen, recordLength);
+        h->hasCurrent = false;
+        *readStatus = dsFail(HKRC_DS_DAMAGED, v->display + ": observation " + std::to_string(i) + " has a bad mark");
+        return 0;
+      }
+      seen = slot + 1;
+      if (slot[0] != DS_SLOT_LIVE) continue;
+      rc = applyPlan(d, seen, out + *got * stride);
+      if (rc < 0) return rc;
+      h->pos = i;
+      c->delivered = static_cast<int64_t>(i);
+      c->current = static_cast<int64_t>(i);
+      if ((c->flags & HK_CURSOR_COUNT) != 0) ++c->count;
+      ++*got;
+    }
+    if (seen != nullptr) std::memcpy(h->curRecord(), seen, recordLength);
+  }
+  h->hasCurrent = true;
   return 0;
 }
 
 int32_t svcRecFree(void* dd) {
-  if (dd == nullptr || liveDescrs().count(dd) == 0) return dsFail(HKRC_DS_BAD_CALL, "the read descriptor is not open");
+  if (!liveDescrs().has(dd)) return dsFail(HKRC_DS_BAD_CALL, "the read descriptor is not open");
   liveDescrs().erase(dd);
   delete static_cast<DsDescr*>(dd);
   return 0;
@@ -806,6 +971,7 @@ void dsHandleServicesInstall() {
   dsSlot<HkDsVarReadFn>(HK_DATASET, HK_SLOT_DS_VAR_READ, &svcVarRead);
   dsSlot<HkDsDescrFn>(HK_DATASET, HK_SLOT_DS_VAR_DONE, &svcVarDone);
   dsSlot<HkDsObsReadAtFn>(HK_DATASET, HK_SLOT_DS_OBS_READ_AT, &svcObsReadAt);
+  dsSlot<HkDsReadManyFn>(HK_DATASET, HK_SLOT_DS_READ_MANY, &svcReadMany);
   dsSlot<HkDsDescrFn>(HK_DATASET, HK_SLOT_DS_REC_FREE, &svcRecFree);
   dsSlot<HkDsCursorCallFn>(HK_DATASET, HK_SLOT_DS_CALL12, &svcCall12);
   dsSlot<HkDsCursorCallFn>(HK_DATASET, HK_SLOT_DS_TEST, &svcTest);

@@ -123,6 +123,7 @@ struct Entry : Handle {
   size_t end = 0;        // reading: bytes in buf
   uint64_t fileSize = 0;
   uint64_t consumed = 0;  // reading: bytes of the file taken so far
+  uint64_t written = 0;   // writing: bytes written to the file so far
 };
 
 struct Listing : Handle {
@@ -238,9 +239,17 @@ bool take(Entry* e, char* out, size_t n) {
   return true;
 }
 
+// n bytes more were written: the device starts on them while the next
+// ones are copied. The keeping close still waits for all of them (fsync).
+void wrote(Entry* e, size_t n) {
+  sync_file_range(e->fd, static_cast<off_t>(e->written), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  e->written += n;
+}
+
 bool flush(Entry* e) {
   if (e->pos == 0) return true;
   bool ok = writeAll(e->fd, e->buf.data(), e->pos);
+  if (ok) wrote(e, e->pos);
   e->pos = 0;
   return ok;
 }
@@ -257,7 +266,11 @@ int32_t writeFailed(Entry* e) {
 bool append(Entry* e, const char* p, size_t n) {
   if (e->pos + n > e->buf.size()) {
     if (!flush(e)) return false;
-    if (n >= e->buf.size()) return writeAll(e->fd, p, n);
+    if (n >= e->buf.size()) {
+      if (!writeAll(e->fd, p, n)) return false;
+      wrote(e, n);
+      return true;
+    }
   }
   if (n > 0) std::memcpy(e->buf.data() + e->pos, p, n);
   e->pos += n;

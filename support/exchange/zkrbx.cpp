@@ -14,18 +14,6 @@ constexpr uint64_t kPlusInf = 0x7FF0000000000000ull;
 constexpr uint64_t kMinusInf = 0xFFF0000000000000ull;
 constexpr int32_t kIntMissing = static_cast<int32_t>(0x80000000u);
 
-double shiftOf(uint32_t kind) {
-  switch (kind) {
-    case 4:
-    case 6:
-      return KRBX_DATE_SHIFT;
-    case 5:
-    case 7:
-      return KRBX_DATETIME_SHIFT;
-    default:
-      return 0.0;
-  }
-}
 
 // The format catalogue's names of the categories that choose a kind: the
 // national families (a language prefix and a suffix), then the others.
@@ -111,29 +99,22 @@ int64_t valueWidth(uint32_t kind) {
 
 }  // namespace
 
-uint64_t zkrbxtofile(double value, uint32_t kind) {
-  if (std::isnan(value)) {
-    auto letter = static_cast<uint8_t>(~(std::bit_cast<uint64_t>(value) >> 40) & 0xFF);
-    if (letter == 'M') return kMinusInf;
-    if (letter == 'I') return kPlusInf;
-    return KRBX_R_NA;
-  }
-  if (kind == KRBX_KIND_DOUBLE) return std::bit_cast<uint64_t>(value);
-  return std::bit_cast<uint64_t>(value - shiftOf(kind));
+uint64_t zkrbxmissingtofile(double missing) {
+  auto letter = static_cast<uint8_t>(~(std::bit_cast<uint64_t>(missing) >> 40) & 0xFF);
+  if (letter == 'M') return kMinusInf;
+  if (letter == 'I') return kPlusInf;
+  return KRBX_R_NA;
 }
 
-double zkrbxfromfile(uint64_t bits, uint32_t kind) {
+double zkrbxspecialfromfile(uint64_t bits) {
   if (bits == kPlusInf) return zmissingfor('I');
   if (bits == kMinusInf) return zmissingfor('M');
-  double v = std::bit_cast<double>(bits);
-  if (std::isnan(v)) return zmissval();
-  if (kind == KRBX_KIND_DOUBLE) return v;
-  return v + shiftOf(kind);
+  return zmissval();
 }
 
 double zkrbxfromint(int32_t value, uint32_t kind) {
   if (value == kIntMissing) return zmissval();
-  return static_cast<double>(value) + shiftOf(kind);
+  return static_cast<double>(value) + zkrbxshift(kind);
 }
 
 void zkrbxblockhead(uint32_t kind, char out[32]) {

@@ -10,6 +10,8 @@
 // (kind 3; a lone 0x1F is a missing value).
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 struct HkHeap;
@@ -50,13 +52,40 @@ constexpr uint8_t KRBX_EMPTY_TEXT = 0x1F;
 constexpr uint32_t KRBX_STATUS_TOO_LONG = 0x80BFE81Bu;
 constexpr uint32_t KRBX_STATUS_NO_FORM = 0x803FE808u;
 
+// The shift from the file's origin to the host's: the days of kinds 4 and
+// 6, the seconds of kinds 5 and 7, else 0.
+inline double zkrbxshift(uint32_t kind) {
+  switch (kind) {
+    case 4:
+    case 6:
+      return KRBX_DATE_SHIFT;
+    case 5:
+    case 7:
+      return KRBX_DATETIME_SHIFT;
+    default:
+      return 0.0;
+  }
+}
+// The conversions' cases of missing and infinite values.
+uint64_t zkrbxmissingtofile(double missing);
+double zkrbxspecialfromfile(uint64_t bits);
+
 // A host value as the file holds it (kinds 0, 4, 5): .I and .M become
 // +Inf and -Inf, every other missing value R's NA; kind 0 keeps every bit
 // (adding a zero shift would turn -0 into +0).
-uint64_t zkrbxtofile(double value, uint32_t kind);
+inline uint64_t zkrbxtofile(double value, uint32_t kind) {
+  if (std::isnan(value)) return zkrbxmissingtofile(value);
+  if (kind == KRBX_KIND_DOUBLE) return std::bit_cast<uint64_t>(value);
+  return std::bit_cast<uint64_t>(value - zkrbxshift(kind));
+}
 // A double of the file as a host value: +Inf .I, -Inf .M, any NaN ".";
 // the date shifts added for kinds 4 and 5.
-double zkrbxfromfile(uint64_t bits, uint32_t kind);
+inline double zkrbxfromfile(uint64_t bits, uint32_t kind) {
+  if ((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull) return zkrbxspecialfromfile(bits);
+  const double v = std::bit_cast<double>(bits);
+  if (kind == KRBX_KIND_DOUBLE) return v;
+  return v + zkrbxshift(kind);
+}
 // An integer of the file (kinds 1, 2, 6, 7) as a host value.
 double zkrbxfromint(int32_t value, uint32_t kind);
 // The block header of a kind.

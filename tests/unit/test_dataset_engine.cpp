@@ -346,6 +346,163 @@ TEST_F(Engine, RawAndFormattedReads) {
   hkDsClose(h, 0);
 }
 
+// What READ sees of a handle, read one observation at a time (chunk 0:
+// read-next, then read-at) or many at a time (hkDsReadMany): each record,
+// the cursor after each call, the status that ended the reading, and the
+// current observation left behind.
+struct ReadTrace {
+  std::vector<std::string> records;
+  std::vector<std::vector<int64_t>> cursor;  // by records read: delivered, current, count, the address's bits
+  int32_t status = 0;
+  std::string current;
+  int32_t valueStatus = 0;
+};
+
+constexpr int64_t kTraceRecord = 44;
+
+ReadTrace traceRead(HkDsHandle* h, void* d, double* address, int64_t chunk) {
+  ReadTrace t;
+  DsObsCursor c{};
+  c.handle = h;
+  // Another observation is current before the reading starts.
+  c.current = 3;
+  EXPECT_EQ(hkDsCall12(&c), 0);
+  hkDsRewind(h);
+  c = DsObsCursor{};
+  c.handle = h;
+  t.cursor.assign(1, {0, 0, 0, 0});
+  *address = 0;
+  std::vector<char> buf(static_cast<size_t>(kTraceRecord) * 5000, '#');
+  auto take = [&](int64_t n) {
+    for (int64_t k = 0; k < n; ++k) t.records.emplace_back(buf.data() + k * kTraceRecord, kTraceRecord);
+  };
+  for (;;) {
+    if (chunk == 0) {
+      int32_t rc = hkDsReadNext(&c);
+      if (rc != 0) {
+        t.status = rc;
+        break;
+      }
+      EXPECT_EQ(hkDsObsReadAt(d, buf.data()), 0);
+      take(1);
+    } else {
+      int64_t got = -1;
+      int32_t status = -1;
+      EXPECT_EQ(hkDsReadMany(&c, d, buf.data(), kTraceRecord, chunk, &got, &status), 0);
+      take(got);
+      if (status != 0) {
+        t.status = status;
+        break;
+      }
+    }
+    // The address binding holds the value of the last record read.
+    t.cursor.resize(t.records.size() + 1);
+    t.cursor.back() = {c.delivered, c.current, c.count, std::bit_cast<int64_t>(*address)};
+  }
+  void* record = nullptr;
+  EXPECT_EQ(hkDsAttr(h, HK_DSA_RECORD, &record), 0);
+  int64_t length = 0;
+  EXPECT_EQ(hkDsAttr(h, HK_DSA_RECLEN, &length), 0);
+  t.current.assign(static_cast<const char*>(record), static_cast<size_t>(length));
+  double x = 0;
+  t.valueStatus = hkDsVarValue(h, 1, &x);
+  return t;
+}
+
+// Many observations at a time read exactly what one at a time reads, with
+// the same cursor and current observation after each call: through
+// deleted observations (at the start, in runs that cross the engine's
+// buffer, at the end), OBS= and FIRSTOBS=, pages rewritten in place and
+// appended slots not yet written, for every kind of field a descriptor
+// binds.
+TEST_F(Engine, ReadManyIsOneReadAtATime) {
+  dsBufferSizesSet(1000);
+  HkDsHandle* h = define("M", {{"A", HK_DS_NUMERIC, 8},
+                               {"B", HK_DS_NUMERIC, 8},
+                               {"S", HK_DS_NUMERIC, 4},
+                               {"T", HK_DS_CHARACTER, 6},
+                               {"U", HK_DS_CHARACTER, 3}});
+  ASSERT_NE(h, nullptr);
+  std::vector<Row> rows;
+  for (int k = 1; k <= 3000; ++k) {
+    double b = k % 7 == 0 ? zmissingfor(static_cast<uint16_t>('Q')) : k % 11 == 0 ? -0.0 : -0.5 * k;
+    rows.push_back({{static_cast<double>(k), b, k * 1.25}, {"t" + std::to_string(k), std::to_string(k % 1000)}});
+  }
+  ASSERT_EQ(append(h, rows), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  h = open("M", HK_DS_OPEN_UPDATE);
+  ASSERT_NE(h, nullptr);
+  DsObsCursor c{};
+  c.handle = h;
+  std::vector<int64_t> gone = {1, 2, 1500};
+  for (int64_t k = 100; k <= 140; ++k) gone.push_back(k);
+  for (int64_t k = 2971; k <= 3000; ++k) gone.push_back(k);
+  for (int64_t k : gone) {
+    c.current = k;
+    ASSERT_EQ(hkDsCall12(&c), 0);
+    ASSERT_EQ(hkDsIdxCall14(h), 0);
+  }
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+
+  auto descriptor = [](HkDsHandle* handle, double* address) {
+    void* d = nullptr;
+    EXPECT_EQ(hkDsVarDescr(handle, 7, &d), 0);
+    EXPECT_EQ(hkDsVarRead(d, 1, 0, nullptr, 8, 8, 0, 0), 0);   // A and B: one run
+    EXPECT_EQ(hkDsVarRead(d, 2, 8, nullptr, 8, 8, 0, 0), 0);
+    EXPECT_EQ(hkDsVarRead(d, 3, 16, nullptr, 8, 8, 0, 0), 0);  // widened
+    EXPECT_EQ(hkDsVarRead(d, 4, 24, nullptr, 4, 8, 0, 0), 0);  // cut
+    EXPECT_EQ(hkDsVarRead(d, 5, 28, nullptr, 6, 8, 0, 0), 0);  // padded
+    EXPECT_EQ(hkDsVarRead(d, 1, 34, nullptr, 10, 4, 0, 0), 0);  // formatted
+    EXPECT_EQ(hkDsVarRead(d, 2, 0, address, 8, 8, 0, 0), 0);   // at an address
+    EXPECT_EQ(hkDsVarDone(d), 0);
+    return d;
+  };
+  auto same = [](const ReadTrace& one, const ReadTrace& many, int64_t chunk) {
+    EXPECT_EQ(many.records, one.records) << "chunk " << chunk;
+    EXPECT_EQ(many.status, one.status) << "chunk " << chunk;
+    EXPECT_EQ(many.current, one.current) << "chunk " << chunk;
+    EXPECT_EQ(many.valueStatus, one.valueStatus) << "chunk " << chunk;
+    for (size_t k = 0; k < many.cursor.size(); ++k) {
+      if (!many.cursor[k].empty() && k < one.cursor.size()) {
+        EXPECT_EQ(many.cursor[k], one.cursor[k]) << k;
+      }
+    }
+  };
+  for (const char* options : {static_cast<const char*>(nullptr), "firstobs=130 obs=2980", "obs=1499"}) {
+    int32_t rc = 0;
+    h = open("M", HK_DS_OPEN_INPUT, &rc, options);
+    ASSERT_NE(h, nullptr) << std::hex << rc;
+    double address = 0;
+    void* d = descriptor(h, &address);
+    ReadTrace one = traceRead(h, d, &address, 0);
+    EXPECT_TRUE(hkIsEof(one.status));
+    EXPECT_GT(one.records.size(), 1000u);
+    for (int64_t chunk : {1, 7, 33, 1000, 4000}) same(one, traceRead(h, d, &address, chunk), chunk);
+    hkDsRecFree(d);
+    hkDsClose(h, 0);
+  }
+
+  // Changed in place and appended, nothing of it written yet.
+  h = open("M", HK_DS_OPEN_UPDATE);
+  ASSERT_NE(h, nullptr);
+  c = DsObsCursor{};
+  c.handle = h;
+  c.current = 10;
+  ASSERT_EQ(hkDsCall12(&c), 0);
+  double v = 99;
+  ASSERT_EQ(hkDsCall24(h, 1, &v, 8), 0);
+  ASSERT_EQ(hkDsIdxCall18(&c), 0);
+  ASSERT_EQ(append(h, {{{7001, 7002, 7003}, {"new", "n"}}, {{7004, 7005, 7006}, {"new2", "n2"}}}), 0);
+  double address = 0;
+  void* d = descriptor(h, &address);
+  ReadTrace one = traceRead(h, d, &address, 0);
+  ASSERT_GT(one.records.size(), 8u);
+  EXPECT_EQ(one.records[7].substr(0, 8), std::string(reinterpret_cast<const char*>(&v), 8));
+  for (int64_t chunk : {1, 5, 100, 5000}) same(one, traceRead(h, d, &address, chunk), chunk);
+  hkDsRecFree(d);
+  hkDsClose(h, 0);
+}
+
 TEST_F(Engine, KeepDropRenameFirstObsAndObs) {
   HkDsHandle* h = define("K", {{"A", HK_DS_NUMERIC, 8}, {"B", HK_DS_NUMERIC, 8}, {"C", HK_DS_NUMERIC, 8}});
   ASSERT_NE(h, nullptr);

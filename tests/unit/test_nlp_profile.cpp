@@ -303,7 +303,9 @@ TEST_F(Profile, LimitSystemCallbacksAgainstDifferenceJacobian) {
         mr += M[znlppackpos(k, i)] * r0[i];
       }
       EXPECT_NEAR(b.s.grad[k], mr, 1e-12);
-      if (k != j) EXPECT_NEAR(b.s.grad[k], jr, 1e-6);
+      if (k != j) {
+        EXPECT_NEAR(b.s.grad[k], jr, 1e-6);
+      }
     }
     ASSERT_EQ(znlpplches(&b.s), 0);
     for (int32_t a = 0; a < 3; ++a) {

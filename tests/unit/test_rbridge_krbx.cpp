@@ -29,11 +29,22 @@ int32_t captureWrite(HkIoeFile*, const void* bytes, int64_t length) {
   return 0;
 }
 
+// Writes at an offset go into `written` at that offset.
+int32_t captureWriteAt(HkIoeFile*, const void* bytes, int64_t length, int64_t offset) {
+  if (failAfter >= 0 && writes >= failAfter) return static_cast<int32_t>(0x80BFE805u);
+  ++writes;
+  if (written.size() < static_cast<size_t>(offset + length)) written.resize(static_cast<size_t>(offset + length), '?');
+  written.replace(static_cast<size_t>(offset), static_cast<size_t>(length), static_cast<const char*>(bytes),
+                  static_cast<size_t>(length));
+  return 0;
+}
+
 constexpr char kCaptureName[] = "capture file";
 HkIoeFile* captureFile() {
   static auto t = [] {
     auto a = hkEntryTable<kCaptureName, 8>();
     hkEntrySet<IoeFileWriteFn>(a.data(), IOE_FILE_WRITE, &captureWrite);
+    hkEntrySet<IoeFileWriteAtFn>(a.data(), IOE_FILE_WRITE_AT, &captureWriteAt);
     return a;
   }();
   static HkIoeFile f;
@@ -154,6 +165,62 @@ TEST_F(Krbx, FailuresOfTheWriter) {
   failAfter = 0;
   const double one = 1.0;
   EXPECT_NE(write(rec("A1", &one, 8, 1, KRBX_KIND_DOUBLE)), 0);
+  EXPECT_NE(log().find("178-769"), std::string::npos);
+}
+
+// Numeric blocks written band by band of rows are, byte for byte, the
+// blocks written one by one: every missing kind, -0, subnormals and NaN
+// payloads, the date shifts, names of no to many bytes, counts on both
+// sides of a band, blocks in more than one group of bands, rows of other
+// variables between the values.
+TEST_F(Krbx, BandedBlocksAreTheBlocksOneByOne) {
+  std::mt19937_64 gen(96);
+  const std::vector<double> special = {zmissval(),       zmissingfor('I'),  zmissingfor('M'), zmissingfor('_'),
+                                       zmissingfor('Z'), -0.0,              5e-324,           -2.2250738585072014e-308,
+                                       std::bit_cast<double>(0x7FF8000000000123ull), 1e308, 0.0};
+  const char* names[] = {"", "x", "A17", "a_name_of_thirty_two_characters_"};
+  struct Shape {
+    int64_t count;
+    int32_t vars;
+  };
+  for (Shape shape : {Shape{0, 3}, Shape{1, 2}, Shape{32767, 3}, Shape{32768, 2}, Shape{32769, 4}, Shape{81920, 10},
+                      Shape{40000, 40}}) {
+    // A row: the variables' doubles with 8 more bytes between.
+    const int32_t width = shape.vars + 1;
+    std::vector<double> rows(static_cast<size_t>(std::max<int64_t>(shape.count, 1) * width));
+    for (double& x : rows) {
+      uint64_t r = gen();
+      x = r % 5 == 0 ? special[static_cast<size_t>(r / 5 % special.size())] : static_cast<double>(r >> 11) * 1e-3;
+    }
+    std::vector<KrbxVarRec> vars;
+    for (int32_t j = 0; j < shape.vars; ++j) {
+      const uint32_t kind = j % 3 == 1 ? KRBX_KIND_DATE : j % 3 == 2 ? KRBX_KIND_DATETIME : KRBX_KIND_DOUBLE;
+      KrbxVarRec v = rec(names[j % 4], rows.data(), 8, shape.count, kind);
+      v.offset = (j < shape.vars / 2 ? j : j + 1) * 8;
+      v.stride = width * 8;
+      vars.push_back(v);
+    }
+    written.assign(32, 'h');
+    for (KrbxVarRec v : vars) {
+      v.buffer = carried_;
+      v.bufferSize = carriedSize_;
+      ASSERT_EQ(write(v), 0);
+    }
+    const std::string oneByOne = written;
+    written.assign(32, 'h');
+    writes = 0;
+    ASSERT_EQ(qorkrbxwritenumbers(vars.data(), shape.vars, 32), 0);
+    EXPECT_TRUE(written == oneByOne) << shape.count << " x " << shape.vars;
+    EXPECT_LE(writes, shape.vars * (shape.count / 32768 + 1));
+  }
+  // A failed write: its message, its status, nothing further written.
+  const double one[] = {1.0, 2.0};
+  std::vector<KrbxVarRec> two = {rec("a", one, 8, 1, KRBX_KIND_DOUBLE), rec("b", one + 1, 8, 1, KRBX_KIND_DOUBLE)};
+  written.clear();
+  writes = 0;
+  failAfter = 1;
+  EXPECT_EQ(qorkrbxwritenumbers(two.data(), 2, 0), static_cast<int32_t>(0x80BFE805u));
+  EXPECT_EQ(writes, 1);
   EXPECT_NE(log().find("178-769"), std::string::npos);
 }
 

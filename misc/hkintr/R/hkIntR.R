@@ -133,22 +133,40 @@ local({
   }
 
   writeKrbx <- function(value, path) {
-    if (is.matrix(value) || (is.atomic(value) && !is.null(dim(value))))
-      value <- as.data.frame(value, stringsAsFactors = FALSE)
-    if (!is.list(value)) {
-      value <- list(value)
-      names(value) <- "V1"
+    # The columns of the value as as.data.frame gives them; those of a plain
+    # matrix are taken one at a time, without making the data frame.
+    if (is.matrix(value) && !is.object(value)) {
+      count <- ncol(value)
+      n <- nrow(value)
+      nms <- colnames(value)
+      if (length(nms) == count) {
+        empty <- !nzchar(nms)
+        nms[empty] <- paste0("V", seq_len(count))[empty]
+      } else {
+        nms <- paste0("V", seq_len(count))
+      }
+      column <- function(j) as.vector(value[, j])
+    } else {
+      if (is.matrix(value) || (is.atomic(value) && !is.null(dim(value))))
+        value <- as.data.frame(value, stringsAsFactors = FALSE)
+      if (!is.list(value)) {
+        value <- list(value)
+        names(value) <- "V1"
+      }
+      if (is.null(names(value))) names(value) <- paste0("V", seq_along(value))
+      n <- if (length(value) > 0L) length(value[[1L]]) else 0L
+      if (is.data.frame(value)) n <- nrow(value)
+      for (x in value) if (length(x) != n) stop("the columns differ in length")
+      count <- length(value)
+      nms <- names(value)
+      column <- function(j) value[[j]]
     }
-    if (is.null(names(value))) names(value) <- paste0("V", seq_along(value))
-    n <- if (length(value) > 0L) length(value[[1L]]) else 0L
-    if (is.data.frame(value)) n <- nrow(value)
-    for (x in value) if (length(x) != n) stop("the columns differ in length")
     con <- file(path, "wb", raw = TRUE)
     on.exit(close(con))
-    writeBin(c(1L, length(value), n, 0L, 0L, 0L, 0L, 0L), con, size = 4L, endian = "little")
-    nms <- names(value)
-    for (j in seq_along(value)) {
-      x <- value[[j]]
+    writeBin(c(1L, count, n, 0L, 0L, 0L, 0L, 0L), con, size = 4L, endian = "little")
+    for (j in seq_len(count)) {
+      x0 <- column(j)
+      x <- x0
       kind <- if (inherits(x, "Date")) {
         if (is.integer(x)) 6L else 4L
       } else if (inherits(x, "POSIXct")) {
@@ -163,26 +181,38 @@ local({
       nm <- if (is.na(nms[j])) "" else enc2utf8(nms[j])
       writeBin(nm, con)
       x <- unclass(x)
+      # Values go without a size: R's own (4 bytes for integers, 8 for
+      # doubles), which writeBin writes in one piece.
       if (kind == 3L) {
-        s <- enc2utf8(as.character(if (is.factor(value[[j]])) value[[j]] else x))
+        s <- enc2utf8(as.character(if (is.factor(x0)) x0 else x))
         s[is.na(s)] <- "\x1f"
         writeBin(s, con)
       } else if (kind %in% c(1L, 2L, 6L, 7L)) {
-        writeBin(as.integer(x), con, size = 4L, endian = "little")
+        writeBin(as.integer(x), con, endian = "little")
       } else {
-        writeBin(as.double(x), con, size = 8L, endian = "little")
+        writeBin(as.double(x), con, endian = "little")
       }
     }
     invisible()
   }
 
+  # The file functions spend their time in readBin and writeBin: they run
+  # as they are (the JIT off while they run), for the byte compiler would
+  # take longer over them, tens of milliseconds at their first call, than
+  # it could save.
   exchange <- new.env()
-  exchange$.VYXImportDataExchangeFile <- function(path) readKrbx(path)
+  exchange$.VYXImportDataExchangeFile <- function(path) {
+    jit <- compiler::enableJIT(0L)
+    on.exit(compiler::enableJIT(jit))
+    readKrbx(path)
+  }
   exchange$.VYXExportDataExchangeFile <- function(expr, path) {
     # The user's expression: its parse errors name no call of ours.
     code <- tryCatch(parse(text = expr, keep.source = FALSE, encoding = "UTF-8"),
                      error = function(e) stop(conditionMessage(e), call. = FALSE))
     value <- eval(code, envir = .GlobalEnv)
+    jit <- compiler::enableJIT(0L)
+    on.exit(compiler::enableJIT(jit))
     writeKrbx(value, path)
   }
   # R on Linux knows no code page; the session's is UTF-8's.

@@ -29,6 +29,7 @@ struct IoeFile : HkIoeFile {
   int fd = -1;
   bool reading = false;
   int64_t size = 0;  // bytes a read takes
+  int64_t next = 0;  // writing: where the next write goes
 };
 
 struct IoeInfo : HkIoeInfo {
@@ -118,20 +119,38 @@ int32_t fileClose(HkIoeFile* f) {
   return rc == 0 ? HK_OK : IOE_IO;
 }
 
-int32_t fileWrite(HkIoeFile* f, const void* bytes, int64_t length) {
+// Writes at an offset; the next write goes on after these bytes.
+int32_t fileWriteAt(HkIoeFile* f, const void* bytes, int64_t length, int64_t offset) {
   auto* file = static_cast<IoeFile*>(f);
-  if (file == nullptr || file->reading || length < 0 || (bytes == nullptr && length > 0)) return HK_ERR_BAD_ARGUMENT;
+  if (file == nullptr || file->reading || offset < 0 || length < 0 || (bytes == nullptr && length > 0)) {
+    return HK_ERR_BAD_ARGUMENT;
+  }
   const char* p = static_cast<const char*>(bytes);
+  int64_t at = offset;
   while (length > 0) {
-    ssize_t w = write(file->fd, p, static_cast<size_t>(length));
+    ssize_t w = pwrite(file->fd, p, static_cast<size_t>(length), static_cast<off_t>(at));
     if (w < 0) {
       if (errno == EINTR) continue;
       return IOE_IO;
     }
     p += w;
+    at += w;
     length -= w;
   }
+  file->next = at;
   return HK_OK;
+}
+
+int32_t fileWrite(HkIoeFile* f, const void* bytes, int64_t length) {
+  auto* file = static_cast<IoeFile*>(f);
+  if (file == nullptr) return HK_ERR_BAD_ARGUMENT;
+  return fileWriteAt(f, bytes, length, file->next);
+}
+
+int64_t filePosition(HkIoeFile* f) {
+  auto* file = static_cast<IoeFile*>(f);
+  if (file == nullptr || file->reading) return HK_ERR_BAD_ARGUMENT;
+  return file->next;
 }
 
 // Reads the whole file: exactly the size it was opened with.
@@ -171,6 +190,8 @@ const HkFn* fileEntries() {
     hkEntrySet<IoeFileWriteFn>(a.data(), IOE_FILE_WRITE, &fileWrite);
     hkEntrySet<IoeFileReadFn>(a.data(), IOE_FILE_READ, &fileRead);
     hkEntrySet<IoeFileSizeFn>(a.data(), IOE_FILE_SIZE, &fileSize);
+    hkEntrySet<IoeFileWriteAtFn>(a.data(), IOE_FILE_WRITE_AT, &fileWriteAt);
+    hkEntrySet<IoeFilePositionFn>(a.data(), IOE_FILE_POSITION, &filePosition);
     return a;
   }();
   return t.data();
