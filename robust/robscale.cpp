@@ -91,7 +91,15 @@ double qnConstant(int32_t m) {
 
 }  // namespace
 
-double zrobkthsmall(int32_t k, int32_t n, double* x) {
+// The two scans of the partition are a few instructions each: aligned loop
+// heads keep each within one fetch block, whatever the code around them
+// (MAD of 1e6 values took a quarter longer when a scan straddled one).
+#if defined(__clang__)
+#define ROB_ALIGNED_LOOPS
+#else
+#define ROB_ALIGNED_LOOPS __attribute__((optimize("align-loops=32")))
+#endif
+ROB_ALIGNED_LOOPS double zrobkthsmall(int32_t k, int32_t n, double* x) {
   int32_t l = 0, r = n - 1;
   while (l < r) {
     double v = x[k];
