@@ -16,7 +16,7 @@
 #include "protocol/rc.h"
 #include "support/zconvert.h"
 #include "support/numeric/zpow.h"
-#include "support/numeric/zspecial.h"
+#include "support/numeric/zlgamma.h"
 
 namespace {
 

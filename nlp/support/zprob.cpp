@@ -8,7 +8,7 @@
 
 #include "support/numeric/zmissing.h"
 #include "support/numeric/zpow.h"
-#include "support/numeric/zspecial.h"
+#include "support/numeric/zlgamma.h"
 
 namespace {
 

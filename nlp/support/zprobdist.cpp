@@ -10,7 +10,7 @@
 #include "nlp/support/zprob.h"
 #include "support/numeric/zmissing.h"
 #include "support/numeric/zpow.h"
-#include "support/numeric/zspecial.h"
+#include "support/numeric/zlgamma.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "nlp/support/zprob.h"
 #include "refs/prob_reference.h"
-#include "support/numeric/zspecial.h"
+#include "support/numeric/zlgamma.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/numeric/zspecial.h"
+#include "support/numeric/zlgamma.h"
 
 #include <bit>
 #include <cmath>

@@ -9,7 +9,7 @@
 
 #include "support/numeric/zmissing.h"
 #include "support/numeric/zrandom.h"
-#include "support/numeric/zspecial.h"
+#include "support/numeric/zlgamma.h"
 
 namespace {
 
