@@ -144,6 +144,9 @@ WORKLOADS = [
     Workload("sort_1e6", "sort", "SORT of 1e6 x 2 rows by a key column", exact=True, N=1000000),
     Workload("table_sort_1e6", "table_sort", "TABLECREATE of 1e6 x 10, TABLESORT by two keys, TABLEGETVARDATA",
              langs=("qor", "R"), N=1000000),
+    *[Workload("table_wide_%dk" % (n // 1000), "table_wide",
+               "TABLECREATE of a 10 x %d matrix, a column per name; R: as.data.frame" % n,
+               langs=("qor", "R"), base_zero=True, ROWS=10, N=n) for n in (10000, 40000, 80000)],
     Workload("rank_1e6", "rank", "RANK of 1e6 values", exact=True, N=1000000),
     Workload("rank_1e7", "rank", "RANK of 1e7 values", exact=True, N=10000000),
     Workload("cusum_1e7", "cusum", "CUSUM of 1e7 values", N=10000000),
@@ -263,6 +266,10 @@ WORKLOADS += [
              "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS (default "
              "compression), readRDS; the R session's start and the inputs not counted",
              langs=("qor", "R"), base_zero=True, COMPRESS="TRUE"),
+    *[Workload("table_from_r_%dk" % (n // 1000), "table_from_r",
+               "IMPORTTABLEFROMR of a data.frame of 10 rows and %d columns; R: saveRDS(compress = FALSE), readRDS; "
+               "the R session's start and the inputs not counted" % n,
+               langs=("qor", "R"), base_zero=True, ROWS=10, N=n) for n in (20000, 40000)],
     # The same number of user-function evaluations on both sides: NLPFDD's
     # forward Hessian at n = 385 and optimHess at n = 137 both make 75076.
     Workload("nlp_callback", "nlp_callback", "75076 evaluations of a user function (NLPFDD; optimHess)",

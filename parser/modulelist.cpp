@@ -47,6 +47,17 @@ bool qorsemonpausestack(CoreState* cs, const ModuleRec* m) {
   return false;
 }
 
+namespace {
+
+// A module whose statements are in use: running (the executor's call
+// stack, frames included), or paused, or a caller of a paused module.
+// Replacing or freeing it would pull the statements from under the run.
+// (A START is parsed only while every running module is paused, so the
+// parser's own test of the pause stack covers it.)
+bool inUse(CoreState* cs, const ModuleRec* m) { return m->active != 0 || qorsemonpausestack(cs, m); }
+
+}  // namespace
+
 ModuleRec* qorsemmodlookup(CoreState* cs, const char* name32) { return zmodlistfind(cs, name32); }
 
 ModuleRec* qorsemmodappend(CoreState* cs, const char* name32) {
@@ -75,7 +86,7 @@ ModuleRec* qorsemmodfind(const char* name32) {
 int32_t qorsemmodfree(ModuleRec* m) {
   if (m == nullptr) return 1;
   CoreState* cs = qorstate();
-  if (qorsemonpausestack(cs, m)) {
+  if (inUse(cs, m)) {
     hkMessage(176, 1);
     return 2;
   }
@@ -97,7 +108,7 @@ int32_t qorsemmodstart(const char* name, ModuleRec** out) {
       return -1;
     }
     hkMessage(176, 69, name32);
-    if (qorsemonpausestack(cs, m)) {
+    if (inUse(cs, m)) {
       hkMessage(176, 1);
       return 1;
     }

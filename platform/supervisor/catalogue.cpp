@@ -83,7 +83,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {127, 15, N, "%s."},
 
     // The core: linking, statements, step control.
-    {176, 1, E, "The module cannot be created or replaced now: it is in use by a paused module, or memory ran out."},
+    {176, 1, E, "The module cannot be created or replaced now: it is running, or in use by a paused module, or memory ran out."},
     {176, 2, E, "FINISH was found outside a module definition."},
     {176, 4, E, "Too many arguments for %32b."},
     {176, 5, E, "Too few arguments for %32b."},

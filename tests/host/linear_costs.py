@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Work that repeats stays linear in its count.
 
-QUEUE and PUSH in a loop and many module definitions, each at n and 10n.
+QUEUE and PUSH in a loop, many module definitions and a table of many
+columns, each at n and 10n.
 Linear work takes at most about 10 times the processor time at 10n (the
 start-up and the fixed costs make it 4 to 5 times on an idle machine), a
 walk of everything queued or defined before, per step, about 100 times once
 it dominates. The test asks for less than 30 times, with up to three runs of
 each size, the best of each counting: the limit lies far from both, so that
 a busy machine (where a run's processor time grows with the contention for
-memory) does not decide. Processor time of the child, not the clock.
+memory) does not decide. Processor time of the child, not the clock, with
+the BLAS on one thread (its idle threads spin, which would count as work).
 Usage: linear_costs.py PATH-TO-QOR
 """
 
@@ -27,7 +29,8 @@ def cpu_seconds(qor, program, workdir):
         f.write(program)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     r = subprocess.run([qor, path], cwd=workdir, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, timeout=600)
+                       stderr=subprocess.PIPE, timeout=600,
+                       env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if r.returncode != 0:
         FAILURES.append("exit %d: %s" % (r.returncode, r.stderr.decode()[-400:]))
@@ -39,6 +42,8 @@ CASES = [
     ("PUSH in a loop", lambda n: "do i = 1 to %d; call push('x = 1;'); end;\n" % n),
     ("module definitions",
      lambda n: "".join("start m%d; x = 1; finish;\n" % i for i in range(n))),
+    # Each new column's name is looked up among those before it.
+    ("TABLECREATE of many columns", lambda n: "t = tablecreate(j(2, %d, 1));\n" % n),
 ]
 
 

@@ -40,20 +40,32 @@ char16_t foldUnit(char16_t c) {
   return u > 0xFFFF ? c : static_cast<char16_t>(u);
 }
 
-bool sameName(const std::u16string& a, const char16_t* b, int64_t units) {
-  if (static_cast<int64_t>(a.size()) != units) return false;
-  for (int64_t i = 0; i < units; ++i) {
-    if (foldUnit(a[static_cast<size_t>(i)]) != foldUnit(b[i])) return false;
+// Names compare in any case: two names are the same when their folded
+// forms are equal.
+std::u16string folded(const char16_t* name, int64_t units) {
+  std::u16string f(static_cast<size_t>(units), u'\0');
+  for (int64_t i = 0; i < units; ++i) f[static_cast<size_t>(i)] = foldUnit(name[i]);
+  return f;
+}
+
+std::u16string folded(const std::u16string& name) {
+  return folded(name.data(), static_cast<int64_t>(name.size()));
+}
+
+// Brings the name index up to date with the columns added since the last
+// lookup; of two columns of one name the first keeps it.
+void indexNames(TblTable* t) {
+  while (t->named < t->columns.size()) {
+    t->byName.emplace(folded(t->columns[t->named].name), t->named);
+    ++t->named;
   }
-  return true;
 }
 
 // Index of the column of that name (any case), or -1.
-int64_t findName(const TblTable* t, const char16_t* name, int64_t units) {
-  for (size_t i = 0; i < t->columns.size(); ++i) {
-    if (sameName(t->columns[i].name, name, units)) return static_cast<int64_t>(i);
-  }
-  return -1;
+int64_t findName(TblTable* t, const char16_t* name, int64_t units) {
+  indexNames(t);
+  auto it = t->byName.find(folded(name, units));
+  return it != t->byName.end() ? static_cast<int64_t>(it->second) : -1;
 }
 
 int32_t checkName(const char16_t* name, int64_t units) {
@@ -407,7 +419,14 @@ int32_t opRenameColumn(HkTable* h, uint64_t c, const char16_t* name, int64_t uni
   if (int32_t rc = checkName(name, units); rc != HK_OK) return rc;
   int64_t other = findName(t, name, units);
   if (other >= 0 && static_cast<uint64_t>(other) != c) return HK_TBL_NAME_TAKEN;
-  col->name.assign(name, static_cast<size_t>(units));
+  std::u16string renamed(name, static_cast<size_t>(units));
+  const std::u16string key = folded(renamed);
+  const std::u16string was = folded(col->name);
+  if (key != was) {
+    t->byName[key] = c;
+    if (auto it = t->byName.find(was); it != t->byName.end() && it->second == c) t->byName.erase(it);
+  }
+  col->name = std::move(renamed);
   return HK_OK;
 }
 
@@ -454,10 +473,10 @@ int32_t opAddColumnsOf(HkTable* h, HkTable* o) {
   if (!t->columns.empty() && other->rows != t->rows) return HK_TBL_ROW_COUNT;
   for (size_t i = 0; i < other->columns.size(); ++i) {
     const std::u16string& n = other->columns[i].name;
-    if (findName(t, n.data(), static_cast<int64_t>(n.size())) >= 0) return HK_TBL_NAME_TAKEN;
-    for (size_t k = 0; k < i; ++k) {
-      if (sameName(other->columns[k].name, n.data(), static_cast<int64_t>(n.size()))) return HK_TBL_NAME_TAKEN;
-    }
+    const auto units = static_cast<int64_t>(n.size());
+    if (findName(t, n.data(), units) >= 0) return HK_TBL_NAME_TAKEN;
+    // A name that an earlier column of the other table has already.
+    if (findName(other, n.data(), units) != static_cast<int64_t>(i)) return HK_TBL_NAME_TAKEN;
   }
   std::vector<TblColumn> copies(other->columns);  // also when other is t itself
   const int64_t rows = other->rows;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/hktable.h"
@@ -39,6 +40,11 @@ struct TblTable : HkTable {
   int64_t refs = 1;
   std::vector<TblColumn> columns;
   int64_t rows = 0;  // rows of a table with columns; appended values count once all columns have them
+  // Column numbers by upper-cased name, for the first `named` columns: the
+  // columns added since join at the next lookup, so that a wide table is
+  // built in linear time. A copy of `columns` starts with an empty index.
+  std::unordered_map<std::u16string, uint64_t> byName;
+  size_t named = 0;
 };
 
 // The longest column name the session allows (units); 32 at most.
