@@ -163,6 +163,7 @@ int32_t runOptimizer(NlpCall& call, int32_t blcForm, OptForm form) {
     rc = znlpoptimize(&s, 2, form == OPT_FORM_LSQ && s.printLevel > 4.0 ? 2 : 0, 0, 0);
   }
   if (zattnstop(0)) return call.finish(RC_NOREPORT);
+  znlpmisswarn(&s, rc);
   if (double* out = nlpcore::resnum(1, 1, 1)) *out = rc;
   if (double* out = nlpcore::resnum(2, 1, s.n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(s.n));
   return call.finish(RC_OK);

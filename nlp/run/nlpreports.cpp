@@ -319,6 +319,12 @@ void znlprepstop(NlpState* state, int32_t code, int32_t noSummary) {
     status = 1;
     if (print) reason = znlptext(610);
     hkMessage(549, 609);
+  } else if ((code == -1 || code == -2) && s.problem != nullptr && s.problem->techStarted != 0) {
+    // A restart failed at the point it restarted from, not at the start.
+    status = 3;
+    const int32_t number = code == -1 ? NLP_MSG179_RESTARTFUN : NLP_MSG179_RESTARTDER;
+    if (print) reason = znlpgrouptext(NLP_GROUP_OWN, number);
+    hkMessage(NLP_GROUP_OWN, number);
   } else if (code <= -1 && code >= -4) {
     status = 3;
     if (print) reason = znlptext(130 - code);

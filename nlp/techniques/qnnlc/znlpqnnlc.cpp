@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/hessian/nlphessops.h"
@@ -409,8 +410,8 @@ int32_t Qnnlc::handOver(int32_t status) {
 
 int32_t Qnnlc::run() {
   NlpState& s = s_;
-  if (s.conForm == 2) hkAbort(9999, 0);
-  if (!znlpqnnccarve(&s, &r_)) hkAbort(9999, 0);
+  if (s.conForm == 2) znlpabort(HK_END_INTERNAL);
+  if (!znlpqnnccarve(&s, &r_)) znlpabort(HK_END_INTERNAL);
   r_.state = &s;
   r_.stateSave = &save_;
   r_.hadBounds = s.hasBounds;
