@@ -227,7 +227,11 @@ Outcome Qnnlc::lineSearch(double* model, double* ratio) {
     double Lx = s.f;
     for (int32_t i = 0; i < m_; ++i) Lx -= r_.mult[i] * r_.conVal[i];
     s.lagVal = Lx;
-    const double m = fk + alpha * gd_;
+    // The model of the merit along d: f's linear model and the violations
+    // of the constraints' linear models, so that the decrease it predicts
+    // is that of the merit also from a point that breaks the constraints.
+    double m = fk + alpha * gd_;
+    for (int32_t i = 0; i < m_; ++i) m += r_.penWeight[i] * pen(i, me_, r_.conStart[i] + alpha * r_.conDir[i]);
     if (strict_ == 0 && (Wx <= Wk || Lx <= Lk)) {
       *model = m;
       break;
