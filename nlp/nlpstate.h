@@ -470,9 +470,10 @@ struct NlpProblem {
   // first such element (from 1) and its value: the core reports no error
   // for a missing value, so a run that fails on it says so itself.
   uint8_t missSeen;
-  // Set when the technique of the run made its start report: a failure at
-  // a (re)start after it failed at a restart point.
-  uint8_t techStarted;
+  // The point the technique started from (n values; null where the
+  // driver keeps none): a (re)start that fails elsewhere failed at a
+  // restart point.
+  const double* startX;
   int32_t missKind;
   int32_t missElem;
   double missValue;

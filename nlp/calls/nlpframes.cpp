@@ -662,7 +662,6 @@ int32_t znlpcbiter(NlpState* state, int32_t mode) {
   NlpProblem& p = *s.problem;
   // BREAK or an end signal ends the technique as a failed module would.
   if (zattnstop(static_cast<int64_t>(s.n) * s.n + 64)) return -11;
-  if (mode == 10) p.techStarted = 1;
   if (p.iterGiven == 0) {
     if (p.iterSymReq != nullptr) {
       ValueDesc* v = nlpcore::symget(reinterpret_cast<SymRequest*>(p.iterSymReq));

@@ -96,7 +96,6 @@ int32_t znlpplfeas(NlpState* state, int32_t mode, int32_t j, double value) {
     hkMessage(549, 280);
     return -2;
   }
-  if (s.problem != nullptr) s.problem->techStarted = 0;
   const int32_t result = fn(&s);
   if (s.printLevel >= 2.0) {
     znlprepstop(&s, result, 0);

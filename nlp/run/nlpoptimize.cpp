@@ -261,7 +261,6 @@ int32_t runTechnique(NlpState& s) {
   NlpTechSlot slot = znlptechslot(s);
   if (slot == NLP_TS_NONE) return 0;
   NlpFn fn = znlptechroutine(slot);
-  if (s.problem != nullptr) s.problem->techStarted = 0;
   return fn != nullptr ? fn(&s) : 0;
 }
 
