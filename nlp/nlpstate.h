@@ -470,13 +470,13 @@ struct NlpProblem {
   // first such element (from 1) and its value: the core reports no error
   // for a missing value, so a run that fails on it says so itself.
   uint8_t missSeen;
+  int32_t missKind;
+  int32_t missElem;
+  double missValue;
   // The point the technique started from (n values; null where the
   // driver keeps none): a (re)start that fails elsewhere failed at a
   // restart point.
   const double* startX;
-  int32_t missKind;
-  int32_t missElem;
-  double missValue;
 };
 
 constexpr uint8_t NLP_REFUSED_GRD = 1;

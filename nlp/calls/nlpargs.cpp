@@ -190,7 +190,8 @@ int32_t znlpparseargs(NlpProblem* p, ValueDesc** args, int32_t nargs, int32_t fa
     // Every coefficient is needed; only the constant may be left out.
     for (int64_t j = 0; j < n; ++j) {
       if (zismissing(p->linData[j])) {
-        hkMessage(NLP_GROUP_OWN, NLP_MSG179_QUALIN, static_cast<const char*>(p->callName), static_cast<int32_t>(j + 1));
+        hkMessage(NLP_GROUP_OWN, NLP_MSG179_QUALIN, static_cast<const char*>(p->callName),
+                  static_cast<int32_t>(j + 1));
         return RC_MSGISSUED;
       }
     }
