@@ -158,6 +158,7 @@ int32_t overflowLeft(ValueDesc**, int32_t*) {
 }
 
 TEST_F(NlpEntry, GuardEndsTheCallAtItsOwnAbortOnly) {
+  znlpabortcode = 0;
   hkLogSink().captureStart();
   int32_t nargs = 0;
   EXPECT_EQ(znlpguardcall(&abortInternal, "NLPTR", nullptr, &nargs), RC_MSGISSUED);
