@@ -459,10 +459,24 @@ struct NlpProblem {
   char iterSymName[32];
   // The quadratic matrix of NLPQUA as given.
   int32_t quaRows, quaCols;
-  // Derivative modules whose result had the wrong shape (NLP_REFUSED_*):
-  // such a module runs no more in the call, and the monitor ends the run
-  // on the failure instead of trying further points.
+  // Derivative modules whose result had the wrong shape, or a Hessian with
+  // missing elements or triplets outside its pattern (NLP_REFUSED_*; the
+  // gradient flag stands for the Jacobian module in the least-squares
+  // calls): such a module runs no more in the call, and the monitor ends
+  // the run on the failure instead of trying further points.
   uint8_t derivRefused;
+  // Whether the last run of the objective, gradient or Jacobian module
+  // returned a missing or non-finite value, the module's NLPMOD_ kind, the
+  // first such element (from 1) and its value: the core reports no error
+  // for a missing value, so a run that fails on it says so itself.
+  uint8_t missSeen;
+  int32_t missKind;
+  int32_t missElem;
+  double missValue;
+  // The point the technique started from (n values; null where the
+  // driver keeps none): a (re)start that fails elsewhere failed at a
+  // restart point.
+  const double* startX;
 };
 
 constexpr uint8_t NLP_REFUSED_GRD = 1;

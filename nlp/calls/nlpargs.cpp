@@ -70,6 +70,23 @@ class Parser {
   int32_t nargs_;
 };
 
+// The first element (row, column, from 1) of an n x n quadratic matrix
+// that is missing, or not finite, in both triangles: a coefficient the call
+// cannot know. One given in one triangle only is taken from there, as the
+// Hessian storage takes it.
+bool unknownCoefficient(const double* g, int64_t n, int64_t* row, int64_t* col) {
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < n; ++j) {
+      if (zismissing(g[i * n + j]) && zismissing(g[j * n + i])) {
+        *row = i + 1;
+        *col = j + 1;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t znlpparseargs(NlpProblem* p, ValueDesc** args, int32_t nargs, int32_t family, int32_t layout) {
@@ -113,6 +130,12 @@ int32_t znlpparseargs(NlpProblem* p, ValueDesc** args, int32_t nargs, int32_t fa
     p->quaData = static_cast<double*>(qua.data);
     if (qua.rows == n && qua.cols == n && qua.data != nullptr) {
       p->nTriplets = 0;
+      int64_t row = 0, col = 0;
+      if (unknownCoefficient(p->quaData, n, &row, &col)) {
+        hkMessage(NLP_GROUP_OWN, NLP_MSG179_QUAMAT, static_cast<const char*>(p->callName),
+                  static_cast<int32_t>(row), static_cast<int32_t>(col));
+        return RC_MSGISSUED;
+      }
     } else if (n >= 4 && qua.cols == 3 && qua.rows >= 1 && qua.data != nullptr) {
       p->nTriplets = qua.rows;
     } else {
@@ -164,6 +187,14 @@ int32_t znlpparseargs(NlpProblem* p, ValueDesc** args, int32_t nargs, int32_t fa
     if ((len != n && len != n + 1) || lin.data == nullptr) return in.fail(NLP_MSG_LIN, RC_BADSHAPE);
     p->linGiven = 1;
     p->linData = static_cast<double*>(lin.data);
+    // Every coefficient is needed; only the constant may be left out.
+    for (int64_t j = 0; j < n; ++j) {
+      if (zismissing(p->linData[j])) {
+        hkMessage(NLP_GROUP_OWN, NLP_MSG179_QUALIN, static_cast<const char*>(p->callName),
+                  static_cast<int32_t>(j + 1));
+        return RC_MSGISSUED;
+      }
+    }
     if (len == n + 1) p->constGiven = zismissing(p->linData[n]) ? 0 : 1;
     return RC_OK;
   }

@@ -1,5 +1,6 @@
 #include "nlp/calls/nlpcall.h"
 
+#include <cfenv>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -9,6 +10,8 @@
 #include "host/hkoutput.h"
 #include "host/hostblock.h"
 #include "host/hksupervisor.h"
+#include "host/unwind.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpmessages.h"
 #include "protocol/rc.h"
@@ -64,7 +67,7 @@ bool NlpCall::openManager() {
   list[3].kind = HK_OK_I32;
   list[3].v.i32 = kNlpMsgGroup;
   auto rc = static_cast<int32_t>(zattrcall(root, nullptr, TDSM_CREATE, 4, hkArgWord(list)));
-  if (rc < 0 || list[2].v.object == nullptr) hkAbort(rc < 0 ? rc : HK_ERR_NOT_AVAILABLE, 0);
+  if (rc < 0 || list[2].v.object == nullptr) znlpabort(rc < 0 ? rc : HK_ERR_NOT_AVAILABLE);
   state.outputManager = list[2].v.object;
   return true;
 }
@@ -141,4 +144,26 @@ int32_t NlpCall::release() {
     freeFrame(p.jacnlcCall, &p.jacnlcRes, &p.jacnlcArg, nullptr);
   }
   return status;
+}
+
+int32_t znlpguardcall(ModuleFn entry, const char* name, ValueDesc** args, int32_t* nargs) {
+  int32_t rc = RC_MSGISSUED;
+  try {
+    rc = entry(args, nargs);
+  } catch (const HkStepAbort& a) {
+    // The call's records went with the unwind; an abort that is not the
+    // call's own ends the step.
+    if (znlpabortcode == 0 || a.endCode() != znlpabortcode) throw;
+    znlpabortcode = 0;
+    char padded[8];
+    std::memset(padded, ' ', sizeof padded);
+    std::memcpy(padded, name, strnlen(name, sizeof padded));
+    if (a.endCode() == HK_END_WORK_IO) {
+      hkMessage(NLP_GROUP_OWN, NLP_MSG179_WORKFILE, static_cast<const char*>(padded));
+    } else {
+      hkMessage(NLP_GROUP_OWN, NLP_MSG179_INTERNAL, static_cast<const char*>(padded), a.endCode());
+    }
+  }
+  std::feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+  return rc;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpcore.h"
 #include "nlp/calls/nlpmessages.h"
 #include "nlp/constraints/znlplindep.h"
@@ -170,7 +171,7 @@ void znlpblcsetup(NlpState* s, int32_t form) {
         append(r, 1.0);
       }
     }
-    if (row != s->nLinearEq) hkAbort(HK_END_INTERNAL, 0);
+    if (row != s->nLinearEq) znlpabort(HK_END_INTERNAL);
     e += row;
     for (int32_t r = 2; r < b.rows; ++r) {
       int32_t k = b.nonzeros(r);
@@ -191,7 +192,7 @@ void znlpblcsetup(NlpState* s, int32_t form) {
         append(r, rel > 0 ? 1.0 : -1.0);
       }
     }
-    if (row != s->nLinear) hkAbort(HK_END_INTERNAL, 0);
+    if (row != s->nLinear) znlpabort(HK_END_INTERNAL);
     t += row + (nms ? s->nLinearEq : 0);
 
     if (s->hasBounds != 0) {
@@ -218,8 +219,9 @@ void znlpblcsetup(NlpState* s, int32_t form) {
   }
   s->nEquality = s->nFixed + e;
   // The SQP form lists every constraint, the fixed parameters among the
-  // equalities.
-  s->nConstraints = s->nActiveBounds + t + (nms || form == 2 ? s->nFixed : 0);
+  // equalities; the simplex form keeps both bound rows of a fixed
+  // parameter, as it keeps an equality row twice.
+  s->nConstraints = s->nActiveBounds + t + (nms ? 2 * s->nFixed : form == 2 ? s->nFixed : 0);
   if (s->hasLinear != 0) {
     // Repeated and dependent rows go; the simplex form counts an equality
     // twice, so a removed one is taken off twice.
@@ -227,7 +229,7 @@ void znlpblcsetup(NlpState* s, int32_t form) {
     // The calls keep the explicit factor (conForm 1) once rows are given;
     // the simplex keeps none and tests its rows against a basis on file.
     znlplindep(s, nms ? 0 : 1, 1, s->linColIdx, s->linRowEnd, s->linValues);
-    if (s->nEquality > equalities) hkAbort(HK_END_INTERNAL, 0);
+    if (s->nEquality > equalities) znlpabort(HK_END_INTERNAL);
     if (nms) s->nConstraints -= linEq - s->nLinearEq;
   }
 }

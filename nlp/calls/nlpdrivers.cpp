@@ -160,9 +160,15 @@ int32_t runOptimizer(NlpCall& call, int32_t blcForm, OptForm form) {
     case OPT_FORM_LSQ: rc = znlpoptimize(&s, 1, s.printLevel > 4.0 ? 3 : print, grd != 0 ? 2 : 0, 0); break;
   }
   if (!moduleError(p) && rc >= 0) {
+    // The point the technique starts from, for the report of a failed restart.
+    if (auto* x0 = static_cast<double*>(call.alloc(8 * static_cast<int64_t>(s.n)))) {
+      std::memcpy(x0, s.x, 8 * static_cast<size_t>(s.n));
+      p.startX = x0;
+    }
     rc = znlpoptimize(&s, 2, form == OPT_FORM_LSQ && s.printLevel > 4.0 ? 2 : 0, 0, 0);
   }
   if (zattnstop(0)) return call.finish(RC_NOREPORT);
+  znlpmisswarn(&s, rc);
   if (double* out = nlpcore::resnum(1, 1, 1)) *out = rc;
   if (double* out = nlpcore::resnum(2, 1, s.n)) std::memcpy(out, s.x, 8 * static_cast<size_t>(s.n));
   return call.finish(RC_OK);

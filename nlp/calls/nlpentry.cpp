@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpdrivers.h"
 #include "protocol/funcmodule.h"
 #include "support/zmodanswer.h"
@@ -44,6 +45,13 @@ static_assert(kCalls[0].argTypes == 0x44A && kCalls[1].argTypes == 0x49 && kCall
 static_assert(kCalls[3].argTypes == 0x48924A && kCalls[4].argTypes == 0x1248924A);
 static_assert(kCalls[8].argTypes == 0x248924A && kCalls[12].argTypes == 0x48924A);
 
+// The entry the host calls for row k: the call's own entry under the guard
+// that ends it alone at a failed check of its own.
+template <ModuleFn Entry, uint32_t k>
+int32_t guarded(ValueDesc** args, int32_t* nargs) {
+  return znlpguardcall(Entry, kCalls[k].name, args, nargs);
+}
+
 }  // namespace
 
 int32_t znlpcg(ValueDesc** args, int32_t* nargs) { return znlpdrvgrad(args, *nargs, 0); }
@@ -63,8 +71,10 @@ const FuncDesc* znlpcalltable(uint32_t* count) {
 void* znlphandler(int32_t request) {
   if (request == MH_DESCRIBE) return zmodanswer(MH_DESCRIBE, kCallCount, kCalls, nullptr);
   if (request != MH_CALLBACKS) return nullptr;
-  const ModuleFn callbacks[kCallCount] = {&znlpfdd, &znlpfea, &znlpqua, &znlpnms, &znlpvmc,
-                                          &znlpcg,  &znlpqn,  &znlpdd,  &znlptr,  &znlpnra,
-                                          &znlpnrr, &znlplm,  &znlphqn};
+  const ModuleFn callbacks[kCallCount] = {
+      &guarded<&znlpfdd, 0>, &guarded<&znlpfea, 1>, &guarded<&znlpqua, 2>,  &guarded<&znlpnms, 3>,
+      &guarded<&znlpvmc, 4>, &guarded<&znlpcg, 5>,  &guarded<&znlpqn, 6>,   &guarded<&znlpdd, 7>,
+      &guarded<&znlptr, 8>,  &guarded<&znlpnra, 9>, &guarded<&znlpnrr, 10>, &guarded<&znlplm, 11>,
+      &guarded<&znlphqn, 12>};
   return zmodanswer(MH_CALLBACKS, kCallCount, nullptr, callbacks);
 }

@@ -1,11 +1,11 @@
 #include "nlp/calls/nlpframes.h"
 #include "nlp/run/nlprun.h"
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 
-#include "host/hkfpe.h"
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
@@ -94,14 +94,12 @@ void resultShape(const NlpState& s, int32_t kind, int32_t* rows, int32_t* cols) 
   }
 }
 
-// The module's own pending overflow and division-by-zero flags go to the
-// host before the user's module runs, which could clear them unseen.
-void raisePending() {
-  const int pending = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO);
-  if (pending == 0) return;
-  std::feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
-  if ((pending & FE_OVERFLOW) != 0) hkRaiseException(HK_EXC_FLT_OVERFLOW);
-  if ((pending & FE_DIVBYZERO) != 0) hkRaiseException(HK_EXC_FLT_DIVIDE_BY_ZERO);
+// The user's module runs with clear overflow and division-by-zero flags:
+// only an overflow inside the module is the module's error, and the core
+// reports it there. What the technique's own arithmetic left is its own: a
+// step or a value that grew too large ends the technique with its code.
+void clearPending() {
+  if (std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO) != 0) std::feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
 }
 
 using RunResult = NlpRunResult;
@@ -128,6 +126,7 @@ RunResult runModule(NlpState& s, int32_t kind, const double* second = nullptr) {
   int32_t rows = 1, cols = 1;
   resultShape(s, kind, &rows, &cols);
   if (!shapeValue(m.res, rows, cols)) return RUN_NOMEM;
+  if (kind == NLPMOD_FUN || kind == NLPMOD_GRD || kind == NLPMOD_JAC) s.problem->missSeen = 0;
   // Arguments and result may have been rebound by an earlier run.
   frame->slots[0] = m.res;
   frame->slots[1] = m.arg;
@@ -140,7 +139,7 @@ RunResult runModule(NlpState& s, int32_t kind, const double* second = nullptr) {
   *static_cast<double*>(m.res->data) = cs->missingValue;
   const uint8_t flag = cs->inCallback;
   cs->inCallback = 1;
-  raisePending();
+  clearPending();
   nlpcore::msgset(kRunFrame);
   const int32_t rc = nlpcore::exst();
   cs->curOp = frame->savedOp;
@@ -155,6 +154,22 @@ RunResult runModule(NlpState& s, int32_t kind, const double* second = nullptr) {
 }
 
 const char* callName(const NlpState& s) { return s.problem->callName; }
+
+// A run that succeeded but left a missing or non-finite element in v: its
+// first one is kept for the warning of a run that fails on it.
+void keepMissing(NlpState& s, int32_t kind, RunResult r, const ValueDesc* v) {
+  if (r != RUN_OK) return;
+  const auto* d = static_cast<const double*>(v->data);
+  for (int64_t k = 0; k < elements(v); ++k) {
+    if (zismissing(d[k])) {
+      s.problem->missSeen = 1;
+      s.problem->missKind = kind;
+      s.problem->missElem = static_cast<int32_t>(k + 1);
+      s.problem->missValue = d[k];
+      return;
+    }
+  }
+}
 
 bool rowOrColumn(const ValueDesc* v, int32_t k) {
   return numeric(v) && ((v->rows == 1 && v->cols == k) || (v->rows == k && v->cols == 1));
@@ -223,6 +238,7 @@ int32_t gradientRun(NlpState& s) {
     return -11;
   }
   if (r != RUN_OK || nlpcore::valhasmiss(&p.grdRes) != 0) {
+    keepMissing(s, NLPMOD_GRD, r, &p.grdRes);
     p.grdErr = 1;
     s.lastStatus = 1.0;
     return -11;
@@ -236,15 +252,21 @@ int32_t gradientRun(NlpState& s) {
 // The Jacobian module's run for the least-squares callbacks: 0, -11 or 1.
 int32_t jacobianRun(NlpState& s, int32_t* counter, bool count) {
   NlpProblem& p = *s.problem;
+  if ((p.derivRefused & NLP_REFUSED_GRD) != 0) {
+    p.lsqJacErr = 1;
+    return -11;
+  }
   if (count) ++*counter;
   RunResult r = runModule(s, NLPMOD_JAC);
   if (r == RUN_NOMEM) return 1;
   if (!ofShape(&p.grdRes, s.m, s.n)) {
     hkMessage(NLP_GROUP, NLP_MSG_MATSHAPE, callName(s), p.grdName, s.m, s.n);
+    if (!loneMissing(&p.grdRes)) p.derivRefused |= NLP_REFUSED_GRD;
     p.lsqJacErr = 1;
     return -11;
   }
   if (r != RUN_OK || nlpcore::valhasmiss(&p.grdRes) != 0) {
+    keepMissing(s, NLPMOD_JAC, r, &p.grdRes);
     p.lsqJacErr = 1;
     return -11;
   }
@@ -279,6 +301,33 @@ int64_t sparsePos(const NlpState& s, int32_t r, int32_t c) {
 
 int32_t znlprunmodule(NlpState* state, int32_t kind, const double* second) {
   return runModule(*state, kind, second);
+}
+
+void znlpmisswarn(const NlpState* state, int32_t rc) {
+  const NlpProblem& p = *state->problem;
+  if (rc < -4 || rc > -1 || p.missSeen == 0) return;
+  // The missing values by the letter byte that their NaN pattern holds.
+  const double v = p.missValue;
+  const auto bits = std::bit_cast<uint64_t>(v);
+  const auto letter = static_cast<uint8_t>(bits >> 40);
+  char special[] = "the missing value .A";
+  const char* what = special;
+  if (std::isinf(v)) {
+    what = "an infinite value";
+  } else if ((bits >> 48) != 0xFFFF) {
+    what = "a NaN";
+  } else if (letter == static_cast<uint8_t>(MISSING_DOT_BITS >> 40)) {
+    what = "the missing value .";
+  } else if (letter == static_cast<uint8_t>(MISSING_UNDERSCORE_BITS >> 40)) {
+    what = "the missing value ._";
+  } else if (const auto c = static_cast<char>(~letter); c >= 'A' && c <= 'Z') {
+    special[sizeof special - 2] = c;
+  } else {
+    what = "a NaN";
+  }
+  const char* module = p.missKind == NLPMOD_FUN ? p.funName : p.grdName;
+  hkMessage(NLP_GROUP_OWN, NLP_MSG179_MODMISSING, static_cast<const char*>(p.callName), module, what, p.missElem,
+            rc);
 }
 
 // ---- Frames ------------------------------------------------------------------
@@ -368,7 +417,9 @@ int32_t znlpcbfun(NlpState* state) {
     return -11;
   }
   if (r != RUN_OK || nlpcore::valhasmiss(&p.funRes) != 0) {
-    // The core has reported what went wrong in the run.
+    // The core has reported what went wrong in a failed run; a missing
+    // value is kept for the call to name.
+    keepMissing(s, NLPMOD_FUN, r, &p.funRes);
     p.funErr = 1;
     return -11;
   }
@@ -469,6 +520,7 @@ int32_t znlpcbhes(NlpState* state) {
       const bool inRange = zdtoi32(e[0], &r1) && zdtoi32(e[1], &c1) && r1 >= 1 && r1 <= n && c1 >= 1 && c1 <= n;
       if (!inRange) {
         hkMessage(NLP_GROUP, NLP_MSG_TRIPLET, callName(s));
+        p.derivRefused |= NLP_REFUSED_HES;
         p.hesErr = 1;
         return -3;
       }
@@ -485,6 +537,7 @@ int32_t znlpcbhes(NlpState* state) {
       }
       if (pos < 0) {
         hkMessage(NLP_GROUP, NLP_MSG_TRIPLET, callName(s));
+        p.derivRefused |= NLP_REFUSED_HES;
         p.hesErr = 1;
         return -3;
       }
@@ -494,6 +547,8 @@ int32_t znlpcbhes(NlpState* state) {
   for (int32_t k = 0; k < count; ++k) {
     if (zismissing(store[k])) {
       hkMessage(NLP_GROUP, NLP_MSG_HESMISS, callName(s), p.hesName);
+      // Other points would not mend a matrix that lacks elements.
+      if (!loneMissing(&p.hesRes)) p.derivRefused |= NLP_REFUSED_HES;
       p.hesErr = 1;
       return -3;
     }

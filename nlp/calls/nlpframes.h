@@ -30,6 +30,11 @@ constexpr int64_t zpackidx(int64_t i, int64_t j) {
 enum NlpRunResult : int32_t { NLP_RUN_OK = 0, NLP_RUN_FAILED = 1, NLP_RUN_NOMEM = 2 };
 int32_t znlprunmodule(NlpState* state, int32_t kind, const double* second = nullptr);
 
+// After a run that failed with rc -1 to -4: when the last objective,
+// gradient or Jacobian run returned a missing value, (179,635) names the
+// module, the value and its element.
+void znlpmisswarn(const NlpState* state, int32_t rc);
+
 // The evaluation callbacks.
 int32_t znlpcbfun(NlpState* state);
 int32_t znlpcbgrd(NlpState* state);

@@ -52,4 +52,11 @@ enum NlpMsgOwn : int32_t {
   NLP_MSG179_NOSTEP = 622,   // a step of the call (not its technique) is not built
   NLP_MSG179_RELAXED = 631,  // a feasible point only at a loosened tolerance
   NLP_MSG179_INFEASIBLE = 632,  // the final point breaks its constraints
+  NLP_MSG179_INTERNAL = 633,    // the call ended at a failed internal check
+  NLP_MSG179_WORKFILE = 634,    // the call ended at a failed scratch-file transfer
+  NLP_MSG179_MODMISSING = 635,  // a module's missing value ended the run
+  NLP_MSG179_QUALIN = 636,      // NLPQUA: a missing coefficient of the linear vector
+  NLP_MSG179_QUAMAT = 637,      // NLPQUA: a missing element of the quadratic matrix
+  NLP_MSG179_RESTARTFUN = 638,  // the objective failed at a restart point
+  NLP_MSG179_RESTARTDER = 639,  // the derivatives failed at a restart point
 };

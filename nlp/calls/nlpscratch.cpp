@@ -7,6 +7,7 @@
 #include "host/hkdataset.h"
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpframes.h"
 #include "nlp/hessian/nlphessian.h"
 
@@ -22,7 +23,7 @@ constexpr double kPlainTerm = 1e100;
 
 [[noreturn]] void failed(int32_t status) {
   hkStatusReport(0, status);
-  hkAbort(1020, 0);
+  znlpabort(HK_END_WORK_IO);
 }
 
 void readExact(void* file, void* data, int64_t bytes) {
@@ -180,7 +181,7 @@ void eachElement(NlpState& s, int32_t form, double* row, Fn fn) {
   if (form == 0) {
     for (int32_t j = 0; j < n; ++j) {
       in.column([&](int32_t i, double e) {
-        if (i >= m) hkAbort(9999, 0);
+        if (i >= m) znlpabort(HK_END_INTERNAL);
         fn(i, j, e);
         return true;
       });
@@ -329,7 +330,7 @@ int32_t znlpwfaccprod(NlpState*, double* sum, double, double a, double b) {
 int32_t znlpwfcoldots(NlpState* state, int32_t k, const double* w, const double* v, double* out) {
   NlpState& s = *state;
   const int32_t form = startRead(s);
-  if (form == 2) hkAbort(9999, 0);
+  if (form == 2) znlpabort(HK_END_INTERNAL);
   RowReader in(s);
   const int32_t m = s.m;
   // With |v_i| and |J_ij| at most 1e100 no product passes 1e200, and no sum
@@ -359,7 +360,7 @@ int32_t znlpwfcoldots(NlpState* state, int32_t k, const double* w, const double*
         if (!add(i, in.f64())) rc = -1;
       }
     } else if (!in.column([&](int32_t i, double e) {
-                 if (i >= m) hkAbort(9999, 0);
+                 if (i >= m) znlpabort(HK_END_INTERNAL);
                  return add(i, e);
                })) {
       rc = -1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlppack.h"
 #include "nlp/hessian/zpackop.h"
@@ -179,7 +180,7 @@ int32_t addBound(NlpState* s, bool testOnly, int32_t redForm, bool noDepTest, in
   bool dependent = nNull <= 0;
   if (!dependent && nAct == 0 && testOnly) return 0;
   const int32_t p = findVar(s, 0, nFree, index);
-  if (p < 0) hkAbort(9999, 0);
+  if (p < 0) znlpabort(HK_END_INTERNAL);
   if (dependent && testOnly) return 1;
   int32_t q = p;
   const bool withFactor = redFactor != nullptr && nRed != nullptr;
@@ -188,7 +189,7 @@ int32_t addBound(NlpState* s, bool testOnly, int32_t redForm, bool noDepTest, in
     for (int32_t k = 0; k < *nRed; ++k) {
       if (s->intWork1[k] == p) q = k;
     }
-    if (q < 0) hkAbort(9999, 0);
+    if (q < 0) znlpabort(HK_END_INTERNAL);
   }
   double* cs = s->conWork3;
   double* sn = s->conWork3 + n;
@@ -406,7 +407,7 @@ int32_t dropBound(NlpState* s, int32_t redForm, int32_t v, int32_t* nRed, double
                   const double* hessFull) {
   const int32_t n = s->n, nFree = n - s->activeCount2, nAct = s->activeCount1;
   const int32_t p = findVar(s, nFree, n, v);
-  if (p < 0) hkAbort(9999, 0);
+  if (p < 0) znlpabort(HK_END_INTERNAL);
   int32_t* idx = s->activeIdx;
   for (int32_t k = p; k > nFree; --k) idx[k] = idx[k - 1];
   idx[nFree] = v;
@@ -446,7 +447,7 @@ int32_t dropBound(NlpState* s, int32_t redForm, int32_t v, int32_t* nRed, double
 
 int32_t znlpactfact(NlpState* s, int32_t testOnly, int32_t redForm, int32_t noDepTest, int32_t kind, int32_t index,
                     int32_t* nRed, double* qtVec, double* redFactor) {
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   if (kind == 0) return addGeneral(s, testOnly != 0, redForm, noDepTest != 0, index, nRed, qtVec, redFactor);
   return addBound(s, testOnly != 0, redForm, noDepTest != 0, kind, index, nRed, qtVec, redFactor);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlppack.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/constraints/znlpviolation.h"
@@ -46,7 +47,7 @@ double residual(NlpState* s, int32_t k) {
 }  // namespace
 
 void znlpactmult(NlpState* s, int32_t permuted, const double* g, double* out) {
-  if (s->hasLinear == 0 && s->hasNonlinear == 0) hkAbort(9999, 0);
+  if (s->hasLinear == 0 && s->hasNonlinear == 0) znlpabort(HK_END_INTERNAL);
   const int32_t n = s->n, nBc = s->activeCount2, nAct = s->activeCount1;
   const int32_t nFree = n - nBc;
   const int32_t* idx = s->activeIdx;
@@ -67,7 +68,7 @@ void znlpactmult(NlpState* s, int32_t permuted, const double* g, double* out) {
         const double* row = Q + static_cast<int64_t>(i) * n + nNull;
         for (int32_t d = 0; d < nAct; ++d) b[d] += row[d] * gi;
       }
-      if (znlppacktrisolve(2, nAct, kTiny, s->conWork6, b, u) != 0) hkAbort(9999, 0);
+      if (znlppacktrisolve(2, nAct, kTiny, s->conWork6, b, u) != 0) znlpabort(HK_END_INTERNAL);
     } else {
       // The other form keeps an upper triangle with each column's diagonal
       // last and the transformed gradient after the first n values of qtGrad.
@@ -77,7 +78,7 @@ void znlpactmult(NlpState* s, int32_t permuted, const double* g, double* out) {
         double sum = rhs[k];
         for (int64_t c = k + 1; c < nAct; ++c) sum -= R[c * (c + 1) / 2 + k] * u[c];
         const double diag = R[k * (k + 1) / 2 + k];
-        if (std::fabs(diag) <= kTiny) hkAbort(9999, 0);
+        if (std::fabs(diag) <= kTiny) znlpabort(HK_END_INTERNAL);
         u[k] = sum / diag;
       }
     }
@@ -96,8 +97,8 @@ void znlpactmult(NlpState* s, int32_t permuted, const double* g, double* out) {
 
 int32_t znlpmultsec(NlpState* s) {
   const int32_t t = s->technique;
-  if (t != TECH_TRUREG && t != TECH_NEWRAP && t != TECH_NRRIDG && t != TECH_LEVMAR) hkAbort(9999, 0);
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (t != TECH_TRUREG && t != TECH_NEWRAP && t != TECH_NRRIDG && t != TECH_LEVMAR) znlpabort(HK_END_INTERNAL);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   const int32_t n = s->n;
   const int32_t nNull = n - s->activeCount2 - s->activeCount1;
   znlpredhess(s, 1, identityQ(s) ? 1 : 0, s->hessKind, s->conWork1, s->hessStore, s->hessStore3);

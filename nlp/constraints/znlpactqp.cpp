@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlppack.h"
@@ -23,7 +24,7 @@ int32_t znlpactqp(NlpState* s, int32_t point, int32_t keepActive, double h, cons
   (void)point;
   (void)M;
   // The matrix form comes with the stored-Hessian factorization.
-  if (H != nullptr) hkAbort(9999, 0);
+  if (H != nullptr) znlpabort(HK_END_INTERNAL);
   if (missing(h) || std::fabs(h) < s->par1) return -1;
   if (keepActive == 0) {
     znlpconviol(s, 1, 0, 0);
@@ -56,10 +57,10 @@ int32_t znlpactqp(NlpState* s, int32_t point, int32_t keepActive, double h, cons
       x[k] = w;
     }
     if (nAct == 1) {
-      if (std::fabs(s->conWork6[0]) <= kTiny) hkAbort(9999, 0);
+      if (std::fabs(s->conWork6[0]) <= kTiny) znlpabort(HK_END_INTERNAL);
       u[0] = x[0] / s->conWork6[0];
     } else if (znlppacktrisolve(1, nAct, kTiny, s->conWork6, x, u) != 0) {
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
     for (int32_t i = 0; i < n; ++i) x[i] = 0.0;
     for (int32_t i = 0; i < nF; ++i) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactive.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
@@ -80,7 +81,7 @@ void dropDimension(NlpState* s, int32_t redForm, int32_t p, int32_t* nRed, doubl
     for (int32_t k = 0; k < *nRed; ++k) {
       if (s->intWork1[k] == p) q = k;
     }
-    if (q < 0) hkAbort(9999, 0);
+    if (q < 0) znlpabort(HK_END_INTERNAL);
   }
   if (redForm == 0) {
     znlppackedit(1, *nRed, q, nullptr, nullptr, R);
@@ -102,7 +103,7 @@ void dropDimension(NlpState* s, int32_t redForm, int32_t p, int32_t* nRed, doubl
 void holdVariable(NlpState* s, int32_t v, int32_t flag, int32_t redForm, int32_t* nRed, double* qtVec, double* R) {
   const int32_t nFree = s->n - s->activeCount2;
   const int32_t p = findVar(s, 0, nFree, v);
-  if (p < 0) hkAbort(9999, 0);
+  if (p < 0) znlpabort(HK_END_INTERNAL);
   int32_t* idx = s->activeIdx;
   for (int32_t k = p; k + 1 < nFree; ++k) idx[k] = idx[k + 1];
   idx[nFree - 1] = v;
@@ -216,7 +217,7 @@ int32_t updateBounds(NlpState* s, int32_t redForm, int32_t* nRed, double* R, con
     *nRed = m + 1;
   }
   const int32_t p = findVar(s, nFree, n, v);
-  if (p < 0) hkAbort(9999, 0);
+  if (p < 0) znlpabort(HK_END_INTERNAL);
   s->activeIdx[p] = s->activeIdx[nFree];
   s->activeIdx[nFree] = v;
   s->boundStatus[v] = 0;
@@ -270,7 +271,7 @@ int32_t znlpdepreadd(NlpState* s, int32_t redForm) { return readdDependent(s, re
 
 int32_t znlpactpart(NlpState* s, int32_t update, int32_t multMode, int32_t redForm, double* qtVec, double* redFactor,
                     const double* hessFull) {
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   if (s->hasBounds == 0 && s->hasLinear == 0 && s->hasNonlinear == 0) return 0;
   s->nDepBc = s->nDepCon = s->nActiveNlc = s->actChange = 0;
   const int32_t n = s->n;
@@ -291,7 +292,7 @@ int32_t znlpactpart(NlpState* s, int32_t update, int32_t multMode, int32_t redFo
       for (int32_t v = 0; v < n; ++v) {
         if (s->boundStatus[v] == 0) continue;
         const int32_t p = findVar(s, 0, nFree, v);
-        if (p < 0) hkAbort(9999, 0);
+        if (p < 0) znlpabort(HK_END_INTERNAL);
         deleteColumn(redFactor, nFree, p);
         for (int32_t k = p; k + 1 < nFree; ++k) idx[k] = idx[k + 1];
         idx[nFree - 1] = v;
@@ -364,7 +365,7 @@ int32_t znlpactpart(NlpState* s, int32_t update, int32_t multMode, int32_t redFo
 int32_t znlpactblock(NlpState* s, int32_t redForm, int32_t countViol, int32_t* nRed, double* qtVec,
                      double* redFactor) {
   if (s->hasBounds == 0 && s->hasLinear == 0) return 0;
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   const double tol = znlpfeastol(s, s->relaxCount);
   const int32_t bc0 = s->activeCount2, act0 = s->activeCount1;
   int32_t violated = 0;
@@ -417,7 +418,7 @@ int32_t znlpactblock(NlpState* s, int32_t redForm, int32_t countViol, int32_t* n
 int32_t znlpactupdate(NlpState* s, int32_t redForm, int32_t multSec, int32_t* nRed, double* redFactor,
                       const double* hessFull) {
   s->activeSetNote = 0;
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   if (s->hasLinear == 0) return updateBounds(s, redForm, nRed, redFactor, hessFull);
 
   const int32_t n = s->n;
@@ -457,7 +458,7 @@ int32_t znlpactupdate(NlpState* s, int32_t redForm, int32_t multSec, int32_t* nR
         released = true;
         break;
       }
-      if (znlpactfact(s, 0, redForm, 1, kind, index, nRed, qt, redFactor) != 0) hkAbort(9999, 0);
+      if (znlpactfact(s, 0, redForm, 1, kind, index, nRed, qt, redFactor) != 0) znlpabort(HK_END_INTERNAL);
     }
     if (restart && passes < maxPasses) continue;
     if (!released && !restart) {

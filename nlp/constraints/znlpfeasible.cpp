@@ -6,6 +6,7 @@
 
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactive.h"
 #include "nlp/constraints/znlpactqp.h"
 #include "nlp/constraints/znlpactset.h"
@@ -295,10 +296,10 @@ int32_t znlpfeasinit(NlpState* s) {
         y[k] = v;
       }
       if (m == 1) {
-        if (std::fabs(s->conWork6[0]) <= kTiny) hkAbort(9999, 0);
+        if (std::fabs(s->conWork6[0]) <= kTiny) znlpabort(HK_END_INTERNAL);
         z[0] = y[0] / s->conWork6[0];
       } else if (znlppacktrisolve(1, m, kTiny, s->conWork6, y, z) != 0) {
-        hkAbort(9999, 0);
+        znlpabort(HK_END_INTERNAL);
       }
       for (int32_t k = 0; k < nFree; ++k) {
         const double* row = Q + static_cast<int64_t>(k) * n + nNull;
@@ -716,7 +717,7 @@ int32_t znlpfeascore(NlpState* s) {
 
 int32_t znlpfeasible(NlpState* s, int32_t mode) {
   if (s->hasBounds == 0 && s->hasLinear == 0) return 0;
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   const int32_t n = s->n;
   double r = std::isfinite(s->par3) ? s->par3 : 1e-8;
   s->activeCount2 = s->activeCount1 = 0;
@@ -749,7 +750,7 @@ int32_t znlpfeasible(NlpState* s, int32_t mode) {
           s->relaxCount = 0;
           return 2;
         }
-        hkAbort(9999, 0);
+        znlpabort(HK_END_INTERNAL);
       }
       if (attempt <= 2) {
         if (znlpfeasseq(s) == 0) break;

@@ -6,6 +6,7 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/constraints/znlporth.h"
 #include "nlp/hessian/zrotation.h"
@@ -65,7 +66,7 @@ void removeMarked(NlpState* s, const Rows& r, int32_t* marks, int32_t expected) 
     s->linRhs[kept] = s->linRhs[k];
     ++kept;
   }
-  if (removed != expected || kept != rows - expected) hkAbort(9999, 0);
+  if (removed != expected || kept != rows - expected) znlpabort(HK_END_INTERNAL);
   s->nLinear = kept;
   s->nLinearEq = eq - removedEq;
   s->nEquality -= removedEq;
@@ -84,7 +85,7 @@ struct Basis {
 
   [[noreturn]] static void failed(int32_t rc) {
     hkStatusReport(0, rc);
-    hkAbort(1020, 0);
+    znlpabort(HK_END_WORK_IO);
   }
   double* next(int32_t q) const { return file != nullptr ? slot : mem + static_cast<int64_t>(q) * n; }
   // Writes vector q (in slot) after the q stored ones.

@@ -4,6 +4,7 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/support/zvecblas.h"
 
 namespace {
@@ -19,7 +20,7 @@ struct Store {
 
   [[noreturn]] static void failed(int32_t rc) {
     hkStatusReport(0, rc);
-    hkAbort(1020, 0);
+    znlpabort(HK_END_WORK_IO);
   }
   void rewind() const {
     if (!file) return;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
 #include "nlp/support/zvecblas.h"
@@ -405,7 +406,7 @@ void znlppackproj(int32_t kind, int32_t n, int32_t m, int32_t* idx, double* A, d
   }
   // In place: check the permutation first (nothing moves when it is not
   // one), then permute along its cycles by pairwise exchanges.
-  if (!walkPermutation(n, idx, false, A)) hkAbort(9999, 0);
+  if (!walkPermutation(n, idx, false, A)) znlpabort(HK_END_INTERNAL);
   walkPermutation(n, idx, true, A);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlppack.h"
 #include "nlp/hessian/zspkernels.h"
@@ -55,7 +56,7 @@ bool linearCase(const NlpState* s, bool withNlc) {
 }
 
 void checkForm(const NlpState* s) {
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
 }
 
 // The reduced vector of v into out, in the form r; returns the largest
@@ -128,7 +129,7 @@ void rebuildVarIdx(NlpState* s) {
 }
 
 // The calls store no sparse Hessian with linear or nonlinear constraints.
-[[noreturn]] void sparseWithRows() { hkAbort(9999, 0); }
+[[noreturn]] void sparseWithRows() { znlpabort(HK_END_INTERNAL); }
 
 // freeIdx of the sparse kernels from the partition: the free position of a
 // free variable, -(p + 1) for the one at position p beyond them.

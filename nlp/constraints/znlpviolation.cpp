@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/nlpstate.h"
 
@@ -154,7 +155,7 @@ struct Ratio {
     if (blockIdx == -1) blockIdx = idx;
     alpha = 0.0;
     if (list != nullptr) {
-      if (m >= capacity) hkAbort(9999, 0);
+      if (m >= capacity) znlpabort(HK_END_INTERNAL);
       list[m] = idx;
     }
     ++m;

@@ -3,6 +3,7 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/hessian/nlphessian.h"
 #include "nlp/hessian/zspkernels.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 [[noreturn]] void ioFailed(int32_t status) {
   hkStatusReport(0, status);
-  hkAbort(1020, 0);
+  znlpabort(HK_END_WORK_IO);
 }
 
 void readExact(void* file, void* data, int64_t bytes) {
@@ -281,7 +282,7 @@ struct SetUp {
     }
     if (kind == HESS_SPARSE) {
       for (int32_t i = 0; i < n; ++i) sortRow(idx + idx[i], val + idx[i], rowFill[i]);
-      if (idx[n] != total) hkAbort(9999, 0);
+      if (idx[n] != total) znlpabort(HK_END_INTERNAL);
     }
     return 0;
   }

@@ -3,6 +3,7 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/hessian/nlphessian.h"
 #include "nlp/hessian/zspkernels.h"
 
@@ -16,7 +17,7 @@ void readExact(void* file, void* data, int64_t bytes) {
   const int32_t rc = hkWorkFileRead(file, data, bytes);
   if (rc != 0) {
     hkStatusReport(0, rc);
-    hkAbort(1020, 0);
+    znlpabort(HK_END_WORK_IO);
   }
 }
 
@@ -98,14 +99,14 @@ int32_t znlphessload(NlpState* state) {
   NlpState& s = *state;
   const int32_t n = s.n;
   void* f = s.hessFile;
-  if (s.hessKind != HESS_PACKED && s.hessKind != HESS_SPARSE && s.hessKind != HESS_DIAG) hkAbort(9999, 0);
+  if (s.hessKind != HESS_PACKED && s.hessKind != HESS_SPARSE && s.hessKind != HESS_DIAG) znlpabort(HK_END_INTERNAL);
   const int32_t rc = hkWorkFileRewind(f);
   if (rc != 0) {
     hkStatusReport(0, rc);
-    hkAbort(1020, 0);
+    znlpabort(HK_END_WORK_IO);
   }
   if (s.quaForm != 0) {
-    if (s.nlcWork1 == nullptr) hkAbort(9999, 0);
+    if (s.nlcWork1 == nullptr) znlpabort(HK_END_INTERNAL);
     readExact(f, s.nlcWork1, 8 * static_cast<int64_t>(n));
   }
   switch (s.hessKind) {
@@ -125,7 +126,7 @@ int32_t znlphessload(NlpState* state) {
         for (int32_t k = 0; k < n; ++k) s.spVarAt[k] = -1;
         for (int32_t i = 0; i < n; ++i) {
           const int32_t p = s.spOrder[i];
-          if (p < 0 || p >= n || s.spVarAt[p] >= 0) hkAbort(9999, 0);
+          if (p < 0 || p >= n || s.spVarAt[p] >= 0) znlpabort(HK_END_INTERNAL);
           s.spVarAt[p] = i;
         }
       }

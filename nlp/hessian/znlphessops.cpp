@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/hessian/zpackop.h"
 #include "nlp/hessian/zspkernels.h"
 
@@ -28,7 +29,7 @@ int32_t caseOf(const NlpState& s, int32_t hcase, int32_t hi) {
     hcase = s.hasBounds != 0 || s.hasLinear != 0 ? HCASE_CHOL_PIVOT : HCASE_CHOL;
     if (s.hessKind == HESS_DIAG) ++hcase;
   }
-  if (hcase < 1 || hcase > hi) hkAbort(9999, 0);
+  if (hcase < 1 || hcase > hi) znlpabort(HK_END_INTERNAL);
   return hcase;
 }
 
@@ -52,7 +53,7 @@ void checkPerm(int32_t* p, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
       if (p[i] < 0) p[i] = -p[i] - 1;
   }
-  if (!ok) hkAbort(9999, 0);
+  if (!ok) znlpabort(HK_END_INTERNAL);
 }
 
 // x = P x (gather) or x = P' x (scatter) by hessPerm; nothing without one.
@@ -63,7 +64,7 @@ void permute(NlpState& s, int32_t n, double* x, bool scatter) {
 }
 
 int32_t* varAtOf(NlpState& s) {
-  if (s.spVarAt == nullptr) hkAbort(9999, 0);
+  if (s.spVarAt == nullptr) znlpabort(HK_END_INTERNAL);
   return s.spVarAt;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlppack.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/hessian/nlphessian.h"
@@ -55,7 +56,7 @@ int32_t ZNLPHIN(NlpState* state, int32_t mode, int32_t given, int32_t scaled, in
   NlpState& s = *state;
   if (form < 0 || form > 2) {
     hkLogf(" ***ZNLPHIN: wrong chol parameter");
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   const int32_t n = s.n;
   if (mode != 2) {

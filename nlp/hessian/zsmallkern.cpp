@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/hessian/zspkernels.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr double kMu = 2.2250738585072014e-308;
 void checkedMap(int32_t n, int32_t* perm, double* x, bool scatter) {
   if (n < 2) return;
   for (int32_t i = 0; i < n; ++i)
-    if (perm[i] < 0 || perm[i] >= n) hkAbort(9999, 0);
+    if (perm[i] < 0 || perm[i] >= n) znlpabort(HK_END_INTERNAL);
   zspapplymap(n, perm, x, scatter);
 }
 

@@ -4,13 +4,14 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/profile/nlpprofile.h"
 
 namespace {
 
 [[noreturn]] void failed(int32_t status) {
   hkStatusReport(0, status);
-  hkAbort(1020, 0);
+  znlpabort(HK_END_WORK_IO);
 }
 
 void position(void* file, int64_t record, int32_t n) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlppack.h"
 #include "nlp/linesearch/znlplinesrch.h"
 #include "nlp/profile/nlpprofile.h"
@@ -286,10 +287,10 @@ int32_t znlpplc(NlpState* state) {
   const double xhat = ctx.xOpt[j];
 
   // 3. The first wanted level.
-  if (ctx.nAlpha < 1) hkAbort(9999, 0);
+  if (ctx.nAlpha < 1) znlpabort(HK_END_INTERNAL);
   int32_t k0 = 0;
   while (k0 < ctx.nLevels && ctx.alphaWanted[k0] == 0) ++k0;
-  if (k0 >= ctx.nLevels) hkAbort(9999, 0);
+  if (k0 >= ctx.nLevels) znlpabort(HK_END_INTERNAL);
   double q = 0.0;
   if (zchi2quant(1.0 - ctx.alphaVal[k0], 1.0, &q) != 0) {
     hkMessage(549, 271, ctx.alphaVal[k0]);
@@ -411,7 +412,7 @@ int32_t znlpplc(NlpState* state) {
       }
       ctx.nFunEval = ctx.nGrdEval = ctx.nHesEval = 0;
       int32_t res = znlpplfeas(&s, 0, j, alpha);
-      if (res == -2) hkAbort(9999, 0);
+      if (res == -2) znlpabort(HK_END_INTERNAL);
       if (s.boundStatus[j] == (upper ? 1 : -1)) break;  // held at the estimate's side: no record
       if (s.f > 0.001) res = -1;
       if (s.f <= s.absConv) res = 1;
@@ -438,7 +439,7 @@ int32_t znlpplc(NlpState* state) {
           const double thr = zchi2quant(1.0 - ctx.alphaVal[kk], 1.0, &qq) == 0 ? ctx.fOpt + ctx.chiScale * qq : zmissdot();
           if (count >= mpnt) {
             hkLogf("PLC: Bad jpnt=%li mpnt=%li", static_cast<int64_t>(count + 1), static_cast<int64_t>(mpnt));
-            hkAbort(9999, 0);
+            znlpabort(HK_END_INTERNAL);
           }
           ctx.pointRec[count] = count;
           ctx.pointF[count] = thr;
@@ -483,13 +484,13 @@ int32_t znlpplc(NlpState* state) {
     count += 1;
     if (count > mpnt) {
       hkLogf("PLC: Bad jpnt=%li mpnt=%li", static_cast<int64_t>(count), static_cast<int64_t>(mpnt));
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
   }
   if (!stopped && count != mpnt) {
     hkLogf("PLC: Not Equal: Bad jpnt=%li not equal to mpnt=%li", static_cast<int64_t>(count),
            static_cast<int64_t>(mpnt));
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   std::memcpy(s.x, ctx.xOpt, 8 * static_cast<size_t>(n));
   restoreBounds(s, ctx);

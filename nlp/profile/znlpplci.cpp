@@ -9,6 +9,7 @@
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
 #include "host/hostblock.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpfdiff.h"
 #include "nlp/profile/nlpprofile.h"
 #include "nlp/run/nlprun.h"
@@ -28,7 +29,7 @@ void* task() { return zhostblock != nullptr ? zhostblock->task : nullptr; }
 
 [[noreturn]] void fileFailed(int32_t rc) {
   hkStatusReport(0, rc);
-  hkAbort(1020, 0);
+  znlpabort(HK_END_WORK_IO);
 }
 
 // Descending (or ascending) Shell sort, gaps halved from count/2.
@@ -123,7 +124,7 @@ int32_t Step::prepare() {
   }
   if (r.paramCount < 0 || r.paramCount > n_ || (r.paramCount != n_ && r.paramList == nullptr) || r.alphaCount < 0 ||
       (r.alphaCount > 0 && r.alphas == nullptr)) {
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   return 0;
 }
@@ -358,7 +359,7 @@ int32_t Step::trial(int32_t j, double v, double* pv) {
 // order) and writes its record after the block's records so far.
 void Step::store(int32_t b, int32_t at, int32_t j, double v, double pv) {
   const int32_t P = ctx_.nPoints;
-  if (P >= ctx_.capacity) hkAbort(9999, 0);
+  if (P >= ctx_.capacity) znlpabort(HK_END_INTERNAL);
   for (int32_t i = P; i > at; --i) {
     ctx_.pointX[i] = ctx_.pointX[i - 1];
     ctx_.pointF[i] = ctx_.pointF[i - 1];
@@ -490,7 +491,7 @@ int32_t Step::traceDirection(int32_t b, int32_t j, bool lower) {
     }
     if (ctx_.nPoints > G) {
       hkLogf("Bad jpnt=%li nalf=%i", static_cast<int64_t>(ctx_.nPoints), G);
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
   }
   int32_t descent = 0;
@@ -556,12 +557,12 @@ void Step::refine(int32_t b, int32_t j, bool lower, int32_t descent) {
     NlpPlRecord in = znlpplread(ctx_, req_.workFile, first + ctx_.pointRec[at], n, ctx_.xNext);
     if (in.value != ctx_.pointX[at]) {
       hkLogf("Bad inside point bisection");
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
     NlpPlRecord out = znlpplread(ctx_, req_.workFile, first + ctx_.pointRec[at + 1], n, ctx_.xOuter);
     if (out.value != ctx_.pointX[at + 1]) {
       hkLogf("Bad outside point bisection");
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
     const double v = 0.5 * (ctx_.pointX[at] + ctx_.pointX[at + 1]);
     for (int32_t i = 0; i < n; ++i) s_.x[i] = 0.5 * (ctx_.xNext[i] + ctx_.xOuter[i]);
@@ -635,7 +636,7 @@ int32_t Step::search(int32_t b, int32_t j, bool lower) {
       double tout = xout[j], gout = ctx_.pointF[outer] - thr;
       if (lower ? !(tout < tin) : !(tout > tin)) {
         hkLogf(" Bad: gole=%i xl=%g xu=%g", lower ? 1 : 0, tin, tout);
-        hkAbort(9999, 0);
+        znlpabort(HK_END_INTERNAL);
       }
       bool found = false, giveUp = false;
       for (int32_t step = 0; step < kFalsePositionSteps; ++step) {
@@ -681,7 +682,7 @@ int32_t Step::search(int32_t b, int32_t j, bool lower) {
         ++jpnt;
         if (jpnt > mpnt) {
           hkLogf("PCL: Bad jpnt=%li mpnt=%li", static_cast<int64_t>(jpnt), static_cast<int64_t>(mpnt));
-          hkAbort(9999, 0);
+          znlpabort(HK_END_INTERNAL);
         }
         continue;
       }
@@ -694,13 +695,13 @@ int32_t Step::search(int32_t b, int32_t j, bool lower) {
     ++jpnt;
     if (jpnt > mpnt) {
       hkLogf("PCL: Bad jpnt=%li mpnt=%li", static_cast<int64_t>(jpnt), static_cast<int64_t>(mpnt));
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
   }
   if (jpnt != mpnt) {
     hkLogf("PCL: Not Equal: Bad jpnt=%li not equal to mpnt=%li", static_cast<int64_t>(jpnt),
            static_cast<int64_t>(mpnt));
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   return status;
 }
@@ -921,7 +922,7 @@ int32_t Step::run() {
   ctx_.blockStart[0] = 0;
   for (int32_t p = 0; p < req_.paramCount && result == 0; ++p) {
     const int32_t j = znlpplparam(s_, p);
-    if (j < 0 || j >= n_) hkAbort(9999, 0);
+    if (j < 0 || j >= n_) znlpabort(HK_END_INTERNAL);
     result = traceParameter(p, j);
   }
   if (result == 0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/profile/nlpprofile.h"
 #include "nlp/support/zprob.h"
 
@@ -97,7 +98,7 @@ struct Rows {
           if (r.j != i || r.k != k) {
             hkLogf(" Bad k=%li kk=%li ij=%i ind=%i ierr=%i", static_cast<int64_t>(r.j), static_cast<int64_t>(i),
                    static_cast<int32_t>(k), r.k, r.status);
-            hkAbort(9999, 0);
+            znlpabort(HK_END_INTERNAL);
           }
           row[static_cast<size_t>(i)] = r.status < 0 ? zmissdot() : x[static_cast<size_t>(i)];
         }
@@ -130,7 +131,7 @@ struct Rows {
           const NlpPlRecord rec = znlpplread(ctx, req.workFile, int64_t{ctx.blockStart[b]} + r, n, x.data());
           if (rec.j != i) {
             hkLogf(" Bad k=%li kk=%li ierr=%i", static_cast<int64_t>(rec.j), static_cast<int64_t>(i), rec.status);
-            hkAbort(9999, 0);
+            znlpabort(HK_END_INTERNAL);
           }
           if (rec.status < 0) continue;
           row[static_cast<size_t>(i)] = x[static_cast<size_t>(i)];

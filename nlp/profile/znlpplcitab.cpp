@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/profile/nlpprofile.h"
 #include "nlp/run/nlpout.h"
 #include "nlp/support/zprob.h"
@@ -98,7 +99,7 @@ void sideLimits(NlpState& s, NlpPlWork& ctx, const NlpPlRequest& req, int32_t b,
     if (r.j != i) {
       hkLogf(lower ? " Bad lower: ii=%i k=%li kk=%li ierr=%i" : " Bad upper: ii=%i k=%li kk=%li ierr=%i", i,
              static_cast<int64_t>(r.k), static_cast<int64_t>(kk), r.status);
-      hkAbort(9999, 0);
+      znlpabort(HK_END_INTERNAL);
     }
     if (r.k >= 0 && r.k < ctx.nLevels) out[static_cast<size_t>(kk)] = x[static_cast<size_t>(i)];
   }

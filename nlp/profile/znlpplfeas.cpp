@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlpviolation.h"
 #include "nlp/profile/nlpprofile.h"
@@ -149,7 +150,7 @@ int32_t znlpplcsecant(NlpState* state) {
   const bool lower = ctx.side != 0;
   if (lower ? tu > tl : tu < tl) {
     hkLogf(" Bad: gole=%i xl=%g xu=%g", ctx.side, tl, tu);
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   const int64_t slot = first + ctx.curSlot;
   for (int32_t step = 0; step < kSecantSteps; ++step) {

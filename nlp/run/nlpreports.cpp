@@ -269,6 +269,12 @@ bool messageNote(NlpState& s, int32_t number, const A&... args) {
   return s.printLevel == 0 || znlpnote(s.outputManager, znlptext(number, args...), 'l', 1) >= 0;
 }
 
+// Whether x is not the point the technique started from.
+bool awayFromStart(const NlpState& s) {
+  const double* x0 = s.problem != nullptr ? s.problem->startX : nullptr;
+  return x0 != nullptr && std::memcmp(x0, s.x, 8 * static_cast<size_t>(s.n)) != 0;
+}
+
 }  // namespace
 
 double znlprelaxedtol(const NlpState& s) {
@@ -319,6 +325,12 @@ void znlprepstop(NlpState* state, int32_t code, int32_t noSummary) {
     status = 1;
     if (print) reason = znlptext(610);
     hkMessage(549, 609);
+  } else if ((code == -1 || code == -2) && awayFromStart(s)) {
+    // A restart failed at the point it restarted from, not at the start.
+    status = 3;
+    const int32_t number = code == -1 ? NLP_MSG179_RESTARTFUN : NLP_MSG179_RESTARTDER;
+    if (print) reason = znlpgrouptext(NLP_GROUP_OWN, number);
+    hkMessage(NLP_GROUP_OWN, number);
   } else if (code <= -1 && code >= -4) {
     status = 3;
     if (print) reason = znlptext(130 - code);

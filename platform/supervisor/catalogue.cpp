@@ -601,6 +601,13 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 630, E, "Not enough memory: the host could not provide %lld (bytes asked for, or 20000 plus its status)."},
     {179, 631, N, "The point meets the constraints only within the loosened tolerance %g."},
     {179, 632, E, "The final point does not meet the constraints: its largest violation, %g, is more than the tolerance 0.001 allows."},
+    {179, 633, E, "%8b stopped at a failed internal check (code %d); the call makes no results."},
+    {179, 634, E, "%8b could not write or read its scratch file; the call makes no results."},
+    {179, 635, W, "%8b: module %32b returned %s in element %d of its result; the optimization ends with return code %d."},
+    {179, 636, E, "%8b: element %d of the linear vector is missing or not finite."},
+    {179, 637, E, "%8b: the quadratic matrix has a missing or non-finite value in row %d, column %d."},
+    {179, 638, E, "The objective could not be evaluated at a restart point."},
+    {179, 639, E, "The derivatives could not be evaluated at a restart point."},
 
     // The R session.
     {179, 700, E, "The R session ended unexpectedly; the next R statement starts a new one."},

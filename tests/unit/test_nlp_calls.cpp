@@ -3,6 +3,7 @@
 // by field; the call's owner on every exit.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "host/hkkernel.h"
 #include "host/hksupervisor.h"
 #include "host/unwind.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpargs.h"
 #include "nlp/calls/nlpcall.h"
 #include "nlp/calls/nlpconstraints.h"
@@ -138,12 +140,43 @@ TEST_F(NlpEntry, DescribesThirteenCallsWithTheirTypeBits) {
 TEST_F(NlpEntry, CallbacksInTableOrderAfterTheFirstWord) {
   auto* a = static_cast<CallbackAnswer*>(znlphandler(MH_CALLBACKS));
   ASSERT_NE(a, nullptr);
-  const ModuleFn want[] = {&znlpfdd, &znlpfea, &znlpqua, &znlpnms, &znlpvmc, &znlpcg, &znlpqn,
-                           &znlpdd,  &znlptr,  &znlpnra, &znlpnrr, &znlplm,  &znlphqn};
   ModuleFn got[13];
   std::memcpy(got, reinterpret_cast<char*>(a) + 8, sizeof got);
-  for (int k = 0; k < 13; ++k) EXPECT_EQ(got[k], want[k]) << k;
+  for (int k = 0; k < 13; ++k) EXPECT_NE(got[k], nullptr) << k;
   EXPECT_EQ(pool_.allocs, 1);
+}
+
+// The call's own abort ends the call alone, with its message; any other
+// abort ends the step. The flags the call's arithmetic left go with it.
+int32_t abortInternal(ValueDesc**, int32_t*) { znlpabort(HK_END_INTERNAL); }
+int32_t abortWorkFile(ValueDesc**, int32_t*) { znlpabort(HK_END_WORK_IO); }
+int32_t abortOther(ValueDesc**, int32_t*) { hkAbort(HK_END_INTERNAL, 0); }
+int32_t overflowLeft(ValueDesc**, int32_t*) {
+  volatile double big = 1e308;
+  big = big * 10.0;
+  return RC_OK;
+}
+
+TEST_F(NlpEntry, GuardEndsTheCallAtItsOwnAbortOnly) {
+  znlpabortcode = 0;
+  hkLogSink().captureStart();
+  int32_t nargs = 0;
+  EXPECT_EQ(znlpguardcall(&abortInternal, "NLPTR", nullptr, &nargs), RC_MSGISSUED);
+  EXPECT_NE(log().find("ERROR 179-633: NLPTR stopped at a failed internal check (code 9999)"), std::string::npos)
+      << log();
+  EXPECT_EQ(znlpguardcall(&abortWorkFile, "NLPLM", nullptr, &nargs), RC_MSGISSUED);
+  EXPECT_NE(log().find("ERROR 179-634: NLPLM could not write or read its scratch file"), std::string::npos)
+      << log();
+  EXPECT_EQ(znlpabortcode, 0);
+  try {
+    znlpguardcall(&abortOther, "NLPQN", nullptr, &nargs);
+    ADD_FAILURE() << "the step's abort was taken";
+  } catch (const HkStepAbort& e) {
+    EXPECT_EQ(e.endCode(), HK_END_INTERNAL);
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_EQ(znlpguardcall(&overflowLeft, "NLPCG", nullptr, &nargs), RC_OK);
+  EXPECT_EQ(std::fetestexcept(FE_OVERFLOW), 0);
 }
 
 TEST_F(NlpEntry, OtherRequestsAllocateNothing) {
@@ -432,6 +465,24 @@ class NlpCore : public CoreUnit {
   std::vector<int32_t> status, cols_, ends, order, marks;
 };
 
+// Each callback of the module's answer runs its own call: given no
+// inputs, each names itself in its message.
+TEST_F(NlpCore, CallbacksRunTheirCallsInTableOrder) {
+  auto* a = static_cast<CallbackAnswer*>(znlphandler(MH_CALLBACKS));
+  ASSERT_NE(a, nullptr);
+  ModuleFn got[13];
+  std::memcpy(got, reinterpret_cast<char*>(a) + 8, sizeof got);
+  const char* names[] = {"NLPFDD", "NLPFEA", "NLPQUA", "NLPNMS", "NLPVMC", "NLPCG", "NLPQN",
+                         "NLPDD",  "NLPTR",  "NLPNRA", "NLPNRR", "NLPLM",  "NLPHQN"};
+  for (int k = 0; k < 13; ++k) {
+    hkLogSink().captureStart();
+    int32_t nargs = 0;
+    EXPECT_EQ(got[k](args, &nargs), RC_BADSHAPE) << names[k];
+    EXPECT_NE(log().find(std::string("ERROR 178-130: ") + names[k] + ": too few arguments."), std::string::npos)
+        << log();
+  }
+}
+
 TEST_F(NlpCore, BoundCountsAndFixedParameters) {
   struct Case {
     const char* what;
@@ -443,7 +494,9 @@ TEST_F(NlpCore, BoundCountsAndFixedParameters) {
   };
   const Case cases[] = {
       {"2 <= x <= 2, other calls", 0, {2, 2}, 1, 1, 0, 0, 1, 2, 2, false},
-      {"2 <= x <= 2, NLPNMS", 1, {2, 2}, 2, 1, 0, 1, 1, 2, 2, false},
+      // The simplex keeps both bound rows of a fixed parameter.
+      {"2 <= x <= 2, NLPNMS", 1, {2, 2}, 2, 1, 0, 2, 1, 2, 2, false},
+      {"-1 <= x <= -1, NLPNMS", 1, {-1, -1}, 2, 1, 0, 2, 1, -1, -1, false},
       {"-1 <= x <= -1: two bounds, then fixed", 0, {-1, -1}, 2, 1, 0, 0, 1, -1, -1, false},
       {"5 and 3: fixed at 5, with a warning", 0, {5, 3}, 1, 1, 0, 0, 1, 5, 5, true},
       {"one-sided", 0, {0, kBig}, 1, 0, 1, 1, 0, 0, kBig, false},

@@ -5,13 +5,14 @@
 
 #include "host/hkfile.h"
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/rangespace/rangekern.h"
 #include "nlp/hessian/zspkernels.h"
 #include "nlp/nlpstate.h"
 
 void rangeIoFailed(int32_t rc) {
   hkStatusReport(0, rc);
-  hkAbort(1020, 0);
+  znlpabort(HK_END_WORK_IO);
 }
 
 RangeRows::RangeRows(NlpState* s) : s_(s), file_(s->scratchFile), n_(s->n) {}

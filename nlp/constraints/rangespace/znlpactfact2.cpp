@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/rangespace/rangerows.h"
 #include "nlp/constraints/znlpactive.h"
 #include "nlp/nlpstate.h"
@@ -16,7 +17,7 @@ int32_t znlpactfact2(NlpState* s, int32_t /*mode*/, const double* v, double* out
     znlpactmult(s, 0, v, out);
     return 0;
   }
-  if (s->hasBounds == 0 && s->hasLinear == 0) hkAbort(9999, 0);
+  if (s->hasBounds == 0 && s->hasLinear == 0) znlpabort(HK_END_INTERNAL);
   const int32_t n = s->n, nBc = s->activeCount2, m = n - nBc, k = s->activeCount1;
   const int32_t* idx = s->activeIdx;
   double* lam = out + nBc;
@@ -38,7 +39,7 @@ int32_t znlpactfact2(NlpState* s, int32_t /*mode*/, const double* v, double* out
       double sum = lam[i];
       for (int64_t j = i + 1; j < k; ++j) sum -= R[j * (j + 1) / 2 + i] * lam[j];
       const double diag = R[i * (i + 1) / 2 + i];
-      if (std::fabs(diag) <= kTiny) hkAbort(9999, 0);
+      if (std::fabs(diag) <= kTiny) znlpabort(HK_END_INTERNAL);
       lam[i] = sum / diag;
     }
   }

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/rangespace/rangekern.h"
 #include "nlp/constraints/rangespace/rangerows.h"
 #include "nlp/constraints/rangespace/rangespace.h"
@@ -28,7 +29,7 @@ struct SingularNote {
 
 void dropRow(NlpState* s, int32_t j0, double alpha) {
   const int32_t n = s->n, m = n - s->activeCount2, k = s->activeCount1;
-  if (j0 < 0 || j0 >= k) hkAbort(9999, 0);
+  if (j0 < 0 || j0 >= k) znlpabort(HK_END_INTERNAL);
   double* R = s->rFactor;
   double* rot = s->conWork3;
   double* d = s->freeWork;
@@ -95,7 +96,7 @@ void rotateDown(double* v, int32_t m, int32_t count, const double* rot, int32_t 
 void releaseBound(NlpState* s, int32_t v, double alpha, double* factor) {
   const int32_t n = s->n, m = n - s->activeCount2, k = s->activeCount1;
   const int32_t p = rangeFind(s, m, n, v);
-  if (p < 0) hkAbort(9999, 0);
+  if (p < 0) znlpabort(HK_END_INTERNAL);
   double* d = s->freeWork;
   double* cf = d + n;
   double* y = d + 2 * n;

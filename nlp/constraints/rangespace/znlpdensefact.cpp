@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/rangespace/rangekern.h"
 #include "nlp/constraints/rangespace/rangerows.h"
 #include "nlp/constraints/rangespace/rangespace.h"
@@ -151,9 +152,9 @@ bool boundSpan(NlpState* s, RangeRows& rows, int32_t p, int32_t m, int32_t k, co
 
 int32_t addBound(NlpState* s, bool test, int32_t kind, int32_t j, double alpha, double* factor) {
   const int32_t n = s->n, m = n - s->activeCount2, k = s->activeCount1;
-  if (m < 1) hkAbort(9999, 0);
+  if (m < 1) znlpabort(HK_END_INTERNAL);
   const int32_t p = rangeFind(s, 0, m, j);
-  if (p < 0) hkAbort(9999, 0);
+  if (p < 0) znlpabort(HK_END_INTERNAL);
   RangeRows rows(s);
   if (k > 0) {
     double sigma = 0.0;
@@ -180,7 +181,7 @@ int32_t addBound(NlpState* s, bool test, int32_t kind, int32_t j, double alpha, 
   // The sparse factor loses the variable wherever it stands (at the last
   // free position it is only marked held).
   if (sparse) {
-    if (s->spPos[j] != p) hkAbort(9999, 0);
+    if (s->spPos[j] != p) znlpabort(HK_END_INTERNAL);
     for (int32_t v = 0; v < n; ++v) {
       if (s->spPos[v] > p || s->spPos[v] < 0) --s->spPos[v];
     }
@@ -232,7 +233,7 @@ int32_t addBound(NlpState* s, bool test, int32_t kind, int32_t j, double alpha, 
     parkBound(s, kind, j, factor);
     return 1;
   }
-  if (k > 0 && delta <= s->par5 * 1e-6) hkAbort(9999, 0);
+  if (k > 0 && delta <= s->par5 * 1e-6) znlpabort(HK_END_INTERNAL);
   // The pending step, in the new order (rotations and shifts commute with
   // it).
   takeStep(d, y, m, alpha, true);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/rangespace/rangerows.h"
 #include "nlp/constraints/rangespace/rangespace.h"
 #include "nlp/constraints/rangespace/znlpactfact2.h"
@@ -170,7 +171,7 @@ int32_t znlphessupd(NlpState* s, double alpha, double* factor) {
   }
   const int32_t grown = std::max(0, s->activeCount2 - bc0) + std::max(0, s->activeCount1 - act0);
   s->techStatus = grown;
-  if (count != grown) hkAbort(9999, 0);
+  if (count != grown) znlpabort(HK_END_INTERNAL);
   return count > 0 ? 1 : 0;
 }
 

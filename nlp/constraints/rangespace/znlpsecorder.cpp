@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/rangespace/rangerows.h"
 #include "nlp/constraints/rangespace/rangespace.h"
 #include "nlp/constraints/rangespace/znlpactfact2.h"
@@ -109,7 +110,7 @@ int32_t znlpfeasproj(NlpState* s) {
         found = true;
       }
     }
-    if (!found) hkAbort(9999, 0);
+    if (!found) znlpabort(HK_END_INTERNAL);
   }
   s->nActiveNlc = 0;
   s->activeCount1 = 0;
@@ -153,7 +154,7 @@ int32_t znlpfeasproj(NlpState* s) {
       const double* col = R + r * (r + 1) / 2;
       double sum = z[r];
       for (int64_t i = 0; i < r; ++i) sum -= col[i] * z[i];
-      if (!(std::fabs(col[r]) > kTiny)) hkAbort(9999, 0);
+      if (!(std::fabs(col[r]) > kTiny)) znlpabort(HK_END_INTERNAL);
       z[r] = sum / col[r];
     }
     RangeRows rows(s);

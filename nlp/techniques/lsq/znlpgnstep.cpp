@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/calls/nlpscratch.h"
 #include "nlp/hessian/nlphessops.h"
 #include "nlp/hessian/zpackop.h"
@@ -80,7 +81,7 @@ void znlpgnsolve(GnStepState* gs, int32_t* k, double* pred) {
     *k = first;
     copy(d, w1, n);
     if (*k > 0) {
-      if (triSolve(s, *k, w1) != 0) hkAbort(9999, 0);
+      if (triSolve(s, *k, w1) != 0) znlpabort(HK_END_INTERNAL);
       for (int32_t i = 0; i < n; ++i) std::swap(d[i], w1[i]);
     }
   }

@@ -2,6 +2,7 @@
 // and after a step, the line search along the chosen model's direction with
 // one fall-back to the other, the secant update with the Gauss-Newton
 // correction y' = y + G s, and the model choice.
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/lsq/znlphyquan.h"
 
 #include <cmath>
@@ -160,7 +161,7 @@ int32_t znlphqderiv(NlpState* state, int32_t withFun, int32_t* init, int32_t* fa
 
 int32_t znlphyquan(NlpState* state) {
   NlpState& s = *state;
-  if (s.conForm == 2) hkAbort(9999, 0);
+  if (s.conForm == 2) znlpabort(HK_END_INTERNAL);
   const int32_t n = s.n;
   const int32_t m = s.m;
   double* T0 = s.techWork;

@@ -1,6 +1,7 @@
 // The Levenberg-Marquardt technique: its model set-up at a point and the
 // trust-region iteration with the radius rules, the doubling from the same
 // start point, the curvature test and the failure exits.
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/lsq/znlplevmar.h"
 
 #include <cmath>
@@ -122,7 +123,7 @@ int32_t model(NlpState& s, int32_t withFun, int32_t jjModel, double* gScaled) {
     copy(w, H, k);
     std::memset(w + n, 0, 8 * static_cast<size_t>(k));
   } else {
-    if (k == 2147483647) hkAbort(9999, 0);
+    if (k == 2147483647) znlpabort(HK_END_INTERNAL);
     // The subdiagonal comes at 2k; W1 starts at n.
     zfactsing(k, H, w);
     copy(w + n, w + 2 * static_cast<int64_t>(k), k);

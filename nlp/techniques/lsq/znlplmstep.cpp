@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/hessian/zpackupd.h"
 #include "nlp/support/zvecblas.h"
@@ -112,7 +113,7 @@ int32_t znlplmstep(NlpState* state, double gScaled, double* q, double* gnNorm) {
   NlpState& st = *state;
   const int32_t n = st.n;
   const int32_t k = n - st.activeCount2 - st.activeCount1;
-  if (k == 2147483647) hkAbort(9999, 0);
+  if (k == 2147483647) znlpabort(HK_END_INTERNAL);
   double* w = st.techWork;
   Model md{k,        st.hessKind == HESS_DIAG && st.hasLinear == 0,
            w,        w + n,

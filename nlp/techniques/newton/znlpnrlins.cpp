@@ -1,6 +1,7 @@
 // NRLINS: the start and restart steps, the bounds turned into rows and the
 // caller's constraint data kept on the scratch file, the three callbacks
 // of the minimizer, and the mapping of its outcome.
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/newton/znlpnrlins.h"
 
 #include <algorithm>
@@ -178,7 +179,7 @@ class Rows {
     const int32_t nnz = rows > 0 ? s.linRowEnd[rows - 1] : 0;
     const int32_t rowCap = s.linRowCap > 0 ? s.linRowCap : nRows_;
     const int32_t nnzCap = s.linNnzCap > 0 ? s.linNnzCap : nnz_;
-    if (rows + 1 > rowCap || nnz + 1 > nnzCap) hkAbort(9999, 0);
+    if (rows + 1 > rowCap || nnz + 1 > nnzCap) znlpabort(HK_END_INTERNAL);
     const int32_t pos = at > 0 ? s.linRowEnd[at - 1] : 0;
     std::memmove(s.linValues + pos + 1, s.linValues + pos, 8 * static_cast<size_t>(nnz - pos));
     std::memmove(s.linColIdx + pos + 1, s.linColIdx + pos, 4 * static_cast<size_t>(nnz - pos));
@@ -381,7 +382,7 @@ int64_t znlpnrlinsarea(int32_t n, int32_t rows) {
 }
 
 int32_t znlpnrlins(NlpState* state) {
-  if (state->n >= 2147483647 || state->nLinear >= 2147483647) hkAbort(9999, 0);
+  if (state->n >= 2147483647 || state->nLinear >= 2147483647) znlpabort(HK_END_INTERNAL);
   Nrlins t(*state);
   return t.run();
 }

@@ -1,6 +1,7 @@
 // The ridged Newton-Raphson technique: the start step with its tridiagonal
 // reduction, the ridge trials of an iteration, the raise of the ridge with
 // its overflow rules, acceptance with the ridge update, and termination.
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/newton/znlpnrridg.h"
 
 #include <algorithm>
@@ -327,7 +328,7 @@ Outcome Nrridg::terminate(int32_t code) {
 
 int32_t Nrridg::run() {
   NlpState& s = s_;
-  if (s.hessKind == HESS_SPARSE) hkAbort(9999, 0);
+  if (s.hessKind == HESS_SPARSE) znlpabort(HK_END_INTERNAL);
   ridge0_ = 0.03125;
   useHessian_ = 1;
   reported_ = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpreduced.h"
 #include "nlp/support/zvecblas.h"
@@ -127,7 +128,7 @@ int32_t znlpfeasstep(NlpState* state, const double* x0, const double* d, double*
 
 int32_t znlpsteptilt(NlpState* state) {
   NlpState& s = *state;
-  if (s.conForm == 2) hkAbort(9999, 0);
+  if (s.conForm == 2) znlpabort(HK_END_INTERNAL);
   if (s.hasBounds == 0 && s.hasLinear == 0) return 0;
   const int32_t n = s.n;
   double* saved = s.x;

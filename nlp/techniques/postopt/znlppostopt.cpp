@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpfeasible.h"
@@ -82,7 +83,7 @@ double znlpmaxviol(NlpState* s) {
 }
 
 int32_t znlppostopt(NlpState* s, int32_t narrow) {
-  if (s->conForm == 2) hkAbort(9999, 0);
+  if (s->conForm == 2) znlpabort(HK_END_INTERNAL);
   const int32_t n = s->n;
   double delta = std::isfinite(s->postStep) && s->postStep > kTiny308 ? s->postStep : 0.1;
   if (narrow != 0) delta *= 0.1;

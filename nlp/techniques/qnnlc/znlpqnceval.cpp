@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/qnnlc/znlpqnnlc.h"
 
 namespace {
@@ -65,7 +66,7 @@ int32_t znlpqnccon(NlpState* state) {
       if (s.boundStatus[j] == 2) c[k++] = s.x[j] - s.lowerBound[j];
     }
   }
-  if (k != s.nEquality) hkAbort(9999, 0);
+  if (k != s.nEquality) znlpabort(HK_END_INTERNAL);
   if (r.hadNonlinear != 0) {
     for (int32_t i = nnlceq; i < nnlc; ++i) c[k++] = s.nlcJac[i];
   }
@@ -79,7 +80,7 @@ int32_t znlpqnccon(NlpState* state) {
       if (s.upperBound[j] < kBig) c[k++] = s.upperBound[j] - s.x[j];
     }
   }
-  if (k != s.nConstraints) hkAbort(9999, 0);
+  if (k != s.nConstraints) znlpabort(HK_END_INTERNAL);
   return 0;
 }
 
@@ -118,7 +119,7 @@ void znlpqncrow(NlpState* state, int32_t i, double* out) {
   const QnlcRecord& r = recOf(state);
   const int32_t n = s.n, me = s.nEquality, m = s.nConstraints;
   for (int32_t j = 0; j <= n; ++j) out[j] = 0.0;
-  if (i < 0 || i >= m) hkAbort(9999, 0);
+  if (i < 0 || i >= m) znlpabort(HK_END_INTERNAL);
   const double c = r.conVal[i];
   out[n] = i < me ? c : std::fmin(c, 0.0);
   const int32_t nnlceq = r.hadNonlinear != 0 ? s.nNonlinearEq : 0;
@@ -147,7 +148,7 @@ void znlpqncrow(NlpState* state, int32_t i, double* out) {
         }
       }
     }
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   k -= me;
   if (k < nnlcineq) return jac(nnlceq + k);
@@ -168,7 +169,7 @@ void znlpqncrow(NlpState* state, int32_t i, double* out) {
       }
     }
   }
-  hkAbort(9999, 0);
+  znlpabort(HK_END_INTERNAL);
 }
 
 void znlpqnclagr(NlpState* state, double* gd) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactive.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
@@ -175,7 +176,7 @@ void Qp::rows() {
       ++nf;
     }
   }
-  if (r_.endLinEq + nf != me) hkAbort(9999, 0);
+  if (r_.endLinEq + nf != me) znlpabort(HK_END_INTERNAL);
   for (int32_t i = 0; i < me; ++i) r_.qpRhs[i] = 0.0;
   for (int32_t i = me; i < r_.endLinIneq; ++i) r_.qpRhs[i] = rhsOf(c[i]);
   nb = nf;
@@ -187,7 +188,7 @@ void Qp::rows() {
       const double l = lower_[j], u = upper_[j];
       if (l > -kBig) {
         if (x_[j] - l < -s.par3 * (1.0 + std::fabs(l))) {
-          if (r_.endLinIneq + (nb - nf) >= m) hkAbort(9999, 0);
+          if (r_.endLinIneq + (nb - nf) >= m) znlpabort(HK_END_INTERNAL);
           r_.qpRhs[r_.endLinIneq + (nb - nf)] = rhsOf(c[idx]);
           r_.boundVar[nb] = j + 1;
           r_.boundCon[nb++] = idx;
@@ -198,7 +199,7 @@ void Qp::rows() {
       }
       if (u < kBig) {
         if (u - x_[j] < -s.par3 * (1.0 + std::fabs(u))) {
-          if (r_.endLinIneq + (nb - nf) >= m) hkAbort(9999, 0);
+          if (r_.endLinIneq + (nb - nf) >= m) znlpabort(HK_END_INTERNAL);
           r_.qpRhs[r_.endLinIneq + (nb - nf)] = rhsOf(c[idx]);
           r_.boundVar[nb] = -(j + 1);
           r_.boundCon[nb++] = idx;
@@ -208,9 +209,9 @@ void Qp::rows() {
         ++idx;
       }
     }
-    if (idx != m) hkAbort(9999, 0);
+    if (idx != m) znlpabort(HK_END_INTERNAL);
   } else if (r_.endLinIneq != m) {
-    hkAbort(9999, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   fixed_ = nf;
   r_.nFixedRows = nf;
@@ -303,7 +304,7 @@ void Qp::screen() {
     r_.qpRhs[out] = r_.qpRhs[row];
     ++out;
   }
-  if (removed != dropped) hkAbort(9999, 0);
+  if (removed != dropped) znlpabort(HK_END_INTERNAL);
   s.nLinearEq = eq;
   s.nLinear = out;
   for (int64_t i = 0; i < ld * ld; ++i) Q[i] = 0.0;
@@ -379,7 +380,7 @@ bool Qp::violatedRow(int32_t row) const {
       v = c[i];
     } else {
       const int32_t k = i - r_.endLinEq;
-      if (k >= r_.nFixedRows) hkAbort(9999, 0);
+      if (k >= r_.nFixedRows) znlpabort(HK_END_INTERNAL);
       v = c[r_.boundCon[k]];
     }
     return std::fabs(v) > 0.001;
@@ -389,7 +390,7 @@ bool Qp::violatedRow(int32_t row) const {
     v = c[i];
   } else {
     const int32_t k = r_.nFixedRows + i - r_.endLinIneq;
-    if (k >= r_.nBoundRows) hkAbort(9999, 0);
+    if (k >= r_.nBoundRows) znlpabort(HK_END_INTERNAL);
     v = c[r_.boundCon[k]];
   }
   return v < -0.001;
@@ -397,9 +398,9 @@ bool Qp::violatedRow(int32_t row) const {
 
 // The constraint index of the bound of parameter v that flag names.
 int32_t Qp::boundIndex(int32_t v, int32_t flag) const {
-  if (flag == 2 || (flag == 1 && lower_[v] <= -kBig) || (flag == -1 && upper_[v] >= kBig)) hkAbort(9999, 0);
+  if (flag == 2 || (flag == 1 && lower_[v] <= -kBig) || (flag == -1 && upper_[v] >= kBig)) znlpabort(HK_END_INTERNAL);
   const int32_t p = r_.bound0[v] + (flag == -1 && lower_[v] > -kBig ? 1 : 0);
-  if (r_.bound0[v] < 0 || p >= m_) hkAbort(9999, 0);
+  if (r_.bound0[v] < 0 || p >= m_) znlpabort(HK_END_INTERNAL);
   return p;
 }
 
@@ -446,7 +447,7 @@ void Qp::rebuild() {
   for (int32_t j = 0; j < n; ++j) {
     if (s.boundStatus[j] != 0 && !listed(varCode(j))) list[len++] = varCode(j);
   }
-  if (len != s.activeCount1 + s.activeCount2 + s.nDepCon + s.nDepBc) hkAbort(9999, 0);
+  if (len != s.activeCount1 + s.activeCount2 + s.nDepCon + s.nDepBc) znlpabort(HK_END_INTERNAL);
   const int64_t ld = nq;
   for (int64_t i = 0; i < ld * ld; ++i) s.conWork5[i] = 0.0;
   for (int64_t i = 0; i < ld; ++i) s.conWork5[i * ld + i] = 1.0;
@@ -462,7 +463,7 @@ void Qp::rebuild() {
       znlpactfact(&s, 0, 0, 0, 0, list[k], &nRed, nullptr, nullptr);
     }
   }
-  if (len != s.activeCount1 + s.activeCount2 + s.nDepCon + s.nDepBc) hkAbort(9999, 0);
+  if (len != s.activeCount1 + s.activeCount2 + s.nDepCon + s.nDepBc) znlpabort(HK_END_INTERNAL);
 }
 
 void Qp::multipliers() {
@@ -488,14 +489,14 @@ void Qp::multipliers() {
         q[i] = val;
       } else {
         const int32_t t = i - r_.endLinEq;
-        if (t >= r_.nFixedRows) hkAbort(9999, 0);
+        if (t >= r_.nFixedRows) znlpabort(HK_END_INTERNAL);
         q[r_.boundCon[t]] = val;
       }
     } else if (i < r_.endLinIneq) {
       q[i] = val;
     } else {
       const int32_t t = r_.nFixedRows + i - r_.endLinIneq;
-      if (t >= r_.nBoundRows) hkAbort(9999, 0);
+      if (t >= r_.nBoundRows) znlpabort(HK_END_INTERNAL);
       q[r_.boundCon[t]] = val;
     }
   }
@@ -557,7 +558,7 @@ int32_t znlpqncqprow(NlpState* state, int32_t r, double* out) {
       linRow(i - rec.endNlcEq);
     } else {
       const int32_t k = i - rec.endLinEq;
-      if (k >= rec.nFixedRows) hkAbort(9999, 0);
+      if (k >= rec.nFixedRows) znlpabort(HK_END_INTERNAL);
       out[rec.boundVar[k]] = 1.0;
     }
     out[n] = c[i];
@@ -571,7 +572,7 @@ int32_t znlpqncqprow(NlpState* state, int32_t r, double* out) {
     out[n] = std::fmin(c[i], 0.0);
   } else {
     const int32_t k = rec.nFixedRows + (i - rec.endLinIneq);
-    if (k >= rec.nBoundRows) hkAbort(9999, 0);
+    if (k >= rec.nBoundRows) znlpabort(HK_END_INTERNAL);
     const int32_t b = rec.boundVar[k];
     if (b > 0) {
       out[b - 1] = 1.0;
@@ -579,7 +580,7 @@ int32_t znlpqncqprow(NlpState* state, int32_t r, double* out) {
       out[-b - 1] = -1.0;
     }
     const double v = c[rec.boundCon[k]];
-    if (v > 0.001) hkAbort(9999, 0);
+    if (v > 0.001) znlpabort(HK_END_INTERNAL);
     out[n] = std::fmin(v, 0.0);
   }
   return 0;

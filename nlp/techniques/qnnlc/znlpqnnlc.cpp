@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/hessian/nlphessops.h"
@@ -226,7 +227,11 @@ Outcome Qnnlc::lineSearch(double* model, double* ratio) {
     double Lx = s.f;
     for (int32_t i = 0; i < m_; ++i) Lx -= r_.mult[i] * r_.conVal[i];
     s.lagVal = Lx;
-    const double m = fk + alpha * gd_;
+    // The model of the merit along d: f's linear model and the violations
+    // of the constraints' linear models, so that the decrease it predicts
+    // is that of the merit also from a point that breaks the constraints.
+    double m = fk + alpha * gd_;
+    for (int32_t i = 0; i < m_; ++i) m += r_.penWeight[i] * pen(i, me_, r_.conStart[i] + alpha * r_.conDir[i]);
     if (strict_ == 0 && (Wx <= Wk || Lx <= Lk)) {
       *model = m;
       break;
@@ -409,8 +414,8 @@ int32_t Qnnlc::handOver(int32_t status) {
 
 int32_t Qnnlc::run() {
   NlpState& s = s_;
-  if (s.conForm == 2) hkAbort(9999, 0);
-  if (!znlpqnnccarve(&s, &r_)) hkAbort(9999, 0);
+  if (s.conForm == 2) znlpabort(HK_END_INTERNAL);
+  if (!znlpqnnccarve(&s, &r_)) znlpabort(HK_END_INTERNAL);
   r_.state = &s;
   r_.stateSave = &save_;
   r_.hadBounds = s.hasBounds;

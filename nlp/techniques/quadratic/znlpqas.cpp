@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactive.h"
 #include "nlp/constraints/znlpfeasible.h"
 #include "nlp/constraints/znlppack.h"
@@ -149,11 +150,11 @@ void rowsAndBounds(NlpState& s, VmcwdRecord& r, const Saved& p, int32_t n) {
         ++con;
       }
     }
-    if (r.endLinEq + r.nFixedRows != s.nEquality) hkAbort(HK_END_INTERNAL, 0);
+    if (r.endLinEq + r.nFixedRows != s.nEquality) znlpabort(HK_END_INTERNAL);
   }
   if (p.hasBounds == 0) {
     r.nFixedRows = 0;
-    if (r.endLinEq != s.nEquality) hkAbort(HK_END_INTERNAL, 0);
+    if (r.endLinEq != s.nEquality) znlpabort(HK_END_INTERNAL);
   }
   r.nBoundRows = entries;
   const int32_t rows = r.endLinIneq + (r.nBoundRows - r.nFixedRows);
@@ -192,7 +193,7 @@ void multipliers(NlpState& s, VmcwdRecord& r, const Saved& p, int32_t n) {
         if (up[v] < kNoBound) ++place;
       }
       if (atUpper && lo[j] > -kNoBound) ++place;
-      if (place >= m) hkAbort(HK_END_INTERNAL, 0);
+      if (place >= m) znlpabort(HK_END_INTERNAL);
       out[place] = lam[k];
     }
   }
@@ -204,7 +205,7 @@ void multipliers(NlpState& s, VmcwdRecord& r, const Saved& p, int32_t n) {
       continue;
     }
     const int32_t e = r.nFixedRows + (row - r.endLinIneq);
-    if (e >= r.nBoundRows) hkAbort(HK_END_INTERNAL, 0);
+    if (e >= r.nBoundRows) znlpabort(HK_END_INTERNAL);
     out[r.boundCon[e]] = v;
   }
   copy(r.mult, out, m);
@@ -225,7 +226,7 @@ int32_t znlpqasrow(NlpState* state, int32_t row, double* out) {
       r.savedRow(&s, row - r.endNlcEq, out);
     } else {
       const int32_t k = row - r.endLinEq;
-      if (k >= r.nFixedRows) hkAbort(HK_END_INTERNAL, 0);
+      if (k >= r.nFixedRows) znlpabort(HK_END_INTERNAL);
       out[r.boundVar[k]] = 1.0;
     }
     out[n] = r.conVal[row];
@@ -243,7 +244,7 @@ int32_t znlpqasrow(NlpState* state, int32_t row, double* out) {
     return 0;
   }
   const int32_t k = r.nFixedRows + (row - r.endLinIneq);
-  if (k >= r.nBoundRows) hkAbort(HK_END_INTERNAL, 0);
+  if (k >= r.nBoundRows) znlpabort(HK_END_INTERNAL);
   const int32_t b = r.boundVar[k];
   if (b > 0) {
     out[b - 1] = 1.0;
@@ -251,7 +252,7 @@ int32_t znlpqasrow(NlpState* state, int32_t row, double* out) {
     out[-b - 1] = -1.0;
   }
   const double v = r.conVal[r.boundCon[k]];
-  if (v > 0.001) hkAbort(HK_END_INTERNAL, 0);
+  if (v > 0.001) znlpabort(HK_END_INTERNAL);
   out[n] = std::min(v, 0.0);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpactset.h"
 #include "nlp/constraints/znlpconviol.h"
 #include "nlp/constraints/znlpfeasible.h"
@@ -297,7 +298,7 @@ Outcome Quadas::update() {
         }
       } else if (s.techStatus == 0 && s.ridge > 0.0) {
         // The last factor was modified: a smaller ridge each iteration.
-        if (qp_) hkAbort(9999, 0);
+        if (qp_) znlpabort(HK_END_INTERNAL);
         s.ridge *= 0.25;
         hs_ = factor();
         if (hs_ < 0) return {RETURN, -5};

@@ -6,6 +6,7 @@
 
 #include "host/hksupervisor.h"
 #include "host/hktextdev.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/quadratic/znlpvmcwd.h"
 #include "support/numeric/zpow.h"
 
@@ -33,7 +34,7 @@ double rowValue(NlpState& s, int32_t r) {
 int32_t jacobian(NlpState& s) {
   // The driver always installs the constraint callback; differencing the
   // objective instead would give a zero Jacobian.
-  if (s.cbNlc == nullptr) hkAbort(HK_END_INTERNAL, 0);
+  if (s.cbNlc == nullptr) znlpabort(HK_END_INTERNAL);
   const int32_t n = s.n, mc = s.nNonlinear;
   double* J = s.nlcJac2;
   const double* c = s.nlcJac;
@@ -85,7 +86,7 @@ int32_t znlpvmccon(NlpState* state) {
       if (s.boundStatus[j] == 2) c[k++] = s.x[j] - s.lowerBound[j];
     }
   }
-  if (k != s.nEquality) hkAbort(HK_END_INTERNAL, 0);
+  if (k != s.nEquality) znlpabort(HK_END_INTERNAL);
   for (int32_t i = s.nNonlinearEq; i < s.nNonlinear; ++i) c[k++] = s.nlcJac[i];
   if (lin) {
     for (int32_t row = s.nLinearEq; row < s.nLinear; ++row) c[k++] = rowValue(s, row);
@@ -97,7 +98,7 @@ int32_t znlpvmccon(NlpState* state) {
       if (s.upperBound[j] < kNoBound) c[k++] = s.upperBound[j] - s.x[j];
     }
   }
-  if (k != s.nConstraints) hkAbort(HK_END_INTERNAL, 0);
+  if (k != s.nConstraints) znlpabort(HK_END_INTERNAL);
   return 0;
 }
 
@@ -150,7 +151,7 @@ void znlpvmcrow(NlpState* state, int32_t i, double* out) {
         return;
       }
     }
-    hkAbort(HK_END_INTERNAL, 0);
+    znlpabort(HK_END_INTERNAL);
   }
   out[n] = std::min(cv, 0.0);
   int32_t t = i - s.nEquality;
@@ -177,7 +178,7 @@ void znlpvmcrow(NlpState* state, int32_t i, double* out) {
       }
     }
   }
-  hkAbort(HK_END_INTERNAL, 0);
+  znlpabort(HK_END_INTERNAL);
 }
 
 void znlpvmcprtvec(const char* title, int32_t, int32_t k, const double* v) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/hessian/nlphessops.h"
 #include "nlp/hessian/znlphin.h"
 #include "nlp/techniques/quadratic/znlpvmcwd.h"
@@ -78,6 +79,7 @@ class Vmcwd {
   double fBest_ = 0.0, meritBest_ = HUGE_VAL, iterBest_ = 0.0;
   double lastRestart_ = -10.0, meritTarget_ = 0.0;
   int32_t strictSearch_ = 1, pendingStatus_ = 0;
+  bool evaluated_ = false;  // f_ holds f at x
 };
 
 void Vmcwd::lagrangianGradient(double* out) {
@@ -111,17 +113,21 @@ void Vmcwd::trace() {
 
 int32_t Vmcwd::finish(int32_t status) {
   NlpState& s = s_;
+  // f at the point returned: the QP subproblem leaves its own objective in
+  // the state's f, so the value of the last evaluation is kept in f_.
+  double f = evaluated_ ? f_ : s.f;
   if (W_ > meritBest_) {
     // Back to the best point, evaluated there in the usual order; a failure
     // stops the evaluation and leaves the status.
     copy(s.x, r_.xBest, n_);
     s.evalKind = 1;
     if (s.cbFun(&s) == 0 && s.lastStatus == 0.0 && znlpvmccon(&s) == 0) znlpvmcderiv(&s);
+    f = s.f;
   }
   if (s.printLevel > 0.0) {
     hkPrintf(" VMCWD Return values of f, x, and c:");
     hkPrintf(" Iterations= %g, Calls of CALCFG= %4li", s.iteration, static_cast<long>(s.nFun));
-    hkPrintf("%n f= %20.10f", s.f);
+    hkPrintf("%n f= %20.10f", f);
     znlpvmcprtvec(" X", 0, n_, s.x);
     znlpvmcprtvec(" C", 0, m_, r_.conVal);
   }
@@ -130,7 +136,7 @@ int32_t Vmcwd::finish(int32_t status) {
 
 int32_t Vmcwd::run() {
   NlpState& s = s_;
-  if (s.conForm == 2) hkAbort(HK_END_INTERNAL, 0);
+  if (s.conForm == 2) znlpabort(HK_END_INTERNAL);
   n_ = s.n;
   m_ = s.nConstraints;
   me_ = s.nEquality;
@@ -158,6 +164,7 @@ int32_t Vmcwd::run() {
     default: return finish(-2);
   }
   f_ = s.f;
+  evaluated_ = true;
   W_ = merit(f_, r_.conVal);
   s.par10 = 1.0;
   ZNLPHIN(&s, 1, s.wantHessian, 0, 2, s.hessStore);
@@ -315,12 +322,13 @@ int32_t Vmcwd::run() {
       iterBest_ = s.iteration;
       lastRestart_ = s.iteration;
       copy(s.x, r_.xBest, n_);
-      switch (znlpvmceval(&s)) {
+      const int32_t rc = znlpvmceval(&s);
+      f_ = s.f;
+      switch (rc) {
         case 0: break;
         case -1: return finish(-3);
         default: return finish(-4);
       }
-      f_ = s.f;
     }
   }
 }

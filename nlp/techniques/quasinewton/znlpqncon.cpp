@@ -1,6 +1,7 @@
 #include "nlp/techniques/quasinewton/znlpqncon.h"
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/constraints/znlpviolation.h"
 #include "nlp/run/nlptechnique.h"
 
@@ -13,7 +14,7 @@ constexpr double kBig = 1.7976931348623157e308;
 // The calls with constraints stop before the optimizer until every
 // routine they need is in this system, so a missing one here is an
 // internal error.
-[[noreturn]] void missing() { hkAbort(9999, 0); }
+[[noreturn]] void missing() { znlpabort(HK_END_INTERNAL); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/simplex/znlpnmc.h"
 
 int32_t znlpnmceval(NlpState* s) {
@@ -36,7 +37,7 @@ int32_t znlpnmceval(NlpState* s) {
     }
   }
   for (int32_t j = 0; j < s->nNonlinearEq; ++j) put(-c[j]);
-  if (k != M) hkAbort(9999, 0);
+  if (k != M) znlpabort(HK_END_INTERNAL);
   double viol = 0.0;
   for (int32_t j = 0; j < M; ++j) viol = std::fmax(viol, -c[j]);
   c[M] = s->f;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/hksupervisor.h"
+#include "nlp/calls/nlpabort.h"
 #include "nlp/techniques/simplex/znlpnmc.h"
 
 namespace nlpnmc {
@@ -156,7 +157,7 @@ int32_t SimplexTable::geometry(double rho, double parmu) const {
     }
   }
   // The caller runs this step only on a simplex that is not acceptable.
-  if (jdrop < 0) hkAbort(9999, 0);
+  if (jdrop < 0) znlpabort(HK_END_INTERNAL);
   const double f = 0.5 * rho * vsig[jdrop];
   for (int32_t i = 0; i < n; ++i) dx[i] = f * si(jdrop, i);
   double cvmaxp = 0.0, cvmaxm = 0.0;
