@@ -748,6 +748,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1200, N, "The step ends early at the statement at line %d column %d: the statements after it are not run."},
     {179, 1201, N, "The step ends early at the statement at offset %d column %d of the text EXECUTE runs: the statements after it are not run."},
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
+    {179, 1340, E, "The procedure output could not all be written (%s); it is incomplete."},
 
     // SUMMARY.
     {192, 1, E, "The WEIGHT variable %b is not numeric."},
