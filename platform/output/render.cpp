@@ -61,8 +61,9 @@ size_t fitted(const char* p, int64_t len, int64_t columns) {
 
 std::string charField(const char* p, int32_t len, uint32_t ref, int32_t width) {
   if (width < 1) width = 1;
-  // Text without a format: its bytes that fit the field.
-  if (ref == 0) return std::string(p, fitted(p, len, width));
+  // Text without a format or with $w.: its characters that fit the
+  // field's columns.
+  if (ref == HK_FMT_NONE || ref == HK_FMT_CHAR) return std::string(p, fitted(p, len, width));
   std::string field(static_cast<size_t>(width), ' ');
   hkFormatCharImpl(p, len, &ref, field.data(), width);
   return field;
