@@ -58,6 +58,7 @@ struct HkParseInput::Source {
   std::string text;  // PIECE and text sources
   size_t textPos = 0;
   bool fromText = false;
+  bool textEnd = false;  // a piece that follows text run by EXECUTE
   int lineNo = 0;
   // Saved place on the current line while a piece in front is read.
   std::string savedLine;
@@ -137,12 +138,13 @@ void HkParseInput::addText(std::string text, const std::string& name) {
   sources_.push_back(std::move(s));
 }
 
-void HkParseInput::push(std::string text) {
+void HkParseInput::push(std::string text, bool textEnd) {
   auto s = std::make_unique<Source>();
   s->kind = HkSourceKind::PIECE;
   s->name = "pushed text";
   s->text = std::move(text);
   s->fromText = true;
+  s->textEnd = textEnd;
   if (!sources_.empty() && spentPiece()) {
     // A piece read to its end that the reader has not yet left (text run
     // by EXECUTE ends with RESUME, and the step goes on before the input is
@@ -300,6 +302,8 @@ size_t HkParseInput::column() const {
 int HkParseInput::line() const { return sources_.empty() ? 0 : sources_.front()->lineNo; }
 
 bool HkParseInput::inPiece() const { return !sources_.empty() && sources_.front()->kind == HkSourceKind::PIECE; }
+
+bool HkParseInput::atTextEnd() const { return !sources_.empty() && sources_.front()->textEnd; }
 
 bool HkParseInput::loadLine(Source& s, bool continuation) {
   if (s.fromText) {

@@ -3,7 +3,8 @@
 // step starts with; text pushed in front (PUSH, EXECUTE, packages) or queued
 // at the end (QUEUE) joins them as pieces. A token never spans two lines,
 // so the end of a piece is always a token boundary; comments and SUBMIT
-// bodies run on across pieces but stop at the end of a file.
+// bodies run on across pieces but stop at the end of a file, and at the end
+// of text that EXECUTE or EXECUTEFILE runs (the piece of their RESUME).
 //
 // A line of a file or of standard input is read as far as the tokenizer
 // looks ahead, in chunks, and what lies behind the reading position is
@@ -44,7 +45,9 @@ class HkParseInput {
 
   // Text in front of all pending input, or at its end (before the prompt
   // asks for the next line).
-  void push(std::string text);
+  // `textEnd` marks the piece that follows text run by EXECUTE or
+  // EXECUTEFILE: what the text leaves open ends before it.
+  void push(std::string text, bool textEnd = false);
   void queue(std::string text);
   // Drops every pushed and queued piece still pending.
   void dropPieces();
@@ -64,6 +67,9 @@ class HkParseInput {
   size_t column() const;
   int line() const;
   bool inPiece() const;
+  // True when the front source is a piece marked `textEnd`: the text before
+  // it has just ended.
+  bool atTextEnd() const;
   // Name and last line of the source that ended last.
   const std::string& endedName() const { return endedName_; }
   int endedLine() const { return endedLine_; }

@@ -583,6 +583,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 410, E, "Line %d, column %d: brackets are nested deeper than %d."},
     {179, 411, E, "The grammar tables cannot be used: %s."},
     {179, 412, E, "The input file %s cannot be opened."},
+    {179, 413, E, "The comment that begins at line %d, column %d is not closed before the end of the executed text; it ends there."},
+    {179, 414, E, "The matrix literal that begins at line %d, column %d is not closed before the end of %s."},
+    {179, 415, E, "Line %d, column %d: the library name of %s is longer than 8 characters."},
 
     // Statements dropped with the statement that failed.
     {179, 430, N, "The ELSE at line %d, column %d is not run: the IF it belongs to has an error."},
