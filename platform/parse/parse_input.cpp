@@ -24,6 +24,9 @@ HkLineReader& lineReader() {
   return reader;
 }
 
+// Set by the line reader during its call: the statement was cancelled.
+bool readerCancelled = false;
+
 // Reads one line (without its end) from f; false at end of file.
 bool readLine(std::FILE* f, std::string& out) {
   char* buf = nullptr;
@@ -96,6 +99,14 @@ HkParseInput::HkParseInput() = default;
 HkParseInput::~HkParseInput() = default;
 
 void HkParseInput::setLineReader(HkLineReader reader) { lineReader() = std::move(reader); }
+
+void HkParseInput::cancelStatement() { readerCancelled = true; }
+
+bool HkParseInput::takeCancel() {
+  const bool c = cancelled_;
+  cancelled_ = false;
+  return c;
+}
 
 void HkParseInput::addFile(const std::string& path) {
   auto s = std::make_unique<Source>();
@@ -317,7 +328,10 @@ bool HkParseInput::loadLine(Source& s, bool continuation) {
     base_ = 0;
   } else if (s.kind == HkSourceKind::PROMPT) {
     HkLineReader& reader = lineReader();
+    readerCancelled = false;
     bool ok = reader ? reader(line_, continuation) : defaultPrompt(line_, continuation);
+    cancelled_ = readerCancelled;
+    readerCancelled = false;
     if (!ok) return false;
     lineOpen_ = false;
     base_ = 0;

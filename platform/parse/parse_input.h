@@ -82,8 +82,13 @@ class HkParseInput {
 
   // Line reader of the interactive prompt (the host's main may point it at
   // readline); the default writes a prompt to standard error and reads
-  // standard input.
+  // standard input. `continuation` tells it that a statement is open.
   static void setLineReader(HkLineReader reader);
+  // Called by a line reader: the user cancelled the statement being typed
+  // (Ctrl-C at the continuation prompt); the line it returns is empty.
+  static void cancelStatement();
+  // True once after a prompt line that cancelled the statement.
+  bool takeCancel();
 
  private:
   struct Source;
@@ -114,4 +119,5 @@ class HkParseInput {
   size_t base_ = 0;        // characters of the current line dropped before line_
   std::string endedName_;
   int endedLine_ = 0;
+  bool cancelled_ = false;
 };

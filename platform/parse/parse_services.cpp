@@ -489,6 +489,8 @@ void hkParseTraceSet(bool on) { engine().trace = on; }
 void hkParseTraceSinkSet(std::function<void(const std::string&)> sink) { engine().sink = std::move(sink); }
 void hkParseLineReaderSet(std::function<bool(std::string&, bool)> reader) { HkParseInput::setLineReader(std::move(reader)); }
 
+void hkParseLineCancel() { HkParseInput::cancelStatement(); }
+
 HkParseSession* hkParseSessionCreate() {
   auto s = std::make_unique<HkParseSession>();
   HkParseSession* raw = s.get();

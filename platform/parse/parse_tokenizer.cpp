@@ -94,6 +94,14 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
     end.line = in_.endedLine();
     return true;
   };
+  // Ctrl-C at the continuation prompt: the statement ends without a word.
+  auto cancelled = [&]() {
+    end.code = HK_LEX_ERROR;
+    end.endsStatement = true;
+    end.cancelled = true;
+    end.line = in_.line();
+    return true;
+  };
   auto atEdge = [&](HkInputEdge e) {
     if (e == HkInputEdge::PIECE_END && continuation && in_.atTextEnd()) return textEnd();
     if (e == HkInputEdge::LINE || e == HkInputEdge::PIECE_END) {
@@ -110,6 +118,10 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
     if (e != HkInputEdge::LINE) {
       if (atEdge(e)) return false;
       continue;
+    }
+    if (in_.takeCancel()) {
+      cancelled();
+      return false;
     }
     int c = in_.peek();
     if (c < 0) {
@@ -137,6 +149,10 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
         HkInputEdge f = in_.nextLine(true);
         bool cut = false;
         while (f == HkInputEdge::PIECE_END && !(cut = in_.atTextEnd())) f = in_.ensureLine(true);
+        if (f == HkInputEdge::LINE && in_.takeCancel()) {
+          cancelled();
+          return false;
+        }
         if (cut) {
           // The comment ends with the text run by EXECUTE.
           if (!quiet) hkParseMsg(HK_PARSE_MSG_COMMENT_CUT, line, column);

@@ -157,6 +157,7 @@ void syntaxError(HkParseSession& s, HkParserImpl& p, const std::string& expected
   s.quiet = true;
   p.skipping = true;
   while (!endsStatement(look(s, p))) consume(p);
+  if (p.la.cancelled) p.error = HK_PARSE_CANCELLED;
   p.skipping = false;
   p.repairing = true;
 }
