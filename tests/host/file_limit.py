@@ -85,11 +85,8 @@ def main():
         check("output", "179-1340" in err and "File too large" in err, "no message:\n" + err)
         with open(path, "rb") as f:
             check("output", b"before" in f.read(100), "the first lines are lost")
-    if FAILURES:
-        print("\n".join(FAILURES))
-        return 1
-    print("ok")
-    return 0
+    print("\n".join(FAILURES) or "ok")
+    return 1 if FAILURES else 0
 
 
 if __name__ == "__main__":
