@@ -14,7 +14,6 @@
 #include "host/hksupervisor.h"
 #include "protocol/rc.h"
 #include "support/text/zstring.h"
-#include "support/zattn.h"
 
 namespace {
 
@@ -273,7 +272,7 @@ void qorprinttables(SlistRec* items) {
     last = code;
     // The host's table output polls BREAK between its rows: a cancelled
     // statement, or a step that is to end, prints no more.
-    stopped = cs->breakPending != 0 || zattnask();
+    stopped = cs->breakPending != 0 || hkAttnState() != HK_ATTN_GO;
   };
 
   for (SlistRec* it = items; it != nullptr && !stopped; it = it->next) {

@@ -92,7 +92,6 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
     end.code = HK_LEX_SOURCE_END;
     end.sourceName = kExecutedText;
     end.line = in_.endedLine();
-    return true;
   };
   // Ctrl-C at the continuation prompt: the statement ends without a word.
   auto cancelled = [&]() {
@@ -100,10 +99,12 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
     end.endsStatement = true;
     end.cancelled = true;
     end.line = in_.line();
-    return true;
   };
   auto atEdge = [&](HkInputEdge e) {
-    if (e == HkInputEdge::PIECE_END && continuation && in_.atTextEnd()) return textEnd();
+    if (e == HkInputEdge::PIECE_END && continuation && in_.atTextEnd()) {
+      textEnd();
+      return true;
+    }
     if (e == HkInputEdge::LINE || e == HkInputEdge::PIECE_END) {
       ++blanks;
       return false;
