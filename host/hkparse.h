@@ -14,9 +14,14 @@ struct HkParseSession;
 // The head of a parser; the rest belongs to the engine.
 struct HkParser {
   void* sessionWord;  // the parser's own option record, for hkParseOptSet and hkParseAttach
-  uint8_t error;      // 1 after a syntax error in the statement unit parsed last
+  uint8_t error;      // 1 after a syntax error in the statement unit parsed last,
+                      // HK_PARSE_CANCELLED after the user cancelled it at the prompt
   uint8_t spare[7];
 };
+
+// HkParser::error when the statement being typed was cancelled (Ctrl-C at
+// the continuation prompt): it is dropped with all input held for it.
+constexpr uint8_t HK_PARSE_CANCELLED = 2;
 
 enum HkParseSlot : int {
   HK_SLOT_PARSE_TOK_TEST = 8,

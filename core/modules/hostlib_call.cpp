@@ -187,8 +187,10 @@ int32_t qorlib(OpRec* op, CoreState* cs, int32_t) {
         if (s == nullptr || !present(*s)) {
           hkMessage(178, 118, a);
         } else {
+          // Named by its position and the function: an expression or a
+          // literal has only a compiler's name.
           int32_t acols = s->value->cols > 0 ? s->value->cols : 1;
-          hkMessage(178, 77, a, nameLen(s->name), nameText(s->name), static_cast<int32_t>(i / acols + 1),
+          hkMessage(178, 77, a, qoropname(op), static_cast<int32_t>(i / acols + 1),
                     static_cast<int32_t>(i % acols + 1));
         }
       }

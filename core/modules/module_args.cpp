@@ -117,6 +117,12 @@ SlistRec* emptyItem() {
 
 void freeItem(SlistRec* it) {
   it->next = nullptr;
+  // A keyword item has its name and no value, which the item release
+  // leaves alone: the name goes here.
+  if (it->value == nullptr) {
+    qorlinknamefree(it->name);
+    it->name = nullptr;
+  }
   qorslistfree(it);
 }
 

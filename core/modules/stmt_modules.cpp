@@ -19,12 +19,34 @@ enum WindowEntry : int { WIN_WINDOW = 1, WIN_DISPLAY = 3 };
 enum FileEntry : int { FILE_OPEN = 1, FILE_INPUT = 2, FILE_PUT = 3, FILE_CLOSE = 4 };
 using QorModStmtFn = int32_t(StmtRec* s);
 
-int32_t load(const char* name8, void** handle, const char* facility) {
+// The statements of the file and window modules, by kind (the keyword
+// field holds only 8 characters).
+const char* statementWord(uint8_t kind) {
+  switch (kind) {
+    case STMT_INFILE: return "INFILE";
+    case STMT_INPUT: return "INPUT";
+    case STMT_FILE: return "FILE";
+    case STMT_PUT: return "PUT";
+    case STMT_CLOSEFILE: return "CLOSEFILE";
+    case STMT_WINDOW: return "WINDOW";
+    case STMT_DISPLAY: return "DISPLAY";
+    default: return "The statement";
+  }
+}
+
+// `delivered`: the module is part of this system. Without its file, a
+// module that is not (the file and window modules) is named as such
+// instead of by the host's status.
+int32_t load(const char* name8, void** handle, const char* facility, bool delivered) {
   CoreState* cs = qorstate();
   int32_t rc = hkModuleLoad(name8, 0, 0, handle);
   if (rc >= 0) return 1;
   hkMessage(178, 71, facility);
-  hkStatusReport(0, rc);
+  if (!delivered && rc == HK_ERR_NOT_FOUND && cs->curStmt != nullptr) {
+    hkMessage(179, 1341, statementWord(cs->curStmt->kind), facility);
+  } else {
+    hkStatusReport(0, rc);
+  }
   cs->msgNo = RC_HOSTERR;
   return 0;
 }
@@ -94,14 +116,14 @@ void windowStatement(ExecState& ex, StmtRec* s) {
 
 int32_t qordsmodload(int32_t) {
   CoreState* cs = qorstate();
-  if (load("VYXQMI  ", &cs->dsModule, "I/O") == 0) return 0;
+  if (load("VYXQMI  ", &cs->dsModule, "I/O", true) == 0) return 0;
   hkCall<QorDsWhereMapsFn>(HK_VEC_DATASET, svcslot(DSV_WHEREMAPS));
   return 1;
 }
 
-int32_t qorwinmodload(int32_t) { return load("VYXQMD  ", &qorstate()->winModule, "WINDOW"); }
+int32_t qorwinmodload(int32_t) { return load("VYXQMD  ", &qorstate()->winModule, "WINDOW", false); }
 
-int32_t qorfilemodload(int32_t) { return load("VYXQMF  ", &qorstate()->fileModule, "FILE"); }
+int32_t qorfilemodload(int32_t) { return load("VYXQMF  ", &qorstate()->fileModule, "FILE", false); }
 
 int32_t qorbidslib(OpRec* op, CoreState* cs, int32_t) {
   if (cs->dsModule == nullptr && qordsmodload(0) == 0) return RC_CALLFAIL;

@@ -112,10 +112,12 @@ void printHeader(CoreState* cs, PrintBlock* head, int32_t s) {
   }
 }
 
-// A character element without a format, as text of several bytes a
-// character: its bytes that fit the field's columns.
+// A character element without a format or with $w., as text of several
+// bytes a character: its bytes that fit the field's columns (a character
+// is never cut).
 bool plainText(const PrintBlock* b) {
-  return b->utf8 && b->value->type == VT_CHARACTER && b->formatRef == 0 && b->formatText[0] == '\0';
+  if (!b->utf8 || b->value->type != VT_CHARACTER) return false;
+  return b->formatRef == HK_FMT_CHAR || (b->formatRef == 0 && b->formatText[0] == '\0');
 }
 
 void formatCell(const CoreState* cs, const PrintBlock* b, const uint8_t* at, char* buffer) {

@@ -258,6 +258,7 @@ void qorprinttables(SlistRec* items) {
   EmptyTextPatches patches;
   bool firstTable = true;
   bool split = false;
+  bool stopped = false;
   int32_t last = 0;
 
   auto flush = [&]() {
@@ -269,9 +270,12 @@ void qorprinttables(SlistRec* items) {
     qorprintgroupfree(&g);
     if (code != 0) hkStatusReport(0, code);
     last = code;
+    // The host's table output polls BREAK between its rows: a cancelled
+    // statement, or a step that is to end, prints no more.
+    stopped = cs->breakPending != 0 || hkAttnState() != HK_ATTN_GO;
   };
 
-  for (SlistRec* it = items; it != nullptr; it = it->next) {
+  for (SlistRec* it = items; it != nullptr && !stopped; it = it->next) {
     if (it->num == SL_EVALUATED) {
       ValueDesc* v = it->value;
       if (v != nullptr && (v->handle != nullptr || v->type == VT_TABLE || v->type == VT_LIST)) {
@@ -323,7 +327,8 @@ void qorprinttables(SlistRec* items) {
       }
     }
   }
-  if (g.count > 0) flush();
+  if (g.count > 0 && !stopped) flush();
+  qorprintgroupfree(&g);
   if (last != 0) {
     hkStatusReport(0, last);
     cs->msgNo = 2000;

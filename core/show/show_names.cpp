@@ -105,6 +105,8 @@ void qorshownames(int32_t all) {
   iter = symiterstart();
   iter.maxDepth = kWalkDepth;
   for (ValueDesc* v = qorsymnext(root, &iter); v != nullptr; v = qorsymnext(root, &iter)) {
+    // The line services poll BREAK: a cancelled listing ends without its count.
+    if (cs->breakPending != 0) return;
     ++count;
     if (cs->traceOn == 0) {
       const char first = nameLength(v->name) > 0 ? v->name[1] : '\0';

@@ -238,6 +238,7 @@ void qorshowmodules() {
   hkMsgPrint(178, 27);
   int32_t onLine = 0;
   for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
+    if (cs->breakPending != 0) return;
     if (m->stmts == nullptr || isImmed(m)) continue;
     hkPrintPut(0, m->name, 32, -2);
     if (++onLine == 2) {
@@ -246,6 +247,7 @@ void qorshowmodules() {
     }
   }
   for (ModuleRec* m = cs->modules; m != nullptr; m = m->next) {
+    if (cs->breakPending != 0) return;
     if (m->stmts != nullptr || isImmed(m)) continue;
     hkPrintLineEnd(0);
     hkPrintPut(0, m->name, ztrimlen(m->name, 32), -2);

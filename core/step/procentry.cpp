@@ -179,6 +179,32 @@ void closeTextLeftOpen(CoreState* cs, StmtRec*** unitCell, bool* ifWaiting, Held
   }
 }
 
+// The user cancelled the statement being typed (Ctrl-C at the continuation
+// prompt): it goes, with everything the immediate level held for it (an
+// open DO group, an IF waiting for its ELSE, a module definition not
+// finished), and nothing runs.
+void cancelHeld(CoreState* cs, HeldState& held) {
+  unlinkStatement(cs->curModule, cs->curStmt);
+  qorstmtfree(cs->curStmt);
+  cs->curStmt = nullptr;
+  ModuleRec* m = cs->curModule;
+  if (cs->immediate == 0 && m->beingDefined != 0) {
+    qormodsymfree(m);
+    qormodstmtfree(m);
+    m->beingDefined = 0;
+    cs->curModule = m->caller != nullptr ? m->caller : cs->modules;
+    if (std::memcmp(cs->curModule->name, "immed   ", 8) == 0) cs->immediate = 1;
+  }
+  dropStatements(cs);
+  held.forget();
+  held.groupFailed = false;
+  held.groupNoted = false;
+  held.ifDropped = false;
+  cs->doDepth = 0;
+  cs->pendingIf = 0;
+  cs->parseError = 0;
+}
+
 void statementLoop(CoreState* cs, HeldState& held) {
   HkParseSession* session = sessionOf(cs);
   HkParser* parser = parserOf(cs);
@@ -201,6 +227,10 @@ void statementLoop(CoreState* cs, HeldState& held) {
     if (cs->resync != 0) {
       hkParseCall103(session, -1, 0);
       cs->resync = 0;
+    }
+    if (parser->error == HK_PARSE_CANCELLED) {
+      cancelHeld(cs, held);
+      continue;
     }
     if (parser->error != 0) cs->parseError = 1;
     if (cs->parseError == 0) closeTextLeftOpen(cs, &unitCell, &ifWaiting, held);

@@ -16,6 +16,7 @@
 #include "protocol/compiled.h"
 #include "protocol/rc.h"
 #include "support/text/zstring.h"
+#include "support/zattn.h"
 
 struct TablePrintOpts {
   uint8_t showTitle = 1;
@@ -49,6 +50,8 @@ void qortblprintdefaults(TablePrintOpts* o) { *o = TablePrintOpts{}; }
 namespace {
 
 constexpr char kDefaultTemplate[] = "QOR.Table";
+// The work of one cell for the BREAK polls (copied, later formatted).
+constexpr int64_t kCellWork = 32;
 constexpr double kI32Min = -2147483648.0;
 constexpr double kI32Max = 2147483647.0;
 
@@ -370,6 +373,9 @@ int32_t qortblprintcols(HkTable* t, TablePrintState* st) {
   void* instance = bind[0].v.object;
   int32_t failure = 0;
   for (int64_t r = st->firstIndex; r <= st->lastIndex && failure == 0; ++r) {
+    // BREAK reaches a long table between its rows; a stopped table is not
+    // written (the user cancelled it, or the step ends).
+    if (zattnstop(kCellWork * (n > 0 ? n : 1))) return 0;
     if (st->idMode == 1) {
       const auto obs = static_cast<int32_t>(r + 1);
       std::memcpy(st->row, &obs, 4);

@@ -25,7 +25,15 @@ int32_t hkFormatCharImpl(const char* element, int32_t elemLen, const void* forma
     }
     return HK_OK;
   }
-  std::memcpy(out, element, static_cast<size_t>(elemLen < width ? elemLen : width));
+  // The session's text is UTF-8: a cut inside a character goes back to
+  // its first byte, and the field's last bytes stay blank.
+  int32_t n = elemLen < width ? elemLen : width;
+  if (n < elemLen) {
+    int32_t cut = n;
+    while (n - cut < 3 && cut > 0 && (static_cast<uint8_t>(element[cut]) & 0xC0) == 0x80) --cut;
+    if (cut < n && static_cast<uint8_t>(element[cut]) >= 0xC0) n = cut;
+  }
+  std::memcpy(out, element, static_cast<size_t>(n));
   return HK_OK;
 }
 

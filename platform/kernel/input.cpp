@@ -3,11 +3,19 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/hostblock.h"
+#include "platform/kernel/components.h"
 #include "platform/kernel/session.h"
+#include "platform/parse/parse_engine.h"
 #include "platform/supervisor/hooks.h"
+#include "protocol/corestate.h"
 
 namespace {
 
@@ -44,10 +52,16 @@ bool readFrom(FILE* f, std::string& line) {
   return any;
 }
 
-// Ctrl-C at the prompt: the line typed so far is dropped, a fresh prompt
-// is shown, and no BREAK is left waiting for the next statement. Readline
-// calls this after it has passed the signal on to the handler that sets
-// the flag.
+// The prompt being shown continues input already given (a statement, a DO
+// group, an IF or a module definition is open), and Ctrl-C cancelled it.
+bool promptContinues = false;
+bool promptCancelled = false;
+
+// Ctrl-C at the prompt: the line typed so far is dropped and no BREAK is
+// left waiting for the next statement. At the first prompt a fresh prompt
+// is shown; at a continuation prompt the input it continues is cancelled
+// too, and the first prompt comes back. Readline calls this after it has
+// passed the signal on to the handler that sets the flag.
 int onPromptSignal() {
   if (hkEndSignal != 0) {
     // SIGTERM or SIGHUP: leave the prompt so that the step can end.
@@ -58,11 +72,45 @@ int onPromptSignal() {
   if (hkBreakFlag != 0) {
     hkBreakFlag = 0;
     rl_replace_line("", 0);
+    if (promptContinues) {
+      promptCancelled = true;  // promptGetc ends the line
+      return 0;
+    }
     rl_crlf();
     rl_on_new_line();
     rl_redisplay();
   }
   return 0;
+}
+
+// Readline's character reader, which also ends the line at once once
+// onPromptSignal cancelled it (readline's own goes on reading after the
+// signal hook). Signals are handled as readline handles them.
+int promptGetc(FILE* in) {
+  const int fd = fileno(in);
+  for (;;) {
+    rl_check_signals();
+    if (promptCancelled) return EOF;
+    unsigned char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) return EOF;
+    const int sig = rl_pending_signal();
+    if (errno != EINTR || sig == SIGHUP || sig == SIGTERM) return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+    rl_check_signals();
+    if (rl_signal_event_hook != nullptr) (*rl_signal_event_hook)();
+  }
+}
+
+// Statements the step holds at the immediate level until more input
+// comes: an open DO group, an IF waiting for its ELSE, a module definition.
+bool stepHoldsInput() {
+  HostBlock* hb = hkHostBlock();
+  TaskContext* task = hb != nullptr ? hb->task : nullptr;
+  if (task == nullptr || task->link == nullptr || task->link->holder == nullptr) return false;
+  const auto* proc = static_cast<const ProcRecord*>(*hkTaskProcSlot(task));
+  const CoreState* cs = proc != nullptr ? proc->core : nullptr;
+  return cs != nullptr && (cs->doDepth != 0 || cs->pendingIf != 0 || cs->immediate == 0);
 }
 
 }  // namespace
@@ -73,13 +121,24 @@ bool hkInputReadLine(std::string& line, bool continuation) {
   if (session.interactive) {
     // A halt answered inside the last statement ends the step before the prompt.
     hkAttnHaltTake();
+    promptContinues = continuation || stepHoldsInput();
+    promptCancelled = false;
     rl_signal_event_hook = &onPromptSignal;
-    char* text = readline(continuation ? "  > " : "qor> ");
+    rl_getc_func_t* getc = rl_getc_function;
+    rl_getc_function = &promptGetc;
+    char* text = readline(promptContinues ? "  > " : "qor> ");
+    rl_getc_function = getc;
     rl_signal_event_hook = nullptr;
     if (hkEndSignal != 0) {
       std::free(text);
       hkBreakFlag = 1;
       hkAttnPoll();
+    }
+    if (promptCancelled) {
+      std::free(text);
+      hkParseLineCancel();
+      line.clear();
+      return true;
     }
     if (text == nullptr) return false;
     line = text;

@@ -12,12 +12,16 @@
 #include "platform/format/value_format.h"
 #include "platform/kernel/objects.h"
 #include "platform/output/out_objects.h"
+#include "platform/supervisor/hooks.h"
 #include "platform/supervisor/sinks.h"
 #include "support/text/zwchar.h"
 
 namespace {
 
 constexpr uint64_t kFillerBits = 0xFFFFD20000000000ull;  // the ._ below a shorter column
+// The work of one cell for the BREAK polls: formatting and placing it costs
+// about as much as a few dozen element operations.
+constexpr int64_t kRowWork = 32;
 
 int32_t digitsOf(int64_t n) { return static_cast<int32_t>(std::to_string(n).size()); }
 
@@ -57,8 +61,9 @@ size_t fitted(const char* p, int64_t len, int64_t columns) {
 
 std::string charField(const char* p, int32_t len, uint32_t ref, int32_t width) {
   if (width < 1) width = 1;
-  // Text without a format: its bytes that fit the field.
-  if (ref == 0) return std::string(p, fitted(p, len, width));
+  // Text without a format or with $w.: its characters that fit the
+  // field's columns.
+  if (ref == HK_FMT_NONE || ref == HK_FMT_CHAR) return std::string(p, fitted(p, len, width));
   std::string field(static_cast<size_t>(width), ' ');
   hkFormatCharImpl(p, len, &ref, field.data(), width);
   return field;
@@ -255,6 +260,8 @@ void hkOutRenderMatrix(const OutMatrix& m) {
   }
 
   for (int32_t i = 0; i < m.rows; ++i) {
+    // BREAK reaches a long table between its rows.
+    if (hkAttnStop(kRowWork * std::max(1, m.cols))) break;
     bool cont = false;
     if (rowGiven && i < m.rowLabelCount) {
       const char* l = m.rowLabels + static_cast<int64_t>(i) * m.rowLabelLen;
@@ -395,6 +402,7 @@ void hkOutRenderColumns(const OutData& d, int32_t skip) {
     }
   }
   for (int64_t r = 0; r < rows; ++r) {
+    if (hkAttnStop(kRowWork * static_cast<int64_t>(std::max<size_t>(1, n)))) break;
     for (int32_t seg = 0; seg < segments; ++seg) {
       if (seg > 0) put(":", 1);
       for (size_t c = 0; c < n; ++c) {

@@ -20,6 +20,10 @@ void hkParseEngineReset();
 // statement is still open) -> false at the end of input. The default
 // writes a prompt to standard error and reads standard input.
 void hkParseLineReaderSet(std::function<bool(std::string& line, bool continuation)> reader);
+// Called by the line reader while it reads: the user cancelled the
+// statement being typed (Ctrl-C at the continuation prompt). It is dropped
+// with everything held for it, quietly.
+void hkParseLineCancel();
 
 // The engine's own trace (token, expansion and action lines), on when the
 // DEBUG option contains SYN; lines go to `sink` (standard error by default).

@@ -24,6 +24,9 @@ HkLineReader& lineReader() {
   return reader;
 }
 
+// Set by the line reader during its call: the statement was cancelled.
+bool readerCancelled = false;
+
 // Reads one line (without its end) from f; false at end of file.
 bool readLine(std::FILE* f, std::string& out) {
   char* buf = nullptr;
@@ -58,6 +61,7 @@ struct HkParseInput::Source {
   std::string text;  // PIECE and text sources
   size_t textPos = 0;
   bool fromText = false;
+  bool textEnd = false;  // a piece that follows text run by EXECUTE
   int lineNo = 0;
   // Saved place on the current line while a piece in front is read.
   std::string savedLine;
@@ -95,6 +99,14 @@ HkParseInput::HkParseInput() = default;
 HkParseInput::~HkParseInput() = default;
 
 void HkParseInput::setLineReader(HkLineReader reader) { lineReader() = std::move(reader); }
+
+void HkParseInput::cancelStatement() { readerCancelled = true; }
+
+bool HkParseInput::takeCancel() {
+  const bool c = cancelled_;
+  cancelled_ = false;
+  return c;
+}
 
 void HkParseInput::addFile(const std::string& path) {
   auto s = std::make_unique<Source>();
@@ -137,12 +149,13 @@ void HkParseInput::addText(std::string text, const std::string& name) {
   sources_.push_back(std::move(s));
 }
 
-void HkParseInput::push(std::string text) {
+void HkParseInput::push(std::string text, bool textEnd) {
   auto s = std::make_unique<Source>();
   s->kind = HkSourceKind::PIECE;
   s->name = "pushed text";
   s->text = std::move(text);
   s->fromText = true;
+  s->textEnd = textEnd;
   if (!sources_.empty() && spentPiece()) {
     // A piece read to its end that the reader has not yet left (text run
     // by EXECUTE ends with RESUME, and the step goes on before the input is
@@ -301,6 +314,8 @@ int HkParseInput::line() const { return sources_.empty() ? 0 : sources_.front()-
 
 bool HkParseInput::inPiece() const { return !sources_.empty() && sources_.front()->kind == HkSourceKind::PIECE; }
 
+bool HkParseInput::atTextEnd() const { return !sources_.empty() && sources_.front()->textEnd; }
+
 bool HkParseInput::loadLine(Source& s, bool continuation) {
   if (s.fromText) {
     if (s.textPos >= s.text.size()) return false;
@@ -313,7 +328,10 @@ bool HkParseInput::loadLine(Source& s, bool continuation) {
     base_ = 0;
   } else if (s.kind == HkSourceKind::PROMPT) {
     HkLineReader& reader = lineReader();
+    readerCancelled = false;
     bool ok = reader ? reader(line_, continuation) : defaultPrompt(line_, continuation);
+    cancelled_ = readerCancelled;
+    readerCancelled = false;
     if (!ok) return false;
     lineOpen_ = false;
     base_ = 0;

@@ -3,7 +3,8 @@
 // step starts with; text pushed in front (PUSH, EXECUTE, packages) or queued
 // at the end (QUEUE) joins them as pieces. A token never spans two lines,
 // so the end of a piece is always a token boundary; comments and SUBMIT
-// bodies run on across pieces but stop at the end of a file.
+// bodies run on across pieces but stop at the end of a file, and at the end
+// of text that EXECUTE or EXECUTEFILE runs (the piece of their RESUME).
 //
 // A line of a file or of standard input is read as far as the tokenizer
 // looks ahead, in chunks, and what lies behind the reading position is
@@ -44,7 +45,9 @@ class HkParseInput {
 
   // Text in front of all pending input, or at its end (before the prompt
   // asks for the next line).
-  void push(std::string text);
+  // `textEnd` marks the piece that follows text run by EXECUTE or
+  // EXECUTEFILE: what the text leaves open ends before it.
+  void push(std::string text, bool textEnd = false);
   void queue(std::string text);
   // Drops every pushed and queued piece still pending.
   void dropPieces();
@@ -64,6 +67,9 @@ class HkParseInput {
   size_t column() const;
   int line() const;
   bool inPiece() const;
+  // True when the front source is a piece marked `textEnd`: the text before
+  // it has just ended.
+  bool atTextEnd() const;
   // Name and last line of the source that ended last.
   const std::string& endedName() const { return endedName_; }
   int endedLine() const { return endedLine_; }
@@ -76,8 +82,13 @@ class HkParseInput {
 
   // Line reader of the interactive prompt (the host's main may point it at
   // readline); the default writes a prompt to standard error and reads
-  // standard input.
+  // standard input. `continuation` tells it that a statement is open.
   static void setLineReader(HkLineReader reader);
+  // Called by a line reader: the user cancelled the statement being typed
+  // (Ctrl-C at the continuation prompt); the line it returns is empty.
+  static void cancelStatement();
+  // True once after a prompt line that cancelled the statement.
+  bool takeCancel();
 
  private:
   struct Source;
@@ -108,4 +119,5 @@ class HkParseInput {
   size_t base_ = 0;        // characters of the current line dropped before line_
   std::string endedName_;
   int endedLine_ = 0;
+  bool cancelled_ = false;
 };

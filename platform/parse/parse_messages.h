@@ -35,6 +35,12 @@ enum HkParseMessage : int {
   HK_PARSE_MSG_BAD_TABLES = 411,
   // file name: an input file that cannot be opened
   HK_PARSE_MSG_CANNOT_OPEN = 412,
+  // line, column where the comment began: a comment not closed before the end of text run by EXECUTE
+  HK_PARSE_MSG_COMMENT_CUT = 413,
+  // line, column of its "{", the source: a matrix literal not closed when its text ends
+  HK_PARSE_MSG_LITERAL_OPEN = 414,
+  // line, column, the library name: a two-level name whose library name is longer than 8 characters
+  HK_PARSE_MSG_LIBREF_LONG = 415,
 };
 
 // Limits of one statement.

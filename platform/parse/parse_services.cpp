@@ -268,6 +268,9 @@ int32_t parseCall324(char** text, int64_t* length) {
   }
 }
 
+// The statement that EXECUTE and EXECUTEFILE push behind the text they run.
+constexpr std::string_view kTextResume = "RESUME;";
+
 // Text pushed or queued; an end of input read ahead is no longer true.
 int32_t submitText(HkParseSession* session, const char* text, int64_t length, bool atEnd) {
   HkParseSession* s = sessionOf(session);
@@ -275,10 +278,12 @@ int32_t submitText(HkParseSession* session, const char* text, int64_t length, bo
   try {
     while (!s->ahead.empty() && s->ahead.front().code == TOK_END) s->ahead.pop_front();
     std::string piece(text, static_cast<size_t>(length));
-    if (atEnd)
+    if (atEnd) {
       s->input.queue(std::move(piece));
-    else
-      s->input.push(std::move(piece));
+    } else {
+      const bool resume = piece == kTextResume;
+      s->input.push(std::move(piece), resume);
+    }
     return 0;
   } catch (const std::bad_alloc&) {
     return -1;
@@ -483,6 +488,8 @@ void hkParseTraceLine(const std::string& line) {
 void hkParseTraceSet(bool on) { engine().trace = on; }
 void hkParseTraceSinkSet(std::function<void(const std::string&)> sink) { engine().sink = std::move(sink); }
 void hkParseLineReaderSet(std::function<bool(std::string&, bool)> reader) { HkParseInput::setLineReader(std::move(reader)); }
+
+void hkParseLineCancel() { HkParseInput::cancelStatement(); }
 
 HkParseSession* hkParseSessionCreate() {
   auto s = std::make_unique<HkParseSession>();

@@ -47,6 +47,12 @@ struct HkParserImpl : HkParser {
   bool skipping = false;
   bool repairing = false;
   int nesting = 0;
+  // Where the matrix literals still open begin ("{" tokens), innermost last.
+  struct Place {
+    int line;
+    int column;
+  };
+  std::vector<Place> literals;
 };
 
 // The session and parser of the hkParseNext call in progress, or null.

@@ -14,6 +14,10 @@ bool isNameChar(int c) { return isAlpha(c) || isDigit(c); }
 // A scan stops one character past the longest token, so an endless token
 // is refused without being held.
 constexpr size_t kScanEnd = HK_PARSE_MAX_TOKEN + 1;
+// What the messages call the text run by EXECUTE or EXECUTEFILE.
+constexpr char kExecutedText[] = "the executed text";
+// The longest library name of a two-level name.
+constexpr size_t kLibrefMax = 8;
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -82,7 +86,25 @@ void HkTokenizer::refuse(HkLexToken& t, bool quiet, int msg) {
 }
 
 bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int& blanks) {
+  // Text run by EXECUTE is whole by itself: a statement still open when it
+  // ends stops there, like one at the end of a file.
+  auto textEnd = [&]() {
+    end.code = HK_LEX_SOURCE_END;
+    end.sourceName = kExecutedText;
+    end.line = in_.endedLine();
+  };
+  // Ctrl-C at the continuation prompt: the statement ends without a word.
+  auto cancelled = [&]() {
+    end.code = HK_LEX_ERROR;
+    end.endsStatement = true;
+    end.cancelled = true;
+    end.line = in_.line();
+  };
   auto atEdge = [&](HkInputEdge e) {
+    if (e == HkInputEdge::PIECE_END && continuation && in_.atTextEnd()) {
+      textEnd();
+      return true;
+    }
     if (e == HkInputEdge::LINE || e == HkInputEdge::PIECE_END) {
       ++blanks;
       return false;
@@ -97,6 +119,10 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
     if (e != HkInputEdge::LINE) {
       if (atEdge(e)) return false;
       continue;
+    }
+    if (in_.takeCancel()) {
+      cancelled();
+      return false;
     }
     int c = in_.peek();
     if (c < 0) {
@@ -122,7 +148,21 @@ bool HkTokenizer::skipSpace(HkLexToken& end, bool continuation, bool quiet, int&
           continue;
         }
         HkInputEdge f = in_.nextLine(true);
-        while (f == HkInputEdge::PIECE_END) f = in_.ensureLine(true);
+        bool cut = false;
+        while (f == HkInputEdge::PIECE_END && !(cut = in_.atTextEnd())) f = in_.ensureLine(true);
+        if (f == HkInputEdge::LINE && in_.takeCancel()) {
+          cancelled();
+          return false;
+        }
+        if (cut) {
+          // The comment ends with the text run by EXECUTE.
+          if (!quiet) hkParseMsg(HK_PARSE_MSG_COMMENT_CUT, line, column);
+          if (continuation) {
+            textEnd();
+            return false;
+          }
+          break;
+        }
         if (f == HkInputEdge::LINE) continue;
         if (!quiet) hkParseMsg(HK_PARSE_MSG_COMMENT_OPEN, line, column);
         atEdge(f);
@@ -322,6 +362,9 @@ HkLexToken HkTokenizer::next(const HkGrammar& g, bool continuation, bool quiet) 
       tooLong(t, quiet);
       return t;
     }
+    // A library name has at most 8 characters: a longer one is refused
+    // rather than cut to another library's name.
+    if (t.code == TOK_COMPOUND && t.text.find('.') > kLibrefMax) refuse(t, quiet, HK_PARSE_MSG_LIBREF_LONG);
   } else if (isDigit(c) || (c == '.' && isDigit(in_.peek(1)))) {
     if (!number(t)) {
       tooLong(t, quiet);
@@ -368,14 +411,15 @@ HkLexToken HkTokenizer::next(const HkGrammar& g, bool continuation, bool quiet) 
 }
 
 void HkTokenizer::skipCommentStatement() {
+  // It ends at its ";", or with its file or the text run by EXECUTE.
   for (;;) {
     HkInputEdge e = in_.ensureLine(true);
-    if (e == HkInputEdge::PIECE_END) continue;
+    if (e == HkInputEdge::PIECE_END && !in_.atTextEnd()) continue;
     if (e != HkInputEdge::LINE) return;
     int c = in_.peek();
     if (c < 0) {
       e = in_.nextLine(true);
-      if (e == HkInputEdge::LINE || e == HkInputEdge::PIECE_END) continue;
+      if (e == HkInputEdge::LINE || (e == HkInputEdge::PIECE_END && !in_.atTextEnd())) continue;
       return;
     }
     in_.advance();
@@ -422,7 +466,7 @@ bool HkTokenizer::captureBlock(std::string& out) {
     in_.advance(line.size());
     first = false;
     HkInputEdge e = in_.nextLine(true);
-    while (e == HkInputEdge::PIECE_END) e = in_.ensureLine(true);
+    while (e == HkInputEdge::PIECE_END && !in_.atTextEnd()) e = in_.ensureLine(true);
     if (e != HkInputEdge::LINE) return false;
     line = in_.rest();
   }

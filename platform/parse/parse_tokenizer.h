@@ -39,6 +39,7 @@ struct HkLexToken {
   int16_t blanks = 0;
   double value = 0;
   bool endsStatement = false;  // a refused string: the statement ends with its line
+  bool cancelled = false;      // the user cancelled the statement at the prompt (an error token)
   std::string sourceName;      // HK_LEX_SOURCE_END: the source that ended
   ParseToken rec{};
 

@@ -29,6 +29,8 @@ constexpr int TOK_STAR = 27;   // "*": a comment statement when it begins one
 constexpr int TOK_COLON = 34;  // ":" after a name at the start: a label
 constexpr int kOpeners[] = {24, 25, 179, 187};   // ( (| [ {
 constexpr int kClosers[] = {26, 189, 180, 191};  // ) |) ] }
+constexpr int TOK_LBRACE = 187;
+constexpr int TOK_RBRACE = 191;
 
 bool isOneOf(int code, const int (&set)[4]) { return std::find(std::begin(set), std::end(set), code) != std::end(set); }
 
@@ -124,6 +126,8 @@ HkLexToken& look(HkParseSession& s, HkParserImpl& p) {
   } else if (isOneOf(p.la.code, kClosers) && p.nesting > 0) {
     --p.nesting;
   }
+  if (p.la.code == TOK_LBRACE) p.literals.push_back({p.la.line, p.la.column});
+  if (p.la.code == TOK_RBRACE && !p.literals.empty()) p.literals.pop_back();
   traceToken(s, p.la);
   return p.la;
 }
@@ -140,7 +144,11 @@ void syntaxError(HkParseSession& s, HkParserImpl& p, const std::string& expected
   const HkLexToken& t = p.la;
   if (t.code == TOK_END || t.code == HK_LEX_SOURCE_END) {
     const char* where = t.code == TOK_END ? "input" : t.sourceName.c_str();
-    hkParseMsg(HK_PARSE_MSG_CUT_OFF, t.line, where);
+    if (!p.literals.empty()) {
+      hkParseMsg(HK_PARSE_MSG_LITERAL_OPEN, p.literals.back().line, p.literals.back().column, where);
+    } else {
+      hkParseMsg(HK_PARSE_MSG_CUT_OFF, t.line, where);
+    }
   } else if (t.code != HK_LEX_ERROR) {
     hkParseMsg(HK_PARSE_MSG_SYNTAX, t.line, t.column, t.text.c_str(), expected.c_str());
   }
@@ -149,6 +157,7 @@ void syntaxError(HkParseSession& s, HkParserImpl& p, const std::string& expected
   s.quiet = true;
   p.skipping = true;
   while (!endsStatement(look(s, p))) consume(p);
+  if (p.la.cancelled) p.error = HK_PARSE_CANCELLED;
   p.skipping = false;
   p.repairing = true;
 }
@@ -208,6 +217,7 @@ int32_t hkParseWalkUnit(HkParseSession& s, HkParserImpl& p) {
   p.lastStmt = 0;
   p.skipping = p.repairing = false;
   p.nesting = 0;
+  p.literals.clear();
   s.quiet = false;
   s.unitOpen = false;
 

@@ -371,7 +371,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {178, 71, E, "The %s module cannot be loaded."},
     {178, 74, E, "ORPOL: a weight is negative."},
     {178, 75, E, "ORPOL: the weights sum to zero, or the polynomials cannot be continued to the degree asked for."},
-    {178, 77, E, "Argument %d (%b) has an invalid value at row %d, column %d."},
+    {178, 77, E, "Argument %d of %32b has an invalid value at row %d, column %d."},
     {178, 78, P, "Memory in use: %ld bytes"},
     {178, 79, E, "This operation is not available for character matrices."},
     {178, 80, N, "RESET BREAK has no effect: an interrupt (BREAK) stops the step at any time."},
@@ -583,6 +583,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 410, E, "Line %d, column %d: brackets are nested deeper than %d."},
     {179, 411, E, "The grammar tables cannot be used: %s."},
     {179, 412, E, "The input file %s cannot be opened."},
+    {179, 413, E, "The comment that begins at line %d, column %d is not closed before the end of the executed text; it ends there."},
+    {179, 414, E, "The matrix literal that begins at line %d, column %d is not closed before the end of %s."},
+    {179, 415, E, "Line %d, column %d: the library name of %s is longer than 8 characters."},
 
     // Statements dropped with the statement that failed.
     {179, 430, N, "The ELSE at line %d, column %d is not run: the IF it belongs to has an error."},
@@ -755,6 +758,9 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1200, N, "The step ends early at the statement at line %d column %d: the statements after it are not run."},
     {179, 1201, N, "The step ends early at the statement at offset %d column %d of the text EXECUTE runs: the statements after it are not run."},
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
+    {179, 1340, E, "The procedure output could not all be written (%s); it is incomplete."},
+    {179, 1341, N, "%s is a statement of the %s module, which is not part of this system."},
+    {179, 1342, N, "The RESET option %8b keeps its value."},
 
     // SUMMARY.
     {192, 1, E, "The WEIGHT variable %b is not numeric."},

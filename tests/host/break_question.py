@@ -4,9 +4,9 @@
 An answer that names no choice (Enter alone, a typo) asks again; blanks and
 case count as the user means them, and a word that begins a choice is that
 choice; end of input (Ctrl-D) cancels the statement and keeps the session;
-H halts the step (exit status 3). The loop that resumes runs until the test
-lets it end (a second member appears in the library FLAG), whatever the
-machine's speed.
+H halts the step (exit status 3); C stops a long PRINT or SHOW NAMES
+between its rows. The loop that resumes runs until the test lets it end (a
+second member appears in the library FLAG), whatever the machine's speed.
 Usage: break_question.py PATH-TO-QOR
 """
 
@@ -78,6 +78,25 @@ def main():
     read_until(b"X")
     read_until(b"qor> ")
 
+    # C stops a long PRINT or SHOW NAMES where it is: most of its rows are
+    # not written (a million rows; a quarter million symbols).
+    def stopped_rows(statement, row):
+        start = mark
+        os.write(fd, statement)
+        read_until(row)
+        os.write(fd, b"\x03")
+        read_until(b"or R to resume: ")
+        os.write(fd, b"C\n")
+        read_until(b"qor> ")
+        return seen[start:mark].count(row)
+
+    os.write(fd, b"a = j(1000000, 1, 7.25);\n")
+    read_until(b"qor> ")
+    printed = stopped_rows(b"print a;\n", b"7.25")
+    os.write(fd, b"free a; do i = 1 to 250000; call valset('v' + strip(char(i)), i); end;\n")
+    read_until(b"qor> ")
+    listed = stopped_rows(b"show names;\n", b" num ")
+
     # "Halt" (a word, in mixed case) halts the step.
     interrupt(b"do i = 1 to 2000000000; end;\n")
     os.write(fd, b"Halt\n")
@@ -103,8 +122,10 @@ def main():
         failures.append("exit status %r after H" % status)
     if "not cancelled" in [line.strip() for line in screen.splitlines()]:
         failures.append("Ctrl-D did not cancel the statement")
-    if screen.count("or R to resume: ") != 3:
-        failures.append("the BREAK question should come three times")
+    if screen.count("or R to resume: ") != 5:
+        failures.append("the BREAK question should come five times")
+    if printed >= 500000 or listed >= 125000:
+        failures.append("C left %d rows of PRINT and %d lines of SHOW NAMES written" % (printed, listed))
     if failures:
         print("\n".join(failures) + "\nscreen:\n" + screen)
         return 1

@@ -2,11 +2,12 @@
 """Memory stays flat over work that repeats.
 
 EXECUTE in a loop, a program of many top-level statements and EXECUTE of
-a call that omits an argument, each at n and 10n: the larger run's peak
-resident size is within 10% (plus 2 MB for the noise of small runs) of the
-smaller's. Each EXECUTE used to leave its spent text pieces and names
-behind (about 0.2 KB a call), each statement its target and literal names,
-and each call with an omitted argument its placeholder (0.14 KB).
+a call that omits an argument or names keyword arguments, each at n and
+10n: the larger run's peak resident size is within 10% (plus 2 MB for the
+noise of small runs) of the smaller's. Each EXECUTE used to leave its spent
+text pieces and names behind (about 0.2 KB a call), each statement its
+target and literal names, each call with an omitted argument its
+placeholder (0.14 KB), and each keyword argument its name (31 bytes).
 Under the sanitizers freed memory is held back on purpose, so the check
 only reports there.
 Usage: flat_memory.py PATH-TO-QOR [--sanitized]
@@ -36,6 +37,8 @@ def peak_of(qor, lines, workdir):
     return usage.ru_maxrss
 
 
+KEYWORD_MODULE = "start s3(out, a, b = 7, c = {1 2}); out = a + b + c[2]; finish; z = {3 4};\n"
+
 CASES = [
     ("EXECUTE in a loop",
      lambda n: ["do i = 1 to %d; call execute('x = i;', 'y = \"a\";'); end;\n" % n]),
@@ -45,6 +48,13 @@ CASES = [
     ("EXECUTE of a call that takes a default",
      lambda n: ["start k2(p, q = 5); return ({1 2} + p + q); finish;\n",
                 "do i = 1 to %d; call execute('t = k2(i);'); end;\n" % n]),
+    # The keyword items of a CALL or RUN go with each statement.
+    ("EXECUTE of a CALL with a keyword argument",
+     lambda n: [KEYWORD_MODULE,
+                "do i = 1 to %d; call execute('call s3(w, i) c = z;'); end;\n" % n]),
+    ("EXECUTE of a RUN with two keyword arguments",
+     lambda n: [KEYWORD_MODULE,
+                "do i = 1 to %d; call execute('run s3(w, i) b = 2 c = z;'); end;\n" % n]),
 ]
 
 

@@ -2,8 +2,10 @@
 """Drives qor's interactive prompt on a pseudo-terminal.
 
 Ctrl-C at the prompt drops the line typed so far and leaves no BREAK
-waiting; Ctrl-C while a statement runs asks the BREAK question, and C
-cancels the statement and keeps the session; end of input ends the step.
+waiting; while a statement, a DO group or an IF waits for more input the
+prompt is the continuation prompt, and Ctrl-C there drops all of it;
+Ctrl-C while a statement runs asks the BREAK question, and C cancels the
+statement and keeps the session; end of input ends the step.
 The banner says how to end a session, and QUIT; ends it too.
 Usage: interactive.py PATH-TO-QOR
 """
@@ -68,6 +70,36 @@ def main():
     send(b'print "still here";\n')
     read_until(b"still here")
     read_until(b"qor> ")
+    # A DO group or an IF held for what follows shows the continuation
+    # prompt; Ctrl-C there drops the statement being typed with all that is
+    # held for it, and the first prompt comes back.
+    send(b"x = 3;\n")
+    read_until(b"qor> ")
+    send(b"y = x +\n")
+    read_until(b"  > ")
+    time.sleep(0.3)
+    send(b"\x03")
+    read_until(b"qor> ")
+    send(b"print x;\n")
+    read_until(b"X")
+    read_until(b"qor> ")
+    send(b"do i = 1 to 2;\n")
+    read_until(b"  > ")
+    send(b"print i;\n")
+    read_until(b"  > ")
+    send(b"y = x +\n")
+    read_until(b"  > ")
+    time.sleep(0.3)
+    send(b"\x03")                      # Ctrl-C at the continuation prompt
+    read_until(b"qor> ")
+    send(b"print x;\n")
+    read_until(b"X")
+    read_until(b"qor> ")
+    send(b"if x > 1 then print 'held';\n")
+    read_until(b"  > ")
+    send(b"print 'with the if';\n")
+    read_until(b"with the if")
+    read_until(b"qor> ")
     send(b"\x04")                      # end of input
     status = None
     end = time.time() + 60.0
@@ -94,6 +126,8 @@ def main():
         failures.append("the BREAK question should come once, for the loop")
     if "Syntax error" in screen:
         failures.append("the interrupted line reached the parser")
+    if "I" in [line.strip() for line in screen.splitlines()]:
+        failures.append("the DO group cancelled at the continuation prompt ran")
     if failures:
         print("\n".join(failures) + "\nscreen:\n" + screen)
         return 1

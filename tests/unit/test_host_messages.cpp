@@ -28,13 +28,13 @@ TEST_F(HostMessages, ArgumentsAreSubstituted) {
   hkMessage(176, 46, static_cast<const char*>(op));
   hkMessage(178, 71, "PARSER");
   hkMessage(176, 75, 5, "ALPHAxxx", "SORT");
-  hkMessage(178, 77, 2, 1, "x", 3, 4);
+  hkMessage(178, 77, 2, "SORT", 3, 4);
   hkMessage(176, 91);
   EXPECT_EQ(log(),
             "ERROR 176-46: Overflow in DET.\n"
             "ERROR 178-71: The PARSER module cannot be loaded.\n"
             "ERROR 176-75: ALPHA is not a keyword argument of SORT.\n"
-            "ERROR 178-77: Argument 2 (x) has an invalid value at row 3, column 4.\n"
+            "ERROR 178-77: Argument 2 of SORT has an invalid value at row 3, column 4.\n"
             "NOTE 176-91: QOR is ready.\n");
 }
 

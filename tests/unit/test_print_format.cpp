@@ -97,6 +97,12 @@ TEST_F(PrintFormat, CharacterFields) {
   EXPECT_EQ(std::string(out, 5), "abc  ");
   ASSERT_EQ(hkFormatApplyChar("abcdef", 6, nullptr, out, 4), 0);
   EXPECT_EQ(std::string(out, 4), "abcd");
+  // A cut never splits a UTF-8 character: its bytes give way to blanks.
+  uint32_t text = HK_FMT_CHAR;
+  ASSERT_EQ(hkFormatApplyChar("Jos\xc3\xa9", 5, &text, out, 4), 0);
+  EXPECT_EQ(std::string(out, 4), "Jos ");
+  ASSERT_EQ(hkFormatApplyChar("\xe5\xb1\xb1\xe7\x94\xb0", 6, &text, out, 5), 0);
+  EXPECT_EQ(std::string(out, 5), "\xe5\xb1\xb1  ");
   uint32_t hex = HK_FMT_HEX;
   ASSERT_EQ(hkFormatApplyChar("A\x0f ", 3, &hex, out, 6), 0);
   EXPECT_EQ(std::string(out, 6), "410F20");
