@@ -394,13 +394,7 @@ void qorreset(StmtRec* stmt) {
     }
     int32_t result = e->effect(c);
     if (result != 0) {
-      // A value refused with its own message (msgNo 1000) is one error:
-      // a note names the option it was meant for.
-      if (cs->msgNo == 1000) {
-        hkMessage(179, 1342, e->keyword);
-      } else {
-        hkMessage(178, 50, e->keyword, result);
-      }
+      hkMessage(178, 50, e->keyword, result);
       cs->msgNo = 1000;
     }
     if (cs->msgNo == 1000) return;

@@ -760,7 +760,6 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
     {179, 1340, E, "The procedure output could not all be written (%s); it is incomplete."},
     {179, 1341, N, "%s is a statement of the %s module, which is not part of this system."},
-    {179, 1342, N, "The RESET option %8b keeps its value."},
 
     // SUMMARY.
     {192, 1, E, "The WEIGHT variable %b is not numeric."},

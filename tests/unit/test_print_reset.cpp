@@ -164,7 +164,7 @@ TEST_F(PrintReset, BadValuesGiveTheirOwnMessageFirst) {
   for (const Case& c : cases) {
     std::string log = reset({option("FW"), c.value});
     size_t own = log.find(c.message);
-    size_t after = log.find("NOTE 179-1342: The RESET option FW keeps its value.");
+    size_t after = log.find("The RESET option FW was not changed (code -1).");
     EXPECT_NE(own, std::string::npos) << log;
     EXPECT_NE(after, std::string::npos) << log;
     EXPECT_LT(own, after);
