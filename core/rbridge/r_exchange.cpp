@@ -219,7 +219,7 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
     target->cols = cols;
     return 0;
   }
-  // Texts: a lone 0x1F is a missing value and arrives as R's blank.
+  // Texts: a missing one arrives as R's blank.
   if (rs->rToSession != nullptr) longest *= 4;
   if (longest < 1) longest = 1;
   const double bytes = static_cast<double>(rows) * cols * static_cast<double>(longest);
@@ -237,15 +237,19 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
       int64_t n = static_cast<int64_t>(std::strlen(s));
       const char* next = s + n + 1;
       char* cell = out + (i * cols + j) * longest;
-      if (n == 1 && static_cast<uint8_t>(s[0]) == 0x1F) {
+      if (zkrbxtextmissing(s, n)) {
         cell[0] = static_cast<char>(rs->rBlank & 0xFF);
         n = 1;
-      } else if (rs->rToSession != nullptr && n > 0) {
-        int64_t produced = 0;
-        if (hkTranscode(rs->rToSession, s, n, cell, longest, &produced) != 0) return kIssued;
-        n = produced;
       } else {
-        std::memcpy(cell, s, static_cast<size_t>(n));
+        const int64_t skip = zkrbxtextskip(s, n);
+        n -= skip;
+        if (rs->rToSession != nullptr && n > 0) {
+          int64_t produced = 0;
+          if (hkTranscode(rs->rToSession, s + skip, n, cell, longest, &produced) != 0) return kIssued;
+          n = produced;
+        } else {
+          std::memcpy(cell, s + skip, static_cast<size_t>(n));
+        }
       }
       if (n > measured) measured = n;
       s = next;
@@ -365,6 +369,39 @@ int32_t qorbiimportmatrixfromr(OpRec* op, CoreState* cs, int32_t) {
 
 namespace {
 
+// The name A<j> of column j in R's encoding, into `out`; its length.
+int64_t columnName(const RSession* rs, int32_t j, char* out, int64_t room) {
+  char16_t name[16];
+  int32_t k = 0;
+  name[k++] = u'A';
+  char digits[16];
+  int32_t nd = 0;
+  for (int32_t x = j; x > 0; x /= 10) digits[nd++] = static_cast<char>('0' + x % 10);
+  while (nd > 0) name[k++] = static_cast<char16_t>(digits[--nd]);
+  int64_t length = 0;
+  if (hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(name), k * 2, out, room, &length) != 0) length = 0;
+  return length;
+}
+
+// The head of a numeric matrix's block: its block header and the names of
+// its columns, each with its NUL. 0 or a status.
+int32_t writeMatrixHead(HkIoeFile* file, HkHeap* heap, const RSession* rs, int32_t cols) {
+  constexpr int64_t kNameRoom = 24;
+  auto* head = static_cast<char*>(
+      hkHeapAlloc(heap, static_cast<uint64_t>(KRBX_HEADER + static_cast<int64_t>(cols) * kNameRoom), HK_HEAP_UNZEROED));
+  if (head == nullptr) return static_cast<int32_t>(HKRC_NOMEM);
+  zkrbxmatrixhead(KRBX_KIND_DOUBLE, static_cast<uint32_t>(cols), head);
+  int64_t pos = KRBX_HEADER;
+  for (int32_t j = 1; j <= cols; ++j) {
+    pos += columnName(rs, j, head + pos, kNameRoom - 1);
+    head[pos++] = '\0';
+  }
+  const int32_t st = ioeFileWrite(file, head, pos);
+  hkHeapFree(heap, head);
+  if (st != 0) hkMessage(178, 769, st);
+  return st;
+}
+
 int32_t exportMatrix(OpRec* op, CoreState* cs) {
   ValueDesc* m = qorargat(op, 1);
   ValueDesc* nameArg = qorargat(op, 2);
@@ -388,12 +425,14 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
   int32_t status = 0;
   HkIoeFile* file = openFile(f, KRBX_WRITE, 65 + 8 * static_cast<uint64_t>(nameArg->rows), 0, &status);
   if (file == nullptr) return kIssued;
-  uint32_t header[8] = {1, static_cast<uint32_t>(m->cols), static_cast<uint32_t>(m->rows), 0, 0, 0, 0, 0};
+  const bool numeric = m->type == VT_NUMERIC;
+  // A numeric matrix is one block of all its columns; a character matrix
+  // a block per column.
+  uint32_t header[8] = {1, numeric ? 1u : static_cast<uint32_t>(m->cols), static_cast<uint32_t>(m->rows), 0, 0, 0, 0, 0};
   if (ioeFileWrite(file, header, sizeof header) != 0) {
     ioeFileClose(file);
     return kIssued;
   }
-  const bool numeric = m->type == VT_NUMERIC;
   const int64_t elem = numeric ? 8 : m->elemLen;
   // Column j (from 1) is the variable A<j>, its name in R's encoding; the
   // columns go in groups of at most kGroup records.
@@ -409,29 +448,18 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
   auto* names = reinterpret_cast<char*>(vars + room);
   char* buffer = nullptr;
   int64_t bufferSize = 0;
-  int32_t wst = 0;
+  int32_t wst = numeric ? writeMatrixHead(file, temp.heap, rs, m->cols) : 0;
+  const int64_t dataAt = numeric ? ioeFilePosition(file) : 0;
+  if (dataAt < 0) wst = static_cast<int32_t>(dataAt);
   for (int32_t first = 1; first <= m->cols && wst == 0; first += room) {
     const int32_t n = std::min(room, m->cols - first + 1);
     for (int32_t i = 0; i < n; ++i) {
       const int32_t j = first + i;
       KrbxVarRec& v = vars[i];
       v = KrbxVarRec{};
-      char16_t colName[32];
-      char* encoded = names + static_cast<int64_t>(i) * kNameRoom;
-      int32_t k = 0;
-      colName[k++] = u'A';
-      char digits[16];
-      int32_t nd = 0;
-      for (int32_t x = j; x > 0; x /= 10) digits[nd++] = static_cast<char>('0' + x % 10);
-      while (nd > 0) colName[k++] = static_cast<char16_t>(digits[--nd]);
-      int64_t encodedLength = 0;
-      if (hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(colName), k * 2, encoded, kNameRoom,
-                      &encodedLength) != 0) {
-        encodedLength = 0;
-      }
       bindFile(&v, fileHeap.heap, rs, file);
-      v.name = encoded;
-      v.nameLength = encodedLength;
+      v.name = names + static_cast<int64_t>(i) * kNameRoom;
+      v.nameLength = numeric ? 0 : columnName(rs, j, names + static_cast<int64_t>(i) * kNameRoom, kNameRoom);
       v.data = static_cast<const char*>(m->data);
       v.elementLength = elem;
       v.isNumeric = numeric ? 1 : 0;
@@ -442,7 +470,12 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
       v.shift = 0.0;
       v.varNumber = static_cast<uint32_t>(j);
     }
-    wst = qorkrbxwriteblocks(vars, n, &buffer, &bufferSize);
+    if (numeric) {
+      wst = qorkrbxwritematrix(vars, n, dataAt + static_cast<int64_t>(first - 1) * m->rows * 8);
+      if (wst == KRBX_NOT_BANDED) wst = static_cast<int32_t>(HKRC_NOMEM);
+    } else {
+      wst = qorkrbxwriteblocks(vars, n, &buffer, &bufferSize);
+    }
   }
   int32_t result = 0;
   if (wst != 0) {
