@@ -48,6 +48,7 @@ bool buffer(KrbxVarRec* v, int64_t needed, int64_t floor) {
 // block's values of the band are written at their place in the file.
 constexpr int64_t kBandRows = 32768;
 constexpr int64_t kBandBytes = int64_t{4} << 20;
+constexpr int64_t kTile = 64;
 
 void blockHead(const KrbxVarRec& v, char* out) {
   zkrbxblockhead(v.kind, out);
@@ -101,24 +102,38 @@ int32_t writeBands(KrbxVarRec* vars, int32_t n, int64_t at, bool heads) {
     for (int32_t j = 0; j < first; ++j) blockAt += startOf(vars[j]) + count * 8;
     for (int64_t r0 = 0; result == 0 && (r0 == 0 || r0 < count); r0 += rows) {
       const int64_t r1 = std::min(count, r0 + rows);
+      // Where each piece's values begin: after the block's head in its
+      // first band.
+      auto valuesAt = [&](int32_t j) { return r0 == 0 ? startOf(vars[j]) : int64_t{0}; };
+      if (r0 == 0 && heads) {
+        for (int32_t j = first; j < last; ++j) blockHead(vars[j], pieces + static_cast<int64_t>(j - first) * piece);
+      }
+      // Tile by tile of rows and variables: a tile's part of each row and
+      // its stretch of each piece stay in the cache.
+      for (int64_t i0 = r0; i0 < r1; i0 += kTile) {
+        const int64_t i1 = std::min(r1, i0 + kTile);
+        for (int32_t j0 = first; j0 < last; j0 += kTile) {
+          const int32_t j1 = std::min<int32_t>(last, j0 + kTile);
+          for (int32_t j = j0; j < j1; ++j) {
+            const KrbxVarRec& v = vars[j];
+            char* out = pieces + static_cast<int64_t>(j - first) * piece + valuesAt(j) + (i0 - r0) * 8;
+            const char* src = v.data + v.offset + i0 * v.stride;
+            for (int64_t i = i0; i < i1; ++i, src += v.stride, out += 8) {
+              double value;
+              std::memcpy(&value, src, 8);
+              const uint64_t bits = zkrbxtofile(value, v.kind);
+              std::memcpy(out, &bits, 8);
+            }
+          }
+        }
+      }
       int64_t blockStart = blockAt;
-      for (int32_t j = first; j < last; ++j) {
-        const KrbxVarRec& v = vars[j];
-        char* p = pieces + static_cast<int64_t>(j - first) * piece;
-        const int64_t start = startOf(v);
-        int64_t pos = 0;
-        if (r0 == 0 && heads) {
-          blockHead(v, p);
-          pos = start;
+      for (int32_t j = first; j < last && !whole; ++j) {
+        const int64_t start = startOf(vars[j]);
+        const int64_t bytes = valuesAt(j) + (r1 - r0) * 8;
+        if (!put(pieces + static_cast<int64_t>(j - first) * piece, bytes, blockStart + (r0 == 0 ? 0 : start + r0 * 8))) {
+          break;
         }
-        const char* src = v.data + v.offset + r0 * v.stride;
-        for (int64_t i = r0; i < r1; ++i, src += v.stride, pos += 8) {
-          double value;
-          std::memcpy(&value, src, 8);
-          const uint64_t bits = zkrbxtofile(value, v.kind);
-          std::memcpy(p + pos, &bits, 8);
-        }
-        if (!whole && !put(p, pos, blockStart + (r0 == 0 ? 0 : start + r0 * 8))) break;
         blockStart += start + count * 8;
       }
       if (whole) put(pieces, static_cast<int64_t>(last - first) * piece, blockAt);

@@ -225,7 +225,13 @@ local({
       nms <- enc2utf8(nms)
       nms[is.na(nms)] <- ""
       writeBin(nms, con)
-      writeValues(if (whole == 0L) as.vector(value) else as.integer(value), con)
+      if (whole == 0L && length(value) <= 134217728) {
+        # The doubles straight from the matrix: writeBin itself takes only
+        # a plain vector, which would be a copy.
+        .Internal(writeBin(value, con, NA_integer_, FALSE, FALSE))
+      } else {
+        writeValues(if (whole == 0L) as.vector(value) else as.integer(value), con)
+      }
       return(invisible())
     }
     writeBin(c(1L, count, n, 0L, 0L, 0L, 0L, 0L), con, size = 4L, endian = "little")

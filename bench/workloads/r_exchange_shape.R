@@ -1,0 +1,12 @@
+# A @ROWS@ x @COLS@ matrix (32 MB) written with saveRDS (compress = FALSE) and read back with readRDS, @REPS@ times; the inputs are mod(k*7919, 1000003)/1000003 for k = 1 .. @ROWS@*@COLS@, row by row; the checksum is the sum of what came back.
+k <- 1:(@ROWS@ * @COLS@)
+m <- matrix((k * 7919) %% 1000003 / 1000003, @ROWS@, @COLS@, byrow = TRUE)
+rm(k)
+f <- tempfile(fileext = ".rds")
+b <- m
+for (r in seq_len(@REPS@)) {
+  saveRDS(m, f, compress = FALSE)
+  b <- readRDS(f)
+}
+unlink(f)
+cat(sprintf("%.17g\n", sum(b)))
