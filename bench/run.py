@@ -258,17 +258,17 @@ WORKLOADS += [
     Workload("r_exchange_1e6x10", "r_exchange",
              "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS(compress = FALSE), "
              "readRDS; the R session's start and the inputs not counted",
-             langs=("qor", "R"), base_zero=True, COMPRESS="FALSE"),
+             langs=("qor", "R"), base_zero=True, ROWS=1000000, COLS=10, COMPRESS="FALSE"),
     # The same 32 MB in three shapes: the exchange pays nothing per column.
-    *[Workload("r_exchange_%dx%d" % (_r, _c), "r_exchange_shape",
+    *[Workload("r_exchange_%dx%d" % (_r, _c), "r_exchange",
                "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of %d x %d (32 MB)" % (_r, _c) + _R_EXCHANGE_METHOD +
                "; R: saveRDS(compress = FALSE), readRDS; the R session's start and the inputs not counted",
-               langs=("qor", "R"), base_zero=True, ROWS=_r, COLS=_c)
+               langs=("qor", "R"), base_zero=True, ROWS=_r, COLS=_c, COMPRESS="FALSE")
       for _r, _c in ((400000, 10), (2000, 2000), (200, 20000))],
     Workload("r_exchange_1e6x10_gz", "r_exchange",
              "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS (default "
              "compression), readRDS; the R session's start and the inputs not counted",
-             langs=("qor", "R"), base_zero=True, COMPRESS="TRUE"),
+             langs=("qor", "R"), base_zero=True, ROWS=1000000, COLS=10, COMPRESS="TRUE"),
     # The same number of user-function evaluations on both sides: NLPFDD's
     # forward Hessian at n = 385 and optimHess at n = 137 both make 75076.
     Workload("nlp_callback", "nlp_callback", "75076 evaluations of a user function (NLPFDD; optimHess)",
