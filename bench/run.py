@@ -109,8 +109,8 @@ _STORE_METHODS = ("; QOR: a catalog entry of framed records of at most 32767 byt
                   "made durable (fsync) and renamed over the old entry, then read back; NumPy: np.save and np.load "
                   "of the raw array, not made durable; R: saveRDS(compress = FALSE), readRDS; Octave: save -binary, "
                   "load")
-_R_EXCHANGE_METHOD = ("; QOR: an exchange file of column blocks each way, which R reads into a data.frame and "
-                      "makes a matrix of (as.matrix), and writes from the matrix's columns")
+_R_EXCHANGE_METHOD = ("; QOR: an exchange file of one block of all the columns each way, which R reads and "
+                      "writes with one readBin and one writeBin")
 
 WORKLOADS = [
     Workload("scalar_sum", "scalar_sum", "s = s + i*0.5, 1e5 steps", exact=True),
@@ -261,11 +261,17 @@ WORKLOADS += [
     Workload("r_exchange_1e6x10", "r_exchange",
              "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS(compress = FALSE), "
              "readRDS; the R session's start and the inputs not counted",
-             langs=("qor", "R"), base_zero=True, COMPRESS="FALSE"),
+             langs=("qor", "R"), base_zero=True, ROWS=1000000, COLS=10, COMPRESS="FALSE"),
+    # The same 32 MB in three shapes: the exchange pays nothing per column.
+    *[Workload("r_exchange_%dx%d" % (_r, _c), "r_exchange",
+               "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of %d x %d (32 MB)" % (_r, _c) + _R_EXCHANGE_METHOD +
+               "; R: saveRDS(compress = FALSE), readRDS; the R session's start and the inputs not counted",
+               langs=("qor", "R"), base_zero=True, ROWS=_r, COLS=_c, COMPRESS="FALSE")
+      for _r, _c in ((400000, 10), (2000, 2000), (200, 20000))],
     Workload("r_exchange_1e6x10_gz", "r_exchange",
              "EXPORTMATRIXTOR, IMPORTMATRIXFROMR of 1e6 x 10" + _R_EXCHANGE_METHOD + "; R: saveRDS (default "
              "compression), readRDS; the R session's start and the inputs not counted",
-             langs=("qor", "R"), base_zero=True, COMPRESS="TRUE"),
+             langs=("qor", "R"), base_zero=True, ROWS=1000000, COLS=10, COMPRESS="TRUE"),
     *[Workload("table_from_r_%dk" % (n // 1000), "table_from_r",
                "IMPORTTABLEFROMR of a data.frame of 10 rows and %d columns; R: saveRDS(compress = FALSE), readRDS; "
                "the R session's start and the inputs not counted" % n,

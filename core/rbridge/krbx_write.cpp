@@ -11,9 +11,6 @@
 namespace {
 
 constexpr int64_t kTextFloor = 10000;
-constexpr uint8_t kEmptyText = 0x1F;
-
-void put32(char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Writes the first `pos` bytes out; 0 or the write's status (after (178,769)).
 int32_t flush(KrbxVarRec* v, int64_t* pos) {
@@ -51,6 +48,7 @@ bool buffer(KrbxVarRec* v, int64_t needed, int64_t floor) {
 // block's values of the band are written at their place in the file.
 constexpr int64_t kBandRows = 32768;
 constexpr int64_t kBandBytes = int64_t{4} << 20;
+constexpr int64_t kTile = 64;
 
 void blockHead(const KrbxVarRec& v, char* out) {
   zkrbxblockhead(v.kind, out);
@@ -60,57 +58,96 @@ void blockHead(const KrbxVarRec& v, char* out) {
 
 }  // namespace
 
-int32_t qorkrbxwritenumbers(KrbxVarRec* vars, int32_t n, int64_t at) {
+namespace {
+
+// The banded writer of numeric columns: each column's values of a band of
+// rows are gathered into its piece and written at their place in the file.
+// With heads every column is a block of its own (header, name, values);
+// without, the columns' values follow one another (a matrix block's), and
+// a band that holds every row is written for a whole group at once.
+int32_t writeBands(KrbxVarRec* vars, int32_t n, int64_t at, bool heads) {
   if (n <= 0) return 0;
   HkHeap* heap = vars[0].fileHeap;
   HkIoeFile* file = vars[0].file;
   const int64_t count = vars[0].count;
   int64_t longestName = 0;
   for (int32_t j = 0; j < n; ++j) longestName = std::max(longestName, vars[j].nameLength);
+  auto startOf = [heads](const KrbxVarRec& v) { return heads ? KRBX_HEADER + v.nameLength + 1 : int64_t{0}; };
   const int64_t rows = std::min(kBandRows, std::max<int64_t>(count, 1));
-  const int64_t piece = KRBX_HEADER + longestName + 1 + rows * 8;
-  const int32_t group = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / piece, 1, n));
-  auto* pieces = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(group * piece), HK_HEAP_UNZEROED));
+  const int64_t piece = (heads ? KRBX_HEADER + longestName + 1 : 0) + rows * 8;
+  // Fewer columns a group when memory is short.
+  auto group = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / piece, 1, n));
+  char* pieces = nullptr;
+  for (;;) {
+    pieces = static_cast<char*>(hkHeapAlloc(heap, static_cast<uint64_t>(group * piece), HK_HEAP_UNZEROED));
+    if (pieces != nullptr || group == 1) break;
+    group = (group + 1) / 2;
+  }
   if (pieces == nullptr) return KRBX_NOT_BANDED;
+  // Pieces of a whole column without heads lie in the file as in memory.
+  const bool whole = !heads && rows == count;
   int32_t result = 0;
+  auto put = [&](const char* p, int64_t bytes, int64_t fileAt) {
+    const int32_t st = ioeFileWriteAt(file, p, bytes, fileAt);
+    if (st != 0) {
+      hkMessage(178, 769, st);
+      result = st;
+    }
+    return st == 0;
+  };
   for (int32_t first = 0; first < n && result == 0; first += group) {
     const int32_t last = std::min(n, first + group);
     // Where the group's blocks begin in the file.
     int64_t blockAt = at;
-    for (int32_t j = 0; j < first; ++j) blockAt += KRBX_HEADER + vars[j].nameLength + 1 + count * 8;
+    for (int32_t j = 0; j < first; ++j) blockAt += startOf(vars[j]) + count * 8;
     for (int64_t r0 = 0; result == 0 && (r0 == 0 || r0 < count); r0 += rows) {
       const int64_t r1 = std::min(count, r0 + rows);
+      // Where each piece's values begin: after the block's head in its
+      // first band.
+      auto valuesAt = [&](int32_t j) { return r0 == 0 ? startOf(vars[j]) : int64_t{0}; };
+      if (r0 == 0 && heads) {
+        for (int32_t j = first; j < last; ++j) blockHead(vars[j], pieces + static_cast<int64_t>(j - first) * piece);
+      }
+      // Tile by tile of rows and variables: a tile's part of each row and
+      // its stretch of each piece stay in the cache.
+      for (int64_t i0 = r0; i0 < r1; i0 += kTile) {
+        const int64_t i1 = std::min(r1, i0 + kTile);
+        for (int32_t j0 = first; j0 < last; j0 += kTile) {
+          const int32_t j1 = std::min<int32_t>(last, j0 + kTile);
+          for (int32_t j = j0; j < j1; ++j) {
+            const KrbxVarRec& v = vars[j];
+            char* out = pieces + static_cast<int64_t>(j - first) * piece + valuesAt(j) + (i0 - r0) * 8;
+            const char* src = v.data + v.offset + i0 * v.stride;
+            for (int64_t i = i0; i < i1; ++i, src += v.stride, out += 8) {
+              double value;
+              std::memcpy(&value, src, 8);
+              const uint64_t bits = zkrbxtofile(value, v.kind);
+              std::memcpy(out, &bits, 8);
+            }
+          }
+        }
+      }
       int64_t blockStart = blockAt;
-      for (int32_t j = first; j < last; ++j) {
-        const KrbxVarRec& v = vars[j];
-        char* p = pieces + static_cast<int64_t>(j - first) * piece;
-        const int64_t start = KRBX_HEADER + v.nameLength + 1;
-        int64_t pos = 0;
-        if (r0 == 0) {
-          blockHead(v, p);
-          pos = start;
-        }
-        const char* src = v.data + v.offset + r0 * v.stride;
-        for (int64_t i = r0; i < r1; ++i, src += v.stride, pos += 8) {
-          double value;
-          std::memcpy(&value, src, 8);
-          const uint64_t bits = zkrbxtofile(value, v.kind);
-          std::memcpy(p + pos, &bits, 8);
-        }
-        const int64_t fileAt = blockStart + (r0 == 0 ? 0 : start + r0 * 8);
-        const int32_t st = ioeFileWriteAt(file, p, pos, fileAt);
-        if (st != 0) {
-          hkMessage(178, 769, st);
-          result = st;
+      for (int32_t j = first; j < last && !whole; ++j) {
+        const int64_t start = startOf(vars[j]);
+        const int64_t bytes = valuesAt(j) + (r1 - r0) * 8;
+        if (!put(pieces + static_cast<int64_t>(j - first) * piece, bytes, blockStart + (r0 == 0 ? 0 : start + r0 * 8))) {
           break;
         }
         blockStart += start + count * 8;
       }
+      if (whole) put(pieces, static_cast<int64_t>(last - first) * piece, blockAt);
     }
   }
   hkHeapFree(heap, pieces);
   return result;
 }
+
+}  // namespace
+
+int32_t qorkrbxwritenumbers(KrbxVarRec* vars, int32_t n, int64_t at) { return writeBands(vars, n, at, true); }
+
+int32_t qorkrbxwritematrix(KrbxVarRec* vars, int32_t n, int64_t at) { return writeBands(vars, n, at, false); }
 
 int32_t qorkrbxwriteblocks(KrbxVarRec* vars, int32_t n, char** buffer, int64_t* bufferSize) {
   for (int32_t k = 0; k < n;) {
@@ -139,16 +176,14 @@ int32_t qorkrbxwriteblocks(KrbxVarRec* vars, int32_t n, char** buffer, int64_t* 
 
 int32_t qorkrbxwritevar(KrbxVarRec* v) {
   const bool text = v->kind == KRBX_KIND_CHAR;
-  char head[KRBX_HEADER] = {};
-  put32(head, v->kind);
-  put32(head + 4, text ? 1 : 0);
-  put32(head + 8, 1);
-  put32(head + 12, text ? 1 : 0);
+  char head[KRBX_HEADER];
+  zkrbxblockhead(v->kind, head);
   const int64_t start = v->nameLength + KRBX_HEADER + 1;
   int64_t needed = text ? start + v->count * (v->elementLength + 1) : start + v->count * 8;
   if (text && needed < kTextFloor) needed = kTextFloor;
-  // Header and name, then room for the largest value after a write.
-  const int64_t floor = start + (text ? KRBX_MAX_TEXT + 1 : 8);
+  // Header and name, then room for the largest value after a write (a
+  // text with its escape byte and its NUL).
+  const int64_t floor = start + (text ? KRBX_MAX_TEXT + 2 : 8);
   if (needed < floor) needed = floor;
   if (!buffer(v, needed, floor)) return static_cast<int32_t>(HKRC_NOMEM);
   std::memcpy(v->buffer, head, KRBX_HEADER);
@@ -189,10 +224,16 @@ int32_t qorkrbxwritevar(KrbxVarRec* v) {
     }
     units /= 2;
     while (units > 0 && scratch[units - 1] == u' ') --units;
+    // R's strings end at a NUL: a text that holds one cannot cross whole.
+    if (std::find(scratch, scratch + units, u'\0') != scratch + units) {
+      hkMessage(179, 708);
+      result = static_cast<int32_t>(KRBX_STATUS_NUL);
+      break;
+    }
     if (units == 0) {
       if (pos + 2 > v->bufferSize) result = flush(v, &pos);
       if (result != 0) break;
-      v->buffer[pos++] = static_cast<char>(kEmptyText);
+      v->buffer[pos++] = static_cast<char>(KRBX_EMPTY_TEXT);
       v->buffer[pos++] = '\0';
       continue;
     }
@@ -208,11 +249,15 @@ int32_t qorkrbxwritevar(KrbxVarRec* v) {
       result = static_cast<int32_t>(KRBX_STATUS_TOO_LONG);
       break;
     }
-    if (pos + size + 1 > v->bufferSize) result = flush(v, &pos);
+    if (pos + size + 2 > v->bufferSize) result = flush(v, &pos);
     if (result != 0) break;
+    // A text that begins with the missing text's marker has it doubled.
+    const int64_t escape = scratch[0] == KRBX_EMPTY_TEXT ? 1 : 0;
+    if (escape != 0) v->buffer[pos] = static_cast<char>(KRBX_EMPTY_TEXT);
     int64_t n = 0;
-    int32_t st = hkTranscode(v->rEncoder, reinterpret_cast<const char*>(scratch), units * 2, v->buffer + pos,
-                             v->bufferSize - pos - 1, &n);
+    int32_t st = hkTranscode(v->rEncoder, reinterpret_cast<const char*>(scratch), units * 2, v->buffer + pos + escape,
+                             v->bufferSize - pos - escape - 1, &n);
+    n += escape;
     if (st == HK_ERR_BAD_TEXT || st == static_cast<int32_t>(KRBX_STATUS_NO_FORM)) {
       hkMessage(176, 95);
       result = static_cast<int32_t>(KRBX_STATUS_NO_FORM);

@@ -365,15 +365,17 @@ int32_t decodeBlocks(KrbxFile& f, HkHeap* temp, const RSession* rs) {
       uint64_t longest = 0;
       for (int64_t i = 0; i < n; ++i) {
         const int64_t len = static_cast<int64_t>(std::strlen(s));
+        // The missing text and the escape byte stay as they are.
+        const int64_t skip = zkrbxtextmissing(s, len) ? len : zkrbxtextskip(s, len);
+        std::memcpy(out + pos, s, static_cast<size_t>(skip));
         int64_t produced = 0;
-        if (len == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT) {
-          out[pos] = s[0];
-          produced = 1;
-        } else if (len > 0 && hkTranscode(rs->rToSession, s, len, out + pos, size + n - pos, &produced) != 0) {
+        if (len > skip && hkTranscode(rs->rToSession, s + skip, len - skip, out + pos + skip, size + n - pos - skip,
+                                      &produced) != 0) {
           return kIssued;
         }
-        if (static_cast<uint64_t>(produced) > longest) longest = static_cast<uint64_t>(produced);
-        pos += produced;
+        const uint64_t kept = static_cast<uint64_t>(zkrbxtextmissing(s, len) ? 1 : produced);
+        if (kept > longest) longest = kept;
+        pos += skip + produced;
         out[pos++] = '\0';
         s += len + 1;
       }
@@ -555,10 +557,12 @@ int32_t qorrdsimportwrite(const ValueDesc* nameValue, KrbxFile& f, HkHeap* temp,
         textPos[b] += static_cast<uint64_t>(len) + 1;
         c.readPos = static_cast<uint32_t>(textPos[b]);
         int64_t put = len;
-        if (len == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT) {
+        if (zkrbxtextmissing(s, len)) {
           field[0] = static_cast<char>(rs->rBlank & 0xFF);
         } else {
-          std::memcpy(field, s, static_cast<size_t>(len));
+          const int64_t skip = zkrbxtextskip(s, len);
+          put = len - skip;
+          std::memcpy(field, s + skip, static_cast<size_t>(put));
         }
         if (put < widths[b]) std::memset(field + put, blank, static_cast<size_t>(widths[b] - put));
       }

@@ -157,7 +157,7 @@ void closeBox(CoreState* cs) {
 }
 
 // Decodes the kept blocks of a file into a matrix value (mode 1).
-int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
+int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f, HkHeap* temp) {
   RSession* rs = cs->rSession;
   const bool text = f.blockCount > 0 && f.blocks[0].kind == KRBX_KIND_CHAR;
   int32_t cols = 0;
@@ -187,30 +187,34 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
     if (kept != nullptr) qorptrtake(&kept, &target->data);
     auto* d = static_cast<double*>(target->data != nullptr ? target->data : qortmpget(&target->data, rows * cols * 8));
     if (d == nullptr) return RC_NOMEM;
-    // Band by band of rows, so that each part of the matrix is filled from
-    // every kept block while it is in the cache.
-    constexpr int64_t kBandBytes = 512 << 10;
-    const int64_t band = std::max<int64_t>(1, kBandBytes / (8 * static_cast<int64_t>(cols)));
-    for (int64_t r0 = 0; r0 < rows; r0 += band) {
-      const int64_t r1 = std::min(rows, r0 + band);
-      int32_t j = 0;
-      for (int32_t b = 0; b < f.blockCount; ++b) {
-        const KrbxColRec& c = f.blocks[b];
-        if (c.kind == KRBX_KIND_CHAR) continue;
+    // The kept blocks, then the matrix filled tile by tile: a tile's
+    // stretch of each block and its part of each row stay in the cache.
+    auto* keptBlocks = static_cast<const KrbxColRec**>(
+        hkHeapAlloc(temp, static_cast<uint64_t>(cols) * sizeof(KrbxColRec*), HK_HEAP_UNZEROED));
+    if (keptBlocks == nullptr) return RC_NOMEM;
+    for (int32_t b = 0, j = 0; b < f.blockCount; ++b) {
+      if (f.blocks[b].kind != KRBX_KIND_CHAR) keptBlocks[j++] = &f.blocks[b];
+    }
+    constexpr int64_t kTile = 64;
+    for (int64_t r0 = 0; r0 < rows; r0 += kTile) {
+      const int64_t r1 = std::min(rows, r0 + kTile);
+      for (int32_t c0 = 0; c0 < cols; c0 += kTile) {
+        const int32_t c1 = std::min<int32_t>(cols, c0 + kTile);
         for (int64_t i = r0; i < r1; ++i) {
-          double v;
-          if (c.elementLength == 8) {
-            uint64_t bits;
-            std::memcpy(&bits, c.values + i * 8, 8);
-            v = zkrbxfromfile(bits, c.kind);
-          } else {
-            int32_t iv;
-            std::memcpy(&iv, c.values + i * 4, 4);
-            v = zkrbxfromint(iv, c.kind);
+          double* row = d + i * cols;
+          for (int32_t j = c0; j < c1; ++j) {
+            const KrbxColRec& c = *keptBlocks[j];
+            if (c.elementLength == 8) {
+              uint64_t bits;
+              std::memcpy(&bits, c.values + i * 8, 8);
+              row[j] = zkrbxfromfile(bits, c.kind);
+            } else {
+              int32_t iv;
+              std::memcpy(&iv, c.values + i * 4, 4);
+              row[j] = zkrbxfromint(iv, c.kind);
+            }
           }
-          d[i * cols + j] = v;
         }
-        ++j;
       }
     }
     target->type = VT_NUMERIC;
@@ -219,7 +223,7 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
     target->cols = cols;
     return 0;
   }
-  // Texts: a lone 0x1F is a missing value and arrives as R's blank.
+  // Texts: a missing one arrives as R's blank.
   if (rs->rToSession != nullptr) longest *= 4;
   if (longest < 1) longest = 1;
   const double bytes = static_cast<double>(rows) * cols * static_cast<double>(longest);
@@ -237,15 +241,19 @@ int32_t toMatrix(CoreState* cs, ValueDesc* target, const KrbxFile& f) {
       int64_t n = static_cast<int64_t>(std::strlen(s));
       const char* next = s + n + 1;
       char* cell = out + (i * cols + j) * longest;
-      if (n == 1 && static_cast<uint8_t>(s[0]) == 0x1F) {
+      if (zkrbxtextmissing(s, n)) {
         cell[0] = static_cast<char>(rs->rBlank & 0xFF);
         n = 1;
-      } else if (rs->rToSession != nullptr && n > 0) {
-        int64_t produced = 0;
-        if (hkTranscode(rs->rToSession, s, n, cell, longest, &produced) != 0) return kIssued;
-        n = produced;
       } else {
-        std::memcpy(cell, s, static_cast<size_t>(n));
+        const int64_t skip = zkrbxtextskip(s, n);
+        n -= skip;
+        if (rs->rToSession != nullptr && n > 0) {
+          int64_t produced = 0;
+          if (hkTranscode(rs->rToSession, s + skip, n, cell, longest, &produced) != 0) return kIssued;
+          n = produced;
+        } else {
+          std::memcpy(cell, s + skip, static_cast<size_t>(n));
+        }
       }
       if (n > measured) measured = n;
       s = next;
@@ -300,7 +308,7 @@ int32_t readFile(CoreState* cs, ExchangeFile& f, ValueDesc* target, int32_t mode
   int32_t rc = zkrbxparse(temp, bytes, attr.value, &parsed, &why);
   if (rc == kIssued) hkMessage(179, 701, why);
   if (rc != 0) return rc;
-  if (mode == 1) return toMatrix(cs, target, parsed);
+  if (mode == 1) return toMatrix(cs, target, parsed, temp);
   return qorrdsimportwrite(target, parsed, temp, cs->rSession);
 }
 
@@ -365,6 +373,56 @@ int32_t qorbiimportmatrixfromr(OpRec* op, CoreState* cs, int32_t) {
 
 namespace {
 
+// The names A<j> of the columns in R's encoding. The letter and the
+// digits are encoded once; an encoding that does not give one byte each
+// has every name encoded whole.
+struct ColumnNames {
+  const RSession* rs;
+  char bytes[11] = {};
+  bool single = false;
+  explicit ColumnNames(const RSession* r) : rs(r) {
+    int64_t n = 0;
+    single = hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(u"A0123456789"), 22, bytes, sizeof bytes, &n) == 0 &&
+             n == 11;
+  }
+  // The name of column j into `out`; its length.
+  int64_t make(int32_t j, char* out, int64_t room) const {
+    char16_t name[16];
+    int32_t k = 0;
+    name[k++] = u'A';
+    char digits[16];
+    int32_t nd = 0;
+    for (int32_t x = j; x > 0; x /= 10) digits[nd++] = static_cast<char>('0' + x % 10);
+    while (nd > 0) name[k++] = static_cast<char16_t>(digits[--nd]);
+    if (single && k <= room) {
+      for (int32_t i = 0; i < k; ++i) out[i] = bytes[name[i] == u'A' ? 0 : name[i] - u'0' + 1];
+      return k;
+    }
+    int64_t length = 0;
+    if (hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(name), k * 2, out, room, &length) != 0) length = 0;
+    return length;
+  }
+};
+
+// The head of a numeric matrix's block: its block header and the names of
+// its columns, each with its NUL. 0 or a status.
+int32_t writeMatrixHead(HkIoeFile* file, HkHeap* heap, const ColumnNames& names, int32_t cols) {
+  constexpr int64_t kNameRoom = 24;
+  auto* head = static_cast<char*>(
+      hkHeapAlloc(heap, static_cast<uint64_t>(KRBX_HEADER + static_cast<int64_t>(cols) * kNameRoom), HK_HEAP_UNZEROED));
+  if (head == nullptr) return static_cast<int32_t>(HKRC_NOMEM);
+  zkrbxmatrixhead(KRBX_KIND_DOUBLE, static_cast<uint32_t>(cols), head);
+  int64_t pos = KRBX_HEADER;
+  for (int32_t j = 1; j <= cols; ++j) {
+    pos += names.make(j, head + pos, kNameRoom - 1);
+    head[pos++] = '\0';
+  }
+  const int32_t st = ioeFileWrite(file, head, pos);
+  hkHeapFree(heap, head);
+  if (st != 0) hkMessage(178, 769, st);
+  return st;
+}
+
 int32_t exportMatrix(OpRec* op, CoreState* cs) {
   ValueDesc* m = qorargat(op, 1);
   ValueDesc* nameArg = qorargat(op, 2);
@@ -388,12 +446,14 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
   int32_t status = 0;
   HkIoeFile* file = openFile(f, KRBX_WRITE, 65 + 8 * static_cast<uint64_t>(nameArg->rows), 0, &status);
   if (file == nullptr) return kIssued;
-  uint32_t header[8] = {1, static_cast<uint32_t>(m->cols), static_cast<uint32_t>(m->rows), 0, 0, 0, 0, 0};
+  const bool numeric = m->type == VT_NUMERIC;
+  // A numeric matrix is one block of all its columns; a character matrix
+  // a block per column.
+  uint32_t header[8] = {1, numeric ? 1u : static_cast<uint32_t>(m->cols), static_cast<uint32_t>(m->rows), 0, 0, 0, 0, 0};
   if (ioeFileWrite(file, header, sizeof header) != 0) {
     ioeFileClose(file);
     return kIssued;
   }
-  const bool numeric = m->type == VT_NUMERIC;
   const int64_t elem = numeric ? 8 : m->elemLen;
   // Column j (from 1) is the variable A<j>, its name in R's encoding; the
   // columns go in groups of at most kGroup records.
@@ -409,29 +469,19 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
   auto* names = reinterpret_cast<char*>(vars + room);
   char* buffer = nullptr;
   int64_t bufferSize = 0;
-  int32_t wst = 0;
+  const ColumnNames columnNames(rs);
+  int32_t wst = numeric ? writeMatrixHead(file, temp.heap, columnNames, m->cols) : 0;
+  const int64_t dataAt = numeric ? ioeFilePosition(file) : 0;
+  if (dataAt < 0) wst = static_cast<int32_t>(dataAt);
   for (int32_t first = 1; first <= m->cols && wst == 0; first += room) {
     const int32_t n = std::min(room, m->cols - first + 1);
     for (int32_t i = 0; i < n; ++i) {
       const int32_t j = first + i;
       KrbxVarRec& v = vars[i];
       v = KrbxVarRec{};
-      char16_t colName[32];
-      char* encoded = names + static_cast<int64_t>(i) * kNameRoom;
-      int32_t k = 0;
-      colName[k++] = u'A';
-      char digits[16];
-      int32_t nd = 0;
-      for (int32_t x = j; x > 0; x /= 10) digits[nd++] = static_cast<char>('0' + x % 10);
-      while (nd > 0) colName[k++] = static_cast<char16_t>(digits[--nd]);
-      int64_t encodedLength = 0;
-      if (hkTranscode(rs->rEncoder, reinterpret_cast<const char*>(colName), k * 2, encoded, kNameRoom,
-                      &encodedLength) != 0) {
-        encodedLength = 0;
-      }
       bindFile(&v, fileHeap.heap, rs, file);
-      v.name = encoded;
-      v.nameLength = encodedLength;
+      v.name = names + static_cast<int64_t>(i) * kNameRoom;
+      v.nameLength = numeric ? 0 : columnNames.make(j, names + static_cast<int64_t>(i) * kNameRoom, kNameRoom);
       v.data = static_cast<const char*>(m->data);
       v.elementLength = elem;
       v.isNumeric = numeric ? 1 : 0;
@@ -442,7 +492,12 @@ int32_t exportMatrix(OpRec* op, CoreState* cs) {
       v.shift = 0.0;
       v.varNumber = static_cast<uint32_t>(j);
     }
-    wst = qorkrbxwriteblocks(vars, n, &buffer, &bufferSize);
+    if (numeric) {
+      wst = qorkrbxwritematrix(vars, n, dataAt + static_cast<int64_t>(first - 1) * m->rows * 8);
+      if (wst == KRBX_NOT_BANDED) wst = static_cast<int32_t>(HKRC_NOMEM);
+    } else {
+      wst = qorkrbxwriteblocks(vars, n, &buffer, &bufferSize);
+    }
   }
   int32_t result = 0;
   if (wst != 0) {

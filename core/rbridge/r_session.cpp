@@ -31,6 +31,8 @@ constexpr int64_t kBackslashTailUnits = 26;
 // Set when a submission found R dead; the session is dismantled by the
 // submitter once it is done with the record, or by the next use.
 bool rDied = false;
+// Set while an R block with OK= runs.
+bool okBlock = false;
 
 CoreState* state() { return qorstate(); }
 
@@ -336,9 +338,10 @@ void qorroutput(const HkRText* text, int32_t kind) {
     if (cs->rFlag != 0) hkPrintf("%s", static_cast<const char*>(buffer));
   } else if (kind == HK_R_ERROR) {
     cs->submitWord = 1;
-    hkLogf("%1zR: %s", static_cast<const char*>(buffer));
+    // Under OK= the block's failure is the variable's: R's error is a note.
+    hkMessage(179, okBlock ? 707 : 705, static_cast<const char*>(buffer));
   } else if (kind == HK_R_WARNING) {
-    hkLogf("%2zR: %s", static_cast<const char*>(buffer));
+    hkMessage(179, 706, static_cast<const char*>(buffer));
   }
   if (buffer != local) hkPoolFree(zhostblock->pool, buffer);
 }
@@ -359,13 +362,15 @@ int32_t qorrsubmit(CoreState* cs, const HkRText* lines, int64_t count, int32_t* 
   return st != 0 || cs->submitWord != 0 ? 1 : 0;
 }
 
-int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count, void*) {
+int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count, void*, bool ok) {
   if (cs->rSession == nullptr) return 1;
   auto* records = static_cast<HkRText*>(hkHeapAlloc(cs->rSession->heap, static_cast<uint64_t>(count) * sizeof(HkRText) + 16));
   if (records == nullptr) return 1;
   for (int32_t i = 0; i < count; ++i) records[i] = HkRText{text + lines[i].start, lines[i].length};
   int32_t status = 0;
+  okBlock = ok;
   qorrsubmit(cs, records, count, &status);
+  okBlock = false;
   if (cs->rSession != nullptr) hkHeapFree(cs->rSession->heap, records);
   return status;
 }

@@ -133,6 +133,15 @@ int32_t qortbltor(HkTable* table, const char* name, int64_t length) {
   if (file == nullptr) return status != 0 ? status : kIssued;
   int32_t wst = hkTblOp<TblExportFn>(table, TBL_EXPORT)(table, file, rs->rEncoder, rs->sessionToR);
   int32_t cst = ioeFileClose(file);
+  // A text that cannot cross whole is refused as the matrix export refuses it.
+  if (wst == static_cast<int32_t>(KRBX_STATUS_TOO_LONG) || wst == static_cast<int32_t>(KRBX_STATUS_NUL)) {
+    if (wst == static_cast<int32_t>(KRBX_STATUS_NUL)) {
+      hkMessage(179, 708);
+    } else {
+      hkMessage(178, 770);
+    }
+    return RC_MSGISSUED;
+  }
   if (wst != 0) return wst;
   if (cst != 0) return cst;
   int64_t nameUnits = 0;

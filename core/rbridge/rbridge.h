@@ -4,9 +4,9 @@
 // A step has at most one R session, started on first use (qorrensure) and
 // ended by the termination callback (qorrshutdown). R's ordinary output
 // goes into the procedure output inside an "R OUTPUT" box; its warnings and
-// errors go to the log as lines that begin "R: ", and an error sets
-// rError (CoreState::submitWord), which every submitter clears before it
-// submits and tests after.
+// errors go to the log as numbered lines that begin "R: " (under OK= an
+// error is a note), and an error sets rError (CoreState::submitWord),
+// which every submitter clears before it submits and tests after.
 #pragma once
 
 #include <cstdint>
@@ -64,9 +64,11 @@ int32_t qorrsubmit(CoreState* cs, const HkRText* lines, int64_t count, int32_t* 
 // Dismantles the session when a submission found R dead.
 void qorrsettle(CoreState* cs);
 // Runs the lines of an R block (UTF-16 text; each line a start and a
-// length) with rError cleared first: the status of the submission.
+// length) with rError cleared first: the status of the submission. With
+// `ok` (the block has OK=) R's errors are written as notes.
 struct SubmitLine;
-int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count, void* events);
+int32_t qorrrunlines(CoreState* cs, const char16_t* text, const SubmitLine* lines, int32_t count, void* events,
+                     bool ok);
 // The attention handler's signals: pause R on BREAK, let it go on after.
 void qorrattnpause(CoreState* cs);
 void qorrattnresume(CoreState* cs);
@@ -110,6 +112,9 @@ int32_t qorkrbxwritevar(KrbxVarRec* v);
 // status (after its message). The next sequential write follows the last
 // band written, which ends the last block.
 int32_t qorkrbxwritenumbers(KrbxVarRec* vars, int32_t n, int64_t at);
+// The same for the columns of a matrix block: their values only, one
+// column after another from file offset `at`.
+int32_t qorkrbxwritematrix(KrbxVarRec* vars, int32_t n, int64_t at);
 constexpr int32_t KRBX_NOT_BANDED = 1;
 // Writes n variable blocks in order at the file's position: runs of numeric
 // variables band by band of rows where the heap has room for it, the

@@ -175,7 +175,7 @@ void qortermcb() {
 uint32_t qorattn() {
   CoreState* cs = qorstate();
   if (cs == nullptr || cs->attnWord != 0) return 0;
-  // R stops working while the user is asked.
+  // R holds the break while the user is asked (it goes on working).
   qorrattnpause(cs);
   int32_t choice = 1;
   int32_t length = static_cast<int32_t>(sizeof cs->msgBuf) - 1;

@@ -124,7 +124,7 @@ int32_t runR(CoreState* cs, StmtRec* s, SubmitBlock* b) {
   int32_t count = qorsubmitlines(b);
   if (count < 0) return statusOf(RC_NOMEM);
   int32_t ran = qorrrunlines(cs, reinterpret_cast<const char16_t*>(b->runText),
-                             static_cast<const SubmitLine*>(b->lineTable), count, cs->owner);
+                             static_cast<const SubmitLine*>(b->lineTable), count, cs->owner, b->ok != 0);
   if (cs->rFlag != 0) qorrattrreset();
   qorrsettle(cs);
   if (cs->submitWord != 0) {

@@ -60,3 +60,9 @@ void hkEventsInstall();
 int32_t hkezipLive();
 // R children of the R interface that are still running (tests).
 int32_t hkRChildrenLive();
+// At an end of the process that does not end the step: SIGKILL to every
+// R child's process group (async-signal-safe)...
+void hkRChildrenKill();
+// ... and that, with the groups awaited and R's temporary directories
+// removed (the end watchdog's thread).
+void hkRChildrenEnd();

@@ -618,6 +618,10 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 702, E, "The data set %b.%b has %ld observations; at most 2147483647 can be exchanged with R."},
     {179, 703, W, "R wrote %ld bytes to the answer pipe that are no answer to this submission; they are refused."},
     {179, 704, N, "The start of the R session was cancelled by BREAK."},
+    {179, 705, E, "R: %s"},
+    {179, 706, W, "R: %s"},
+    {179, 707, N, "R: %s"},
+    {179, 708, E, "A character value holds a NUL byte, which R's strings cannot hold; it cannot be exchanged."},
 
     // The robust module.
     {179, 720, E, "The call %s of the robust statistics module is not available in this system."},

@@ -4,6 +4,7 @@
 
 #include "host/hkfpe.h"
 #include "host/unwind.h"
+#include "platform/extensions/registry.h"
 #include "platform/supervisor/messages.h"
 #include "platform/supervisor/watchdog.h"
 
@@ -33,6 +34,7 @@ void onEndSignal(int sig) {
     // repeat within the same moment (timeout(1) signals the child and its
     // group) is the same request.
     if (monotonicSeconds() - endSignalSecond >= 2) {
+      hkRChildrenKill();
       std::signal(sig, SIG_DFL);
       std::raise(sig);
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/extensions/registry.h"
 #include "platform/files/libraries.h"
 #include "platform/supervisor/catalogue.h"
 #include "platform/supervisor/hooks.h"
@@ -69,6 +70,7 @@ void* watch(void*) {
     ssize_t w = write(STDERR_FILENO, note.data(), note.size());
     (void)w;
   }
+  hkRChildrenEnd();
   hkLibraryWorkRemove();
   _exit(128 + sig);
 }

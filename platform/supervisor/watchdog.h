@@ -2,7 +2,8 @@
 // the step has not reached a safe point two seconds later (a library call
 // that polls nothing), it ends the process on the same terms as the step's
 // own end by signal: the output so far written out, the note of the
-// signal, the WORK library removed, exit status 128 + the signal. Data sets
+// signal, R's process groups ended and their directories removed, the WORK
+// library removed, exit status 128 + the signal. Data sets
 // and catalog entries stay as their last commit left them, as after any
 // end that does not close them.
 #pragma once

@@ -117,15 +117,16 @@ double zkrbxfromint(int32_t value, uint32_t kind) {
   return static_cast<double>(value) + zkrbxshift(kind);
 }
 
-void zkrbxblockhead(uint32_t kind, char out[32]) {
+void zkrbxmatrixhead(uint32_t kind, uint32_t columns, char out[32]) {
   std::memset(out, 0, 32);
   uint32_t text = kind == KRBX_KIND_CHAR ? 1 : 0;
-  uint32_t one = 1;
   std::memcpy(out, &kind, 4);
   std::memcpy(out + 4, &text, 4);
-  std::memcpy(out + 8, &one, 4);
+  std::memcpy(out + 8, &columns, 4);
   std::memcpy(out + 12, &text, 4);
 }
+
+void zkrbxblockhead(uint32_t kind, char out[32]) { zkrbxmatrixhead(kind, 1, out); }
 
 uint32_t zkrbxformatkind(const char* name, int64_t length) {
   if (name == nullptr || length <= 0) return KRBX_KIND_DOUBLE;
@@ -137,6 +138,101 @@ uint32_t zkrbxformatkind(const char* name, int64_t length) {
   if (inList(name, length, kTimes) || inList(name, length, kDatetimes)) return KRBX_KIND_DATETIME;
   return KRBX_KIND_DOUBLE;
 }
+
+namespace {
+
+// Walks the blocks of a file: counts the variables (columns) into
+// *columns and, with `out`, fills one record per variable. 0 or 1000 (`why`
+// says what is wrong).
+int32_t walkBlocks(const char* bytes, int64_t size, int32_t blocks, int32_t values, KrbxColRec* out,
+                   int64_t* columns, const char** why) {
+  *columns = 0;
+  int64_t pos = KRBX_HEADER;
+  for (int32_t b = 0; b < blocks; ++b) {
+    if (size - pos < KRBX_HEADER) {
+      *why = "a block header is cut short";
+      return kFailed;
+    }
+    const uint32_t kind = word32(bytes + pos);
+    const uint32_t word2 = word32(bytes + pos + 4);
+    // Writers that hold one variable a block put 1 (or nothing) here.
+    const uint32_t width = word32(bytes + pos + 8);
+    const int64_t k = width > 1 ? width : 1;
+    if (kind > KRBX_KIND_LAST) {
+      *why = "a variable kind is unknown";
+      return kFailed;
+    }
+    if (k > 1 && kind == KRBX_KIND_CHAR) {
+      *why = "a block of texts holds more than one column";
+      return kFailed;
+    }
+    if (*columns + k > INT32_MAX) {
+      *why = "the file holds too many variables";
+      return kFailed;
+    }
+    pos += KRBX_HEADER;
+    KrbxColRec* c = out != nullptr ? out + *columns : nullptr;
+    for (int64_t j = 0; j < k; ++j) {
+      const void* nul = std::memchr(bytes + pos, 0, static_cast<size_t>(size - pos));
+      if (nul == nullptr) {
+        *why = "a name has no end";
+        return kFailed;
+      }
+      const int64_t nameLength = static_cast<const char*>(nul) - (bytes + pos);
+      if (c != nullptr) {
+        c[j] = KrbxColRec{};
+        c[j].kind = kind;
+        c[j].word2 = word2;
+        c[j].name = bytes + pos;
+        c[j].nameLength = static_cast<uint16_t>(nameLength > 65535 ? 65535 : nameLength);
+      }
+      pos += nameLength + 1;
+    }
+    *columns += k;
+    const int64_t width8 = valueWidth(kind);
+    if (width8 > 0) {
+      // The columns' values, one column after another.
+      if (static_cast<int64_t>(values) * width8 > (size - pos) / k) {
+        *why = "the values run past the end";
+        return kFailed;
+      }
+      const int64_t bytesPerColumn = static_cast<int64_t>(values) * width8;
+      for (int64_t j = 0; j < k && c != nullptr; ++j) {
+        c[j].values = bytes + pos + j * bytesPerColumn;
+        c[j].valueBytes = static_cast<uint64_t>(bytesPerColumn);
+        c[j].elementLength = static_cast<uint64_t>(width8);
+      }
+      pos += k * bytesPerColumn;
+      continue;
+    }
+    // Texts: the count of NUL-terminated texts, each inside the file.
+    if (values > size - pos) {
+      *why = "the values run past the end";
+      return kFailed;
+    }
+    int64_t longest = 0;
+    const int64_t first = pos;
+    for (int32_t i = 0; i < values; ++i) {
+      const void* end = std::memchr(bytes + pos, 0, static_cast<size_t>(size - pos));
+      if (end == nullptr) {
+        *why = "the values run past the end";
+        return kFailed;
+      }
+      int64_t n = static_cast<const char*>(end) - (bytes + pos);
+      const int64_t kept = n - zkrbxtextskip(bytes + pos, n);
+      if (kept > longest) longest = kept;
+      pos += n + 1;
+    }
+    if (c != nullptr) {
+      c->values = bytes + first;
+      c->valueBytes = static_cast<uint64_t>(pos - first);
+      c->elementLength = static_cast<uint64_t>(longest);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 int32_t zkrbxparse(HkHeap* heap, char* bytes, int64_t size, KrbxFile* out, const char** why) {
   *out = KrbxFile{};
@@ -155,68 +251,15 @@ int32_t zkrbxparse(HkHeap* heap, char* bytes, int64_t size, KrbxFile* out, const
     *why = "the variable count is larger than the file";
     return kFailed;
   }
+  int64_t columns = 0;
+  if (walkBlocks(bytes, size, blocks, values, nullptr, &columns, why) != 0) return kFailed;
   out->bytes = bytes;
   out->size = size;
-  out->blockCount = blocks;
+  out->blockCount = static_cast<int32_t>(columns);
   out->valueCount = values;
-  if (blocks > 0) {
-    out->blocks = static_cast<KrbxColRec*>(hkHeapAlloc(heap, static_cast<uint64_t>(blocks) * sizeof(KrbxColRec)));
+  if (columns > 0) {
+    out->blocks = static_cast<KrbxColRec*>(hkHeapAlloc(heap, static_cast<uint64_t>(columns) * sizeof(KrbxColRec)));
     if (out->blocks == nullptr) return 1;
   }
-  int64_t pos = KRBX_HEADER;
-  for (int32_t b = 0; b < blocks; ++b) {
-    KrbxColRec& c = out->blocks[b];
-    if (size - pos < KRBX_HEADER) {
-      *why = "a block header is cut short";
-      return kFailed;
-    }
-    c.kind = word32(bytes + pos);
-    c.word2 = word32(bytes + pos + 4);
-    if (c.kind > KRBX_KIND_LAST) {
-      *why = "a variable kind is unknown";
-      return kFailed;
-    }
-    pos += KRBX_HEADER;
-    const void* nul = std::memchr(bytes + pos, 0, static_cast<size_t>(size - pos));
-    if (nul == nullptr) {
-      *why = "a name has no end";
-      return kFailed;
-    }
-    int64_t nameLength = static_cast<const char*>(nul) - (bytes + pos);
-    c.name = bytes + pos;
-    c.nameLength = static_cast<uint16_t>(nameLength > 65535 ? 65535 : nameLength);
-    pos += nameLength + 1;
-    c.values = bytes + pos;
-    const int64_t width = valueWidth(c.kind);
-    if (width > 0) {
-      if (static_cast<int64_t>(values) * width > size - pos) {
-        *why = "the values run past the end";
-        return kFailed;
-      }
-      c.valueBytes = static_cast<uint64_t>(values) * static_cast<uint64_t>(width);
-      c.elementLength = static_cast<uint64_t>(width);
-      pos += static_cast<int64_t>(c.valueBytes);
-      continue;
-    }
-    // Texts: the count of NUL-terminated texts, each inside the file.
-    if (values > size - pos) {
-      *why = "the values run past the end";
-      return kFailed;
-    }
-    int64_t longest = 0;
-    const int64_t first = pos;
-    for (int32_t i = 0; i < values; ++i) {
-      const void* end = std::memchr(bytes + pos, 0, static_cast<size_t>(size - pos));
-      if (end == nullptr) {
-        *why = "the values run past the end";
-        return kFailed;
-      }
-      int64_t n = static_cast<const char*>(end) - (bytes + pos);
-      if (n > longest) longest = n;
-      pos += n + 1;
-    }
-    c.valueBytes = static_cast<uint64_t>(pos - first);
-    c.elementLength = static_cast<uint64_t>(longest);
-  }
-  return 0;
+  return walkBlocks(bytes, size, blocks, values, out->blocks, &columns, why);
 }

@@ -3,11 +3,20 @@
 // conventions, the reader and the kinds that formats choose.
 //
 // Layout (little-endian, no padding): a 32-byte header (1, the number of
-// variable blocks, the number of values per block, zeros), then per
-// variable a 32-byte block header (kind, text flag, 1, text flag, zeros),
-// the name and a NUL, and the values: doubles (kinds 0, 4, 5), 32-bit
-// integers (1, 2, 6, 7; 0x80000000 is missing) or NUL-terminated texts
-// (kind 3; a lone 0x1F is a missing value).
+// variable blocks, the number of values per column, zeros), then per block
+// a 32-byte block header (kind, text flag, columns, text flag, zeros), the
+// names and the values: doubles (kinds 0, 4, 5), 32-bit integers (1, 2, 6,
+// 7; 0x80000000 is missing) or NUL-terminated texts (kind 3).
+//
+// A block holds one variable (columns 1: its name and a NUL, then its
+// values), or, for the numeric kinds, a whole matrix: columns k > 1, then
+// k NUL-terminated names and the k columns' values one column after
+// another. A numeric matrix thus crosses as one block and is read and
+// written in one piece; a file of one-variable blocks is read as ever.
+//
+// Texts: a lone 0x1F is a missing text. A text that begins with 0x1F has
+// the byte doubled in the file, so that a text "\x1F" is not taken for a
+// missing one; texts that do not begin with it are written as they are.
 #pragma once
 
 #include <bit>
@@ -16,7 +25,8 @@
 
 struct HkHeap;
 
-// One variable block of a file that was read.
+// One variable of a file that was read (a block of several columns gives
+// one record per column).
 struct KrbxColRec {
   uint32_t kind;
   uint32_t word2;
@@ -35,7 +45,7 @@ struct KrbxFile {
   int64_t size;
   int32_t blockCount;
   int32_t valueCount;
-  KrbxColRec* blocks;  // blockCount records
+  KrbxColRec* blocks;  // blockCount records, one per variable (column)
 };
 
 constexpr uint32_t KRBX_KIND_DOUBLE = 0;
@@ -51,6 +61,8 @@ constexpr int64_t KRBX_MAX_TEXT = 9999;
 constexpr uint8_t KRBX_EMPTY_TEXT = 0x1F;
 constexpr uint32_t KRBX_STATUS_TOO_LONG = 0x80BFE81Bu;
 constexpr uint32_t KRBX_STATUS_NO_FORM = 0x803FE808u;
+// A text holds a NUL byte, which R's strings cannot hold.
+constexpr uint32_t KRBX_STATUS_NUL = 0x80BFE81Cu;
 
 // The shift from the file's origin to the host's: the days of kinds 4 and
 // 6, the seconds of kinds 5 and 7, else 0.
@@ -90,6 +102,21 @@ inline double zkrbxfromfile(uint64_t bits, uint32_t kind) {
 double zkrbxfromint(int32_t value, uint32_t kind);
 // The block header of a kind.
 void zkrbxblockhead(uint32_t kind, char out[32]);
+
+// Texts of a character block, each n bytes before its NUL: whether it is
+// the missing text, and how many bytes of escape it begins with (0 or 1).
+inline bool zkrbxtextmissing(const char* s, int64_t n) {
+  return n == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT;
+}
+inline int64_t zkrbxtextskip(const char* s, int64_t n) {
+  return n >= 2 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT ? 1 : 0;
+}
+// Whether a text of n bytes (in R's encoding) needs the escape byte.
+inline bool zkrbxtextescaped(const char* s, int64_t n) {
+  return n >= 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT;
+}
+// The block header of a matrix block of `columns` columns.
+void zkrbxmatrixhead(uint32_t kind, uint32_t columns, char out[32]);
 
 // Parses a file read into memory: 0; 1000 when a count is negative or a
 // block, name or value lies outside the file, or a kind is unknown (`why`

@@ -8,13 +8,19 @@ exchange files.
   (status 143) while R sleeps in Sys.sleep(60), and these and SIGHUP while
   qor waits for an R that takes a minute to start, end the step within 3 s
   with the output printed before kept, and R is gone when qor has ended.
-- On a terminal, BREAK during an R block asks the question within 2 s;
-  C cancels the block at once and the next statement runs. BREAK during
-  R's start answered with C cancels the start at once and reaps R.
-- A step that ends normally, one halted by BREAK into R and one whose R
-  was killed leave no R behind and nothing in the temporary directory
-  (R's Rtmp... directory included).
-Usage: rbridge.py PATH-TO-QOR
+- SIGTERM while R idles with a .Last that takes 20 s, during R's start
+  through a wrapper that ignores SIGTERM, and in a call that never reaches
+  a safe point (the watchdog ends qor): R's whole process group and its
+  qor-r directory are gone when qor has ended.
+- On a terminal, BREAK during an R block asks the question within 2 s,
+  with R running (never stopped) while it waits; C cancels the block at
+  once, the same R goes on, and the next statement runs. BREAK during R's
+  start answered with C cancels the start at once and reaps R.
+- R's temporary directory lies in the session's own qor-r directory. A
+  step that ends normally, one halted by BREAK into R and one whose R was
+  killed leave no R behind and nothing in the temporary directory (R's
+  Rtmp... directory included).
+Usage: rbridge.py PATH-TO-QOR TEST-MODULE-DIR
 """
 
 import atexit
@@ -110,17 +116,17 @@ def check_tmp_empty(name, tmp):
     check(name, left == [], "left in the temporary directory: %r" % left)
 
 
-def run_program(qor, text, work=None, tmp=None, options=()):
+def run_program(qor, text, work=None, tmp=None, options=(), args=()):
     d = scratch("qor_rbridge_")
     prog = os.path.join(d, "prog.qor")
     with open(prog, "w") as f:
         f.write(text)
-    args = [qor, "-o", "LINESIZE=80"]
+    argv = [qor, "-o", "LINESIZE=80"] + list(args)
     for o in options:
-        args += ["-o", o]
+        argv += ["-o", o]
     if work is not None:
-        args += ["-L", "WORK=" + work]
-    p = subprocess.Popen(args + [prog], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
+        argv += ["-L", "WORK=" + work]
+    p = subprocess.Popen(argv + [prog], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
                          env=environment(tmp) if tmp is not None else None)
     CHILDREN.append(p)
     return p, d
@@ -183,8 +189,10 @@ def normal_end(qor):
     d = scratch("qor_rend_")
     tmp = fresh_tmp()
     pidfile = os.path.join(d, "rpid")
+    tmpfile = os.path.join(d, "rtmp")
     p, _ = run_program(qor, 'submit / r;\nwriteLines(as.character(Sys.getpid()), "%s")\n'
-                            'stopifnot(file.exists(tempdir()))\nendsubmit;\n' % pidfile, tmp=tmp)
+                            'writeLines(tempdir(), "%s")\nstopifnot(file.exists(tempdir()))\nendsubmit;\n'
+                       % (pidfile, tmpfile), tmp=tmp)
     try:
         out, err = p.communicate(timeout=START_TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -193,7 +201,68 @@ def normal_end(qor):
         fail("qor failed: " + err.decode(errors="replace"))
     if alive(r_pid(pidfile)):
         fail("R outlived a step that ended normally")
+    # R's own temporary directory, inside the session's qor-r directory:
+    # it goes with that directory whatever becomes of R.
+    with open(tmpfile) as f:
+        rtmp = os.path.realpath(f.read().strip())
+    session_dir = os.path.dirname(rtmp)
+    check("R's temporary directory", os.path.dirname(session_dir) == os.path.realpath(tmp)
+          and os.path.basename(session_dir).startswith("qor-r-"), "R's tempdir() is %s" % rtmp)
     check_tmp_empty("a normal end", tmp)
+
+
+def ends_with_r(qor, name, text, pidfiles, options=(), within=SIGNAL_SECONDS, args=()):
+    """SIGTERM once R has written its pid files: qor ends with 143 within
+    `within` seconds, and every process whose pid was written and the
+    session's qor-r directory are gone by then."""
+    tmp = fresh_tmp()
+    p, _ = run_program(qor, text, tmp=tmp, options=options, args=args)
+    for f in pidfiles:
+        wait_for_file(f, p)
+    pids = [r_pid(f) for f in pidfiles]
+    time.sleep(0.5)  # into the loop, the wait or the call
+    started = time.time()
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.communicate(timeout=END_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+    took = time.time() - started
+    check(name, p.returncode == 128 + signal.SIGTERM, "exit status %s" % p.returncode)
+    check(name, took <= within, "qor ended %.1fs after the signal" % took)
+    for pid in pids:
+        check(name, not alive(pid), "process %d of R's group outlived qor" % pid)
+    check_tmp_empty(name, tmp)
+
+
+def slow_last(pidfile):
+    """An R block after which R idles, with a .Last that takes 20 s."""
+    return ('submit / r;\n.Last <- function() Sys.sleep(20)\n'
+            'writeLines(as.character(Sys.getpid()), "%s")\nendsubmit;\n' % pidfile)
+
+
+def ends_outlived_by_nothing(qor, modules):
+    """R idle with a slow .Last while a QOR loop runs; R's start through a
+    wrapper that ignores SIGTERM, as does the child it waits for; R idle
+    with a slow .Last while a call never reaches a safe point, so that the
+    watchdog ends qor two seconds after the signal."""
+    pidfile = os.path.join(scratch("qor_rlast_"), "rpid")
+    ends_with_r(qor, "SIGTERM in a loop, R with a slow .Last",
+                slow_last(pidfile) + "x = 0;\ndo while (x >= 0);\n  x = x + 1;\nend;\n", [pidfile])
+    d = scratch("qor_rdeaf_")
+    wrapper = os.path.join(d, "deaf_r")
+    pidfile, childfile = os.path.join(d, "deaf.pid"), os.path.join(d, "child.pid")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\ntrap "" TERM\necho $$ > "%s"\nsleep 60 &\necho $! > "%s"\nwait $!\n'
+                'exec /usr/bin/R "$@"\n' % (pidfile, childfile))
+    os.chmod(wrapper, 0o755)
+    ends_with_r(qor, "SIGTERM during the start of an R that ignores it",
+                'submit / r;\ncat("never\\n")\nendsubmit;\n', [pidfile, childfile],
+                options=["HOST.R=" + wrapper])
+    pidfile = os.path.join(scratch("qor_rspin_"), "rpid")
+    ends_with_r(qor, "the watchdog's end, R with a slow .Last", slow_last(pidfile) + "s = tfmspin(600);\n",
+                [pidfile], within=SIGNAL_SECONDS + 2, args=["--test-modules=" + modules])
 
 
 def r_killed(qor):
@@ -264,35 +333,54 @@ def end_session(s, what):
         fail("%s: qor did not end at the end of input" % what)
 
 
+def process_state(pid):
+    """The state letter of /proc/PID/stat: R running, S sleeping, T stopped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[1][0]
+    except OSError:
+        return "?"
+
+
 def interactive_cancel(qor):
+    """BREAK then C during Sys.sleep, several times in one session: R goes
+    on while the question waits (it is never stopped), the block ends at
+    once with R's report of the interruption, and the same R runs the next
+    block (R 4.2 stopped and continued in Sys.sleep may die of the
+    interrupt that follows)."""
     d = scratch("qor_rpty_")
     tmp = fresh_tmp()
-    pidfile = os.path.join(d, "rpid")
     s = screen(qor, d, tmp)
     what = "C during an R block"
-    s.write(b'submit / r;\nwriteLines(as.character(Sys.getpid()), "rpid")\nSys.sleep(60)\nendsubmit;\n')
-    wait_for_file(pidfile, None)
-    rpid = r_pid(pidfile)
-    time.sleep(0.3)  # into the sleep
-    s.write(b"\x03")
-    expect(s, b"resume: ", QUESTION_SECONDS, what)
-    s.write(b"C\n")
-    # The block ends at once. R reports the interruption; R 4.2 may instead
-    # die of an interrupt that follows a pause in Sys.sleep, and the session
-    # then says so and starts anew. A C that did nothing shows after the
-    # sleep as a prompt without either text, so the long bound is safe here.
-    expect(s, b"qor> ", START_TIMEOUT, what)
-    cancelled = s.since(200)
-    if b"interrupted" not in cancelled and b"179-700" not in cancelled:
-        fail("BREAK with C did not end the R block:\n" + s.text())
+    first = None
+    for trial in range(4):
+        pidfile = os.path.join(d, "rpid%d" % trial)
+        s.write(b'submit / r;\nwriteLines(as.character(Sys.getpid()), "%s")\nSys.sleep(60)\nendsubmit;\n'
+                % os.path.basename(pidfile).encode())
+        wait_for_file(pidfile, None)
+        rpid = r_pid(pidfile)
+        first = first or rpid
+        check(what, rpid == first, "trial %d ran in a new R (%d, first %d)" % (trial, rpid, first))
+        time.sleep(0.3 + 0.1 * trial)  # into the sleep
+        s.write(b"\x03")
+        expect(s, b"resume: ", QUESTION_SECONDS, what)
+        time.sleep(0.2)
+        check(what, process_state(rpid) != "T", "R was stopped while the question waited")
+        s.write(b"C\n")
+        # A C that did nothing shows after the sleep as a prompt without the
+        # report, so the long bound is safe here.
+        expect(s, b"qor> ", START_TIMEOUT, what)
+        cancelled = s.since(300)
+        check(what, b"interrupted" in cancelled and b"179-700" not in cancelled,
+              "trial %d: BREAK with C did not interrupt the block in the same R:\n%s" % (trial, s.text()))
     s.write(b"print 'the next statement';\n")
     expect(s, b"\nthe next statement", END_TIMEOUT, what)
     expect(s, b"qor> ", END_TIMEOUT, what)
     s.write(b'submit / r;\ncat("R after the break:", Sys.getpid(), "\\n")\nendsubmit;\n')
-    expect(s, b"R after the break:", START_TIMEOUT, what)
+    expect(s, b"R after the break: %d" % first, START_TIMEOUT, what)
     expect(s, b"qor> ", END_TIMEOUT, what)
     end_session(s, what)
-    if alive(rpid):
+    if alive(first):
         fail("R outlived the interactive session")
     check_tmp_empty(what, tmp)
 
@@ -325,8 +413,10 @@ def interactive_cancel_start(qor):
 
 def main():
     qor = os.path.abspath(sys.argv[1])
+    modules = os.path.abspath(sys.argv[2])
     signals_during_sleep(qor)
     signals_during_start(qor)
+    ends_outlived_by_nothing(qor, modules)
     normal_end(qor)
     r_killed(qor)
     odd_work_directory(qor)

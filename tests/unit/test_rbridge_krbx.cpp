@@ -65,6 +65,14 @@ std::string blockHead(uint32_t kind) {
   return bytesOf({kind, t, 1, t, 0, 0, 0, 0});
 }
 
+int32_t parse(HkHeap* heap, const std::string& bytes, KrbxFile* out) {
+  // An exact copy: a read past its end is caught by the sanitizer.
+  auto* copy = static_cast<char*>(hkHeapAlloc(heap, bytes.size() + 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  const char* why = "";
+  return zkrbxparse(heap, copy, static_cast<int64_t>(bytes.size()), out, &why);
+}
+
 class Krbx : public HostStep {
  protected:
   void SetUp() override {
@@ -139,11 +147,25 @@ TEST_F(Krbx, DateAndDatetimeShifts) {
   EXPECT_EQ(zkrbxfromint(-315619200, 7), 0.0);
 }
 
+// A blank text is the missing text, a lone 0x1F; a text that begins with
+// 0x1F has it doubled, so that it is not taken for the missing one.
 TEST_F(Krbx, CharacterBlockBytes) {
-  const char vals[] = "ab  " "    " "x   ";
-  ASSERT_EQ(write(rec("A2", vals, 4, 3, KRBX_KIND_CHAR)), 0);
-  std::string want = blockHead(3) + std::string("A2\0", 3) + std::string("ab\0\x1f\0x\0", 7);
+  const char vals[] = "ab  " "    " "x   " "\x1f   " "\x1fq\x1f ";
+  ASSERT_EQ(write(rec("A2", vals, 4, 5, KRBX_KIND_CHAR)), 0);
+  std::string want = blockHead(3) + std::string("A2\0", 3) +
+                     std::string("ab\0\x1f\0x\0\x1f\x1f\0\x1f\x1fq\x1f\0", 15);
   EXPECT_EQ(written, want);
+  KrbxFile f{};
+  ASSERT_EQ(parse(heap_, bytesOf({1, 1, 5, 0, 0, 0, 0, 0}) + written, &f), 0);
+  EXPECT_EQ(f.blocks[0].elementLength, 3u);  // the escape byte is not counted
+  const char* t = f.blocks[0].values;
+  std::vector<std::string> back;
+  for (int i = 0; i < 5; ++i) {
+    const auto n = static_cast<int64_t>(std::strlen(t));
+    back.push_back(zkrbxtextmissing(t, n) ? "<missing>" : std::string(t + zkrbxtextskip(t, n)));
+    t += n + 1;
+  }
+  EXPECT_EQ(back, (std::vector<std::string>{"ab", "<missing>", "x", "\x1f", "\x1fq\x1f"}));
 }
 
 // A buffer sized for a one-row numeric block is too small for a character
@@ -162,6 +184,10 @@ TEST_F(Krbx, FailuresOfTheWriter) {
   std::string text(10000, 'y');
   EXPECT_EQ(write(rec("A1", text.data(), 10000, 1, KRBX_KIND_CHAR)), static_cast<int32_t>(KRBX_STATUS_TOO_LONG));
   EXPECT_NE(log().find("178-770"), std::string::npos);
+  // R's strings cannot hold a NUL: such a text is refused, not cut.
+  const char nul[] = "ok  x\0y ";
+  EXPECT_EQ(write(rec("A1", nul, 4, 2, KRBX_KIND_CHAR)), static_cast<int32_t>(KRBX_STATUS_NUL));
+  EXPECT_NE(log().find("179-708"), std::string::npos);
   failAfter = 0;
   const double one = 1.0;
   EXPECT_NE(write(rec("A1", &one, 8, 1, KRBX_KIND_DOUBLE)), 0);
@@ -224,6 +250,41 @@ TEST_F(Krbx, BandedBlocksAreTheBlocksOneByOne) {
   EXPECT_NE(log().find("178-769"), std::string::npos);
 }
 
+// A numeric matrix is one block: its columns' values one after another,
+// from rows of a row-major matrix, in bands or whole groups of columns.
+TEST_F(Krbx, MatrixBlockValuesColumnAfterColumn) {
+  std::mt19937_64 gen(7);
+  struct Shape {
+    int64_t rows;
+    int32_t cols;
+  };
+  for (Shape shape : {Shape{1, 1}, Shape{3, 2000}, Shape{32768, 3}, Shape{40000, 5}, Shape{200, 1500}}) {
+    std::vector<double> m(static_cast<size_t>(shape.rows * shape.cols));
+    for (double& x : m) x = gen() % 7 == 0 ? zmissingfor('I') : static_cast<double>(gen() >> 11) * 1e-3;
+    std::vector<KrbxVarRec> vars;
+    for (int32_t j = 0; j < shape.cols; ++j) {
+      KrbxVarRec v = rec("", m.data(), 8, shape.rows, KRBX_KIND_DOUBLE);
+      v.offset = j * 8;
+      v.stride = shape.cols * 8;
+      vars.push_back(v);
+    }
+    written.clear();
+    writes = 0;
+    ASSERT_EQ(qorkrbxwritematrix(vars.data(), shape.cols, 0), 0);
+    std::string want;
+    for (int32_t j = 0; j < shape.cols; ++j) {
+      for (int64_t i = 0; i < shape.rows; ++i) {
+        want += doubleBytes(zkrbxtofile(m[static_cast<size_t>(i * shape.cols + j)], KRBX_KIND_DOUBLE));
+      }
+    }
+    EXPECT_TRUE(written == want) << shape.rows << " x " << shape.cols;
+    // Columns that fit a band whole go out a group at a time.
+    if (shape.rows <= 32768) {
+      EXPECT_LE(writes, shape.cols * shape.rows * 8 / (4 << 20) + 1);
+    }
+  }
+}
+
 // ---- The reader ----------------------------------------------------------------
 
 std::string validFile() {
@@ -232,14 +293,6 @@ std::string validFile() {
   f += blockHead(1) + std::string("i\0", 2) + bytesOf({7, 0x80000000u});
   f += blockHead(3) + std::string("s\0", 2) + std::string("hello\0\x1f\0", 8);
   return f;
-}
-
-int32_t parse(HkHeap* heap, const std::string& bytes, KrbxFile* out) {
-  // An exact copy: a read past its end is caught by the sanitizer.
-  auto* copy = static_cast<char*>(hkHeapAlloc(heap, bytes.size() + 1));
-  std::memcpy(copy, bytes.data(), bytes.size());
-  const char* why = "";
-  return zkrbxparse(heap, copy, static_cast<int64_t>(bytes.size()), out, &why);
 }
 
 TEST_F(Krbx, ReaderTakesEveryBlock) {
@@ -256,6 +309,40 @@ TEST_F(Krbx, ReaderTakesEveryBlock) {
   uint64_t bits;
   std::memcpy(&bits, f.blocks[0].values + 8, 8);
   EXPECT_EQ(std::bit_cast<uint64_t>(zkrbxfromfile(bits, 0)), ZMISS_BITS);
+}
+
+// A block of k columns gives k variables with their names and values.
+TEST_F(Krbx, ReaderTakesMatrixBlocks) {
+  std::string f = bytesOf({1, 2, 2, 0, 0, 0, 0, 0});
+  f += bytesOf({0, 0, 3, 0, 0, 0, 0, 0}) + std::string("a\0bc\0\0", 6);
+  for (double x : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) f += doubleBytes(std::bit_cast<uint64_t>(x));
+  f += blockHead(1) + std::string("i\0", 2) + bytesOf({7, 8});
+  KrbxFile r{};
+  ASSERT_EQ(parse(heap_, f, &r), 0);
+  ASSERT_EQ(r.blockCount, 4);
+  const char* names[] = {"a", "bc", "", "i"};
+  for (int32_t b = 0; b < 4; ++b) {
+    EXPECT_EQ(std::string(r.blocks[b].name, r.blocks[b].nameLength), names[b]);
+  }
+  double x;
+  std::memcpy(&x, r.blocks[1].values + 8, 8);
+  EXPECT_EQ(x, 4.0);
+  std::memcpy(&x, r.blocks[2].values, 8);
+  EXPECT_EQ(x, 5.0);
+  int32_t iv;
+  std::memcpy(&iv, r.blocks[3].values, 4);
+  EXPECT_EQ(iv, 7);
+  // A matrix block that is cut, of texts, or of more columns than the file
+  // holds names for.
+  const std::string cut = f.substr(0, 32 + 32 + 6 + 40);
+  const std::string texts = bytesOf({1, 1, 1, 0, 0, 0, 0, 0}) + bytesOf({3, 1, 2, 1, 0, 0, 0, 0}) +
+                            std::string("a\0b\0x\0y\0", 8);
+  const std::string many = bytesOf({1, 1, 1, 0, 0, 0, 0, 0}) + bytesOf({0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0}) +
+                           std::string("a\0", 2) + doubleBytes(0);
+  for (const std::string& bad : {cut, texts, many}) {
+    KrbxFile g{};
+    EXPECT_EQ(parse(heap_, bad, &g), 1000);
+  }
 }
 
 TEST_F(Krbx, ReaderRefusesMalformedFiles) {

@@ -19,12 +19,16 @@
 // R's temporary directory lives in a directory of its own (its TMPDIR),
 // removed once R has ended. R idle at the end ends on the end of its input;
 // R still at work, or one that does not end in time, gets SIGTERM, then
-// SIGKILL.
+// SIGKILL; after an end signal the waits are short, so that R and its
+// directory are gone before the end watchdog ends the process, which ends
+// whatever of R is left (hkRChildrenEnd).
 //
 // rSubmit runs on the step's thread, calls the sink there and polls BREAK
-// while R works. The attention handler pauses R (rSignal 1: SIGSTOP) and
-// lets it go on (rSignal 2: SIGCONT); a break it leaves pending, with R
-// still paused, interrupts the submission (SIGINT, then SIGCONT). A dead R
+// while R works. R is never stopped: it goes on while the user is asked
+// (rSignal 1 only holds the break), and a break still held when the
+// question is answered (the user cancelled: rSignal 2 did not take it
+// back) interrupts the submission with SIGINT. (R in Sys.sleep that is
+// stopped and continued may die of the interrupt that follows.) A dead R
 // is a status, never a crash: the submitter reports it and starts anew.
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +40,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -73,13 +79,17 @@ constexpr int kStartSeconds = 120;
 constexpr int kQuitMillis = 3000;
 // After SIGTERM R has this long before SIGKILL.
 constexpr int kGraceMillis = 3000;
+// Each of those waits after an end signal: well within the watchdog's grace.
+constexpr int kEndSignalMillis = 300;
 constexpr int kPollMillis = 50;
 
 struct RChild : HkRInterface {
   pid_t pid = -1;
   int toR = -1;
   int fromR = -1;
-  bool paused = false;
+  // A break is held: the user is asked, or cancelled and R is to be
+  // interrupted.
+  bool held = false;
   bool dead = false;
   // R is starting or runs a submission: it does not read its input now.
   bool busy = true;
@@ -95,6 +105,32 @@ struct RChild : HkRInterface {
 std::set<RChild*>& children() {
   static std::set<RChild*> s;
   return s;
+}
+
+// The R children that an end of the process takes with it: their process
+// groups and temporary directories, read by the watchdog's thread and by
+// a signal handler, so kept in fixed slots.
+struct LiveChild {
+  std::atomic<pid_t> group{0};
+  char tempDir[4096] = {};
+};
+LiveChild liveChildren[4];
+
+void liveAdd(pid_t group, const std::string& tempDir) {
+  for (LiveChild& l : liveChildren) {
+    if (l.group.load() != 0) continue;
+    const size_t n = std::min(tempDir.size(), sizeof l.tempDir - 1);
+    std::memcpy(l.tempDir, tempDir.data(), n);
+    l.tempDir[n] = '\0';
+    l.group.store(group);
+    return;
+  }
+}
+
+void liveRemove(pid_t group) {
+  for (LiveChild& l : liveChildren) {
+    if (l.group.load() == group) l.group.store(0);
+  }
 }
 
 int64_t nowMillis() {
@@ -141,13 +177,19 @@ void signalGroup(const RChild* c, int sig) {
   if (c->pid > 0) kill(-c->pid, sig);
 }
 
-// Waits at most `millis` for R to end; true once it is reaped.
+// Waits at most `millis` for R to end (less once an end signal came);
+// true once it is reaped.
 bool awaitExit(RChild* c, int millis) {
   int64_t deadline = nowMillis() + millis;
+  bool shortened = false;
   for (;;) {
     int st = 0;
     pid_t r = waitpid(c->pid, &st, WNOHANG);
     if (r == c->pid || (r < 0 && errno == ECHILD)) return true;
+    if (hkEndSignal != 0 && !shortened) {
+      deadline = std::min(deadline, nowMillis() + kEndSignalMillis);
+      shortened = true;
+    }
     if (nowMillis() >= deadline) return false;
     // Waits on the answer pipe, which R's end closes, rather than sleeping blindly.
     pollfd p{c->fromR, POLLIN, 0};
@@ -166,7 +208,6 @@ bool awaitExit(RChild* c, int millis) {
 void endChild(RChild* c) {
   closeFd(c->toR);
   if (c->pid > 0) {
-    if (c->paused) signalGroup(c, SIGCONT);
     bool reaped = !c->busy && awaitExit(c, kQuitMillis);
     if (!reaped) {
       signalGroup(c, SIGTERM);
@@ -180,13 +221,14 @@ void endChild(RChild* c) {
     }
     // What R started in its group goes with it.
     signalGroup(c, SIGKILL);
-    c->pid = -1;
   }
   closeFd(c->fromR);
   hkRemoveTree(c->tempDir);
   c->tempDir.clear();
+  if (c->pid > 0) liveRemove(c->pid);
+  c->pid = -1;
   c->dead = true;
-  c->paused = false;
+  c->held = false;
   if (c->endEvent != nullptr) c->endEvent->posted = 1;
 }
 
@@ -265,18 +307,44 @@ bool newToken(RChild* c) {
   return true;
 }
 
-// The break the attention handler left pending, with R still paused,
-// interrupts what R does.
-void pollBreak(RChild* c) {
-  if (hkBreakFlag == 0) return;
-  hkAttnPoll();
-  if (c->paused && !c->dead) {
-    // R runs again before it is interrupted: an interrupt that arrives
-    // while R is stopped is taken as R resumes, where R does not expect it.
-    signalGroup(c, SIGCONT);
-    c->paused = false;
-    signalGroup(c, SIGINT);
+void deliver(RChild* c, uint32_t kind, const std::string& payload) {
+  if (c->sink == nullptr || kind > HK_R_ERROR) return;
+  std::u16string text = hkUtf16From8(payload);
+  HkRText t{text.data(), static_cast<int64_t>(text.size())};
+  c->sink(&t, static_cast<int32_t>(kind));
+}
+
+// Takes the frames of the submission that have come; true once its end
+// has come.
+bool takeFrames(RChild* c, bool* bad) {
+  uint32_t kind = 0;
+  std::string payload;
+  while (takeFrame(c, &kind, &payload, bad)) {
+    if (kind == kFrameEnd) {
+      c->busy = false;
+      reportStray(c);
+      return true;
+    }
+    deliver(c, kind, payload);
   }
+  return false;
+}
+
+// BREAK: the attention handler asks the user while R goes on. A break it
+// leaves held (the user cancelled) interrupts R, unless R has ended the
+// submission meanwhile: what R sent while the question waited is taken
+// first. HK_OK when it ended, HK_R_DIED when R has gone, else 1.
+int32_t pollBreak(RChild* c) {
+  if (hkBreakFlag == 0) return 1;
+  hkAttnPoll();
+  if (!c->held || c->dead) return 1;
+  c->held = false;
+  if (!readSome(c, 0)) return HK_R_DIED;
+  bool bad = false;
+  if (takeFrames(c, &bad)) return HK_OK;
+  if (bad) return HK_R_DIED;
+  signalGroup(c, SIGINT);
+  return 1;
 }
 
 // A submission: its token, then the text.
@@ -288,13 +356,6 @@ bool sendFrame(RChild* c, uint32_t kind, const std::string& text) {
   std::memcpy(head + 4, &n, 4);
   std::memcpy(head + 8, c->token, kTokenBytes);
   return writeAll(c->toR, head, sizeof head) && writeAll(c->toR, text.data(), text.size());
-}
-
-void deliver(RChild* c, uint32_t kind, const std::string& payload) {
-  if (c->sink == nullptr || kind > HK_R_ERROR) return;
-  std::u16string text = hkUtf16From8(payload);
-  HkRText t{text.data(), static_cast<int64_t>(text.size())};
-  c->sink(&t, static_cast<int32_t>(kind));
 }
 
 int32_t riSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void*) {
@@ -310,11 +371,8 @@ int32_t riSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void*) {
   } catch (const std::bad_alloc&) {
     return HK_ERR_NO_MEMORY;
   }
-  // A break answered outside a submission may have left R paused.
-  if (c->paused) {
-    signalGroup(c, SIGCONT);
-    c->paused = false;
-  }
+  // A break answered outside a submission is not this one's.
+  c->held = false;
   c->strayBytes = 0;
   if (!newToken(c)) return HK_R_GONE;
   c->busy = true;
@@ -323,23 +381,15 @@ int32_t riSubmit(HkRInterface* ri, const HkRText* lines, int64_t count, void*) {
     return HK_R_DIED;
   }
   for (;;) {
-    uint32_t kind = 0;
-    std::string payload;
     bool bad = false;
-    while (takeFrame(c, &kind, &payload, &bad)) {
-      if (kind == kFrameEnd) {
-        c->busy = false;
-        reportStray(c);
-        return HK_OK;
-      }
-      deliver(c, kind, payload);
-    }
-    if (bad || !readSome(c, kPollMillis)) {
+    if (takeFrames(c, &bad)) return HK_OK;
+    int32_t broke = bad || !readSome(c, kPollMillis) ? HK_R_DIED : pollBreak(c);
+    if (broke == HK_OK) return HK_OK;
+    if (broke == HK_R_DIED) {
       reportStray(c);
       endChild(c);
       return HK_R_DIED;
     }
-    pollBreak(c);
     if (c->dead) return HK_R_DIED;
   }
 }
@@ -349,11 +399,9 @@ int32_t riSignal(HkRInterface* ri, int32_t code, int32_t, void*) {
   if (c == nullptr || children().count(c) == 0) return HK_ERR_BAD_ARGUMENT;
   if (c->dead) return HK_R_GONE;
   if (code == HK_R_SIGNAL_PAUSE) {
-    signalGroup(c, SIGSTOP);
-    c->paused = true;
+    c->held = true;
   } else if (code == HK_R_SIGNAL_RESUME) {
-    signalGroup(c, SIGCONT);
-    c->paused = false;
+    c->held = false;
   } else {
     return HK_ERR_BAD_ARGUMENT;
   }
@@ -471,21 +519,17 @@ int32_t spawnR(RChild* c, const std::string& program, const std::string& script)
   c->pid = pid;
   c->toR = req[1];
   c->fromR = ans[0];
+  liveAdd(pid, c->tempDir);
   return HK_OK;
 }
 
-// BREAK while R starts: R waits while the user is asked. A halt or an end
-// signal leaves through the attention handler; false when the user
-// cancelled the statement, and R goes on when the user resumed.
-bool startBreak(RChild* c) {
+// BREAK while R starts: R goes on starting while the user is asked. A
+// halt or an end signal leaves through the attention handler; false when
+// the user cancelled the statement.
+bool startBreak() {
   if (hkBreakFlag == 0) return true;
-  signalGroup(c, SIGSTOP);
-  c->paused = true;
   hkAttnPoll();
-  if (hkBreakAnswer == HK_BREAK_CANCEL) return false;
-  signalGroup(c, SIGCONT);
-  c->paused = false;
-  return true;
+  return hkBreakAnswer != HK_BREAK_CANCEL;
 }
 
 // Waits for R's first frame, which says that the script runs; 0, or a status.
@@ -500,7 +544,7 @@ int32_t awaitReady(RChild* c) {
       return kind == kFrameReady ? HK_OK : HK_R_NO_START;
     }
     if (bad || !readSome(c, kPollMillis)) return HK_R_NO_START;
-    if (!startBreak(c)) return HK_R_CANCELLED;
+    if (!startBreak()) return HK_R_CANCELLED;
   }
   return HK_R_NO_START;
 }
@@ -568,3 +612,27 @@ int32_t hkintrOpen(HkPlatformExtension* ext, void*) {
 }
 
 int32_t hkRChildrenLive() { return static_cast<int32_t>(children().size()); }
+
+void hkRChildrenKill() {
+  for (LiveChild& l : liveChildren) {
+    const pid_t g = l.group.load();
+    if (g > 0) kill(-g, SIGKILL);
+  }
+}
+
+void hkRChildrenEnd() {
+  hkRChildrenKill();
+  for (LiveChild& l : liveChildren) {
+    const pid_t g = l.group.load();
+    if (g <= 0) continue;
+    // The group is empty once R is reaped and what it started has gone.
+    for (int k = 0; k < 100; ++k) {
+      waitpid(g, nullptr, WNOHANG);
+      if (kill(-g, 0) != 0 && errno == ESRCH) break;
+      timespec ts{0, 5 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+    hkRemoveTree(l.tempDir);
+    l.group.store(0);
+  }
+}

@@ -97,7 +97,10 @@ int32_t exportTable(TblTable* t, HkIoeFile* file, HkEntryObject* rEncoder, HkEnt
         out = &text;
         n = text.size();
       }
+      // R's strings end at a NUL: a text that holds one cannot cross whole.
+      if (std::memchr(out->data(), 0, n) != nullptr) return static_cast<int32_t>(KRBX_STATUS_NUL);
       if (static_cast<int64_t>(n) > KRBX_MAX_TEXT) return static_cast<int32_t>(KRBX_STATUS_TOO_LONG);
+      if (zkrbxtextescaped(out->data(), static_cast<int64_t>(n))) w.add(out->data(), 1);
       w.add(out->data(), n);
       w.add("", 1);
     }
@@ -182,14 +185,15 @@ int32_t importTable(TblTable* t, HkIoeFile* file, HkEntryObject* rDecoder, HkEnt
     size_t longest = 1;
     const char* s = c.values;
     for (int64_t i = 0; i < rows; ++i) {
-      size_t n = std::strlen(s);
+      const size_t n = std::strlen(s);
       std::string& out = texts[static_cast<size_t>(i)];
-      if (n == 1 && static_cast<uint8_t>(s[0]) == KRBX_EMPTY_TEXT) {
+      const auto skip = static_cast<size_t>(zkrbxtextskip(s, static_cast<int64_t>(n)));
+      if (zkrbxtextmissing(s, static_cast<int64_t>(n))) {
         out.clear();
-      } else if (rToSession != nullptr && n > 0) {
-        if (!convert(rToSession, s, static_cast<int64_t>(n), &out)) return HK_TBL_BAD_TEXT;
+      } else if (rToSession != nullptr && n > skip) {
+        if (!convert(rToSession, s + skip, static_cast<int64_t>(n - skip), &out)) return HK_TBL_BAD_TEXT;
       } else {
-        out.assign(s, n);
+        out.assign(s + skip, n - skip);
       }
       if (out.size() > longest) longest = out.size();
       s += n + 1;
