@@ -748,6 +748,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1200, N, "The step ends early at the statement at line %d column %d: the statements after it are not run."},
     {179, 1201, N, "The step ends early at the statement at offset %d column %d of the text EXECUTE runs: the statements after it are not run."},
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
+    {179, 1320, E, "%s cannot factor the matrix: its rows differ in scale by more than 2**1000 even when each is scaled exactly by a power of two."},
 
     // SUMMARY.
     {192, 1, E, "The WEIGHT variable %b is not numeric."},
