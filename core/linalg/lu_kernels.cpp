@@ -166,8 +166,11 @@ int32_t factor(double* a, int32_t n, const LuWork& w, double* sign) {
   if (range.spans(kRowSpanMax) && !scaleRowsNearOne(a, n, w)) return QOR_LU_UNSCALABLE;
   for (int32_t i = 0; i < n; ++i) {
     if (w.rowExp[i] != 0) {
+      // A power of two from 2^-1074 to 2^1023 is a double: the products are
+      // ldexp's, rounded (where they are at all) alike.
+      const double f = std::ldexp(1.0, w.rowExp[i]);
       double* row = storedRow(a, n, i);
-      for (int32_t j = 0; j < n; ++j) row[j] = std::ldexp(row[j], w.rowExp[i]);
+      for (int32_t j = 0; j < n; ++j) row[j] *= f;
     }
   }
   *sign = 1.0;
@@ -514,8 +517,8 @@ struct RowPivot {
 
 // The sum of log |pivot| on A's own scale over the n pivots, and their
 // sign. The scaled rows' powers of two are summed apart and taken off at
-// the end, in two parts of ln 2 (the first exact when multiplied), so that
-// rows scaled up and down leave no rounding of their own.
+// the end, in two parts of ln 2 (the first's products exact for sums below
+// 2^21), so that rows scaled up and down leave no rounding of their own.
 template <typename Pivot>
 void pivotLogs(const Pivot& pivot, int32_t n, double* logSum, double* s) {
   constexpr double kLn2Hi = 6.93147180369123816490e-01;  // bits 0x3FE62E42FEE00000

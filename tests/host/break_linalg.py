@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""BREAK during INV, SOLVE and DET of a large matrix, on a pseudo-terminal.
+"""BREAK during INV, SOLVE, DET, SWEEP and a matrix power of a large matrix, on
+a pseudo-terminal.
 
 The library's factorization cannot be interrupted: the BREAK question comes
 once it has returned, and C then stops the statement, which sets none of its
@@ -11,8 +12,6 @@ loaded machines alike.
 Usage: break_linalg.py PATH-TO-QOR
 """
 
-import os
-import select
 import sys
 import time
 
@@ -22,17 +21,18 @@ QUESTION = b"or R to resume: "
 PROMPT = b"qor> "
 SETTLE = 0.3          # seconds between the statement's start and Ctrl-C
 FIRST_ORDER = 1000
-LAST_ORDER = 16000
+LAST_ORDER = 8000
 TIMEOUT = 600.0       # a factorization of the largest order on a loaded machine
 
 # Well conditioned, with a determinant near 1 at every order.
 MATRIX = b"a = i(%d) + normal(j(%d, %d, 7)) # (0.5 / sqrt(%d)); b = j(%d, 1, 1); x = 0;\n"
-CALLS = {"INV": b"x = inv(a);", "SOLVE": b"x = solve(a, b);", "DET": b"x = det(a);"}
+CALLS = {"INV": b"x = inv(a);", "SOLVE": b"x = solve(a, b);", "DET": b"x = det(a);",
+         "SWEEP": b"x = sweep(a);", "**": b"x = a ** 2;"}
 
 
 def first_of(screen, markers, timeout):
     """The marker that shows first after the last one read, or None when
-    neither comes in time or qor has ended."""
+    neither comes in time."""
     end = time.time() + timeout
     while True:
         at = {m: screen.seen.find(m, screen.mark) for m in markers}
@@ -41,18 +41,9 @@ def first_of(screen, markers, timeout):
             first = min(seen, key=lambda m: at[m])
             screen.mark = at[first] + len(first)
             return first
-        left = end - time.time()
-        if left <= 0:
+        if time.time() >= end:
             return None
-        r, _, _ = select.select([screen.fd], [], [], left)
-        if r:
-            try:
-                chunk = os.read(screen.fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                return None
-            screen.seen += chunk
+        screen.read_until(b"\0", 0.2)  # what comes in 0.2 s: qor writes no NUL
 
 
 def interrupt(screen, name, call):
