@@ -37,7 +37,7 @@ import make_octave_reference as octave  # noqa: E402  (its matrices and qor runn
 ORDERS = (3, 80)
 EXPONENTS = range(150, 301, 10)
 
-# The system of the report this test comes from: rows of 1e200, 1 and 1e-200.
+# Rows of 1e200, 1 and 1e-200, on which the unscaled reduction lost whole updates.
 EXAMPLE = [
     ["2.7428094894485645e200", "-0.5810872350097642e200", "-0.56903766155053554e200"],
     ["0.9648422176518505", "2.7448155308736037", "-0.421389664506147"],
