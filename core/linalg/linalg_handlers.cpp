@@ -15,6 +15,7 @@
 #include "protocol/compiled.h"
 #include "protocol/corestate.h"
 #include "protocol/rc.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -61,6 +62,20 @@ struct PaddedName {
   }
 };
 
+// The end of a handler whose kernel may have run for long: a matrix whose
+// rows no exact scaling brings in range is refused by name; a result
+// computed while BREAK was pressed is not set when the user cancels the
+// statement (or halts the step) at the question, which comes once the
+// kernel (or the library call, which cannot be interrupted) has returned.
+int32_t kernelEnd(const CoreState* cs, int32_t rc, const char* name) {
+  if (rc == QOR_RC_UNSCALABLE) {
+    hkMessage(179, 1320, name);
+    return RC_FAILED;
+  }
+  if (rc == RC_OK && (hkAttnState() != HK_ATTN_GO || cs->breakPending != 0)) return zattnstopped(name);
+  return rc;
+}
+
 // Solver word w of the qorsolve extension over an n x n matrix: 0 when data
 // now holds the result; nonzero when the extension is absent or refused.
 int32_t solverRun(const CoreState* cs, int w, double* data, int32_t n) {
@@ -70,7 +85,7 @@ int32_t solverRun(const CoreState* cs, int w, double* data, int32_t n) {
 }
 
 // The inverse of a into result slot 1, shared by INV and A ** -1.
-int32_t invert(const CoreState* cs, ValueDesc* a) {
+int32_t inverse(const CoreState* cs, ValueDesc* a) {
   if (a->rows != a->cols) return RC_NOTSQUARE;
   if (qorvalhasmiss(a) != 0) return RC_MISSING;
   const int32_t n = a->rows;
@@ -93,6 +108,8 @@ int32_t invert(const CoreState* cs, ValueDesc* a) {
   }
   return qorinvkernel(x, n, shape, r, copy.data(), work.data());
 }
+
+int32_t invert(const CoreState* cs, ValueDesc* a, const char* name) { return kernelEnd(cs, inverse(cs, a), name); }
 
 // The work of SOLVE, DET and LOGABSDET: a copy of a general matrix and the
 // factorization's work array.
@@ -187,10 +204,10 @@ int32_t scalarPower(CoreState* cs, const ValueDesc* a, const ValueDesc* p) {
 
 int32_t qorbiinv(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* a = argument(op, 1);
-  return a != nullptr ? invert(cs, a) : RC_NOVALUE;
+  return a != nullptr ? invert(cs, a, "INV") : RC_NOVALUE;
 }
 
-int32_t qorbisolve(OpRec* op, CoreState*, int32_t) {
+int32_t qorbisolve(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* a = argument(op, 1);
   ValueDesc* b = argument(op, 2);
   if (a == nullptr || b == nullptr) return RC_NOVALUE;
@@ -204,19 +221,22 @@ int32_t qorbisolve(OpRec* op, CoreState*, int32_t) {
   if (!w.get(shape, n)) return RC_NOMEM;
   double* x = qorresnum(1, n, b->cols);
   if (x == nullptr) return RC_NOMEM;
-  return qorsolvekernel(numbers(a), n, shape, numbers(b), b->cols, x, w.copy.data(), w.work.data());
+  return kernelEnd(cs, qorsolvekernel(numbers(a), n, shape, numbers(b), b->cols, x, w.copy.data(), w.work.data()),
+                   "SOLVE");
 }
 
-int32_t qorbidet(OpRec* op, CoreState*, int32_t) {
+int32_t qorbidet(OpRec* op, CoreState* cs, int32_t) {
   int32_t rc = determinant(op, 1, &qordetkernel);
   // An overflow that the reduction itself met (its flag is still set) is
   // the operation's math error, which the evaluator reports once; only the
   // determinant's own overflow has a message here.
   if (rc == RC_FAILED && std::fetestexcept(FE_OVERFLOW) == 0) hkMessage(176, 46, PaddedName("DET").text);
-  return rc;
+  return kernelEnd(cs, rc, "DET");
 }
 
-int32_t qorbilogabsdet(OpRec* op, CoreState*, int32_t) { return determinant(op, 2, &qorlogabsdetkernel); }
+int32_t qorbilogabsdet(OpRec* op, CoreState* cs, int32_t) {
+  return kernelEnd(cs, determinant(op, 2, &qorlogabsdetkernel), "LOGABSDET");
+}
 
 int32_t qoropmatpow(OpRec* op, CoreState* cs, int32_t) {
   ValueDesc* a = argument(op, 1);
@@ -228,7 +248,7 @@ int32_t qoropmatpow(OpRec* op, CoreState* cs, int32_t) {
   if (p->rows != 1 || p->cols != 1 || p->data == nullptr) return RC_NOTSCALAR;
   int32_t k = 0;
   if (int32_t rc = qormatpowexponent(numbers(p)[0], &k); rc != RC_OK) return rc;
-  if (k == -1) return invert(cs, a);
+  if (k == -1) return invert(cs, a, "**");
   const int32_t n = a->rows;
   int64_t workBytes = 0;
   if (!qordoublebytes(2 * static_cast<int64_t>(n), n, &workBytes)) return RC_NOMEM;
@@ -242,7 +262,7 @@ int32_t qoropmatpow(OpRec* op, CoreState* cs, int32_t) {
                           qorhkmready(lib.iface, kLibMatProd);
   int32_t status =
       qormatpowkernel(r, numbers(a), n, k, w.data(), useLibrary ? &qorhkmatprod : nullptr, &lib);
-  return status != 0 ? qorlalibstatus(lib.iface, status, op, op->nres, op->narg) : RC_OK;
+  return status != 0 ? qorlalibstatus(lib.iface, status, op, op->nres, op->narg) : kernelEnd(cs, RC_OK, "**");
 }
 
 int32_t qorbisweep(OpRec* op, CoreState* cs, int32_t) {
@@ -279,9 +299,9 @@ int32_t qorbisweep(OpRec* op, CoreState* cs, int32_t) {
     WorkBlock avg;
     if (qordoublebytes(rows, cols, &avgBytes) && avg.get(avgBytes) &&
         qorsweepsymmetrize(numbers(a), rows, avg.data())) {
-      if (solverRun(cs, HK_QORSOLVE_SWEEP, r, rows) == 0) return RC_OK;
+      if (solverRun(cs, HK_QORSOLVE_SWEEP, r, rows) == 0) return kernelEnd(cs, RC_OK, "SWEEP");
       copyNumbers(r, avg.data(), elements(a));
     }
   }
-  return qorsweepkernel(r, rows, cols, pivots, count, rowbuf.data(), colbuf.data());
+  return kernelEnd(cs, qorsweepkernel(r, rows, cols, pivots, count, rowbuf.data(), colbuf.data()), "SWEEP");
 }

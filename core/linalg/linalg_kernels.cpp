@@ -29,6 +29,13 @@ void copyDoubles(double* dst, const double* src, int64_t count) {
   if (count > 0 && dst != src) std::memmove(dst, src, static_cast<size_t>(count) * sizeof(double));
 }
 
+// The result of a general factorization that solves: RC_OK, the refusal
+// of unscalable rows, or a singular matrix.
+int32_t solveResult(int32_t status) {
+  if (status == QOR_LU_OK) return RC_OK;
+  return status == QOR_LU_UNSCALABLE ? QOR_RC_UNSCALABLE : RC_SINGULAR;
+}
+
 void setIdentity(double* r, int32_t n) {
   for (int64_t i = 0; i < square(n); ++i) r[i] = 0.0;
   for (int32_t i = 0; i < n; ++i) r[at(i, i, n)] = 1.0;
@@ -157,7 +164,7 @@ int32_t qorinvkernel(const double* a, int32_t n, const QorMatShape& shape, doubl
                      double* copy, double* work) {
   if (shape.cls == QOR_MAT_GENERAL) {
     setIdentity(r, n);
-    return qorlusolvefrom(a, copy, r, n, n, work, QOR_LU_SOLVE) == QOR_LU_OK ? RC_OK : RC_SINGULAR;
+    return solveResult(qorlusolvefrom(a, copy, r, n, n, work, QOR_LU_SOLVE));
   }
   if (shape.tol <= DBL_MIN) return RC_SINGULAR;
   if (shape.cls == QOR_MAT_DIAGONAL) {
@@ -176,7 +183,7 @@ int32_t qorsolvekernel(const double* a, int32_t n, const QorMatShape& shape, con
                        int32_t m, double* x, double* copy, double* work) {
   copyDoubles(x, b, static_cast<int64_t>(n) * m);
   if (shape.cls == QOR_MAT_GENERAL) {
-    return qorlusolvefrom(a, copy, x, n, m, work, QOR_LU_SOLVE) == QOR_LU_OK ? RC_OK : RC_SINGULAR;
+    return solveResult(qorlusolvefrom(a, copy, x, n, m, work, QOR_LU_SOLVE));
   }
   if (shape.tol <= DBL_MIN) return RC_SINGULAR;
   if (shape.cls == QOR_MAT_DIAGONAL) {
@@ -196,8 +203,14 @@ int32_t qordetkernel(const double* a, int32_t n, const QorMatShape& shape, doubl
                      double* work, double* det) {
   *det = 0.0;
   if (shape.cls == QOR_MAT_GENERAL) {
-    return qorlusolvefrom(a, copy, det, n, 0, work, QOR_LU_DET) == QOR_LU_OVERFLOW ? RC_FAILED
-                                                                                  : RC_OK;
+    switch (qorlusolvefrom(a, copy, det, n, 0, work, QOR_LU_DET)) {
+      case QOR_LU_OVERFLOW:
+        return RC_FAILED;
+      case QOR_LU_UNSCALABLE:
+        return QOR_RC_UNSCALABLE;
+      default:
+        return RC_OK;
+    }
   }
   if (shape.tol <= DBL_MIN) return RC_OK;
   double sign = 1.0;
@@ -222,7 +235,9 @@ int32_t qorlogabsdetkernel(const double* a, int32_t n, const QorMatShape& shape,
   double sign = 0.0;
   if (shape.cls == QOR_MAT_GENERAL) {
     double signLog[2];
-    if (qorlulogdetfrom(a, copy, signLog, n, work) != QOR_LU_OK) return RC_OK;
+    const int32_t status = qorlulogdetfrom(a, copy, signLog, n, work);
+    if (status == QOR_LU_UNSCALABLE) return QOR_RC_UNSCALABLE;
+    if (status != QOR_LU_OK) return RC_OK;
     sign = signLog[0];
     logSum = signLog[1];
   } else if (shape.tol <= DBL_MIN || !diagonalLogDet(a, n, shape.tol, &logSum, &sign)) {

@@ -31,6 +31,12 @@ struct QorMatShape {
 // 50 x 2^-52 and three units more (bits 0x3D09000000000003).
 constexpr double QOR_TRI_TOL_FACTOR = 1.110223024625157e-14;
 
+// The result of the kernels below for a general matrix whose rows no exact
+// scaling brings within range of each other (QOR_LU_UNSCALABLE of
+// qorlusolve): the handler names the operation in its own message. It
+// never leaves a handler.
+constexpr int32_t QOR_RC_UNSCALABLE = 23;
+
 // Classifies the n x n matrix a by one walk over its rows, which stops at
 // the first pair of nonzero elements on either side of the diagonal.
 QorMatShape qormatclass(const double* a, int32_t n);
@@ -52,7 +58,8 @@ bool qorsolvework(int32_t cls, int32_t n, int64_t* copyBytes, int64_t* workBytes
 // packed into r, inverted by zpacktriinv with tolerance tol and unpacked;
 // diagonal: 1 / a(i,i). RC_OK, or RC_SINGULAR for no acceptable pivot, a
 // tol at most DBL_MIN, or a diagonal element at most tol in magnitude
-// (triangular and diagonal cases).
+// (triangular and diagonal cases). QOR_RC_UNSCALABLE in the general case
+// (as for SOLVE, DET and LOGABSDET).
 int32_t qorinvkernel(const double* a, int32_t n, const QorMatShape& shape, double* r,
                      double* copy, double* work);
 

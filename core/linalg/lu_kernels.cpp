@@ -29,14 +29,13 @@ namespace {
 constexpr double kDetOverflow = std::bit_cast<double>(0x5FF0000000000087ull);
 constexpr double kDetUnderflow = std::bit_cast<double>(0x20000000002302ACull);
 constexpr double kLogOverflow = 709.782712893384;  // ln of the largest double
-constexpr double kLn2 = 0.6931471805599453;
 
 struct LuWork {
   double* y;         // solution column
   double* x;         // right-hand-side column
   double* scale;     // reciprocal of each stored row's largest magnitude
   int32_t* perm;     // stored row at each position
-  int32_t* rowExp;   // the power of two each stored row was scaled by (tiny rows)
+  int32_t* rowExp;   // the power of two each stored row was scaled by
 };
 
 // perm and rowExp share the space of the fourth n doubles.
@@ -46,6 +45,7 @@ LuWork splitWork(double* work, int32_t n) {
 }
 
 inline double* storedRow(double* a, int32_t n, int32_t r) { return a + static_cast<int64_t>(r) * n; }
+inline const double* storedRow(const double* a, int32_t n, int32_t r) { return a + static_cast<int64_t>(r) * n; }
 
 // A row whose largest magnitude r is subnormal may have no finite 1 / r:
 // its equation is multiplied by the power of two 2^e that brings r into
@@ -75,15 +75,102 @@ double rowScale(const double* src, int32_t n, int32_t i, const LuWork& w) {
   return r;
 }
 
+// Rows whose largest magnitudes lie within 2^900 of each other reduce
+// alike on their own scale and on a common one: the multipliers of the
+// reduction, l(i,k) x r(pivot row) / r(row i) for a factor of the
+// row-scaled matrix whose l(i,k) are at most 1 in magnitude, then neither
+// overflow nor, where they matter (above 2^-122), underflow. Beyond that
+// span they do: a row of 1e-200 below a pivot row of 1e200 would take
+// multipliers of 1e-400, which vanish, and lose its whole update.
+constexpr double kRowSpanMax = 0x1p900;
+// Up to 2^1000 apart, a multiplier that underflows still costs its update
+// less than 2^-74 of its row's scale (its rounding, 2^-1075, times the
+// pivot row's magnitude); scaled rows further apart are refused.
+constexpr double kScaledRowSpanMax = 0x1p1000;
+
+struct RowRange {
+  double largest = 0.0;
+  double smallest = DBL_MAX;  // of the nonzero rows (a quotient by 2^900 never overflows)
+  bool tiny = false;
+  void add(double r, int32_t e) {
+    tiny = tiny || e != 0;
+    largest = std::max(largest, r);
+    if (r != 0.0) smallest = std::min(smallest, r);
+  }
+  bool spans(double limit) const { return largest / limit > smallest; }
+};
+
+// The exponent of the lowest bit set in the nonzero double v: v is an odd
+// integer times 2 to that power.
+int32_t lowestBitExp(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull;
+  const int32_t field = static_cast<int32_t>(bits >> 52);
+  const uint64_t mantissa = field == 0 ? bits : (bits & ((1ull << 52) - 1)) | (1ull << 52);
+  return (field == 0 ? -1074 : field - 1075) + std::countr_zero(mantissa);
+}
+
+// The power of two that scales a row of normal largest magnitude r into
+// [1, 2), or, where that would round away low bits of an element (a row
+// whose elements span more than the doubles below 1 hold), the smallest
+// power that keeps every element exact.
+int32_t nearOneRowExp(const double* row, int32_t n, double r) {
+  const int32_t e = -std::ilogb(r);
+  if (e >= 0) return e;
+  int32_t lowest = INT32_MAX;
+  for (int32_t j = 0; j < n; ++j) {
+    if (row[j] != 0.0) lowest = std::min(lowest, lowestBitExp(row[j]));
+  }
+  return std::max(e, -1074 - lowest);
+}
+
+// Where the rows' largest magnitudes span more than kRowSpanMax, every row
+// of normal largest magnitude is scaled by the power of two that brings it
+// near 1 (a subnormal one keeps its 2^-511): exact, so the pivots are
+// those of A and the solution is A's, with the right-hand side scaled alike
+// and the pivots scaled back. False when even then the scaled rows span
+// more than kScaledRowSpanMax (some row's elements span nearly the whole
+// range of the doubles): no exact scaling makes such a matrix safe to
+// reduce.
+bool scaleRowsNearOne(const double* a, int32_t n, const LuWork& w) {
+  RowRange scaled;
+  for (int32_t i = 0; i < n; ++i) {
+    const double* row = storedRow(a, n, i);
+    const double r = qormaxabs(row, n);
+    if (r >= DBL_MIN) {
+      w.rowExp[i] = nearOneRowExp(row, n, r);
+      w.scale[i] = 1.0 / std::ldexp(r, w.rowExp[i]);
+    }
+    scaled.add(scaledBy(r, w.rowExp[i]), 0);
+  }
+  return !scaled.spans(kScaledRowSpanMax);
+}
+
+// Updates the n elements of y by y - l x one rounding each (a fused
+// multiply-add): a product beyond the largest double whose sum is finite
+// does not overflow, as in a library kernel that fuses them. Raises the
+// first floating-point exception, as zaxpy3 does.
+void fusedUpdate(double* y, const double* x, int32_t n, double l) {
+  MaskedCall call;
+  for (int32_t j = 0; j < n; ++j) y[j] = std::fma(-l, x[j], y[j]);
+  zraiseif(call.finish());
+}
+
 // Gaussian reduction with scaled partial pivoting. *sign receives the
 // parity of the permutation.
 int32_t factor(double* a, int32_t n, const LuWork& w, double* sign) {
+  RowRange range;
   for (int32_t i = 0; i < n; ++i) {
     w.perm[i] = i;
-    rowScale(a, n, i, w);
+    range.add(rowScale(a, n, i, w), w.rowExp[i]);
+  }
+  if (range.spans(kRowSpanMax) && !scaleRowsNearOne(a, n, w)) return QOR_LU_UNSCALABLE;
+  for (int32_t i = 0; i < n; ++i) {
     if (w.rowExp[i] != 0) {
+      // A power of two from 2^-1074 to 2^1023 is a double: the products are
+      // ldexp's, rounded (where they are at all) alike.
+      const double f = std::ldexp(1.0, w.rowExp[i]);
       double* row = storedRow(a, n, i);
-      for (int32_t j = 0; j < n; ++j) row[j] = std::ldexp(row[j], w.rowExp[i]);
+      for (int32_t j = 0; j < n; ++j) row[j] *= f;
     }
   }
   *sign = 1.0;
@@ -108,11 +195,19 @@ int32_t factor(double* a, int32_t n, const LuWork& w, double* sign) {
     const double* pivotRow = storedRow(a, n, w.perm[k]);
     double d = pivotRow[k];
     int32_t tail = n - k - 1;
+    // Multipliers above this may form products beyond the largest double;
+    // their rows are updated fused, whatever the library's kernel does.
+    const double pivotMax = qormaxabs(pivotRow + k + 1, tail);
+    const double fuseAbove = pivotMax > 1.0 ? DBL_MAX / pivotMax : DBL_MAX;
     for (int32_t i = k + 1; i < n; ++i) {
       double* row = storedRow(a, n, w.perm[i]);
       double l = row[k] / d;
       row[k] = l;
-      zaxpy3(row + k + 1, row + k + 1, pivotRow + k + 1, tail, -l);
+      if (std::fabs(l) > fuseAbove) {
+        fusedUpdate(row + k + 1, pivotRow + k + 1, tail, l);
+      } else {
+        zaxpy3(row + k + 1, row + k + 1, pivotRow + k + 1, tail, -l);
+      }
     }
   }
   int32_t last = w.perm[n - 1];
@@ -137,14 +232,22 @@ void solveColumns(double* a, double* b, int32_t n, int32_t m, const LuWork& w) {
   }
 }
 
+// v x 2^-e; beyond the largest double, the largest double with v's sign
+// (past every bound of the determinant), without the overflow.
+double unscaled(double v, int32_t e) {
+  if (e == 0 || v == 0.0) return v;
+  if (std::ilogb(v) - e > DBL_MAX_EXP - 1) return std::copysign(DBL_MAX, v);
+  return std::ldexp(v, -e);
+}
+
 // The determinant from the pivots (U's diagonal, pivot(i) for position i),
-// bounded pivot by pivot. A tiny row's pivot is scaled back first.
+// bounded pivot by pivot. A scaled row's pivot is scaled back first.
 template <typename Pivot>
 int32_t determinant(Pivot pivot, double* det, int32_t n, double sign) {
   double s = 1.0;
   double logSum = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    double v = scaledBy(pivot(i), -pivot.exponent(i));
+    double v = unscaled(pivot(i), pivot.exponent(i));
     if (std::fabs(v) > kDetOverflow) {
       *det = DBL_MAX;
       return QOR_LU_OVERFLOW;
@@ -192,27 +295,12 @@ void transposeInPlace(double* a, int32_t n) {
 }
 
 // The blocked factorization takes the row-oriented one's course where the
-// rows' largest magnitudes lie within 2^900 of each other: the multipliers
-// of A's own reduction, l(i,k) x r(pivot row) / r(row i) for the factor's
-// l(i,k) of at most 1 in magnitude, then neither overflow nor, where they
-// matter (above 2^-122), underflow. Beyond that A's reduction loses updates
-// that the scaled one keeps and may pivot otherwise, and so does a row
-// whose largest magnitude r is subnormal (the solve would form B / r,
-// which may overflow where the solution does not): such matrices take the
-// row-oriented kernel at every order.
-constexpr double kBlockedRowRange = 0x1p900;
-
-struct RowRange {
-  double largest = 0.0;
-  double smallest = DBL_MAX;  // of the nonzero rows (a quotient by 2^900 never overflows)
-  bool tiny = false;
-  void add(double r, int32_t e) {
-    tiny = tiny || e != 0;
-    largest = std::max(largest, r);
-    if (r != 0.0) smallest = std::min(smallest, r);
-  }
-  bool blocked() const { return !tiny && largest / kBlockedRowRange <= smallest; }
-};
+// rows' largest magnitudes lie within kRowSpanMax of each other. Beyond
+// that the row-oriented kernel scales the rows of A exactly by powers of
+// two, and a row whose largest magnitude r is subnormal is scaled so too
+// (the solve would form B / r, which may overflow where the solution does
+// not): such matrices take the row-oriented kernel at every order.
+bool blockedRange(const RowRange& range) { return !range.tiny && !range.spans(kRowSpanMax); }
 
 // D A into a, column-major, from the row-major src (left as it is) in one
 // pass: the scales of a band of rows, then the band written out by tiles,
@@ -233,7 +321,7 @@ bool loadScaledTransposed(const double* src, double* a, int32_t n, const LuWork&
       }
     }
   }
-  return range.blocked();
+  return blockedRange(range);
 }
 
 // Turns LAPACK's swaps into the original row at each position, in pos;
@@ -251,15 +339,25 @@ double swapsToPositions(int32_t n, const int32_t* swaps, int32_t* pos) {
   return sign;
 }
 
-// Whether the row-oriented reduction, which works on A itself, overflows
-// where the reduction of D A does not, over its first `steps` steps: a
-// multiplier, a product of a multiplier and an element of its pivot row,
-// or an element of its first rowsOfU rows of U beyond the largest double.
-// a is D A's column-major factor, pos the stored row at each position and
-// largest the largest row magnitude of A. A value that overflows and is
-// brought back by later steps is not seen.
-bool unscaledReductionOverflows(const double* a, int32_t n, int32_t rowsOfU, int32_t steps,
-                                const int32_t* pos, const LuWork& w, double largest) {
+// What the row-oriented reduction, which works on A itself, meets where
+// the reduction of D A is finite.
+enum class UnscaledReduction {
+  kFinite,     // nothing beyond the largest double
+  kOverflows,  // a multiplier or an element of U beyond it
+  kMayOverflow,  // a product of a multiplier and its pivot row beyond it: the
+                 // update overflows or not as its sum does
+};
+
+// What the row-oriented reduction meets over its first `steps` steps: a
+// multiplier or an element of its first rowsOfU rows of U beyond the
+// largest double overflows; a product of a multiplier and an element of
+// its pivot row beyond it may overflow (its update is fused: only a sum
+// beyond it overflows, which only that reduction shows). a is D A's
+// column-major factor, pos the stored row at each position and largest the
+// largest row magnitude of A. A value that overflows and is brought back
+// by later steps is not seen.
+UnscaledReduction unscaledReduction(const double* a, int32_t n, int32_t rowsOfU, int32_t steps,
+                                    const int32_t* pos, const LuWork& w, double largest) {
   // On A's scale the multipliers are l(i,k) r(i) / r(pivot row), at most
   // 2^900 (|l(i,k)| <= 1 and the rows' range), the elements of U u r(pivot
   // row) and the products l(i,k) u r(i): none exceeds the largest double
@@ -268,7 +366,7 @@ bool unscaledReductionOverflows(const double* a, int32_t n, int32_t rowsOfU, int
   for (int32_t j = 0; j < n; ++j) {
     uLargest = std::max(uLargest, qormaxabs(a + static_cast<int64_t>(j) * n, std::min(j + 1, rowsOfU)));
   }
-  if (uLargest <= DBL_MAX / std::max(largest, 1.0)) return false;
+  if (uLargest <= DBL_MAX / std::max(largest, 1.0)) return UnscaledReduction::kFinite;
   // Products of the check may overflow themselves; the caller's flags stay.
   MaskedCall call;
   // The largest element right of the diagonal in each row of U, column by
@@ -279,21 +377,27 @@ bool unscaledReductionOverflows(const double* a, int32_t n, int32_t rowsOfU, int
     const double* col = a + static_cast<int64_t>(j) * n;
     for (int32_t k = 0, to = std::min(j, rowsOfU); k < to; ++k) uMax[k] = std::max(uMax[k], std::fabs(col[k]));
   }
-  bool over = false;
-  for (int32_t k = 0; k < rowsOfU && !over; ++k) {
+  UnscaledReduction seen = UnscaledReduction::kFinite;
+  for (int32_t k = 0; k < rowsOfU && seen != UnscaledReduction::kOverflows; ++k) {
     const double* col = a + static_cast<int64_t>(k) * n;
     const double pivotScale = w.scale[pos[k]];
     // Row k of U on A's own scale.
-    over = std::fabs(col[k]) / pivotScale > DBL_MAX || uMax[k] / pivotScale > DBL_MAX;
+    if (std::fabs(col[k]) / pivotScale > DBL_MAX || uMax[k] / pivotScale > DBL_MAX) {
+      seen = UnscaledReduction::kOverflows;
+    }
     if (k >= steps) continue;
     // The multipliers of step k on A's scale, l(i,k) x scale(pivot row) /
     // scale(row i), and their products with row k of U.
     double lMax = 0.0;
     for (int32_t i = k + 1; i < n; ++i) lMax = std::max(lMax, std::fabs(col[i]) / w.scale[pos[i]]);
-    over = over || lMax * pivotScale > DBL_MAX || lMax * uMax[k] > DBL_MAX;
+    if (lMax * pivotScale > DBL_MAX) {
+      seen = UnscaledReduction::kOverflows;
+    } else if (lMax * uMax[k] > DBL_MAX) {
+      seen = UnscaledReduction::kMayOverflow;
+    }
   }
   call.finish();
-  return over;
+  return seen;
 }
 
 // The status of factorBlocked for a matrix that takes the row-oriented kernel.
@@ -302,14 +406,16 @@ constexpr int32_t kRowKernel = -1;
 // Factors D A; src is the row-major A, and a receives the column-major
 // factor (a may be src: the rows are then scaled and transposed in place).
 // Where the row-oriented kernel overflows in its reduction, the overflow
-// is raised here too, so that both give the same outcome. kRowKernel leaves
-// an a that is src unchanged.
+// is raised here too, so that both give the same outcome; where it may,
+// the matrix goes to the row-oriented kernel after all (from a src left
+// as it is; in place the overflow is raised). kRowKernel leaves an a that
+// is src unchanged.
 int32_t factorBlocked(const double* src, double* a, int32_t n, const LuWork& w, double* sign) {
   *sign = 1.0;  // the parity comes from the swaps once they are read back
   RowRange range;
   if (src == a) {
     for (int32_t i = 0; i < n; ++i) range.add(rowScale(a, n, i, w), w.rowExp[i]);
-    if (!range.blocked()) return kRowKernel;
+    if (!blockedRange(range)) return kRowKernel;
     for (int32_t i = 0; i < n; ++i) {
       double* row = storedRow(a, n, i);
       for (int32_t j = 0; j < n; ++j) row[j] *= w.scale[i];
@@ -337,8 +443,15 @@ int32_t factorBlocked(const double* src, double* a, int32_t n, const LuWork& w, 
   swapsToPositions(n, w.perm, pos);
   // A step that finds no pivot leaves the rows after it unreduced.
   const int32_t rowsOfU = status == QOR_LU_NOPIVOT ? steps : n;
-  if (unscaledReductionOverflows(a, n, rowsOfU, steps, pos, w, range.largest)) {
-    zraiseif(HK_EXC_FLT_OVERFLOW);
+  switch (unscaledReduction(a, n, rowsOfU, steps, pos, w, range.largest)) {
+    case UnscaledReduction::kFinite:
+      break;
+    case UnscaledReduction::kMayOverflow:
+      if (src != a) return kRowKernel;
+      [[fallthrough]];
+    case UnscaledReduction::kOverflows:
+      zraiseif(HK_EXC_FLT_OVERFLOW);
+      break;
   }
   return status;
 }
@@ -402,14 +515,28 @@ struct RowPivot {
   int32_t exponent(int32_t k) const { return w.rowExp[w.perm[k]]; }
 };
 
-// log |pivot| on A's own scale, and the sign.
+// The sum of log |pivot| on A's own scale over the n pivots, and their
+// sign. The scaled rows' powers of two are summed apart and taken off at
+// the end, in two parts of ln 2 (the first's products exact for sums below
+// 2^21), so that rows scaled up and down leave no rounding of their own.
 template <typename Pivot>
-void addPivotLog(const Pivot& pivot, int32_t k, double* logSum, double* s) {
-  const double v = pivot(k);
-  double l = std::log(std::fabs(v));
-  if (const int32_t e = pivot.exponent(k); e != 0) l -= e * kLn2;
-  *logSum += l;
-  if (v < 0.0) *s = -*s;
+void pivotLogs(const Pivot& pivot, int32_t n, double* logSum, double* s) {
+  constexpr double kLn2Hi = 6.93147180369123816490e-01;  // bits 0x3FE62E42FEE00000
+  constexpr double kLn2Lo = 1.90821492927058770002e-10;
+  static_assert(std::bit_cast<uint64_t>(kLn2Hi) == 0x3FE62E42FEE00000ull);
+  double sum = 0.0;
+  int64_t exponents = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double v = pivot(k);
+    sum += std::log(std::fabs(v));
+    exponents += pivot.exponent(k);
+    if (v < 0.0) *s = -*s;
+  }
+  if (exponents != 0) {
+    const double e = static_cast<double>(exponents);
+    sum = (sum - e * kLn2Hi) - e * kLn2Lo;
+  }
+  *logSum = sum;
 }
 
 // Factors src into a (a may be src) by the kernel for order n; *blocked
@@ -466,12 +593,10 @@ int32_t luLogDet(const double* src, double* a, double* out, int32_t n, double* w
   if (blocked) sign = positionsFromSwaps(n, w);
   double s = 1.0;
   double logSum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (blocked) {
-      addPivotLog(BlockedPivot{a, n, w}, i, &logSum, &s);
-    } else {
-      addPivotLog(RowPivot{a, n, w}, i, &logSum, &s);
-    }
+  if (blocked) {
+    pivotLogs(BlockedPivot{a, n, w}, n, &logSum, &s);
+  } else {
+    pivotLogs(RowPivot{a, n, w}, n, &logSum, &s);
   }
   out[0] = sign * s;
   out[1] = logSum;

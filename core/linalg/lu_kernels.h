@@ -12,15 +12,22 @@
 // stored row at each position. Where the row-oriented reduction of A would
 // overflow (a multiplier, a row update or an element of U beyond the
 // largest double), the blocked one raises the overflow too, so both paths
-// end alike. The kernels allocate nothing and check no argument.
+// end alike; where only a product in a row update might (whose update
+// overflows as its sum does), the row-oriented kernel factors the matrix
+// at that order too, unless the blocked one ran in place and cannot go
+// back to A (it then raises the overflow). The kernels allocate nothing
+// and check no argument.
 //
 // A row whose largest magnitude is subnormal (its reciprocal may overflow)
 // is factored multiplied by the power of two that brings that magnitude
 // near 2^-511: exact, with the same pivots; its right-hand side is scaled
-// alike and its pivot scaled back. A matrix with such a row, or whose
-// rows' largest magnitudes span more than 2^900 (A's own reduction then
-// loses updates that the scaled one keeps), takes the row-oriented kernel
-// at every order.
+// alike and its pivot scaled back. Where the rows' largest magnitudes span
+// more than 2^900 (A's own multipliers would underflow and its rows lose
+// their updates), every other row is so scaled too, its largest magnitude
+// brought into [1, 2), or as near as keeps each of its elements exact;
+// when the scaled rows still span more than 2^1000 the matrix is refused
+// (QOR_LU_UNSCALABLE). Such matrices take the row-oriented kernel at every
+// order.
 //
 // work holds 4n doubles: the solution column, a copy of the right-hand-side
 // column, the reciprocal of each row's largest magnitude, and in the space
@@ -28,8 +35,11 @@
 // n 32-bit powers of two of the rows.
 //
 // Row updates go through zaxpy3 in place, so they run masked and raise the
-// first floating-point exception afterwards; the dot products of the solve
-// are zdotkernel's.
+// first floating-point exception afterwards; a row whose multiplier times
+// the largest element of its pivot row could exceed the largest double is
+// updated by fused multiply-adds, so that it overflows only where its sums
+// do, whatever the library's kernel. The dot products of the solve are
+// zdotkernel's.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +49,7 @@ enum QorLuStatus : int32_t {
   QOR_LU_OK = 0,
   QOR_LU_NOPIVOT = 2,    // a reduction step found no acceptable pivot
   QOR_LU_LASTPIVOT = 3,  // the last pivot was not acceptable (also n < 1)
+  QOR_LU_UNSCALABLE = 4, // the rows' scales span beyond what exact scaling brings in range
   QOR_LU_OVERFLOW = 100, // the determinant overflows
 };
 

@@ -762,6 +762,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1200, N, "The step ends early at the statement at line %d column %d: the statements after it are not run."},
     {179, 1201, N, "The step ends early at the statement at offset %d column %d of the text EXECUTE runs: the statements after it are not run."},
     {179, 1301, E, "HKMATRIX__: the matrix library has no function %d."},
+    {179, 1320, E, "%s cannot factor the matrix: its rows differ in scale by more than 2**1000 even when each is scaled exactly by a power of two."},
     {179, 1340, E, "The procedure output could not all be written (%s); it is incomplete."},
     {179, 1341, N, "%s is a statement of the %s module, which is not part of this system."},
 

@@ -344,6 +344,98 @@ TEST(LuSolve, BlockedDeterminantBounds) {
   }
 }
 
+// Rows whose scales span more than the doubles' range below 1 are scaled
+// exactly by powers of two: A = D G, for a diagonal D of powers of two
+// spanning up to 2^2000, solves D G x = D c as G x = c does, bit for bit,
+// at either order (A takes the row-oriented kernel), and its log-determinant
+// is G's plus the powers' logs.
+TEST(LuSolve, RowsFarApartAreScaledExactly) {
+  std::mt19937_64 gen(41);
+  struct Case {
+    const char* name;
+    int32_t (*power)(int32_t i, int32_t n);
+  };
+  const Case cases[] = {
+      {"first and last", [](int32_t i, int32_t n) { return i == 0 ? 1000 : i == n - 1 ? -1000 : 0; }},
+      {"alternate", [](int32_t i, int32_t) { return i % 2 == 0 ? 700 : -700; }},
+      {"graded", [](int32_t i, int32_t n) { return -950 + 1900 * i / (n - 1); }},
+  };
+  for (int32_t n : {3, 80}) {
+    const Matrix g = randomMatrix(n, n, gen);
+    const Matrix c = randomMatrix(n, 1, gen);
+    Matrix xg = c;
+    Lu lg(g, n);
+    ASSERT_EQ(qorlusolveat(lg.a.data(), xg.data(), n, 1, lg.work.data(), QOR_LU_SOLVE, kRowsOnly), QOR_LU_OK);
+    double outG[2];
+    Lu ldg(g, n);
+    ASSERT_EQ(qorlulogdetat(ldg.a.data(), outG, n, ldg.work.data(), kRowsOnly), QOR_LU_OK);
+    for (const Case& k : cases) {
+      Matrix a = g, b = c;
+      int32_t powers = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t e = k.power(i, n);
+        powers += e;
+        b[i] = std::ldexp(b[i], e);
+        for (int32_t j = 0; j < n; ++j) a[i * n + j] = std::ldexp(a[i * n + j], e);
+      }
+      for (int32_t from : {kRowsOnly, kBlockedAlways}) {
+        SCOPED_TRACE(::testing::Message() << "n " << n << " " << k.name << " from " << from);
+        Lu la(a, n);
+        Matrix x = b;
+        ASSERT_EQ(qorlusolveat(la.a.data(), x.data(), n, 1, la.work.data(), QOR_LU_SOLVE, from), QOR_LU_OK);
+        EXPECT_EQ(x, xg);
+        double out[2];
+        Lu ld(a, n);
+        ASSERT_EQ(qorlulogdetat(ld.a.data(), out, n, ld.work.data(), from), QOR_LU_OK);
+        EXPECT_EQ(out[0], outG[0]);
+        EXPECT_NEAR(out[1], outG[1] + powers * std::log(2.0), 1e-12 * std::fabs(out[1]) + 1e-12);
+      }
+    }
+  }
+}
+
+// A row whose elements span nearly the whole range of the doubles cannot be
+// scaled near rows of order 1 without losing its smallest element: beside
+// them, 2^1020 apart under any exact scaling, it is refused by every kernel
+// and at both orders, and nothing is written. 2^994 apart, it is factored
+// as it stands.
+TEST(LuSolve, UnscalableRowsAreRefused) {
+  for (int32_t n : {3, 64}) {
+    for (double top : {1.7e308, 1e300}) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " top " << top);
+      Matrix a(static_cast<size_t>(n) * n, 0.0);
+      for (int32_t i = 3; i < n; ++i) a[i * n + i] = 1.0;
+      const double block[9] = {top, 1, 5e-324, 1, 2, 3, 4, 5, 7};
+      for (int32_t i = 0; i < 3; ++i)
+        for (int32_t j = 0; j < 3; ++j) a[i * n + j] = block[i * 3 + j];
+      const int32_t want = top > 1e305 ? QOR_LU_UNSCALABLE : QOR_LU_OK;
+      Lu lu(a, n);
+      const Matrix ones(static_cast<size_t>(n), 1.0);
+      Matrix x = ones;
+      EXPECT_EQ(qorlusolve(lu.a.data(), x.data(), n, 1, lu.work.data(), QOR_LU_SOLVE), want);
+      if (want == QOR_LU_OK) {
+        // The rows of order 1 hold.
+        EXPECT_NEAR(x[0] * 1 + x[1] * 2 + x[2] * 3, 1.0, 1e-14);
+        EXPECT_NEAR(x[0] * 4 + x[1] * 5 + x[2] * 7, 1.0, 1e-14);
+      } else {
+        EXPECT_EQ(x, ones);
+      }
+      int32_t status = 0;
+      const double d = det2(a, n, &status);
+      EXPECT_EQ(status, want == QOR_LU_OK ? QOR_LU_OVERFLOW : want);  // the first pivot is above 2^512
+      if (want != QOR_LU_OK) {
+        EXPECT_EQ(d, 0.0);
+      }
+      Lu ld(a, n);
+      double out[2] = {7.0, 7.0};
+      EXPECT_EQ(qorlulogdet(ld.a.data(), out, n, ld.work.data()), want);
+      if (want != QOR_LU_OK) {
+        EXPECT_EQ(out[0], 7.0);
+      }
+    }
+  }
+}
+
 TEST(LuLogDet, SignAndLogSum) {
   std::mt19937_64 gen(9);
   for (int32_t n : {1, 2, 5, 30}) {

@@ -189,10 +189,12 @@ TEST_F(SafeBlasTest, Axpy3AndScaleCopy) {
 }
 
 // The factorization's and the sweep's row updates run through the checked
-// path: an overflow in them is raised once, from the caller's state.
+// path: an overflow in them is raised once, from the caller's state. (The
+// rows of the factored matrix lie within 2^900 of each other: rows further
+// apart would be scaled, and their reduction would not overflow.)
 TEST_F(SafeBlasTest, RowUpdatesOfFactorizationAndSweepRaise) {
   std::vector<double> a = {1e300, 1e308, 1e308, 1e308, -1e300, 1e308, 1e308, 1e308,
-                           0,     0,     1,     0,     0,      0,     0,     1};
+                           0,     0,     1e300, 0,     0,      0,     0,     1e300};
   std::vector<double> work(16);
   double det = 0.0;
   EXPECT_EQ(qorlusolve(a.data(), &det, 4, 0, work.data(), QOR_LU_DET), QOR_LU_OVERFLOW);
