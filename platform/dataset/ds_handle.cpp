@@ -911,11 +911,12 @@ int32_t idxRewrite(DsObsCursor* c) {
   if (h->mode != 'U') return dsFail(HKRC_DS_MODE, h->member->display() + " is not open for update");
   if (!h->hasCurrent) return dsFail(HKRC_DS_NO_CURRENT, h->member->display());
   dsIndexLoad(h->v.get());
-  std::vector<char> old(static_cast<size_t>(h->layout().recordLength));
+  // The record as it stands, for the indexes to see whether its keys change.
+  bool indexed = !h->v->indexes.empty();
   char mark = 0;
-  int32_t rc = h->v->readSlot(h->pos - 1, &mark, old.data());
+  int32_t rc = indexed ? h->v->readSlot(h->pos - 1, &mark, h->priorRecord()) : 0;
   if (rc == 0) rc = h->v->writeSlot(h->pos - 1, DS_SLOT_LIVE, h->curRecord());
-  if (rc == 0) dsIndexRewritten(h, h->pos, old.data(), h->curRecord());
+  if (rc == 0 && indexed) dsIndexRewritten(h, h->pos, h->priorRecord(), h->curRecord());
   return rc;
 }
 

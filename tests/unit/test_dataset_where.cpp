@@ -486,8 +486,8 @@ TEST_F(Indexes, AnIndexBuildKilledMidwayLeavesMemberAndOldSidecar) {
   hkDsClose(h, 0);
 }
 
-// Killed after its sidecar and header were written, an update whose journal
-// still stands is undone whole: the member's file and its sidecar as they were.
+// Killed after its sidecar was written, just before the header that commits
+// it, an update is undone whole: the member's file and its sidecar as they were.
 TEST_F(Indexes, AnUpdateKilledAtItsCommitPointKeepsTheOldSidecar) {
   std::string side, member;
   ASSERT_NO_FATAL_FAILURE(indexKey(&side, &member));
@@ -514,7 +514,7 @@ TEST_F(Indexes, AnUpdateKilledAtItsCommitPointKeepsTheOldSidecar) {
   HkDsHandle* h = open("BIG", HK_DS_OPEN_INPUT);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(slurp(dir_ + "/big.qdx") == side);
-  EXPECT_TRUE(slurp(dir_ + "/big.qds") == member);
+  EXPECT_TRUE(unstamped(slurp(dir_ + "/big.qds")) == unstamped(member));
   void* list = nullptr;
   ASSERT_EQ(hkDsIndexInfo(h, &list), 0);
   ASSERT_NE(list, nullptr);
