@@ -284,8 +284,8 @@ TEST_F(Faults, AMemberRestoredFromABackupIsRefusedWithItsJournal) {
   hkStatusReport(0, rc);
   EXPECT_EQ(open("P", HK_DS_OPEN_UPDATE, &rc), nullptr);
   EXPECT_EQ(rc, HKRC_DS_UNDO);
-  EXPECT_EQ(slurp(dir_ + "/p.qds"), backup);
-  EXPECT_EQ(slurp(dir_ + "/.p.qds.jnl"), journal);
+  EXPECT_TRUE(slurp(dir_ + "/p.qds") == backup);
+  EXPECT_TRUE(slurp(dir_ + "/.p.qds.jnl") == journal);
   EXPECT_NE(log().find("ERROR 179-1122: The member's last update did not finish, and its journal cannot be applied "
                        "to it: both are left as they are. (T.P: its journal " +
                        dir_ + "/.p.qds.jnl was written for another state of the member"),
@@ -360,10 +360,10 @@ TEST_F(Faults, ADamagedJournalIsNeverHalfUndone) {
       hkDsClose(h, 0);
     }
     EXPECT_EQ(rc, HKRC_DS_UNDO);
-    EXPECT_EQ(slurp(dir_ + "/p.qds"), member);
+    EXPECT_TRUE(slurp(dir_ + "/p.qds") == member);
     EXPECT_EQ(exists(dir_ + "/.p.qds.jnl"), d.apply != nullptr);
     if (d.apply != nullptr) {
-      EXPECT_EQ(slurp(dir_ + "/.p.qds.jnl"), damaged);
+      EXPECT_TRUE(slurp(dir_ + "/.p.qds.jnl") == damaged);
     }
     EXPECT_EQ(log().find("179-151", notes), std::string::npos) << log();
     hkStatusReport(0, rc);
@@ -394,7 +394,7 @@ TEST_F(Faults, AJournalOfAnUpdateThatEndedIsRemoved) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(column(h, 1), counting(3000));
   hkDsClose(h, 0);
-  EXPECT_EQ(slurp(dir_ + "/p.qds"), undone);
+  EXPECT_TRUE(slurp(dir_ + "/p.qds") == undone);
   EXPECT_EQ(files(dir_), std::vector<std::string>{"p.qds"});
   EXPECT_EQ(log().find("179-", at), std::string::npos) << log();
 }
@@ -450,15 +450,15 @@ TEST_F(Faults, TheFormerVersionsMembersAndJournalsStillOpen) {
   int32_t rc = 0;
   EXPECT_EQ(open("P", HK_DS_OPEN_INPUT, &rc, nullptr, "C"), nullptr);
   EXPECT_EQ(rc, HKRC_DS_UNDO);
-  EXPECT_EQ(slurp(copy + "/p.qds"), changed);
-  EXPECT_EQ(slurp(copy + "/.p.qds.jnl"), journal);
+  EXPECT_TRUE(slurp(copy + "/p.qds") == changed);
+  EXPECT_TRUE(slurp(copy + "/.p.qds.jnl") == journal);
   // On its own file: undone.
   spit(dir_ + "/.p.qds.jnl", journal);
   h = open("P", HK_DS_OPEN_INPUT);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(column(h, 1), counting(n));
   hkDsClose(h, 0);
-  EXPECT_EQ(slurp(dir_ + "/p.qds"), former);
+  EXPECT_TRUE(slurp(dir_ + "/p.qds") == former);
   EXPECT_NE(log().find("NOTE 179-151: The changes a process that ended left unfinished in T.P were undone"),
             std::string::npos)
       << log();
@@ -531,7 +531,7 @@ TEST_F(Faults, TheSweepLeavesALiveWritersJournalAlone) {
   ASSERT_EQ(append(h, numbers(1, 2)), 0);
   ASSERT_EQ(hkDsClose(h, 0), 0);
   EXPECT_TRUE(exists(dir_ + "/.q.qds.jnl"));
-  EXPECT_EQ(slurp(dir_ + "/q.qds"), changing);
+  EXPECT_TRUE(slurp(dir_ + "/q.qds") == changing);
   EXPECT_EQ(log().find("179-151"), std::string::npos) << log();
   char b = 1;
   ASSERT_EQ(write(go, &b, 1), 1);
