@@ -616,6 +616,9 @@ int32_t svcCall68(void* tt, HkDsHandle* source, int32_t, int32_t, int32_t) {
       // lives, so that nothing its view hides is lost.
       if (t->ended || !h->v->defining || !h->v->layout.vars.empty())
         return dsFail(HKRC_DS_MODE, h->member->display() + ": the variables are already defined");
+      // A member whose slot marks disagree with its counts is not copied.
+      int32_t checked = s->v->checkSlots();
+      if (checked != 0) return checked;
       h->v->layout.vars = s->layout().vars;
       h->v->layout.recordLength = s->layout().recordLength;
       h->options = s->options;
