@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "host/hkwhere.h"
+
 #include "ds_fixture.h"
 
 namespace {
@@ -720,8 +722,22 @@ TEST_F(Faults, DamagedMembersAreRefusedAndLeftAsTheyAre) {
       EXPECT_EQ(hkDsReadNext(&c), badMark ? HKRC_DS_DAMAGED : 0) << d.what;
       c.current = 3;
       EXPECT_EQ(hkDsCall12(&c), badMark ? HKRC_DS_DAMAGED : 0) << d.what;
-      // Switching the input handle to update checks what the open did not.
+      // Switching the input handle to update checks what the open did not,
+      // and so do a whole copy of it (PURGE's) and a sort.
       EXPECT_EQ(hkDsModeSet(b, HK_DS_OPEN_UPDATE), HKRC_DS_DAMAGED) << d.what;
+      HkDsHandle* o = open("COPY", HK_DS_OPEN_OUTPUT);
+      ASSERT_NE(o, nullptr);
+      void* t = nullptr;
+      ASSERT_EQ(hkDsCall71(o, 2, 0, &t), 0);
+      EXPECT_EQ(hkDsCall68(t, b, 0, 0, 0), HKRC_DS_DAMAGED) << d.what;
+      hkDsObsWrite(t);
+      hkDsClose(o, 1);
+      SortRequest r{};
+      int32_t key = 1;
+      r.input = b;
+      r.keyCount = 1;
+      r.keys = &key;
+      EXPECT_EQ(hkComp481Call4(&r), HKRC_DS_DAMAGED) << d.what;
       hkDsClose(b, 0);
     }
     EXPECT_EQ(slurp(dir_ + "/bad.qds"), bytes) << d.what;
