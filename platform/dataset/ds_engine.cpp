@@ -56,7 +56,7 @@ namespace {
 int64_t gBufferBytes = 1 << 20;
 // The pages an in-place update may change before they are written: enough
 // for a member rewritten in any order (keyed, for one) to have each page
-// written once.
+// written once. The keys of an index being checked have the same budget.
 constexpr int64_t kDirtyBytes = int64_t{256} << 20;
 int64_t gDirtyBytes = kDirtyBytes;
 // The most bytes one journal record or one write of adjacent pages holds.
@@ -661,6 +661,8 @@ void dsBufferSizesSet(int64_t bytes) {
   gBufferBytes = bytes > 0 ? bytes : (1 << 20);
   gDirtyBytes = bytes > 0 ? bytes : kDirtyBytes;
 }
+
+int64_t dsMemoryBudget() { return gDirtyBytes; }
 
 void dsKillBeforeCommit(bool on) { gKillBeforeCommit = on; }
 

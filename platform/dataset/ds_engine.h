@@ -265,9 +265,12 @@ void dsSyncDir(const std::string& dir);
 // Reports why a call failed: the detail hkStatusReport adds to a status.
 int32_t dsFail(int32_t status, const std::string& detail);
 
-// Test hook: the record cache, the append buffer and the budget of changed
-// pages, for faults midway (0: the usual sizes).
+// Test hook: the record cache, the append buffer and the memory budget, for
+// faults midway (0: the usual sizes).
 void dsBufferSizesSet(int64_t bytes);
+// The memory the changed pages of an update, or the keys of an index being
+// checked, may take.
+int64_t dsMemoryBudget();
 // Test hook: the next commit stops the process just before its commit
 // point: the rename that would make a new version the member, or the
 // header that ends an in-place update.

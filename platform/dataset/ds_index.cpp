@@ -187,6 +187,7 @@ void load(DsVersion* v) {
   if (version != 1) return bad("the index file's version is not known");
   if (dsCrc32(s.data() + at, s.size() - at) != crc) return bad("the index file's checksum does not match");
   if (slots != v->counts.slots || live != v->counts.live) return bad("the index file does not match the member");
+  std::vector<char> ra(static_cast<size_t>(v->layout.recordLength) + 8), rb(ra.size());
   for (uint32_t k = 0; k < count; ++k) {
     auto x = std::make_shared<DsIndex>();
     int16_t nameLength = 0;
@@ -206,16 +207,24 @@ void load(DsVersion* v) {
     std::memcpy(x->order.data(), s.data() + at, size * 8);
     at += size * 8;
     // Every entry a live observation, in key order: the keys read in file
-    // order, looked up in the index's.
+    // order and looked up in the index's, or, when they would take too much
+    // memory, the observations read in the index's order.
+    const HkDsVarInfo& info = v->layout.vars[static_cast<size_t>(var)];
+    uint64_t width = info.type == HK_DS_NUMERIC ? 8 : static_cast<uint64_t>(info.length);
     KeyColumn keys;
-    if (keyColumn(v, var, &keys, false) != 0) return bad("an index names an observation that is not there");
+    bool column = slots <= static_cast<uint64_t>(dsMemoryBudget()) / (width + 1);
+    if (column && keyColumn(v, var, &keys, false) != 0) return bad("an index names an observation that is not there");
     for (size_t i = 0; i < size; ++i) {
       uint64_t o = x->order[i];
-      if (o < 1 || o > slots || keys.live[o - 1] == 0) return bad("an index names an observation that is not there");
+      char mark = 0;
+      if (o < 1 || o > slots || (column ? keys.live[o - 1] == 0
+                                        : v->readSlot(o - 1, &mark, rb.data()) != 0 || mark != DS_SLOT_LIVE))
+        return bad("an index names an observation that is not there");
       if (i > 0) {
-        int c = keys.compare(x->order[i - 1] - 1, o - 1);
+        int c = column ? keys.compare(x->order[i - 1] - 1, o - 1) : keyCompare(info, ra.data(), rb.data());
         if (c > 0 || (c == 0 && x->order[i - 1] >= o)) return bad("an index is out of order");
       }
+      std::swap(ra, rb);
     }
     v->indexes.push_back(x);
   }
