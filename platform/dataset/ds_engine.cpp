@@ -409,34 +409,44 @@ int32_t DsVersion::writeHeader(const DsCounts& c, bool durable) {
   return 0;
 }
 
-// Before the first change to the file of a committed version: the journal
-// begins, durable, and the header is stamped with the update's generation,
-// durable too, so that the journal is applied to this state of the member
-// only, and a member that has lost its journal is noticed.
-int32_t DsVersion::ensureJournal() {
+// Before the first change to the file of a committed version its journal
+// begins, for the next generation of the member.
+int32_t DsVersion::startJournal() {
   if (journal_ != nullptr || fresh) return 0;
-  DsCounts stamp = disk;
   static const uint8_t kNone[16] = {};
-  if (std::memcmp(stamp.identity, kNone, 16) == 0) dsIdentityMake(stamp.identity);
-  stamp.generation = disk.generation + 1;
-  int32_t rc = DsJournal::begin(path, display, fd, stamp.identity, stamp.generation, &journal_);
+  if (std::memcmp(counts.identity, kNone, 16) == 0) dsIdentityMake(counts.identity);
+  counts.generation = disk.generation + 1;
+  int32_t rc = DsJournal::begin(path, display, fd, counts.identity, counts.generation, &journal_);
   if (rc != 0) return rc;
-  DsCounts before = disk;
-  stamp.flags |= DS_FLAG_UPDATING;
-  stamp.journaled = static_cast<uint64_t>(journal_->end());
-  rc = writeHeader(stamp, true);
-  if (rc != 0) {
-    // Nothing else has changed: with the header as it was, the journal goes.
-    std::string detail = hkStatusDetailTake(rc);
-    if (writeHeader(before, true) == 0) journal_->finish();
-    journal_.reset();
-    return dsFail(rc, detail);
-  }
-  std::memcpy(counts.identity, stamp.identity, 16);
-  counts.generation = stamp.generation;
   uint64_t per = pageSlots();
   journalBase_ = disk.slots;
   journaled_.assign(static_cast<size_t>((journalBase_ + per - 1) / per), 0);
+  return 0;
+}
+
+// Makes what the journal holds durable before the file changes, and tells
+// the header: the first time, the header is stamped with the update's
+// identity and generation and marked, durably, so that the journal is
+// applied to this state of the member only and a member that has lost its
+// journal is noticed; later, how much of the journal is durable.
+int32_t DsVersion::syncJournal() {
+  int32_t rc = journal_->sync();
+  if (rc != 0) return rc;
+  DsCounts c = disk;
+  c.journaled = static_cast<uint64_t>(journal_->end());
+  if ((disk.flags & DS_FLAG_UPDATING) != 0) return c.journaled > disk.journaled ? writeHeader(c, false) : 0;
+  DsCounts before = disk;
+  std::memcpy(c.identity, counts.identity, 16);
+  c.generation = counts.generation;
+  c.flags |= DS_FLAG_UPDATING;
+  rc = writeHeader(c, true);
+  if (rc != 0) {
+    // Nothing else has changed: with the header as it was, the journal goes.
+    std::string detail = hkStatusDetailTake(rc);
+    if (writeHeader(before, true) == 0) journal_->finish(true);
+    journal_.reset();
+    return dsFail(rc, detail);
+  }
   return 0;
 }
 
@@ -452,7 +462,7 @@ int32_t DsVersion::spill() {
   int64_t size = slotSize();
   int64_t base = dsDataOffset(layout);
   if (!fresh) {
-    int32_t rc = ensureJournal();
+    int32_t rc = startJournal();
     if (rc != 0) return rc;
     uint64_t per = pageSlots();
     auto unsaved = [&](const DirtyPage* p) {
@@ -475,16 +485,10 @@ int32_t DsVersion::spill() {
       if (rc != 0) return rc;
       i = j;
     }
-    rc = journal_->sync();
+    rc = syncJournal();
     if (rc != 0) return rc;
     for (const DirtyPage* p : pages) {
       if (p->first < journalBase_) journaled_[static_cast<size_t>(p->first / per)] = 1;
-    }
-    if (static_cast<uint64_t>(journal_->end()) > disk.journaled) {
-      DsCounts c = disk;
-      c.journaled = static_cast<uint64_t>(journal_->end());
-      rc = writeHeader(c, false);
-      if (rc != 0) return rc;
     }
   }
   std::vector<iovec> iov;
@@ -562,7 +566,8 @@ int32_t DsVersion::appendSlot(const char* record) {
 
 int32_t DsVersion::flush() {
   if (append_.empty()) return 0;
-  int32_t rc = ensureJournal();
+  int32_t rc = startJournal();
+  if (rc == 0 && !fresh && (disk.flags & DS_FLAG_UPDATING) == 0) rc = syncJournal();
   if (rc != 0) return rc;
   int64_t size = slotSize();
   uint64_t n = append_.size() / static_cast<size_t>(size);
@@ -600,7 +605,7 @@ int32_t DsVersion::commitInPlace() {
     counts.flags = c.flags;
   }
   if (journal_ != nullptr) {
-    rc = journal_->finish();
+    rc = journal_->finish(false);
     journal_.reset();
     journaled_.clear();
   }

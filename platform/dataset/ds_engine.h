@@ -126,7 +126,8 @@ class DsVersion {
   int32_t loadSlots(uint64_t first, uint64_t count, char* out);
   int32_t spill();
   void refreshCaches(uint64_t first, uint64_t count, const char* data);
-  int32_t ensureJournal();
+  int32_t startJournal();
+  int32_t syncJournal();
   std::unique_ptr<DsJournal> journal_;
   uint64_t journalBase_ = 0;            // slots of the file the journal keeps the originals of
   std::vector<uint8_t> journaled_;      // per page below journalBase_: its originals are in the journal

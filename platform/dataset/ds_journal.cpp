@@ -162,10 +162,8 @@ int32_t DsJournal::begin(const std::string& member, const std::string& display, 
   head.crc = dsCrc32(&head, offsetof(JournalHead, crc));
   j->fd_ = open(j->path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (j->fd_ < 0) return failed("its journal");
-  if (!dsWriteAt(j->fd_, reinterpret_cast<const char*>(&head), kHeadBytes, 0) || fdatasync(j->fd_) != 0)
-    return failed("its journal");
+  if (!dsWriteAt(j->fd_, reinterpret_cast<const char*>(&head), kHeadBytes, 0)) return failed("its journal");
   j->end_ = kHeadBytes;
-  dsSyncDir(dir);
   *out = std::move(j);
   return 0;
 }
@@ -195,17 +193,20 @@ int32_t DsJournal::saveFrom(int memberFd, int64_t offset, int64_t length) {
 
 int32_t DsJournal::sync() {
   int32_t rc = writeQueue();
-  if (rc != 0) return rc;
+  if (rc != 0 || durable_ == end_) return rc;
   if (fdatasync(fd_) != 0) return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
+  // The first time, the journal's name (and the kept sidecar's) too.
+  if (durable_ == 0) dsSyncDir(dir_);
+  durable_ = end_;
   return 0;
 }
 
-int32_t DsJournal::finish() {
+int32_t DsJournal::finish(bool durable) {
   close(fd_);
   fd_ = -1;
   if (unlink(path_.c_str()) != 0 && errno != ENOENT)
     return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
-  dsSyncDir(dir_);
+  if (durable) dsSyncDir(dir_);
   unlink(savedSidecar_.c_str());
   return 0;
 }
@@ -278,6 +279,26 @@ bool undo(int jfd, int mfd, const std::vector<UndoRange>& ranges, uint64_t size,
     return false;
   }
   return dsWriteAt(mfd, header, DS_HEADER_SIZE, 0) && fsync(mfd) == 0;
+}
+
+// True when the undo would change nothing: the member file is as the
+// journal says it was before the update (its size, its header, the
+// original bytes of every range), as when the writer died before it
+// stamped the member, or a copy of exactly that state was put back.
+bool undoChangesNothing(int jfd, int mfd, const std::vector<UndoRange>& ranges, uint64_t size, const char* header,
+                        int64_t memberSize) {
+  if (static_cast<int64_t>(size) != memberSize) return false;
+  std::vector<char> was(DS_HEADER_SIZE), is(DS_HEADER_SIZE);
+  if (dsReadAt(mfd, is.data(), DS_HEADER_SIZE, 0) != DS_HEADER_SIZE || std::memcmp(is.data(), header, DS_HEADER_SIZE) != 0)
+    return false;
+  for (const UndoRange& r : ranges) {
+    was.resize(r.length);
+    is.resize(r.length);
+    if (dsReadAt(jfd, was.data(), r.length, r.at) != r.length ||
+        dsReadAt(mfd, is.data(), r.length, static_cast<int64_t>(r.offset)) != r.length || was != is)
+      return false;
+  }
+  return true;
 }
 
 // True when the member file's header says an update under way needs its
@@ -354,9 +375,21 @@ int32_t dsJournalRecover(const std::string& dir, const std::string& file, const 
   std::string header(DS_HEADER_SIZE, '\0');
   bool sidecarKept = false;
   uint64_t size = 0;
+  // A journal that does not belong to the member file as it stands is
+  // removed only when its undo would change nothing.
+  auto foreign = [&](const std::string& why, int64_t start, uint64_t before, const char* header0) {
+    int64_t at = 0;
+    if (checkRecords(jfd, start, jsize, start, before, &ranges, &at) &&
+        undoChangesNothing(jfd, mfd, ranges, before, header0, st.st_size)) {
+      dsJournalDiscard(dir, file);
+      return 0;
+    }
+    return refuse(why);
+  };
   if (legacy) {
     if (static_cast<uint64_t>(st.st_dev) != old.dev || static_cast<uint64_t>(st.st_ino) != old.ino)
-      return refuse("names the member's file by its device and inode, and the member's file is another one now");
+      return foreign("names the member's file by its device and inode, and the member's file is another one now",
+                     kHeadBytesV1, old.size, old.header);
     if (!checkRecords(jfd, kHeadBytesV1, jsize, kHeadBytesV1, old.size, &ranges, &where))
       return refuse("is damaged at byte " + std::to_string(where));
     std::memcpy(header.data(), old.header, DS_HEADER_SIZE);
@@ -368,10 +401,12 @@ int32_t dsJournalRecover(const std::string& dir, const std::string& file, const 
     std::string descriptors, why;
     if (dsReadHead(mfd, st.st_size, &layout, &now, &descriptors, &why) != 0)
       return refuse("cannot be checked against the member: " + why);
-    if (std::memcmp(now.identity, head.identity, 16) != 0) return refuse("belongs to another member's file");
+    if (std::memcmp(now.identity, head.identity, 16) != 0)
+      return foreign("belongs to another member's file", kHeadBytes, head.size, head.header);
     if (now.generation != head.generation)
-      return refuse("was written for another state of the member (update " + std::to_string(head.generation) +
-                    "; the member is at update " + std::to_string(now.generation) + ")");
+      return foreign("was written for another state of the member (update " + std::to_string(head.generation) +
+                         "; the member is at update " + std::to_string(now.generation) + ")",
+                     kHeadBytes, head.size, head.header);
     if ((now.flags & DS_FLAG_UPDATING) == 0) {
       // The member's header is that of the update's commit, or of its undo.
       dsJournalDiscard(dir, file);

@@ -376,29 +376,35 @@ TEST_F(Faults, ADamagedJournalIsNeverHalfUndone) {
       << log();
 }
 
-// A journal left beside a member whose header says that its update ended
-// (its writer died after the commit, or an undo after it put the header
-// back) is removed without a word, and the member stays as it is.
-TEST_F(Faults, AJournalOfAnUpdateThatEndedIsRemoved) {
+// A journal whose undo would change nothing is removed without a word, and
+// the member stays as it is: beside the member as the undo left it (the
+// writer of the undo died before it removed the journal), and beside the
+// member as it was before the update (the writer died before it stamped
+// the member).
+TEST_F(Faults, AJournalWhoseUndoWouldChangeNothingIsRemoved) {
   HkDsHandle* h = define("P", {{"X", HK_DS_NUMERIC, 8}});
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(append(h, numbers(1, 3000)), 0);
   ASSERT_EQ(hkDsClose(h, 0), 0);
+  const std::string before = slurp(dir_ + "/p.qds");
   killedUpdate("P", 3000);
   const std::string journal = slurp(dir_ + "/.p.qds.jnl");
   h = open("P", HK_DS_OPEN_INPUT);
   ASSERT_NE(h, nullptr);
   hkDsClose(h, 0);
   const std::string undone = slurp(dir_ + "/p.qds");
-  spit(dir_ + "/.p.qds.jnl", journal);
-  const size_t at = log().size();
-  h = open("P", HK_DS_OPEN_INPUT);
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(column(h, 1), counting(3000));
-  hkDsClose(h, 0);
-  EXPECT_TRUE(slurp(dir_ + "/p.qds") == undone);
-  EXPECT_EQ(files(dir_), std::vector<std::string>{"p.qds"});
-  EXPECT_EQ(log().find("179-", at), std::string::npos) << log();
+  for (const std::string& member : {undone, before}) {
+    spit(dir_ + "/p.qds", member);
+    spit(dir_ + "/.p.qds.jnl", journal);
+    const size_t at = log().size();
+    h = open("P", HK_DS_OPEN_INPUT);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(column(h, 1), counting(3000));
+    hkDsClose(h, 0);
+    EXPECT_TRUE(slurp(dir_ + "/p.qds") == member);
+    EXPECT_EQ(files(dir_), std::vector<std::string>{"p.qds"});
+    EXPECT_EQ(log().find("179-", at), std::string::npos) << log();
+  }
 }
 
 // The files of the former version: a member without the update stamp
