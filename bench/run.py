@@ -159,6 +159,14 @@ WORKLOADS = [
     Workload("ds_replace_1e6", "ds_replace",
              "EDIT, REPLACE ALL of one variable of a 1e6-observation data set, CLOSE; R: readRDS, the column replaced, saveRDS(compress = FALSE)",
              langs=("qor", "R"), setup="ds_replace_setup"),
+    Workload("ds_replace_1e6x10", "ds_replace10",
+             "EDIT, REPLACE ALL of one of the ten variables of a 1e6 x 10 data set, CLOSE; R: readRDS, the column "
+             "replaced, saveRDS(compress = FALSE)",
+             langs=("qor", "R"), setup="ds_read_setup"),
+    Workload("ds_replace_key_1e6x10", "ds_replace_key",
+             "EDIT, INDEX of an indexed variable, REPLACE ALL of another in its key order, CLOSE, of a 1e6 x 10 data "
+             "set; R: readRDS, order(), the column assigned in that order, saveRDS(compress = FALSE)",
+             langs=("qor", "R"), setup="ds_replace_key_setup"),
     Workload("ds_index_1e6", "ds_index",
              "INDEX of a numeric variable of a 1e6 x 10 data set, keyed READ ALL INTO; R: readRDS, order() and row indexing",
              langs=("qor", "R"), setup="ds_read_setup"),

@@ -168,6 +168,7 @@ int32_t contents(OpRec* op) {
     if (data == nullptr && n > 0) {
       result = RC_NOMEM;
     } else {
+      if (data != nullptr) std::memset(data, ' ', static_cast<size_t>(n) * static_cast<size_t>(width));
       int32_t row = 0;
       for (int32_t i = 1; i <= n; ++i) {
         HkDsVarInfo info{};
@@ -205,6 +206,7 @@ int32_t datasets(OpRec* op) {
     hkMemberListClose(list);
     return RC_NOMEM;
   }
+  std::memset(data, ' ', static_cast<size_t>(list->count) * 32);
   for (int32_t i = 0; i < list->count; ++i) {
     const HkDsMemberEntry& e = list->entries[i];
     int32_t l = e.length < 0 ? 0 : e.length > 32 ? 32 : e.length;

@@ -45,6 +45,8 @@ int32_t appendOne(OpenDataSet* node, void* transfer, const char* buffer) {
     if (rc != 0) rc = hkVarFormat(node->cursor, rc, 4);
   }
   if (rc == 0) return 0;
+  // The status first, with what it was about: the file, the system's reason.
+  hkStatusReport(0, rc);
   int64_t slots = qordsattr(node->handle, HK_DSA_SLOTS);
   hkMessage(177, 16, slots + 1, qormsgtext(rc));
   return rc;
@@ -362,6 +364,7 @@ int32_t change(StmtRec* s, OpenDataSet* node) {
       }
       int32_t rc = hkDsIdxCall18(node->cursor);
       if (rc != 0) {
+        hkStatusReport(0, rc);
         hkMessage(177, 16, static_cast<int64_t>(got), qormsgtext(rc));
         qormsgset(DS_MSG_FAILED);
         node->handle = nullptr;

@@ -46,6 +46,7 @@ enum HkDsStatus : int32_t {
   HKRC_DS_EXCLUDED = static_cast<int32_t>(0x8001F910u),          // the standing WHERE clause excludes it
   HKRC_DS_TOO_LARGE = static_cast<int32_t>(0x8001F911u),         // a heap or work file refused the size
   HKRC_DS_WHERE = static_cast<int32_t>(0x8001F912u),             // a WHERE expression is refused
+  HKRC_DS_UNDO = static_cast<int32_t>(0x8001F913u),              // an unfinished update's journal cannot be applied
 };
 
 // Open flags of the name record (the low bits choose the mode).

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,13 @@ void dsSyncDir(const std::string& dir) {
 namespace {
 
 int64_t gBufferBytes = 1 << 20;
+// The pages an in-place update may change before they are written: enough
+// for a member rewritten in any order (keyed, for one) to have each page
+// written once. The keys of an index being checked have the same budget.
+constexpr int64_t kDirtyBytes = int64_t{256} << 20;
+int64_t gDirtyBytes = kDirtyBytes;
+// The most bytes one journal record or one write of adjacent pages holds.
+constexpr int64_t kRunBytes = 1 << 20;
 // The block of a read out of file order, and how much of them a version keeps.
 constexpr int64_t kRandomBlockBytes = 4096;
 constexpr int64_t kRandomCacheBytes = 128 << 20;
@@ -67,6 +75,23 @@ DsLiveSet& liveHandles() {
   static DsLiveSet s;
   return s;
 }
+
+// Writes the buffers of iov, n of them, back to back from offset `at`.
+bool writeVec(int fd, iovec* iov, int n, int64_t at) {
+  while (n > 0) {
+    ssize_t w = pwritev(fd, iov, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    at += w;
+    for (; n > 0 && static_cast<size_t>(w) >= iov->iov_len; ++iov, --n) w -= static_cast<ssize_t>(iov->iov_len);
+    if (n > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + w;
+      iov->iov_len -= static_cast<size_t>(w);
+    }
+  }
+  return true;
+}
+constexpr size_t kMaxIov = 1024;
 
 constexpr auto writeAll = &dsWriteAt;
 constexpr auto readAll = &dsReadAt;
@@ -131,9 +156,31 @@ int32_t recount(DsVersion* v) {
     else ++c.deleted;
   }
   c.flags = v->counts.flags;
+  std::memcpy(c.identity, v->counts.identity, 16);
+  c.generation = v->counts.generation;
   v->counts = c;
   return 0;
 }
+
+}  // namespace
+
+int32_t dsReadHead(int fd, int64_t fileSize, DsLayout* layout, DsCounts* counts, std::string* descriptors,
+                   std::string* why) {
+  std::vector<char> head(DS_HEADER_SIZE);
+  int64_t got = readAll(fd, head.data(), DS_HEADER_SIZE, 0);
+  int64_t need = 0;
+  int32_t rc = dsDecodeHead(head.data(), got, fileSize, layout, counts, &need, why);
+  if (rc != 0 && need > 0) {
+    head.resize(static_cast<size_t>(need));
+    got = readAll(fd, head.data(), need, 0);
+    rc = dsDecodeHead(head.data(), got, fileSize, layout, counts, &need, why);
+  }
+  if (rc == 0)
+    descriptors->assign(head.data() + DS_HEADER_SIZE, static_cast<size_t>(dsDataOffset(*layout) - DS_HEADER_SIZE));
+  return rc;
+}
+
+namespace {
 
 // Opens the committed file of a member.
 int32_t openCommitted(DsMember* m, std::shared_ptr<DsVersion>* out) {
@@ -149,22 +196,16 @@ int32_t openCommitted(DsMember* m, std::shared_ptr<DsVersion>* out) {
   }
   struct stat st {};
   if (fstat(v->fd, &st) != 0 || !S_ISREG(st.st_mode)) return dsFail(HKRC_DS_DAMAGED, m->display() + ": not a file");
-  std::vector<char> head(DS_HEADER_SIZE);
-  int64_t got = readAll(v->fd, head.data(), DS_HEADER_SIZE, 0);
   std::string why;
-  int64_t need = 0;
-  int32_t rc = dsDecodeHead(head.data(), got, st.st_size, &v->layout, &v->counts, &need, &why);
-  if (rc != 0 && need > 0) {
-    head.resize(static_cast<size_t>(need));
-    got = readAll(v->fd, head.data(), need, 0);
-    rc = dsDecodeHead(head.data(), got, st.st_size, &v->layout, &v->counts, &need, &why);
-  }
+  int32_t rc = dsReadHead(v->fd, st.st_size, &v->layout, &v->counts, &v->descriptors, &why);
   if (rc != 0) return dsFail(rc, m->display() + ": " + why);
-  v->descriptors.assign(head.data() + DS_HEADER_SIZE, static_cast<size_t>(dsDataOffset(v->layout) - DS_HEADER_SIZE));
+  // The journal of an update under way was undone (or its member refused)
+  // before the file was opened: still marked, it has lost its journal.
+  if ((v->counts.flags & DS_FLAG_UPDATING) != 0)
+    return dsFail(HKRC_DS_UNDO, m->display() + ": its journal " + dsJournalPath(m->dir, m->file) + " is missing");
   v->diskSlots = v->counts.slots;
-  v->headerSlots = v->counts.slots;
-  v->dirtyOnDisk = (v->counts.flags & DS_FLAG_DIRTY) != 0;
-  if (v->dirtyOnDisk) {
+  v->disk = v->counts;
+  if ((v->counts.flags & DS_FLAG_DIRTY) != 0) {
     rc = recount(v.get());
     if (rc != 0) return rc;
   }
@@ -210,6 +251,22 @@ int32_t DsVersion::randomSlot(uint64_t i, const char** slot) {
   return 0;
 }
 
+void DsVersion::prefetch(uint64_t i) const {
+  if (i >= diskSlots) return;
+  uint64_t per = pageSlots();
+  uint64_t page = i / per;
+  const char* at = nullptr;
+  if (page < dirty_.size() && dirty_[static_cast<size_t>(page)] != nullptr) {
+    const DirtyPage& p = *dirty_[static_cast<size_t>(page)];
+    if (i - p.first < p.count) at = p.data.data() + static_cast<int64_t>(i - p.first) * slotSize();
+  } else if (!blocks_.empty()) {
+    const RandomBlock& b = blocks_[static_cast<size_t>(page % blocks_.size())];
+    if (!b.data.empty() && b.first == page * per && i - b.first < b.count)
+      at = b.data.data() + static_cast<int64_t>(i - b.first) * slotSize();
+  }
+  if (at != nullptr) __builtin_prefetch(at);
+}
+
 int32_t DsVersion::readSlot(uint64_t i, char* mark, char* record) {
   const char* slot = nullptr;
   uint64_t run = 0;
@@ -237,7 +294,7 @@ int32_t DsVersion::slotRun(uint64_t i, const char** at, uint64_t* run) {
   } else {
     if (i >= cacheFirst_ && i < cacheFirst_ + cacheCount_) {
       slot = cache_.data() + static_cast<int64_t>(i - cacheFirst_) * size;
-      if (dirty_.empty()) n = cacheFirst_ + cacheCount_ - i;
+      if (dirtyPages_.empty()) n = cacheFirst_ + cacheCount_ - i;
     } else if (i == cacheFirst_ + cacheCount_ || i == lastSlot_ + 1) {
       // Reading on in file order: a whole buffer from here.
       uint64_t fill = static_cast<uint64_t>(std::max<int64_t>(1, gBufferBytes / size));
@@ -250,7 +307,7 @@ int32_t DsVersion::slotRun(uint64_t i, const char** at, uint64_t* run) {
       cacheFirst_ = i;
       cacheCount_ = fill;
       slot = cache_.data();
-      if (dirty_.empty()) n = fill;
+      if (dirtyPages_.empty()) n = fill;
     } else {
       int32_t rc = randomSlot(i, &slot);
       if (rc != 0) return rc;
@@ -267,19 +324,33 @@ uint64_t DsVersion::pageSlots() const {
 }
 
 char* DsVersion::dirtyFind(uint64_t i) {
-  if (dirty_.empty()) return nullptr;
-  auto it = dirty_.find(i / pageSlots());
-  if (it == dirty_.end() || i - it->second.first >= it->second.count) return nullptr;
-  return it->second.data.data() + static_cast<int64_t>(i - it->second.first) * slotSize();
+  if (dirtyPages_.empty()) return nullptr;
+  uint64_t page = i / pageSlots();
+  DirtyPage* p = page < dirty_.size() ? dirty_[static_cast<size_t>(page)].get() : nullptr;
+  if (p == nullptr || i - p->first >= p->count) return nullptr;
+  return p->data.data() + static_cast<int64_t>(i - p->first) * slotSize();
+}
+
+// The slots first .. first + count - 1 when a read buffer holds them all,
+// else null.
+const char* DsVersion::cachedSlots(uint64_t first, uint64_t count) const {
+  int64_t size = slotSize();
+  if (first >= cacheFirst_ && first + count <= cacheFirst_ + cacheCount_)
+    return cache_.data() + static_cast<int64_t>(first - cacheFirst_) * size;
+  if (blocks_.empty()) return nullptr;
+  uint64_t per = pageSlots();
+  const RandomBlock& b = blocks_[static_cast<size_t>((first / per) % blocks_.size())];
+  if (b.data.empty() || first < b.first || first + count > b.first + b.count) return nullptr;
+  return b.data.data() + static_cast<int64_t>(first - b.first) * size;
 }
 
 // The slots first .. first + count - 1 of the file as they stand (none of
-// them in a changed page): from the read buffer when it holds them all.
+// them in a changed page): from a read buffer when one holds them all.
 int32_t DsVersion::loadSlots(uint64_t first, uint64_t count, char* out) {
   int64_t size = slotSize();
   int64_t want = static_cast<int64_t>(count) * size;
-  if (first >= cacheFirst_ && first + count <= cacheFirst_ + cacheCount_) {
-    std::memcpy(out, cache_.data() + static_cast<int64_t>(first - cacheFirst_) * size, static_cast<size_t>(want));
+  if (const char* cached = cachedSlots(first, count)) {
+    std::memcpy(out, cached, static_cast<size_t>(want));
     return 0;
   }
   if (readAll(fd, out, want, dsDataOffset(layout) + static_cast<int64_t>(first) * size) != want)
@@ -288,84 +359,156 @@ int32_t DsVersion::loadSlots(uint64_t first, uint64_t count, char* out) {
 }
 
 // The changed page of slot i, made from the file's slots when it is not
-// changed yet, or grown when slots appended since have reached the file.
+// changed yet (taking the read block that holds them, when there is one),
+// or grown when slots appended since have reached the file.
 int32_t DsVersion::dirtySlot(uint64_t i, char** slot) {
   int64_t size = slotSize();
   uint64_t per = pageSlots();
   uint64_t page = i / per;
-  auto it = dirty_.find(page);
-  if (it == dirty_.end()) {
-    DirtyPage p;
-    p.first = page * per;
-    p.count = std::min(per, diskSlots - p.first);
-    p.data.resize(static_cast<size_t>(static_cast<int64_t>(p.count) * size));
-    int32_t rc = loadSlots(p.first, p.count, p.data.data());
-    if (rc != 0) return rc;
-    dirtyBytes_ += static_cast<int64_t>(p.data.size());
-    it = dirty_.emplace(page, std::move(p)).first;
-  } else if (i - it->second.first >= it->second.count) {
-    DirtyPage& p = it->second;
-    uint64_t more = std::min(per, diskSlots - p.first) - p.count;
-    size_t had = p.data.size();
-    p.data.resize(had + static_cast<size_t>(static_cast<int64_t>(more) * size));
-    int32_t rc = loadSlots(p.first + p.count, more, p.data.data() + had);
+  if (page >= dirty_.size()) dirty_.resize(static_cast<size_t>((diskSlots + per - 1) / per));
+  std::unique_ptr<DirtyPage>& p = dirty_[static_cast<size_t>(page)];
+  if (p == nullptr) {
+    auto fresh = std::make_unique<DirtyPage>();
+    fresh->first = page * per;
+    fresh->count = std::min(per, diskSlots - fresh->first);
+    RandomBlock* b = blocks_.empty() ? nullptr : &blocks_[static_cast<size_t>(page % blocks_.size())];
+    if (b != nullptr && !b->data.empty() && b->first == fresh->first && b->count == fresh->count) {
+      // The changed page is where reads of its slots go now.
+      fresh->data.swap(b->data);
+      b->data.clear();
+      b->count = 0;
+    } else {
+      fresh->data.resize(static_cast<size_t>(static_cast<int64_t>(fresh->count) * size));
+      int32_t rc = loadSlots(fresh->first, fresh->count, fresh->data.data());
+      if (rc != 0) return rc;
+    }
+    dirtyBytes_ += static_cast<int64_t>(fresh->data.size());
+    p = std::move(fresh);
+    dirtyPages_.push_back(page);
+  } else if (i - p->first >= p->count) {
+    uint64_t more = std::min(per, diskSlots - p->first) - p->count;
+    size_t had = p->data.size();
+    p->data.resize(had + static_cast<size_t>(static_cast<int64_t>(more) * size));
+    int32_t rc = loadSlots(p->first + p->count, more, p->data.data() + had);
     if (rc != 0) {
-      p.data.resize(had);
+      p->data.resize(had);
       return rc;
     }
-    p.count += more;
+    p->count += more;
     dirtyBytes_ += static_cast<int64_t>(more) * size;
   }
-  *slot = it->second.data.data() + static_cast<int64_t>(i - it->second.first) * size;
+  *slot = p->data.data() + static_cast<int64_t>(i - p->first) * size;
   return 0;
 }
 
-int32_t DsVersion::ensureJournal() {
+int32_t DsVersion::writeHeader(const DsCounts& c, bool durable) {
+  std::string h = dsEncodeHeader(layout, c, descriptors);
+  if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || (durable && fdatasync(fd) != 0))
+    return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
+  disk = c;
+  return 0;
+}
+
+// Before the first change to the file of a committed version its journal
+// begins, for the next generation of the member.
+int32_t DsVersion::startJournal() {
   if (journal_ != nullptr || fresh) return 0;
-  int32_t rc = DsJournal::begin(path, display, fd, &journal_);
+  static const uint8_t kNone[16] = {};
+  if (std::memcmp(counts.identity, kNone, 16) == 0) dsIdentityMake(counts.identity);
+  counts.generation = disk.generation + 1;
+  int32_t rc = DsJournal::begin(path, display, fd, counts.identity, counts.generation, &journal_);
   if (rc != 0) return rc;
   uint64_t per = pageSlots();
-  journalBase_ = headerSlots;
+  journalBase_ = disk.slots;
   journaled_.assign(static_cast<size_t>((journalBase_ + per - 1) / per), 0);
   return 0;
 }
 
-// Writes the changed pages to the file: first the original bytes of the
-// committed slots among them, once per page, to the journal, durable.
+// Makes what the journal holds durable before the file changes, and tells
+// the header: the first time, the header is stamped with the update's
+// identity and generation and marked, durably, so that the journal is
+// applied to this state of the member only and a member that has lost its
+// journal is noticed; later, how much of the journal is durable.
+int32_t DsVersion::syncJournal() {
+  int32_t rc = journal_->sync();
+  if (rc != 0) return rc;
+  DsCounts c = disk;
+  c.journaled = static_cast<uint64_t>(journal_->end());
+  if ((disk.flags & DS_FLAG_UPDATING) != 0) return c.journaled > disk.journaled ? writeHeader(c, false) : 0;
+  DsCounts before = disk;
+  std::memcpy(c.identity, counts.identity, 16);
+  c.generation = counts.generation;
+  c.flags |= DS_FLAG_UPDATING;
+  rc = writeHeader(c, true);
+  if (rc != 0) {
+    // Nothing else has changed: with the header as it was, the journal goes.
+    std::string detail = hkStatusDetailTake(rc);
+    if (writeHeader(before, true) == 0) journal_->finish(true);
+    journal_.reset();
+    return dsFail(rc, detail);
+  }
+  return 0;
+}
+
+// Writes the changed pages to the file, adjacent ones together: first the
+// original bytes of the committed slots among them, once per page, to the
+// journal, durable, and the header told how much of the journal that is.
 int32_t DsVersion::spill() {
-  if (dirty_.empty()) return 0;
+  if (dirtyPages_.empty()) return 0;
+  std::sort(dirtyPages_.begin(), dirtyPages_.end());
   std::vector<DirtyPage*> pages;
-  pages.reserve(dirty_.size());
-  for (auto& [page, p] : dirty_) pages.push_back(&p);
-  std::sort(pages.begin(), pages.end(), [](const DirtyPage* a, const DirtyPage* b) { return a->first < b->first; });
+  pages.reserve(dirtyPages_.size());
+  for (uint64_t page : dirtyPages_) pages.push_back(dirty_[static_cast<size_t>(page)].get());
   int64_t size = slotSize();
   int64_t base = dsDataOffset(layout);
   if (!fresh) {
-    int32_t rc = ensureJournal();
+    int32_t rc = startJournal();
     if (rc != 0) return rc;
     uint64_t per = pageSlots();
-    std::vector<char> original;
-    for (const DirtyPage* p : pages) {
-      if (p->first >= journalBase_ || journaled_[static_cast<size_t>(p->first / per)] != 0) continue;
-      int64_t want = static_cast<int64_t>(std::min(p->count, journalBase_ - p->first)) * size;
-      original.resize(static_cast<size_t>(want));
-      int64_t at = base + static_cast<int64_t>(p->first) * size;
-      if (readAll(fd, original.data(), want, at) != want)
-        return dsFail(HKRC_DS_DAMAGED, display + ": the file ends inside its observations");
-      journal_->save(at, original.data(), want);
+    auto unsaved = [&](const DirtyPage* p) {
+      return p->first < journalBase_ && journaled_[static_cast<size_t>(p->first / per)] == 0;
+    };
+    for (size_t i = 0; i < pages.size();) {
+      if (!unsaved(pages[i])) {
+        ++i;
+        continue;
+      }
+      uint64_t from = pages[i]->first;
+      uint64_t to = std::min(pages[i]->first + pages[i]->count, journalBase_);
+      size_t j = i + 1;
+      while (j < pages.size() && pages[j]->first == to && unsaved(pages[j]) &&
+             static_cast<int64_t>(std::min(pages[j]->first + pages[j]->count, journalBase_) - from) * size <= kRunBytes) {
+        to = std::min(pages[j]->first + pages[j]->count, journalBase_);
+        ++j;
+      }
+      rc = journal_->saveFrom(fd, base + static_cast<int64_t>(from) * size, static_cast<int64_t>(to - from) * size);
+      if (rc != 0) return rc;
+      i = j;
     }
-    rc = journal_->sync();
+    rc = syncJournal();
     if (rc != 0) return rc;
     for (const DirtyPage* p : pages) {
       if (p->first < journalBase_) journaled_[static_cast<size_t>(p->first / per)] = 1;
     }
   }
-  for (const DirtyPage* p : pages) {
-    if (!writeAll(fd, p->data.data(), static_cast<int64_t>(p->data.size()), base + static_cast<int64_t>(p->first) * size))
+  std::vector<iovec> iov;
+  for (size_t i = 0; i < pages.size();) {
+    iov.clear();
+    int64_t bytes = 0;
+    size_t j = i;
+    do {
+      iov.push_back(iovec{pages[j]->data.data(), pages[j]->data.size()});
+      bytes += static_cast<int64_t>(pages[j]->data.size());
+      ++j;
+    } while (j < pages.size() && pages[j]->first == pages[j - 1]->first + pages[j - 1]->count &&
+             iov.size() < kMaxIov && bytes < 4 * kRunBytes);
+    if (!writeVec(fd, iov.data(), static_cast<int>(iov.size()), base + static_cast<int64_t>(pages[i]->first) * size))
       return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
-    refreshCaches(p->first, p->count, p->data.data());
+    for (size_t k = i; k < j; ++k) refreshCaches(pages[k]->first, pages[k]->count, pages[k]->data.data());
+    i = j;
   }
-  dirty_.clear();
+  for (uint64_t page : dirtyPages_) dirty_[static_cast<size_t>(page)].reset();
+  dirtyPages_.clear();
   dirtyBytes_ = 0;
   return 0;
 }
@@ -404,7 +547,7 @@ int32_t DsVersion::writeSlot(uint64_t i, char mark, const char* record) {
   }
   slot[0] = mark;
   std::memcpy(slot + 1, record, static_cast<size_t>(layout.recordLength));
-  if (dirtyBytes_ >= gBufferBytes) return spill();
+  if (dirtyBytes_ >= gDirtyBytes) return spill();
   return 0;
 }
 
@@ -423,7 +566,8 @@ int32_t DsVersion::appendSlot(const char* record) {
 
 int32_t DsVersion::flush() {
   if (append_.empty()) return 0;
-  int32_t rc = ensureJournal();
+  int32_t rc = startJournal();
+  if (rc == 0 && !fresh && (disk.flags & DS_FLAG_UPDATING) == 0) rc = syncJournal();
   if (rc != 0) return rc;
   int64_t size = slotSize();
   uint64_t n = append_.size() / static_cast<size_t>(size);
@@ -445,22 +589,23 @@ int32_t DsVersion::commitInPlace() {
   struct stat st {};
   if (fstat(fd, &st) != 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
   // A file nothing was written to keeps its header; one a dead writer of
-  // an older engine left (flagged, or with a tail) gets its counts.
-  if (fresh || journal_ != nullptr || dirtyOnDisk || headerSlots != counts.slots || st.st_size != end) {
+  // an older engine left (flagged, or with a tail) gets its counts. The
+  // header keeps the stamp of the update it ends.
+  if (fresh || journal_ != nullptr || (disk.flags & DS_FLAG_DIRTY) != 0 || disk.slots != counts.slots ||
+      st.st_size != end) {
     if (ftruncate(fd, end) != 0 || fsync(fd) != 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
     DsCounts c = counts;
-    c.flags &= ~DS_FLAG_DIRTY;
-    std::string h = dsEncodeHeader(layout, c, descriptors);
-    if (!writeAll(fd, h.data(), static_cast<int64_t>(h.size()), 0) || fsync(fd) != 0)
-      return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
+    c.flags &= ~(DS_FLAG_DIRTY | DS_FLAG_UPDATING);
+    c.journaled = 0;
+    // The commit point of an update under a journal: the header without
+    // its mark says the file is the member, and the journal is done.
+    if (journal_ != nullptr && gKillBeforeCommit) raise(SIGKILL);
+    rc = writeHeader(c, true);
+    if (rc != 0) return rc;
     counts.flags = c.flags;
   }
-  headerSlots = counts.slots;
-  dirtyOnDisk = false;
   if (journal_ != nullptr) {
-    // The commit point: without its journal the file is the member.
-    if (gKillBeforeCommit) raise(SIGKILL);
-    rc = journal_->finish();
+    rc = journal_->finish(false);
     journal_.reset();
     journaled_.clear();
   }
@@ -468,7 +613,7 @@ int32_t DsVersion::commitInPlace() {
 }
 
 int32_t DsVersion::checkSlots() {
-  if (slotsChecked || fresh || !dirty_.empty() || !append_.empty()) return 0;
+  if (slotsChecked || fresh || !dirtyPages_.empty() || !append_.empty()) return 0;
   int64_t size = slotSize();
   uint64_t per = static_cast<uint64_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size));
   std::vector<char> buf;
@@ -487,17 +632,25 @@ int32_t DsVersion::checkSlots() {
     }
     i += n;
   }
+  int32_t rc = marksCounted(live, deleted);
+  slotsChecked = rc == 0;
+  return rc;
+}
+
+int32_t DsVersion::marksCounted(uint64_t live, uint64_t deleted) const {
   if (live != counts.live || deleted != counts.deleted)
     return dsFail(HKRC_DS_DAMAGED, display + ": the observation counts do not agree with the slot marks");
-  slotsChecked = true;
   return 0;
 }
 
 int32_t DsVersion::writeHead() {
+  static const uint8_t kNone[16] = {};
+  if (std::memcmp(counts.identity, kNone, 16) == 0) dsIdentityMake(counts.identity);
   std::string head = dsEncodeHead(layout, counts);
   descriptors.assign(head.data() + DS_HEADER_SIZE, head.size() - DS_HEADER_SIZE);
   if (!writeAll(fd, head.data(), static_cast<int64_t>(head.size()), 0))
     return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
+  disk = counts;
   defining = false;
   return 0;
 }
@@ -509,7 +662,12 @@ int32_t dsFail(int32_t status, const std::string& detail) {
   return status;
 }
 
-void dsBufferSizesSet(int64_t bytes) { gBufferBytes = bytes > 0 ? bytes : (1 << 20); }
+void dsBufferSizesSet(int64_t bytes) {
+  gBufferBytes = bytes > 0 ? bytes : (1 << 20);
+  gDirtyBytes = bytes > 0 ? bytes : kDirtyBytes;
+}
+
+int64_t dsMemoryBudget() { return gDirtyBytes; }
 
 void dsKillBeforeCommit(bool on) { gKillBeforeCommit = on; }
 
@@ -633,6 +791,7 @@ void DsHandle::sizeBuffers() {
   size_t words = static_cast<size_t>(v->layout.recordLength + 7) / 8 + 1;
   cur.assign(words, 0);
   out.assign(words, 0);
+  prior.assign(words, 0);
   resetOut();
 }
 
@@ -882,11 +1041,14 @@ int32_t dsCloseHandle(DsHandle* h, int32_t discard) {
         }
       }
     } else {
-      uint64_t appended = h->v->counts.slots - h->v->headerSlots;
+      uint64_t appended = h->v->counts.slots - h->v->disk.slots;
+      bool changed = h->v->changedInPlace();
       rc = h->v->commitInPlace();
       if (rc != 0 && appended > 0) {
         lost(rc, appended == 1 ? std::string("; the observation appended is lost")
                                : "; the " + std::to_string(appended) + " observations appended are lost");
+      } else if (rc != 0 && changed) {
+        lost(rc, "; its changes since it was last saved are not kept");
       }
     }
   }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,9 +67,8 @@ class DsVersion {
   DsLayout layout;
   std::string descriptors;    // encoded descriptors, kept for header rewrites
   DsCounts counts;            // counts including the slots not yet written
+  DsCounts disk;              // the counts and stamp of the header in the file
   uint64_t diskSlots = 0;     // slots in the file; later ones wait in the append buffer
-  uint64_t headerSlots = 0;   // slots the header on disk counts
-  bool dirtyOnDisk = false;   // the header on disk carries DS_FLAG_DIRTY
   bool hadIndexes = false;    // the member had a sidecar when this version was opened
   bool indexesLoaded = false;  // the sidecar has been read (or there is none)
   bool slotsChecked = false;  // every slot mark was read and agrees with the counts
@@ -82,8 +80,12 @@ class DsVersion {
   // back at *slot, each its mark and record; valid until the next read of
   // a slot. The marks are not checked here.
   int32_t slotRun(uint64_t i, const char** slot, uint64_t* run);
-  // Rewrites slot i: in a page kept in memory until the buffer is full or
-  // the commit, when the pages' original bytes go to the journal first.
+  // Asks the processor for slot i ahead of a read out of file order, when
+  // it is in memory.
+  void prefetch(uint64_t i) const;
+  // Rewrites slot i: in a page kept in memory until the pages changed fill
+  // their budget or the commit comes, when the pages' original bytes go to
+  // the journal first and each page is written once.
   int32_t writeSlot(uint64_t i, char mark, const char* record);
   int32_t appendSlot(const char* record);
   // Writes the append buffer to the file.
@@ -96,6 +98,11 @@ class DsVersion {
   // Reads every slot mark of the committed file and checks the counts
   // against them: what an update relies on. 0 or HKRC_DS_DAMAGED.
   int32_t checkSlots();
+  // True once observations were changed in place since the last commit.
+  bool changedInPlace() const { return journal_ != nullptr || !dirtyPages_.empty(); }
+  // 0 when a count of every slot's mark agrees with the counts, else
+  // HKRC_DS_DAMAGED.
+  int32_t marksCounted(uint64_t live, uint64_t deleted) const;
   int64_t slotSize() const { return dsSlotSize(layout); }
 
  private:
@@ -113,15 +120,19 @@ class DsVersion {
   };
   uint64_t pageSlots() const;
   char* dirtyFind(uint64_t i);
+  const char* cachedSlots(uint64_t first, uint64_t count) const;
+  int32_t writeHeader(const DsCounts& c, bool durable);
   int32_t dirtySlot(uint64_t i, char** slot);
   int32_t loadSlots(uint64_t first, uint64_t count, char* out);
   int32_t spill();
   void refreshCaches(uint64_t first, uint64_t count, const char* data);
-  int32_t ensureJournal();
+  int32_t startJournal();
+  int32_t syncJournal();
   std::unique_ptr<DsJournal> journal_;
   uint64_t journalBase_ = 0;            // slots of the file the journal keeps the originals of
   std::vector<uint8_t> journaled_;      // per page below journalBase_: its originals are in the journal
-  std::unordered_map<uint64_t, DirtyPage> dirty_;
+  std::vector<std::unique_ptr<DirtyPage>> dirty_;  // by page number: null for a page not changed
+  std::vector<uint64_t> dirtyPages_;    // the numbers of the changed pages
   int64_t dirtyBytes_ = 0;
   std::vector<char> cache_;
   uint64_t cacheFirst_ = 0;
@@ -172,6 +183,7 @@ struct DsHandle : HkDsHandle {
   bool hasCurrent = false;
   std::vector<uint64_t> cur;  // the current observation's record
   std::vector<uint64_t> out;  // the observation area of the next append
+  std::vector<uint64_t> prior;  // a rewritten observation's record before the rewrite
   DsOptions options;
   std::vector<uint8_t> hidden;         // per variable: hidden by KEEP= or DROP=
   std::vector<std::string> shownName;  // per variable: its name under RENAME=
@@ -185,6 +197,7 @@ struct DsHandle : HkDsHandle {
 
   char* curRecord() { return reinterpret_cast<char*>(cur.data()); }
   char* outRecord() { return reinterpret_cast<char*>(out.data()); }
+  char* priorRecord() { return reinterpret_cast<char*>(prior.data()); }
   const DsLayout& layout() const { return v->layout; }
   void sizeBuffers();
   void resetOut();
@@ -238,6 +251,12 @@ int32_t dsApplyOptions(DsHandle* h);
 // Parses a data set option text for a mode (1 input, 2 output, 3 update).
 int32_t dsParseOptions(const char* text, int64_t length, int32_t mode, DsOptions* out);
 
+// Reads and decodes the head of a member file of fileSize bytes (the
+// header and the descriptors, kept encoded in *descriptors). 0, or
+// HKRC_DS_DAMAGED with the reason in *why.
+int32_t dsReadHead(int fd, int64_t fileSize, DsLayout* layout, DsCounts* counts, std::string* descriptors,
+                   std::string* why);
+
 // Writes n bytes at offset `at`, and reads up to n (the count read); the
 // directory's entries made durable.
 bool dsWriteAt(int fd, const char* p, int64_t n, int64_t at);
@@ -247,9 +266,13 @@ void dsSyncDir(const std::string& dir);
 // Reports why a call failed: the detail hkStatusReport adds to a status.
 int32_t dsFail(int32_t status, const std::string& detail);
 
-// Test hooks: the record cache and append buffer sizes, for faults midway.
+// Test hook: the record cache, the append buffer and the memory budget, for
+// faults midway (0: the usual sizes).
 void dsBufferSizesSet(int64_t bytes);
+// The memory the changed pages of an update, or the keys of an index being
+// checked, may take.
+int64_t dsMemoryBudget();
 // Test hook: the next commit stops the process just before its commit
 // point: the rename that would make a new version the member, or the
-// removal of an in-place update's journal.
+// header that ends an in-place update.
 void dsKillBeforeCommit(bool on);

@@ -1,7 +1,12 @@
 #include "platform/dataset/ds_format.h"
 
 #include <strings.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -24,6 +29,9 @@ enum : int {
   H_LABEL = 58,
   H_TYPE = 314,
   H_ENCODING = 324,
+  H_IDENTITY = 328,
+  H_GENERATION = 344,
+  H_JOURNALED = 352,
   H_CHECKSUM = 508,
 };
 
@@ -47,6 +55,7 @@ enum : int {
   D_INFORMAT_DECIMALS = 380,
 };
 static_assert(D_INFORMAT_DECIMALS + 2 <= static_cast<int>(DS_DESC_SIZE));
+static_assert(H_JOURNALED + 8 <= H_CHECKSUM);
 
 template <typename T>
 void put(std::string& s, size_t at, T v) {
@@ -60,19 +69,24 @@ T get(const char* p, size_t at) {
   return v;
 }
 
-uint32_t crcTable(int i) {
-  static uint32_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    made = true;
+// The CRC-32 (reflected, polynomial 0xEDB88320) eight bytes at a time:
+// table k gives the remainder of a byte followed by k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables() {
+  CrcTables t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][n] = c;
   }
-  return table[i];
+  for (size_t k = 1; k < 8; ++k) {
+    for (uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+  }
+  return t;
 }
+
+constexpr CrcTables kCrc = makeCrcTables();
 
 std::string encodeDescriptors(const DsLayout& l) {
   std::string d(l.vars.size() * DS_DESC_SIZE, '\0');
@@ -106,8 +120,28 @@ bool shortLength(int16_t n, int16_t cap) { return n >= 0 && n <= cap; }
 uint32_t dsCrc32(const void* data, size_t size, uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(data);
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = crcTable(static_cast<int>((crc ^ p[i]) & 0xFF)) ^ (crc >> 8);
+  for (; size >= 8; size -= 8, p += 8) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + 4, 4);
+    lo ^= crc;
+    crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+          kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
+  }
+  for (; size > 0; --size) crc = kCrc[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return ~crc;
+}
+
+void dsIdentityMake(uint8_t identity[16]) {
+  if (getrandom(identity, 16, 0) == 16) return;
+  // Without the system's random source: the clock, the process and a count.
+  static std::atomic<uint64_t> count{0};
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  uint64_t a = static_cast<uint64_t>(t.tv_sec) * 1000000007u + static_cast<uint64_t>(t.tv_nsec);
+  uint64_t b = (static_cast<uint64_t>(getpid()) << 32) ^ ++count;
+  std::memcpy(identity, &a, 8);
+  std::memcpy(identity + 8, &b, 8);
 }
 
 std::string dsEncodeHeader(const DsLayout& l, const DsCounts& c, const std::string& descriptors) {
@@ -126,6 +160,9 @@ std::string dsEncodeHeader(const DsLayout& l, const DsCounts& c, const std::stri
   std::memcpy(&h[H_LABEL], l.label.text, 256);
   std::memcpy(&h[H_TYPE], l.type, 8);
   put<int32_t>(h, H_ENCODING, l.encoding);
+  std::memcpy(&h[H_IDENTITY], c.identity, 16);
+  put<uint64_t>(h, H_GENERATION, c.generation);
+  put<uint64_t>(h, H_JOURNALED, c.journaled);
   uint32_t crc = dsCrc32(h.data(), H_CHECKSUM);
   crc = dsCrc32(descriptors.data(), descriptors.size(), crc);
   put<uint32_t>(h, H_CHECKSUM, crc);
@@ -146,7 +183,8 @@ int32_t dsDecodeHead(const char* p, int64_t size, int64_t fileSize, DsLayout* l,
   if (need != nullptr) *need = 0;
   if (size < DS_HEADER_SIZE || fileSize < DS_HEADER_SIZE) return bad("the file is shorter than its header");
   if (std::memcmp(p, kMagic, 8) != 0) return bad("the file is not a data set member");
-  if (get<uint32_t>(p, H_VERSION) != DS_FILE_VERSION) return bad("the member's format version is not known");
+  uint32_t version = get<uint32_t>(p, H_VERSION);
+  if (version != 1 && version != DS_FILE_VERSION) return bad("the member's format version is not known");
   if (get<uint32_t>(p, H_HEADER_SIZE) != DS_HEADER_SIZE || get<uint32_t>(p, H_DESC_SIZE) != DS_DESC_SIZE)
     return bad("the member's header sizes are wrong");
   uint32_t nvars = get<uint32_t>(p, H_VAR_COUNT);
@@ -166,6 +204,13 @@ int32_t dsDecodeHead(const char* p, int64_t size, int64_t fileSize, DsLayout* l,
   counts.slots = get<uint64_t>(p, H_SLOTS);
   counts.live = get<uint64_t>(p, H_LIVE);
   counts.deleted = get<uint64_t>(p, H_DELETED);
+  if (version == 1) {
+    counts.flags &= DS_FLAG_DIRTY;
+  } else {
+    std::memcpy(counts.identity, p + H_IDENTITY, 16);
+    counts.generation = get<uint64_t>(p, H_GENERATION);
+    counts.journaled = get<uint64_t>(p, H_JOURNALED);
+  }
   uint32_t rec = get<uint32_t>(p, H_RECORD_LENGTH);
   if (rec > DS_MAX_RECORD) return bad("the record length is out of range");
   out.recordLength = static_cast<int32_t>(rec);

@@ -14,7 +14,9 @@
 
 #include "host/hkdataset.h"
 
-constexpr uint32_t DS_FILE_VERSION = 1;
+// Version 2 added the update stamp of the counts; a version 1 file reads
+// as one that was never updated in place.
+constexpr uint32_t DS_FILE_VERSION = 2;
 constexpr uint32_t DS_HEADER_SIZE = 512;
 constexpr uint32_t DS_DESC_SIZE = 448;
 constexpr int32_t DS_MAX_VARS = 32767;
@@ -26,7 +28,8 @@ constexpr char DS_SLOT_LIVE = 'L';
 constexpr char DS_SLOT_DELETED = 'D';
 
 // Header flags.
-constexpr uint32_t DS_FLAG_DIRTY = 1;  // slots were changed in place after the counts were written
+constexpr uint32_t DS_FLAG_DIRTY = 1;     // slots were changed in place after the counts were written
+constexpr uint32_t DS_FLAG_UPDATING = 2;  // changed in place under the journal of the stamp's generation
 
 struct DsLayout {
   std::vector<HkDsVarInfo> vars;
@@ -36,12 +39,23 @@ struct DsLayout {
   int32_t encoding = 0;
 };
 
+// The changing fields of the header: the counts, the flags, and the stamp
+// that ties the journal of an in-place update to the member: the member's
+// identity (random, made with its file), the generation of its latest
+// in-place update, and, while one is under way (DS_FLAG_UPDATING), how
+// many bytes of its journal were durable before the file was last changed.
 struct DsCounts {
   uint64_t slots = 0;
   uint64_t live = 0;
   uint64_t deleted = 0;
   uint32_t flags = 0;
+  uint8_t identity[16] = {};
+  uint64_t generation = 0;
+  uint64_t journaled = 0;
 };
+
+// A new random identity.
+void dsIdentityMake(uint8_t identity[16]);
 
 // Bytes of the header and descriptors; where the slots begin.
 inline int64_t dsDataOffset(const DsLayout& l) {
@@ -86,4 +100,5 @@ inline void dsNarrow(double value, void* field, int32_t length) {
   std::memcpy(field, &value, 8);
 }
 
+// The CRC-32 of the header, the sidecar and the journal's records.
 uint32_t dsCrc32(const void* data, size_t size, uint32_t crc = 0);

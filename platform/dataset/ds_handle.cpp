@@ -616,6 +616,9 @@ int32_t svcCall68(void* tt, HkDsHandle* source, int32_t, int32_t, int32_t) {
       // lives, so that nothing its view hides is lost.
       if (t->ended || !h->v->defining || !h->v->layout.vars.empty())
         return dsFail(HKRC_DS_MODE, h->member->display() + ": the variables are already defined");
+      // A member whose slot marks disagree with its counts is not copied.
+      int32_t checked = s->v->checkSlots();
+      if (checked != 0) return checked;
       h->v->layout.vars = s->layout().vars;
       h->v->layout.recordLength = s->layout().recordLength;
       h->options = s->options;
@@ -911,11 +914,12 @@ int32_t idxRewrite(DsObsCursor* c) {
   if (h->mode != 'U') return dsFail(HKRC_DS_MODE, h->member->display() + " is not open for update");
   if (!h->hasCurrent) return dsFail(HKRC_DS_NO_CURRENT, h->member->display());
   dsIndexLoad(h->v.get());
-  std::vector<char> old(static_cast<size_t>(h->layout().recordLength));
+  // The record as it stands, for the indexes to see whether its keys change.
+  bool indexed = !h->v->indexes.empty();
   char mark = 0;
-  int32_t rc = h->v->readSlot(h->pos - 1, &mark, old.data());
+  int32_t rc = indexed ? h->v->readSlot(h->pos - 1, &mark, h->priorRecord()) : 0;
   if (rc == 0) rc = h->v->writeSlot(h->pos - 1, DS_SLOT_LIVE, h->curRecord());
-  if (rc == 0) dsIndexRewritten(h, h->pos, old.data(), h->curRecord());
+  if (rc == 0 && indexed) dsIndexRewritten(h, h->pos, h->priorRecord(), h->curRecord());
   return rc;
 }
 

@@ -35,6 +35,8 @@ struct DsIndex {
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'O', 'R', 'D', 'S', 'I', 'D', 'X'};
+// Observations this far ahead in key order are asked for before they are read.
+constexpr size_t kPrefetchAhead = 16;
 bool gKillBeforeRename = false;
 
 std::string sidecarOf(const DsVersion* v) {
@@ -57,50 +59,70 @@ int keyCompare(const HkDsVarInfo& var, const char* a, const char* b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// The live observations of a version in the key order of one variable.
-// A polled build (the INDEX statement's) stops on BREAK or an end signal;
-// the rebuilds of a commit never do.
-int32_t build(DsVersion* v, int varIndex, std::vector<uint64_t>* out, bool polled = false) {
-  const HkDsVarInfo& var = v->layout.vars[static_cast<size_t>(varIndex)];
-  std::vector<uint64_t> obs;
-  std::vector<double> nums;
+// The keys of one variable in every slot of a version, read in file order,
+// and which slots are live.
+struct KeyColumn {
+  bool numeric = true;
+  size_t length = 8;
+  std::vector<double> nums;  // NaN for every missing value alike
   std::vector<char> texts;
+  std::vector<uint8_t> live;
+
+  // The key order of slots a and b (from 0): -1, 0 or 1, missing values first.
+  int compare(uint64_t a, uint64_t b) const {
+    if (numeric) {
+      double x = nums[a], y = nums[b];
+      bool mx = std::isnan(x), my = std::isnan(y);
+      if (mx || my) return mx && my ? 0 : mx ? -1 : 1;
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    int c = std::memcmp(texts.data() + a * length, texts.data() + b * length, length);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+};
+
+// A polled read (the INDEX statement's) stops on BREAK or an end signal.
+int32_t keyColumn(DsVersion* v, int varIndex, KeyColumn* k, bool polled) {
+  const HkDsVarInfo& var = v->layout.vars[static_cast<size_t>(varIndex)];
+  k->numeric = var.type == HK_DS_NUMERIC;
+  k->length = k->numeric ? 8 : static_cast<size_t>(var.length);
+  uint64_t n = v->counts.slots;
+  if (k->numeric) k->nums.resize(n);
+  else k->texts.resize(n * k->length);
+  k->live.resize(n);
   std::vector<char> rec(static_cast<size_t>(v->layout.recordLength) + 8);
-  obs.reserve(v->counts.live);
   const int64_t work = 1 + v->layout.recordLength / 64;
-  for (uint64_t i = 0; i < v->counts.slots; ++i) {
+  for (uint64_t i = 0; i < n; ++i) {
     if (polled && hkAttnStop(work)) return HK_ERR_INTERRUPTED;
     char mark = 0;
     int32_t rc = v->readSlot(i, &mark, rec.data());
     if (rc != 0) return rc;
-    if (mark != DS_SLOT_LIVE) continue;
-    obs.push_back(i + 1);
-    if (var.type == HK_DS_NUMERIC) {
+    k->live[i] = mark == DS_SLOT_LIVE;
+    if (k->numeric) {
       double x = dsWiden(rec.data() + var.offset, var.length);
-      nums.push_back(missing(x) ? std::nan("") : x);  // every missing value alike, first
+      k->nums[i] = missing(x) ? std::nan("") : x;
     } else {
-      texts.insert(texts.end(), rec.data() + var.offset, rec.data() + var.offset + var.length);
+      std::memcpy(k->texts.data() + i * k->length, rec.data() + var.offset, k->length);
     }
   }
-  std::vector<uint64_t> idx(obs.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  bool sorted;
-  if (var.type == HK_DS_NUMERIC) {
-    sorted = dsStableSortPolled(idx, [&](uint64_t a, uint64_t b) {
-      double x = nums[a], y = nums[b];
-      bool mx = std::isnan(x), my = std::isnan(y);
-      if (mx || my) return mx && !my;
-      return x < y;
-    }, polled);
-  } else {
-    auto len = static_cast<size_t>(var.length);
-    sorted = dsStableSortPolled(idx, [&](uint64_t a, uint64_t b) {
-      return std::memcmp(texts.data() + a * len, texts.data() + b * len, len) < 0;
-    }, polled);
+  return 0;
+}
+
+// The live observations of a version in the key order of one variable,
+// ties in observation order. A polled build (the INDEX statement's) stops
+// on BREAK or an end signal; the rebuilds of a commit never do.
+int32_t build(DsVersion* v, int varIndex, std::vector<uint64_t>* out, bool polled = false) {
+  KeyColumn k;
+  int32_t rc = keyColumn(v, varIndex, &k, polled);
+  if (rc != 0) return rc;
+  std::vector<uint64_t> order;
+  order.reserve(v->counts.live);
+  for (uint64_t i = 0; i < k.live.size(); ++i) {
+    if (k.live[i] != 0) order.push_back(i + 1);
   }
-  if (!sorted) return HK_ERR_INTERRUPTED;
-  out->resize(obs.size());
-  for (size_t i = 0; i < idx.size(); ++i) (*out)[i] = obs[idx[i]];
+  if (!dsStableSortPolled(order, [&k](uint64_t a, uint64_t b) { return k.compare(a - 1, b - 1) < 0; }, polled))
+    return HK_ERR_INTERRUPTED;
+  *out = std::move(order);
   return 0;
 }
 
@@ -184,15 +206,22 @@ void load(DsVersion* v) {
     x->order.resize(size);
     std::memcpy(x->order.data(), s.data() + at, size * 8);
     at += size * 8;
-    // Every entry a live observation, in key order.
+    // Every entry a live observation, in key order: the keys read in file
+    // order and looked up in the index's, or, when they would take too much
+    // memory, the observations read in the index's order.
     const HkDsVarInfo& info = v->layout.vars[static_cast<size_t>(var)];
+    uint64_t width = info.type == HK_DS_NUMERIC ? 8 : static_cast<uint64_t>(info.length);
+    KeyColumn keys;
+    bool column = slots <= static_cast<uint64_t>(dsMemoryBudget()) / (width + 1);
+    if (column && keyColumn(v, var, &keys, false) != 0) return bad("an index names an observation that is not there");
     for (size_t i = 0; i < size; ++i) {
       uint64_t o = x->order[i];
       char mark = 0;
-      if (o < 1 || o > slots || v->readSlot(o - 1, &mark, rb.data()) != 0 || mark != DS_SLOT_LIVE)
+      if (o < 1 || o > slots || (column ? keys.live[o - 1] == 0
+                                        : v->readSlot(o - 1, &mark, rb.data()) != 0 || mark != DS_SLOT_LIVE))
         return bad("an index names an observation that is not there");
       if (i > 0) {
-        int c = keyCompare(info, ra.data(), rb.data());
+        int c = column ? keys.compare(x->order[i - 1] - 1, o - 1) : keyCompare(info, ra.data(), rb.data());
         if (c > 0 || (c == 0 && x->order[i - 1] >= o)) return bad("an index is out of order");
       }
       std::swap(ra, rb);
@@ -409,6 +438,7 @@ void dsIndexDeleted(DsHandle* h, uint64_t, const char*) { markStale(h); }
 
 uint64_t dsIndexNext(DsHandle* h) {
   if (h->keyPos >= h->keyOrder.size()) return 0;
+  if (h->keyPos + kPrefetchAhead < h->keyOrder.size()) h->v->prefetch(h->keyOrder[h->keyPos + kPrefetchAhead] - 1);
   return h->keyOrder[h->keyPos++];
 }
 

@@ -1,10 +1,13 @@
 // The undo journal of in-place changes, its recovery, and the sweep of what
 // dead writers left in a library.
 //
-// Journal file: a head (magic, version, the writer's process id, the member
-// file's device and inode, its size, whether the sidecar was kept, the
-// member's 512-byte header, a checksum), then records, each an offset, a
-// length, a checksum and the original bytes of that range.
+// Journal file: a head (magic, version, the writer's process id, the
+// identity and generation the member is stamped with while the update
+// runs, the file's size and 512-byte header before it, whether the sidecar
+// was kept, a checksum), then records, each an offset, a length, a
+// checksum and the original bytes of that range. Version 1 heads named the
+// member's file by device and inode instead; such a journal is still
+// undone on the file it names.
 #include "platform/dataset/ds_journal.h"
 
 #include <dirent.h>
@@ -27,31 +30,56 @@
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'O', 'R', 'D', 'S', 'J', 'N', 'L'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 struct JournalHead {
   char magic[8];
   uint32_t version;
-  uint32_t pid;           // the writer, for whoever looks at the file
-  uint64_t dev;           // the member file the journal belongs to
-  uint64_t ino;
-  uint64_t size;          // its size before the changes
-  uint32_t sidecarKept;   // 1 when the sidecar was kept beside the journal
+  uint32_t pid;               // the writer, for whoever looks at the file
+  uint8_t identity[16];       // the member's, and the generation of the update
+  uint64_t generation;
+  uint64_t size;              // the member file's size before the changes
+  uint32_t sidecarKept;       // 1 when the sidecar was kept beside the journal
   uint32_t reserved;
   char header[DS_HEADER_SIZE];  // its header before the changes
-  uint32_t crc;           // of every field above
+  uint32_t crc;               // of every field above
 };
 constexpr size_t kHeadBytes = offsetof(JournalHead, crc) + sizeof(uint32_t);
+
+struct JournalHeadV1 {
+  char magic[8];
+  uint32_t version;
+  uint32_t pid;
+  uint64_t dev;               // the member file the journal belongs to
+  uint64_t ino;
+  uint64_t size;
+  uint32_t sidecarKept;
+  uint32_t reserved;
+  char header[DS_HEADER_SIZE];
+  uint32_t crc;
+};
+constexpr size_t kHeadBytesV1 = offsetof(JournalHeadV1, crc) + sizeof(uint32_t);
+static_assert(kHeadBytesV1 < kHeadBytes);
 
 struct RecordHead {
   uint64_t offset;
   uint32_t length;
-  uint32_t crc;           // of offset, length and the bytes
+  uint32_t crc;               // of offset, length and the bytes
 };
 static_assert(sizeof(RecordHead) == 16);
+constexpr uint32_t kMaxRecord = DS_MAX_RECORD + 1;
+// The queue of records is written out when it holds this much.
+constexpr size_t kQueueBytes = size_t{4} << 20;
 
 uint32_t recordCrc(const RecordHead& r, const char* data) {
   return dsCrc32(data, r.length, dsCrc32(&r, offsetof(RecordHead, crc)));
+}
+
+// The journals this process left when a commit failed or its step ended
+// without one: their undo is not that of a process that ended.
+std::set<std::string>& ownLeftovers() {
+  static std::set<std::string> s;
+  return s;
 }
 
 // Copies a file (the sidecar, where it cannot be linked): durable on success.
@@ -88,11 +116,13 @@ std::string dsLockPath(const std::string& dir, const std::string& file) { return
 // --- writing -------------------------------------------------------------------
 
 DsJournal::~DsJournal() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  close(fd_);
+  ownLeftovers().insert(path_);
 }
 
 int32_t DsJournal::begin(const std::string& member, const std::string& display, int memberFd,
-                         std::unique_ptr<DsJournal>* out) {
+                         const uint8_t identity[16], uint64_t generation, std::unique_ptr<DsJournal>* out) {
   size_t slash = member.rfind('/');
   std::string dir = member.substr(0, slash);
   std::string base = member.substr(slash + 1);
@@ -116,8 +146,8 @@ int32_t DsJournal::begin(const std::string& member, const std::string& display, 
   std::memcpy(head.magic, kMagic, 8);
   head.version = kVersion;
   head.pid = static_cast<uint32_t>(getpid());
-  head.dev = static_cast<uint64_t>(st.st_dev);
-  head.ino = static_cast<uint64_t>(st.st_ino);
+  std::memcpy(head.identity, identity, 16);
+  head.generation = generation;
   head.size = static_cast<uint64_t>(st.st_size);
   if (dsReadAt(memberFd, head.header, DS_HEADER_SIZE, 0) != DS_HEADER_SIZE) return failed("its file");
   // The sidecar is replaced by a rename at the commit: a link to the old
@@ -132,36 +162,51 @@ int32_t DsJournal::begin(const std::string& member, const std::string& display, 
   head.crc = dsCrc32(&head, offsetof(JournalHead, crc));
   j->fd_ = open(j->path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (j->fd_ < 0) return failed("its journal");
-  if (!dsWriteAt(j->fd_, reinterpret_cast<const char*>(&head), kHeadBytes, 0) || fdatasync(j->fd_) != 0)
-    return failed("its journal");
+  if (!dsWriteAt(j->fd_, reinterpret_cast<const char*>(&head), kHeadBytes, 0)) return failed("its journal");
   j->end_ = kHeadBytes;
-  dsSyncDir(dir);
   *out = std::move(j);
   return 0;
 }
 
-void DsJournal::save(int64_t offset, const char* data, int64_t length) {
-  RecordHead r{static_cast<uint64_t>(offset), static_cast<uint32_t>(length), 0};
-  r.crc = recordCrc(r, data);
-  queue_.append(reinterpret_cast<const char*>(&r), sizeof r);
-  queue_.append(data, static_cast<size_t>(length));
-}
-
-int32_t DsJournal::sync() {
+int32_t DsJournal::writeQueue() {
   if (queue_.empty()) return 0;
-  if (!dsWriteAt(fd_, queue_.data(), static_cast<int64_t>(queue_.size()), end_) || fdatasync(fd_) != 0)
+  if (!dsWriteAt(fd_, queue_.data(), static_cast<int64_t>(queue_.size()), end_))
     return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
   end_ += static_cast<int64_t>(queue_.size());
   queue_.clear();
   return 0;
 }
 
-int32_t DsJournal::finish() {
+int32_t DsJournal::saveFrom(int memberFd, int64_t offset, int64_t length) {
+  RecordHead r{static_cast<uint64_t>(offset), static_cast<uint32_t>(length), 0};
+  size_t at = queue_.size();
+  queue_.resize(at + sizeof r + static_cast<size_t>(length));
+  char* data = queue_.data() + at + sizeof r;
+  if (dsReadAt(memberFd, data, length, offset) != length) {
+    queue_.resize(at);
+    return dsFail(HKRC_DS_DAMAGED, display_ + ": the file ends inside its observations");
+  }
+  r.crc = recordCrc(r, data);
+  std::memcpy(queue_.data() + at, &r, sizeof r);
+  return queue_.size() >= kQueueBytes ? writeQueue() : 0;
+}
+
+int32_t DsJournal::sync() {
+  int32_t rc = writeQueue();
+  if (rc != 0 || durable_ == end_) return rc;
+  if (fdatasync(fd_) != 0) return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
+  // The first time, the journal's name (and the kept sidecar's) too.
+  if (durable_ == 0) dsSyncDir(dir_);
+  durable_ = end_;
+  return 0;
+}
+
+int32_t DsJournal::finish(bool durable) {
   close(fd_);
   fd_ = -1;
   if (unlink(path_.c_str()) != 0 && errno != ENOENT)
     return dsFail(HKRC_DS_IO, display_ + ": its journal: " + std::strerror(errno));
-  dsSyncDir(dir_);
+  if (durable) dsSyncDir(dir_);
   unlink(savedSidecar_.c_str());
   return 0;
 }
@@ -173,13 +218,118 @@ void dsJournalDiscard(const std::string& dir, const std::string& file) {
   unlink(dsSavedSidecarPath(dir, file).c_str());
 }
 
+namespace {
+
+// A record of a journal: where its bytes lie in the journal, and the range
+// of the member they are the original of.
+struct UndoRange {
+  int64_t at;
+  uint64_t offset;
+  uint32_t length;
+};
+
+// Checks the records of a journal of jsize bytes from `at` on, for a member
+// file of memberSize bytes before the update. Every record must be sound,
+// except one that the end of the file cuts off at or after byte `needed`
+// (the writer's last, which it had not made durable, so that nothing it
+// holds had been overwritten). False, with the record's place in *where,
+// for any other record that is not.
+bool checkRecords(int jfd, int64_t at, int64_t jsize, int64_t needed, uint64_t memberSize,
+                  std::vector<UndoRange>* out, int64_t* where) {
+  std::vector<char> data;
+  while (at < jsize) {
+    RecordHead r{};
+    bool whole = jsize - at >= static_cast<int64_t>(sizeof r) &&
+                 dsReadAt(jfd, reinterpret_cast<char*>(&r), sizeof r, at) == static_cast<int64_t>(sizeof r);
+    int64_t stop = whole ? at + static_cast<int64_t>(sizeof r) + r.length : jsize;
+    bool sound = whole && r.length > 0 && r.length <= kMaxRecord && r.offset <= memberSize &&
+                 memberSize - r.offset >= r.length && stop <= jsize;
+    if (sound) {
+      data.resize(r.length);
+      sound = dsReadAt(jfd, data.data(), r.length, at + static_cast<int64_t>(sizeof r)) == r.length &&
+              recordCrc(r, data.data()) == r.crc;
+    }
+    if (!sound) {
+      if (stop >= jsize && at >= needed) return true;
+      *where = at;
+      return false;
+    }
+    out->push_back(UndoRange{at + static_cast<int64_t>(sizeof r), r.offset, r.length});
+    at = stop;
+  }
+  return true;
+}
+
+// Puts the original bytes of the ranges back, the file's size, and the
+// sidecar; the header goes last, so that an undo cut short is done again.
+bool undo(int jfd, int mfd, const std::vector<UndoRange>& ranges, uint64_t size, const char* header,
+          bool sidecarKept, const std::string& dir, const std::string& file) {
+  std::vector<char> data;
+  for (const UndoRange& r : ranges) {
+    data.resize(r.length);
+    if (dsReadAt(jfd, data.data(), r.length, r.at) != r.length ||
+        !dsWriteAt(mfd, data.data(), r.length, static_cast<int64_t>(r.offset)))
+      return false;
+  }
+  if (ftruncate(mfd, static_cast<off_t>(size)) != 0 || fsync(mfd) != 0) return false;
+  std::string sidecar = sidecarPath(dir, file);
+  if (sidecarKept) {
+    if (rename(dsSavedSidecarPath(dir, file).c_str(), sidecar.c_str()) != 0 && errno != ENOENT) return false;
+  } else if (unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
+    return false;
+  }
+  return dsWriteAt(mfd, header, DS_HEADER_SIZE, 0) && fsync(mfd) == 0;
+}
+
+// True when the undo would change nothing: the member file is as the
+// journal says it was before the update (its size, its header, the
+// original bytes of every range), as when the writer died before it
+// stamped the member, or a copy of exactly that state was put back.
+bool undoChangesNothing(int jfd, int mfd, const std::vector<UndoRange>& ranges, uint64_t size, const char* header,
+                        int64_t memberSize) {
+  if (static_cast<int64_t>(size) != memberSize) return false;
+  std::vector<char> was(DS_HEADER_SIZE), is(DS_HEADER_SIZE);
+  if (dsReadAt(mfd, is.data(), DS_HEADER_SIZE, 0) != DS_HEADER_SIZE || std::memcmp(is.data(), header, DS_HEADER_SIZE) != 0)
+    return false;
+  for (const UndoRange& r : ranges) {
+    was.resize(r.length);
+    is.resize(r.length);
+    if (dsReadAt(jfd, was.data(), r.length, r.at) != r.length ||
+        dsReadAt(mfd, is.data(), r.length, static_cast<int64_t>(r.offset)) != r.length || was != is)
+      return false;
+  }
+  return true;
+}
+
+// True when the member file's header says an update under way needs its
+// journal, or cannot be read (so that a journal is never taken for one no
+// update needs).
+bool memberStamped(const std::string& member) {
+  int fd = open(member.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  struct stat st {};
+  DsLayout layout;
+  DsCounts c;
+  std::string descriptors, why;
+  bool stamped = fstat(fd, &st) != 0 || dsReadHead(fd, st.st_size, &layout, &c, &descriptors, &why) != 0 ||
+                 (c.flags & DS_FLAG_UPDATING) != 0;
+  close(fd);
+  return stamped;
+}
+
+}  // namespace
+
 int32_t dsJournalRecover(const std::string& dir, const std::string& file, const std::string& display) {
   std::string path = dsJournalPath(dir, file);
   std::string saved = dsSavedSidecarPath(dir, file);
+  std::string member = memberPath(dir, file);
+  auto refuse = [&](const std::string& why) { return dsFail(HKRC_DS_UNDO, display + ": its journal " + path + " " + why); };
   int jfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (jfd < 0) {
-    // A kept sidecar without its journal: the commit had ended.
-    unlink(saved.c_str());
+    if (errno != ENOENT) return refuse(std::string("cannot be read: ") + std::strerror(errno));
+    // A kept sidecar without its journal: the commit had ended, unless the
+    // member still waits for its journal (its open refuses it then).
+    if (access(saved.c_str(), F_OK) == 0 && !memberStamped(member)) unlink(saved.c_str());
     return 0;
   }
   struct Closer {
@@ -188,60 +338,107 @@ int32_t dsJournalRecover(const std::string& dir, const std::string& file, const 
       if (fd >= 0) close(fd);
     }
   } jc{jfd}, mc{-1};
+  struct stat jst {};
+  if (fstat(jfd, &jst) != 0) return refuse(std::string("cannot be read: ") + std::strerror(errno));
+  const int64_t jsize = jst.st_size;
   JournalHead head{};
-  int64_t at = dsReadAt(jfd, reinterpret_cast<char*>(&head), kHeadBytes, 0);
-  if (at != static_cast<int64_t>(kHeadBytes) || std::memcmp(head.magic, kMagic, 8) != 0 || head.version != kVersion ||
-      head.crc != dsCrc32(&head, offsetof(JournalHead, crc))) {
-    // The writer died while it began the journal: nothing else had changed.
+  JournalHeadV1 old{};
+  int64_t got = dsReadAt(jfd, reinterpret_cast<char*>(&head), kHeadBytes, 0);
+  std::memcpy(&old, &head, kHeadBytesV1);
+  bool magic = got >= 12 && std::memcmp(head.magic, kMagic, 8) == 0;
+  bool current = magic && head.version == kVersion && got == static_cast<int64_t>(kHeadBytes) &&
+                 head.crc == dsCrc32(&head, offsetof(JournalHead, crc));
+  bool legacy = magic && head.version == 1 && got >= static_cast<int64_t>(kHeadBytesV1) &&
+                old.crc == dsCrc32(&old, offsetof(JournalHeadV1, crc));
+  if (jsize <= static_cast<int64_t>(kHeadBytes) && !memberStamped(member)) {
+    // No more than a head, whole or not, and a member no update has
+    // stamped: the writer died while it began, before anything changed.
     dsJournalDiscard(dir, file);
     return 0;
   }
-  std::string member = memberPath(dir, file);
+  if (magic && head.version > kVersion) return refuse("is of a later version of this system");
+  if (!current && !legacy) return refuse("is damaged in its head");
   int mfd = open(member.c_str(), O_RDWR | O_CLOEXEC);
   if (mfd < 0) {
     if (errno == ENOENT) {
+      // The member was deleted: there is nothing to undo.
       dsJournalDiscard(dir, file);
       return 0;
     }
-    return dsFail(HKRC_DS_DAMAGED, display + ": its last update was not finished, and it cannot be undone (" +
-                                       std::strerror(errno) + ")");
+    return refuse(std::string("cannot be applied: the member's file cannot be written: ") + std::strerror(errno));
   }
   mc.fd = mfd;
   struct stat st {};
-  if (fstat(mfd, &st) != 0) return dsFail(HKRC_DS_IO, display + ": " + std::strerror(errno));
-  if (static_cast<uint64_t>(st.st_dev) != head.dev || static_cast<uint64_t>(st.st_ino) != head.ino) {
-    // The journal of a file that has since been replaced.
-    dsJournalDiscard(dir, file);
-    return 0;
-  }
-  auto undoFailed = [&]() {
-    return dsFail(HKRC_DS_IO, display + ": undoing an unfinished update: " + std::strerror(errno));
+  if (fstat(mfd, &st) != 0) return refuse(std::string("cannot be applied: ") + std::strerror(errno));
+  std::vector<UndoRange> ranges;
+  int64_t where = 0;
+  std::string header(DS_HEADER_SIZE, '\0');
+  bool sidecarKept = false;
+  uint64_t size = 0;
+  // A journal that does not belong to the member file as it stands is
+  // removed only when its undo would change nothing.
+  auto foreign = [&](const std::string& why, int64_t start, uint64_t before, const char* header0) {
+    int64_t at = 0;
+    if (checkRecords(jfd, start, jsize, start, before, &ranges, &at) &&
+        undoChangesNothing(jfd, mfd, ranges, before, header0, st.st_size)) {
+      dsJournalDiscard(dir, file);
+      return 0;
+    }
+    return refuse(why);
   };
-  // The records up to the first one not written whole: the ranges behind it
-  // had not been overwritten.
-  std::vector<char> data;
-  RecordHead r{};
-  while (dsReadAt(jfd, reinterpret_cast<char*>(&r), sizeof r, at) == static_cast<int64_t>(sizeof r)) {
-    if (r.length == 0 || r.length > DS_MAX_RECORD + 1 || r.offset > head.size || head.size - r.offset < r.length) break;
-    data.resize(r.length);
-    if (dsReadAt(jfd, data.data(), r.length, at + static_cast<int64_t>(sizeof r)) != r.length ||
-        recordCrc(r, data.data()) != r.crc)
-      break;
-    if (!dsWriteAt(mfd, data.data(), r.length, static_cast<int64_t>(r.offset))) return undoFailed();
-    at += static_cast<int64_t>(sizeof r) + r.length;
+  if (legacy) {
+    if (static_cast<uint64_t>(st.st_dev) != old.dev || static_cast<uint64_t>(st.st_ino) != old.ino)
+      return foreign("names the member's file by its device and inode, and the member's file is another one now",
+                     kHeadBytesV1, old.size, old.header);
+    if (!checkRecords(jfd, kHeadBytesV1, jsize, kHeadBytesV1, old.size, &ranges, &where))
+      return refuse("is damaged at byte " + std::to_string(where));
+    std::memcpy(header.data(), old.header, DS_HEADER_SIZE);
+    sidecarKept = old.sidecarKept != 0;
+    size = old.size;
+  } else {
+    DsLayout layout;
+    DsCounts now;
+    std::string descriptors, why;
+    if (dsReadHead(mfd, st.st_size, &layout, &now, &descriptors, &why) != 0)
+      return refuse("cannot be checked against the member: " + why);
+    if (std::memcmp(now.identity, head.identity, 16) != 0)
+      return foreign("belongs to another member's file", kHeadBytes, head.size, head.header);
+    if (now.generation != head.generation)
+      return foreign("was written for another state of the member (update " + std::to_string(head.generation) +
+                         "; the member is at update " + std::to_string(now.generation) + ")",
+                     kHeadBytes, head.size, head.header);
+    if ((now.flags & DS_FLAG_UPDATING) == 0) {
+      // The member's header is that of the update's commit, or of its undo.
+      dsJournalDiscard(dir, file);
+      return 0;
+    }
+    if (jsize < static_cast<int64_t>(now.journaled))
+      return refuse("is shorter (" + std::to_string(jsize) + " bytes) than the " + std::to_string(now.journaled) +
+                    " bytes the member's header says were written");
+    if (!checkRecords(jfd, kHeadBytes, jsize, static_cast<int64_t>(now.journaled), head.size, &ranges, &where))
+      return refuse("is damaged at byte " + std::to_string(where));
+    // The header as it was, keeping the update's generation, so that no
+    // later update is stamped as this one was.
+    std::string before(head.header, DS_HEADER_SIZE);
+    before += descriptors;
+    DsCounts c;
+    if (dsDecodeHead(before.data(), static_cast<int64_t>(before.size()), static_cast<int64_t>(head.size), &layout, &c,
+                     nullptr, &why) != 0)
+      return refuse("holds a header that does not fit the member: " + why);
+    std::memcpy(c.identity, head.identity, 16);
+    c.generation = head.generation;
+    c.flags &= ~DS_FLAG_UPDATING;
+    c.journaled = 0;
+    header = dsEncodeHeader(layout, c, descriptors);
+    sidecarKept = head.sidecarKept != 0;
+    size = head.size;
   }
-  if (ftruncate(mfd, static_cast<off_t>(head.size)) != 0 || !dsWriteAt(mfd, head.header, DS_HEADER_SIZE, 0) ||
-      fsync(mfd) != 0)
-    return undoFailed();
-  std::string sidecar = sidecarPath(dir, file);
-  if (head.sidecarKept != 0) {
-    if (rename(saved.c_str(), sidecar.c_str()) != 0 && errno != ENOENT) return undoFailed();
-  } else if (unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
-    return undoFailed();
-  }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return undoFailed();
+  if (!undo(jfd, mfd, ranges, size, header.data(), sidecarKept, dir, file) ||
+      (unlink(path.c_str()) != 0 && errno != ENOENT))
+    return dsFail(HKRC_DS_IO, display + ": undoing an unfinished update: " + std::strerror(errno));
   dsSyncDir(dir);
-  hkSupMessagef(HK_MSG_GROUP_HOST, 151, display.c_str());
+  bool own = ownLeftovers().erase(path) != 0;
+  hkSupMessagef(HK_MSG_GROUP_HOST, own ? 1123 : 151, display.c_str());
   return 0;
 }
 

@@ -42,6 +42,7 @@ constexpr StatusMessage kMessages[] = {
     {HKRC_DS_EXCLUDED, 1119},
     {HKRC_DS_TOO_LARGE, 1120},
     {HKRC_DS_WHERE, 1121},
+    {HKRC_DS_UNDO, 1122},
 };
 
 }  // namespace

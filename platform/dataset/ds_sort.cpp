@@ -109,8 +109,11 @@ int32_t sortService(SortRequest* r) {
       descending = false;
     }
     if (keys.empty()) return finish(dsFail(HKRC_DS_BAD_CALL, in->member->display() + ": DESCENDING without a key"));
-    // Keys of the live observations, in their order.
+    // Keys of the live observations, in their order; the marks counted, so
+    // that a member whose counts they disagree with is neither rewritten
+    // nor copied.
     DsVersion* v = in->v.get();
+    uint64_t deleted = 0;
     std::vector<uint64_t> obs;
     obs.reserve(v->counts.live);
     std::vector<char> rec(static_cast<size_t>(v->layout.recordLength) + 8);
@@ -120,7 +123,10 @@ int32_t sortService(SortRequest* r) {
       char mark = 0;
       int32_t rc = v->readSlot(i, &mark, rec.data());
       if (rc != 0) return finish(rc);
-      if (mark != DS_SLOT_LIVE) continue;
+      if (mark != DS_SLOT_LIVE) {
+        ++deleted;
+        continue;
+      }
       obs.push_back(i + 1);
       for (Key& k : keys) {
         const HkDsVarInfo& var = v->layout.vars[static_cast<size_t>(k.var)];
@@ -132,6 +138,8 @@ int32_t sortService(SortRequest* r) {
         }
       }
     }
+    int32_t counted = v->marksCounted(obs.size(), deleted);
+    if (counted != 0) return finish(counted);
     std::vector<uint64_t> perm(obs.size());
     for (size_t i = 0; i < perm.size(); ++i) perm[i] = i;
     bool sorted = dsStableSortPolled(perm, [&keys](uint64_t a, uint64_t b) {

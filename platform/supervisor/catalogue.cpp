@@ -755,6 +755,8 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 1119, E, "The WHERE clause of the data set excludes the observation."},
     {179, 1120, E, "The size asked for is above the limit."},
     {179, 1121, E, "The WHERE expression is invalid for the data set."},
+    {179, 1122, E, "The member's last update did not finish, and its journal cannot be applied to it: both are left as they are."},
+    {179, 1123, N, "The changes to %s that were not saved were undone: it is as it was last saved."},
     {179, 1190, E, "The host call failed with status %d."},
     {179, 1191, W, "The host call returned status %d."},
 

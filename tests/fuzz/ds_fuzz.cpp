@@ -1,10 +1,13 @@
-// libFuzzer target over the data set engine's member and index readers and
-// its option parser. The first byte chooses: an even one parses the rest as
-// an option text (for input, output or update by the second byte); an odd
-// one writes a member file and opens it for input, reading every variable
-// and observation, and for update, rewriting the first observation. With
-// the first byte 1 (mod 4) the rest is the member; with 3 (mod 4) it is a
-// member's length (4 bytes, little-endian), the member, then its index file.
+// libFuzzer target over the data set engine's member, index and journal
+// readers and its option parser. The first byte chooses: an even one parses
+// the rest as an option text (for input, output or update by the second
+// byte); an odd one writes a member file and opens it for input, reading
+// every variable and observation, and for update, rewriting the first
+// observation. With the first byte 1 (mod 4, but 5 mod 8) the rest is the
+// member; with 3 (mod 4) it is a member's length (4 bytes, little-endian),
+// the member, then its index file; with 5 (mod 8) the member's length, the
+// member, then the journal of an update that did not finish, which the
+// open undoes or refuses.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,18 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint8_t* member = data + 1;
   size_t memberSize = size - 1;
-  const uint8_t* index = nullptr;
-  size_t indexSize = 0;
-  if ((data[0] & 3) == 3 && size >= 5) {
+  const uint8_t* second = nullptr;
+  size_t secondSize = 0;
+  bool journal = (data[0] & 7) == 5;
+  if (((data[0] & 3) == 3 || journal) && size >= 5) {
     size_t n = data[1] | data[2] << 8 | data[3] << 16 | static_cast<size_t>(data[4]) << 24;
     member = data + 5;
     memberSize = n < size - 5 ? n : size - 5;
-    index = member + memberSize;
-    indexSize = size - 5 - memberSize;
+    second = member + memberSize;
+    secondSize = size - 5 - memberSize;
   }
   if (!writeFile(libDir() + "/m.qds", member, memberSize)) return 0;
   std::remove((libDir() + "/m.qdx").c_str());
-  if (index != nullptr && !writeFile(libDir() + "/m.qdx", index, indexSize)) return 0;
+  std::remove((libDir() + "/.m.qds.jnl").c_str());
+  std::remove((libDir() + "/.m.qdx.jnl").c_str());
+  if (second != nullptr && !writeFile(libDir() + (journal ? "/.m.qds.jnl" : "/m.qdx"), second, secondSize)) return 0;
   for (uint32_t flags : {HK_DS_OPEN_INPUT, HK_DS_OPEN_UPDATE}) {
     HkDsName n = nameFor(flags);
     HkDsHandle* h = nullptr;

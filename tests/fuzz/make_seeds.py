@@ -5,8 +5,10 @@
 
 ds/       data set members and their index files made by CREATE, APPEND,
           DELETE, INDEX and PURGE, in the data set fuzzer's framing (1, then
-          the member; or 3, the member's length, the member, its index file)
-          and option texts (0, the open kind, the text)
+          the member, also as version 1 wrote it; or 3, the member's length,
+          the member, its index file; or 5, the member's length, the member
+          as a writer that died left it, its journal) and option texts (0,
+          the open kind, the text)
 catalog/  catalog entries: those catalog_entries.py writes (matrices,
           damaged entries, module entries) and those STORE writes, in the
           catalog fuzzer's framing (0 a matrix entry, 1 a module entry)
@@ -22,6 +24,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -85,6 +88,40 @@ def put(out, name, data):
             f.write(data)
 
 
+def killed_update(member, slots=2):
+    """The member as a writer that died left it, with its journal: the
+    header stamped and marked for an update, the first slots overwritten,
+    their original bytes in the journal's one record."""
+    nvars, reclen = struct.unpack_from("<II", member, 20)
+    data = 512 + 448 * nvars
+    count = struct.unpack_from("<Q", member, 32)[0]
+    n = min(slots, count) * (1 + reclen)
+    generation = struct.unpack_from("<Q", member, 344)[0] + 1
+    journal = (b"QORDSJNL" + struct.pack("<II", 2, 1) + member[328:344]
+               + struct.pack("<QQII", generation, len(member), 0, 0) + member[:512])
+    journal += struct.pack("<I", zlib.crc32(journal))
+    record = struct.pack("<QI", data, n)
+    record += struct.pack("<I", zlib.crc32(member[data:data + n], zlib.crc32(record)))
+    journal += record + member[data:data + n]
+    m = bytearray(member)
+    struct.pack_into("<I", m, 28, struct.unpack_from("<I", m, 28)[0] | 2)
+    struct.pack_into("<QQ", m, 344, generation, len(journal))
+    for k in range(data, data + n, 1 + reclen):
+        m[k + 1:k + 1 + reclen] = b"\xff" * reclen
+    struct.pack_into("<I", m, 508, zlib.crc32(bytes(m[512:data]), zlib.crc32(bytes(m[:508]))))
+    return bytes(m), journal
+
+
+def former_version(member):
+    """The member as version 1 wrote it: no update stamp."""
+    nvars = struct.unpack_from("<I", member, 20)[0]
+    m = bytearray(member)
+    struct.pack_into("<I", m, 8, 1)
+    m[328:360] = bytes(32)
+    struct.pack_into("<I", m, 508, zlib.crc32(bytes(m[512:512 + 448 * nvars]), zlib.crc32(bytes(m[:508]))))
+    return bytes(m)
+
+
 def datasets(qor, out, tmp):
     for name, program in DATASETS.items():
         lib = os.path.join(tmp, name)
@@ -92,10 +129,14 @@ def datasets(qor, out, tmp):
         run(qor, lib, program)
         member = open(os.path.join(lib, "m.qds"), "rb").read()
         put(out, name, b"\x01" + member)
+        put(out, name + "_v1", b"\x01" + former_version(member))
         sidecar = os.path.join(lib, "m.qdx")
         if os.path.exists(sidecar):
             put(out, name + "_index", b"\x03" + struct.pack("<I", len(member)) + member
                 + open(sidecar, "rb").read())
+        if struct.unpack_from("<Q", member, 32)[0] > 0:
+            changed, journal = killed_update(member)
+            put(out, name + "_journal", b"\x05" + struct.pack("<I", len(changed)) + changed + journal)
     for kind, text in OPTIONS:
         put(out, "options%d" % kind, bytes([0, kind]) + text.encode())
 

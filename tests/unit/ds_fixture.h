@@ -83,9 +83,10 @@ class DsEngine : public HostStep {
   }
 
   // A new member with these variables, left open for output.
-  static HkDsHandle* define(const char* member, const std::vector<DsVarSpec>& vars, int32_t* rc = nullptr) {
+  static HkDsHandle* define(const char* member, const std::vector<DsVarSpec>& vars, int32_t* rc = nullptr,
+                            const char* lib = "T") {
     int32_t s = 0;
-    HkDsHandle* h = open(member, HK_DS_OPEN_OUTPUT, &s);
+    HkDsHandle* h = open(member, HK_DS_OPEN_OUTPUT, &s, nullptr, lib);
     if (h == nullptr) {
       if (rc != nullptr) *rc = s;
       return nullptr;
@@ -214,6 +215,17 @@ class DsEngine : public HostStep {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
     std::fclose(f);
+    return s;
+  }
+
+  // A member file without the update stamp of its header (identity,
+  // generation, journal length) and the header's checksum: an undo keeps
+  // the generation of the update it undid.
+  static std::string unstamped(std::string s) {
+    if (s.size() >= DS_HEADER_SIZE) {
+      std::fill(s.begin() + 328, s.begin() + 360, '\0');
+      std::fill(s.begin() + 508, s.begin() + 512, '\0');
+    }
     return s;
   }
 

@@ -18,6 +18,28 @@ namespace {
 
 using Engine = DsEngine;
 
+// The checksum of headers, sidecars and journal records is the CRC-32 that
+// files already written carry, whatever the length and alignment.
+TEST(DsChecksum, IsTheCrc32OfTheFilesAlreadyWritten) {
+  EXPECT_EQ(dsCrc32("123456789", 9), 0xCBF43926u);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 37 + i / 7);
+  // One byte at a time, the definition.
+  uint32_t crc = ~0u;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  EXPECT_EQ(dsCrc32(bytes.data(), bytes.size()), ~crc);
+  for (size_t from : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
+    for (size_t cut : {size_t{0}, size_t{5}, size_t{8}, size_t{13}, size_t{500}}) {
+      const char* p = bytes.data() + from;
+      size_t n = bytes.size() - from;
+      EXPECT_EQ(dsCrc32(p + cut, n - cut, dsCrc32(p, cut)), dsCrc32(p, n)) << from << " " << cut;
+    }
+  }
+}
+
 TEST_F(Engine, DefinedMemberKeepsItsObservationsAcrossAReopen) {
   int32_t rc = 0;
   HkDsHandle* h = define("CLASS", {{"AGE", HK_DS_NUMERIC, 8}, {"NAME", HK_DS_CHARACTER, 6}, {"W", HK_DS_NUMERIC, 8}}, &rc);

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "host/hkwhere.h"
+
 #include "ds_fixture.h"
 
 namespace {
@@ -83,6 +85,21 @@ TEST_F(Faults, AReplacingWriterKilledMidwayLeavesTheMemberAsItWas) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+template <typename T>
+void poke(std::string& s, size_t at, T v) {
+  std::memcpy(&s[at], &v, sizeof v);
+}
+
+// Recomputes the checksum after a change, so that the check behind it is reached.
+void reseal(std::string& s) {
+  uint32_t nvars = 0;
+  std::memcpy(&nvars, &s[20], 4);
+  size_t head = std::min<size_t>(s.size(), DS_HEADER_SIZE + static_cast<size_t>(nvars) * DS_DESC_SIZE);
+  uint32_t crc = dsCrc32(s.data(), 508);
+  if (head > DS_HEADER_SIZE) crc = dsCrc32(s.data() + DS_HEADER_SIZE, head - DS_HEADER_SIZE, crc);
+  poke<uint32_t>(s, 508, crc);
+}
 
 // Rewrites the numeric variable 1 of observations from .. to of an update
 // handle with value(k), or deletes them.
@@ -190,11 +207,392 @@ TEST_F(Faults, TheFirstUseOfALibrarySweepsWhatDeadWritersLeft) {
   HkDsMemberList* l = nullptr;
   ASSERT_EQ(hkDsMemberList(nullptr, "T2      ", "DATA    ", 0, &l), 0);
   hkMemberListClose(l);
-  EXPECT_TRUE(slurp(dir_ + "/q.qds") == before);
+  // Byte for byte as before, but for the stamp of the update undone.
+  EXPECT_TRUE(unstamped(slurp(dir_ + "/q.qds")) == unstamped(before));
   EXPECT_EQ(files(dir_), (std::vector<std::string>{mine, "q.qds"}));
   EXPECT_NE(log().find("NOTE 179-151: The changes a process that ended left unfinished in T2.Q were undone"),
             std::string::npos)
       << log();
+}
+
+// A writer of member `m` killed after it changed every observation of
+// 1 .. n in place (to -k) under its journal, and before it committed.
+void killedUpdate(const char* m, int64_t n) {
+  int ready = -1;
+  pid_t pid = child(
+      [m, n] {
+        dsBufferSizesSet(512);  // so that the changes reach the member's file
+        HkDsHandle* w = DsEngine::open(m, HK_DS_OPEN_UPDATE);
+        if (w == nullptr || change(w, 1, n, [](int64_t k) { return -static_cast<double>(k); }) != 0) _exit(2);
+      },
+      &ready);
+  ASSERT_GT(pid, 0);
+  waitReady(ready);
+  kill9(pid);
+}
+
+std::vector<double> counting(int64_t n, double times = 1) {
+  std::vector<double> v;
+  for (int64_t k = 1; k <= n; ++k) v.push_back(times * static_cast<double>(k));
+  return v;
+}
+
+// A library copied with cp -a after a writer died: the copy's member is
+// undone by its own journal, though its file is another one.
+TEST_F(Faults, ACrashedLibraryCopiedIsUndoneInTheCopy) {
+  HkDsHandle* h = define("P", {{"X", HK_DS_NUMERIC, 8}});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, 3000)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  killedUpdate("P", 3000);
+  const std::string copy = root_ + "/copy";
+  ASSERT_EQ(std::system(("cp -a '" + dir_ + "' '" + copy + "'").c_str()), 0);
+  std::string why;
+  ASSERT_EQ(hkLibraryAssign("C", copy, &why), 0) << why;
+  for (const char* lib : {"C", "T"}) {
+    int32_t rc = 0;
+    h = open("P", HK_DS_OPEN_INPUT, &rc, nullptr, lib);
+    ASSERT_NE(h, nullptr) << lib << " " << rc;
+    EXPECT_EQ(column(h, 1), counting(3000)) << lib;
+    hkDsClose(h, 0);
+    EXPECT_NE(log().find(std::string("NOTE 179-151: The changes a process that ended left unfinished in ") + lib +
+                         ".P were undone"),
+              std::string::npos)
+        << log();
+  }
+  EXPECT_EQ(files(copy), std::vector<std::string>{"p.qds"});
+}
+
+// A member put back from a backup over the file a writer died changing
+// (the same file, older contents): the dead writer's undo is not applied
+// to it; the member is refused, naming its journal, and both files stay.
+TEST_F(Faults, AMemberRestoredFromABackupIsRefusedWithItsJournal) {
+  HkDsHandle* h = define("P", {{"X", HK_DS_NUMERIC, 8}});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, 3000)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  const std::string backup = slurp(dir_ + "/p.qds");
+  h = open("P", HK_DS_OPEN_UPDATE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(change(h, 1, 3000, [](int64_t k) { return 2.0 * static_cast<double>(k); }), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  killedUpdate("P", 3000);
+  const std::string journal = slurp(dir_ + "/.p.qds.jnl");
+  ASSERT_FALSE(journal.empty());
+  spit(dir_ + "/p.qds", backup);  // over the same file
+  int32_t rc = 0;
+  EXPECT_EQ(open("P", HK_DS_OPEN_INPUT, &rc), nullptr);
+  EXPECT_EQ(rc, HKRC_DS_UNDO);
+  hkStatusReport(0, rc);
+  EXPECT_EQ(open("P", HK_DS_OPEN_UPDATE, &rc), nullptr);
+  EXPECT_EQ(rc, HKRC_DS_UNDO);
+  EXPECT_TRUE(slurp(dir_ + "/p.qds") == backup);
+  EXPECT_TRUE(slurp(dir_ + "/.p.qds.jnl") == journal);
+  EXPECT_NE(log().find("ERROR 179-1122: The member's last update did not finish, and its journal cannot be applied "
+                       "to it: both are left as they are. (T.P: its journal " +
+                       dir_ + "/.p.qds.jnl was written for another state of the member"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("179-151"), std::string::npos) << log();
+  // Without the journal (the user's choice), the backup is the member.
+  ASSERT_EQ(unlink((dir_ + "/.p.qds.jnl").c_str()), 0);
+  h = open("P", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(column(h, 1), counting(3000));
+  hkDsClose(h, 0);
+}
+
+// The journal of a writer killed after it changed every observation,
+// damaged in each way a disk or a user may damage it: the member is either
+// undone, as at its last save with the note that says so, or refused with
+// both files left as they are; never undone in part.
+TEST_F(Faults, ADamagedJournalIsNeverHalfUndone) {
+  constexpr int64_t n = 30000;
+  HkDsHandle* h = define("P", {{"X", HK_DS_NUMERIC, 8}});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, n)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  killedUpdate("P", n);
+  const std::string member = slurp(dir_ + "/p.qds");
+  const std::string journal = slurp(dir_ + "/.p.qds.jnl");
+  ASSERT_GT(journal.size(), 100000u);  // a head and many records
+  const size_t head = 572, size = journal.size(), mid = size / 2;
+  struct Damage {
+    const char* what;
+    std::function<void(std::string&)> apply;  // null: the journal is deleted
+    bool undone;
+  } damages[] = {
+      {"as the writer left it", [](std::string&) {}, true},
+      {"with bytes after its last record", [](std::string& j) { j.append(100, '\xff'); }, true},
+      {"cut to half", [&](std::string& j) { j.resize(mid); }, false},
+      {"cut inside its last record", [&](std::string& j) { j.resize(size - 100); }, false},
+      {"cut to its head", [&](std::string& j) { j.resize(head); }, false},
+      {"cut inside its head", [](std::string& j) { j.resize(300); }, false},
+      {"a bit in its head", [](std::string& j) { j[40] ^= 4; }, false},
+      {"a bit in a middle record", [&](std::string& j) { j[mid] ^= 1; }, false},
+      {"a zeroed 4 KB block", [&](std::string& j) { std::fill(j.begin() + mid, j.begin() + mid + 4096, '\0'); },
+       false},
+      {"a bit in its last record", [&](std::string& j) { j[size - 10] ^= 0x10; }, false},
+      {"deleted", nullptr, false},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::string damaged = journal;
+    spit(dir_ + "/p.qds", member);
+    if (d.apply != nullptr) {
+      d.apply(damaged);
+      spit(dir_ + "/.p.qds.jnl", damaged);
+    } else {
+      unlink((dir_ + "/.p.qds.jnl").c_str());
+    }
+    size_t notes = log().find("179-151") == std::string::npos ? 0 : log().size();
+    int32_t rc = 0;
+    h = open("P", HK_DS_OPEN_INPUT, &rc);
+    if (d.undone) {
+      ASSERT_NE(h, nullptr) << rc;
+      EXPECT_EQ(column(h, 1), counting(n));
+      hkDsClose(h, 0);
+      EXPECT_NE(log().find("NOTE 179-151", notes), std::string::npos) << log();
+      EXPECT_EQ(files(dir_), std::vector<std::string>{"p.qds"});
+      continue;
+    }
+    EXPECT_EQ(h, nullptr);
+    if (h != nullptr) {
+      EXPECT_EQ(column(h, 1), counting(n));  // at the least not a half-undone member
+      hkDsClose(h, 0);
+    }
+    EXPECT_EQ(rc, HKRC_DS_UNDO);
+    EXPECT_TRUE(slurp(dir_ + "/p.qds") == member);
+    EXPECT_EQ(exists(dir_ + "/.p.qds.jnl"), d.apply != nullptr);
+    if (d.apply != nullptr) {
+      EXPECT_TRUE(slurp(dir_ + "/.p.qds.jnl") == damaged);
+    }
+    EXPECT_EQ(log().find("179-151", notes), std::string::npos) << log();
+    hkStatusReport(0, rc);
+  }
+  EXPECT_NE(log().find("(T.P: its journal " + dir_ + "/.p.qds.jnl is missing)"), std::string::npos) << log();
+  EXPECT_NE(log().find("(T.P: its journal " + dir_ + "/.p.qds.jnl is damaged at byte "), std::string::npos) << log();
+  EXPECT_NE(log().find("(T.P: its journal " + dir_ + "/.p.qds.jnl is damaged in its head)"), std::string::npos)
+      << log();
+}
+
+// A journal whose undo would change nothing is removed without a word, and
+// the member stays as it is: beside the member as the undo left it (the
+// writer of the undo died before it removed the journal), and beside the
+// member as it was before the update (the writer died before it stamped
+// the member).
+TEST_F(Faults, AJournalWhoseUndoWouldChangeNothingIsRemoved) {
+  HkDsHandle* h = define("P", {{"X", HK_DS_NUMERIC, 8}});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, 3000)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  const std::string before = slurp(dir_ + "/p.qds");
+  killedUpdate("P", 3000);
+  const std::string journal = slurp(dir_ + "/.p.qds.jnl");
+  h = open("P", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  hkDsClose(h, 0);
+  const std::string undone = slurp(dir_ + "/p.qds");
+  for (const std::string& member : {undone, before}) {
+    spit(dir_ + "/p.qds", member);
+    spit(dir_ + "/.p.qds.jnl", journal);
+    const size_t at = log().size();
+    h = open("P", HK_DS_OPEN_INPUT);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(column(h, 1), counting(3000));
+    hkDsClose(h, 0);
+    EXPECT_TRUE(slurp(dir_ + "/p.qds") == member);
+    EXPECT_EQ(files(dir_), std::vector<std::string>{"p.qds"});
+    EXPECT_EQ(log().find("179-", at), std::string::npos) << log();
+  }
+}
+
+// The files of the former version: a member without the update stamp
+// opens, is read and is updated in place; a journal that names its member
+// by device and inode is undone on that file, and refused on another.
+TEST_F(Faults, TheFormerVersionsMembersAndJournalsStillOpen) {
+  constexpr int64_t n = 3000;
+  HkDsHandle* h = define("P", {{"X", HK_DS_NUMERIC, 8}});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, n)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  std::string former = slurp(dir_ + "/p.qds");
+  poke<uint32_t>(former, 8, 1);
+  std::fill(former.begin() + 328, former.begin() + 360, '\0');
+  reseal(former);
+  // Its first 100 observations as a writer of that version left them, and
+  // its journal: the head, then one record of their original bytes.
+  const size_t data = DS_HEADER_SIZE + DS_DESC_SIZE, bytes = 100 * 9;
+  std::string changed = former;
+  for (size_t k = 0; k < 100; ++k) poke<double>(changed, data + k * 9 + 1, -1.0);
+  spit(dir_ + "/p.qds", changed);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/p.qds").c_str(), &st), 0);
+  std::string journal("QORDSJNL", 8);
+  auto put = [&journal](auto v) { journal.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(uint32_t{1});
+  put(uint32_t{12345});
+  put(static_cast<uint64_t>(st.st_dev));
+  put(static_cast<uint64_t>(st.st_ino));
+  put(static_cast<uint64_t>(former.size()));
+  put(uint32_t{0});
+  put(uint32_t{0});
+  journal += former.substr(0, DS_HEADER_SIZE);
+  put(dsCrc32(journal.data(), journal.size()));
+  std::string record;
+  uint64_t offset = data;
+  uint32_t length = bytes;
+  record.append(reinterpret_cast<const char*>(&offset), 8);
+  record.append(reinterpret_cast<const char*>(&length), 4);
+  uint32_t crc = dsCrc32(former.data() + data, bytes, dsCrc32(record.data(), record.size()));
+  record.append(reinterpret_cast<const char*>(&crc), 4);
+  record += former.substr(data, bytes);
+  journal += record;
+  // On another file (a copy of the member): refused, both left as they are.
+  const std::string copy = root_ + "/copy";
+  ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+  spit(copy + "/p.qds", changed);
+  spit(copy + "/.p.qds.jnl", journal);
+  std::string why;
+  ASSERT_EQ(hkLibraryAssign("C", copy, &why), 0) << why;
+  int32_t rc = 0;
+  EXPECT_EQ(open("P", HK_DS_OPEN_INPUT, &rc, nullptr, "C"), nullptr);
+  EXPECT_EQ(rc, HKRC_DS_UNDO);
+  EXPECT_TRUE(slurp(copy + "/p.qds") == changed);
+  EXPECT_TRUE(slurp(copy + "/.p.qds.jnl") == journal);
+  // On its own file: undone.
+  spit(dir_ + "/.p.qds.jnl", journal);
+  h = open("P", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(column(h, 1), counting(n));
+  hkDsClose(h, 0);
+  EXPECT_TRUE(slurp(dir_ + "/p.qds") == former);
+  EXPECT_NE(log().find("NOTE 179-151: The changes a process that ended left unfinished in T.P were undone"),
+            std::string::npos)
+      << log();
+  // Updated in place, it takes the stamp of this version.
+  h = open("P", HK_DS_OPEN_UPDATE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(change(h, 1, n, [](int64_t k) { return 3.0 * static_cast<double>(k); }), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  h = open("P", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(column(h, 1), counting(n, 3));
+  hkDsClose(h, 0);
+  EXPECT_EQ(slurp(dir_ + "/p.qds").substr(8, 4), std::string("\x02\0\0\0", 4));
+}
+
+// A child process that runs `work`, says so with one byte on *ready, then
+// waits for one byte on *go, runs `then` and ends with its status.
+pid_t pausedChild(const std::function<void()>& work, const std::function<int()>& then, int* ready, int* go) {
+  int r[2], g[2];
+  if (pipe(r) != 0 || pipe(g) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(r[0]);
+    close(g[1]);
+    work();
+    char b = 1;
+    if (write(r[1], &b, 1) != 1 || read(g[0], &b, 1) != 1) _exit(3);
+    _exit(then());
+  }
+  close(r[1]);
+  close(g[0]);
+  *ready = r[0];
+  *go = g[1];
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sweep of a library that another process is changing in place: its
+// journal is the live writer's, and stays; the writer then commits all it
+// changed.
+TEST_F(Faults, TheSweepLeavesALiveWritersJournalAlone) {
+  constexpr int64_t n = 3000;
+  HkDsHandle* h = define("Q", {{"X", HK_DS_NUMERIC, 8}});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, n)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  HkDsHandle* w = nullptr;
+  int ready = -1, go = -1;
+  pid_t pid = pausedChild(
+      [&w] {
+        dsBufferSizesSet(512);  // so that the changes reach the member's file
+        w = open("Q", HK_DS_OPEN_UPDATE);
+        if (w == nullptr || change(w, 1, n, [](int64_t k) { return -static_cast<double>(k); }) != 0) _exit(2);
+      },
+      [&w] { return hkDsClose(w, 0) == 0 ? 0 : 4; }, &ready, &go);
+  ASSERT_GT(pid, 0);
+  waitReady(ready);
+  ASSERT_TRUE(exists(dir_ + "/.q.qds.jnl"));
+  const std::string changing = slurp(dir_ + "/q.qds");
+  // This process uses the library afresh and makes another member in it.
+  std::string why;
+  ASSERT_EQ(hkLibraryAssign("T2", dir_, &why), 0) << why;
+  h = define("R", {{"X", HK_DS_NUMERIC, 8}}, nullptr, "T2");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(append(h, numbers(1, 2)), 0);
+  ASSERT_EQ(hkDsClose(h, 0), 0);
+  EXPECT_TRUE(exists(dir_ + "/.q.qds.jnl"));
+  EXPECT_TRUE(slurp(dir_ + "/q.qds") == changing);
+  EXPECT_EQ(log().find("179-151"), std::string::npos) << log();
+  char b = 1;
+  ASSERT_EQ(write(go, &b, 1), 1);
+  close(go);
+  EXPECT_EQ(waitExit(pid), 0);
+  h = open("Q", HK_DS_OPEN_INPUT);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(column(h, 1), counting(n, -1));
+  hkDsClose(h, 0);
+}
+
+// Processes that share one WORK library: the sweep of one removes the work
+// files of a process that ended, and none of a process that lives.
+TEST_F(Faults, TheSweepRemovesOnlyTheWorkFilesOfProcessesThatEnded) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitExit(dead), 0);
+  const std::string deadFile = ".qorwork-" + std::to_string(dead) + "-scratch-abcdef";
+  spit(work_ + "/" + deadFile, "x");
+  int ready = -1, go = -1;
+  pid_t pid = pausedChild(
+      [] {
+        HkWorkFileRequest r{};
+        std::memcpy(r.library, "WORK    ", 8);
+        std::memset(r.member, ' ', 32);
+        std::memcpy(r.member, "SPILL", 5);
+        std::memcpy(r.memberType, "UTILITY ", 8);
+        r.flags = HK_WORK_WRITE;
+        void* f = nullptr;
+        char data[3] = {'a', 'b', 'c'};
+        if (hkWorkFileOpen(&f, &r) != 0 || hkWorkFileWrite(f, data, 3) != 0) _exit(2);
+      },
+      [] { return 0; }, &ready, &go);
+  ASSERT_GT(pid, 0);
+  waitReady(ready);
+  const std::string live = ".qorwork-" + std::to_string(pid) + "-";
+  auto liveFiles = [&] {
+    int count = 0;
+    for (const std::string& f : files(work_)) count += f.rfind(live, 0) == 0 ? 1 : 0;
+    return count;
+  };
+  ASSERT_EQ(liveFiles(), 1);
+  std::string why;
+  ASSERT_EQ(hkLibraryAssign("W2", work_, &why), 0) << why;
+  HkDsMemberList* l = nullptr;
+  ASSERT_EQ(hkDsMemberList(nullptr, "W2      ", "DATA    ", 0, &l), 0);
+  hkMemberListClose(l);
+  EXPECT_EQ(liveFiles(), 1);
+  EXPECT_FALSE(exists(work_ + "/" + deadFile));
+  char b = 1;
+  ASSERT_EQ(write(go, &b, 1), 1);
+  close(go);
+  EXPECT_EQ(waitExit(pid), 0);
 }
 
 // Lock files go with their members and are made only for members opened.
@@ -273,21 +671,6 @@ struct Damage {
   bool atRead;  // an input open finds it when the observation is read; an update open at once
 };
 
-template <typename T>
-void poke(std::string& s, size_t at, T v) {
-  std::memcpy(&s[at], &v, sizeof v);
-}
-
-// Recomputes the checksum after a change, so that the check behind it is reached.
-void reseal(std::string& s) {
-  uint32_t nvars = 0;
-  std::memcpy(&nvars, &s[20], 4);
-  size_t head = std::min<size_t>(s.size(), DS_HEADER_SIZE + static_cast<size_t>(nvars) * DS_DESC_SIZE);
-  uint32_t crc = dsCrc32(s.data(), 508);
-  if (head > DS_HEADER_SIZE) crc = dsCrc32(s.data() + DS_HEADER_SIZE, head - DS_HEADER_SIZE, crc);
-  poke<uint32_t>(s, 508, crc);
-}
-
 TEST_F(Faults, DamagedMembersAreRefusedAndLeftAsTheyAre) {
   HkDsHandle* h = define("GOOD", {{"X", HK_DS_NUMERIC, 8}, {"S", HK_DS_CHARACTER, 3}});
   ASSERT_NE(h, nullptr);
@@ -345,8 +728,22 @@ TEST_F(Faults, DamagedMembersAreRefusedAndLeftAsTheyAre) {
       EXPECT_EQ(hkDsReadNext(&c), badMark ? HKRC_DS_DAMAGED : 0) << d.what;
       c.current = 3;
       EXPECT_EQ(hkDsCall12(&c), badMark ? HKRC_DS_DAMAGED : 0) << d.what;
-      // Switching the input handle to update checks what the open did not.
+      // Switching the input handle to update checks what the open did not,
+      // and so do a whole copy of it (PURGE's) and a sort.
       EXPECT_EQ(hkDsModeSet(b, HK_DS_OPEN_UPDATE), HKRC_DS_DAMAGED) << d.what;
+      HkDsHandle* o = open("COPY", HK_DS_OPEN_OUTPUT);
+      ASSERT_NE(o, nullptr);
+      void* t = nullptr;
+      ASSERT_EQ(hkDsCall71(o, 2, 0, &t), 0);
+      EXPECT_EQ(hkDsCall68(t, b, 0, 0, 0), HKRC_DS_DAMAGED) << d.what;
+      hkDsObsWrite(t);
+      hkDsClose(o, 1);
+      SortRequest r{};
+      int32_t key = 1;
+      r.input = b;
+      r.keyCount = 1;
+      r.keys = &key;
+      EXPECT_EQ(hkComp481Call4(&r), HKRC_DS_DAMAGED) << d.what;
       hkDsClose(b, 0);
     }
     EXPECT_EQ(slurp(dir_ + "/bad.qds"), bytes) << d.what;

@@ -16,6 +16,7 @@
 
 #include "host/hkdataset.h"
 #include "host/hkwhere.h"
+#include "platform/dataset/ds_engine.h"
 #include "platform/kernel/components.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/host.h"
@@ -160,6 +161,36 @@ TEST_F(DsModuleStep, ASpillFileThatCannotBeWrittenFailsTheRead) {
   EXPECT_NE(log_.find("(work file SPILL.UTILITY: File too large)"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("does not exist"), std::string::npos) << log_;
   EXPECT_EQ(out_.find("3000"), std::string::npos) << out_;
+}
+
+// A REPLACE whose journal cannot be written midway (files may grow to
+// 100000 bytes, as on a full disk, and the changed pages are written every
+// 4096 bytes): the engine's status names the journal and the system's
+// reason before the statement's message gives the observation; the next
+// step finds the member as it was saved, undone by the process that
+// failed to write it.
+TEST_F(DsModuleStep, AReplaceWhoseJournalCannotBeWrittenSaysWhy) {
+  run("x = t(1:30000);\ncreate t.big var {x};\nappend;\nclose t.big;\n");
+  ASSERT_EQ(log_.find("ERROR"), std::string::npos) << log_;
+  dsBufferSizesSet(4096);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 100000;
+  void (*oldSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  run("x = -t(1:30000);\nedit t.big;\nreplace all var {x};\nprint 'after';\n");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  dsBufferSizesSet(0);
+  const std::string why = "ERROR 179-1116: Reading or writing the member's file failed. (T.BIG: its journal: File too large)\n"
+                          "ERROR 177-16: Observation ";
+  EXPECT_NE(log_.find(why), std::string::npos) << log_;
+  EXPECT_EQ(out_.find("after"), std::string::npos) << out_;
+  run("use t.big;\nread all var {x};\nprint (x[+]);\n");
+  EXPECT_NE(out_.find("450015000"), std::string::npos) << out_;
+  EXPECT_NE(log_.find("NOTE 179-1123: The changes to T.BIG that were not saved were undone"), std::string::npos)
+      << log_;
 }
 
 }  // namespace

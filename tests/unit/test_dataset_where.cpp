@@ -460,6 +460,67 @@ TEST_F(Indexes, ADamagedSidecarIsDroppedWithANote) {
   EXPECT_EQ(slurp(dir_ + "/big.qds"), member);
 }
 
+// An index file whose checksum holds but whose entries disagree with the
+// data (two entries out of key order; a deleted observation) is dropped
+// with a note, whether its keys are checked in memory or, beyond the
+// memory budget, read in the index's order.
+TEST_F(Indexes, AnIndexThatDisagreesWithTheDataIsDropped) {
+  HkDsHandle* h = open("BIG", HK_DS_OPEN_UPDATE);
+  DsObsCursor c{};
+  c.handle = h;
+  c.current = 7;
+  ASSERT_EQ(hkDsCall12(&c), 0);
+  ASSERT_EQ(hkDsIdxCall14(h), 0);
+  int32_t rc = 0;
+  createIndex(h, "KEY", &rc);
+  ASSERT_EQ(rc, 0);
+  hkDsClose(h, 0);
+  const std::string side = slurp(dir_ + "/big.qdx");
+  // The header (36 bytes), then one index: name (34 bytes), variable (4),
+  // size (8), then its observation numbers.
+  const size_t order = 36 + 34 + 4 + 8;
+  auto entry = [&](const std::string& s, size_t k) {
+    uint64_t o;
+    std::memcpy(&o, s.data() + order + 8 * k, 8);
+    return o;
+  };
+  auto reseal = [](std::string& s) {
+    uint32_t crc = dsCrc32(s.data() + 36, s.size() - 36);
+    std::memcpy(&s[32], &crc, 4);
+  };
+  std::string swapped = side, deleted = side;
+  uint64_t first = entry(side, 0), second = entry(side, 1), seventh = 7;
+  std::memcpy(&swapped[order], &second, 8);
+  std::memcpy(&swapped[order + 8], &first, 8);
+  reseal(swapped);
+  std::memcpy(&deleted[order], &seventh, 8);
+  reseal(deleted);
+  for (int64_t budget : {int64_t{0}, int64_t{512}}) {
+    dsBufferSizesSet(budget);
+    for (const auto& [bad, why] : {std::pair<const std::string&, const char*>{swapped, "an index is out of order"},
+                                   {deleted, "an index names an observation that is not there"}}) {
+      SCOPED_TRACE(why);
+      spit(dir_ + "/big.qdx", bad);
+      size_t at = log().size();
+      h = open("BIG", HK_DS_OPEN_INPUT);
+      ASSERT_NE(h, nullptr);
+      void* list = reinterpret_cast<void*>(1);
+      ASSERT_EQ(hkDsIndexInfo(h, &list), 0);
+      EXPECT_EQ(list, nullptr) << budget;
+      hkDsClose(h, 0);
+      EXPECT_NE(log().find(std::string("NOTE 179-150: The indexes of T.BIG are not used: ") + why, at),
+                std::string::npos)
+          << budget << log();
+    }
+    spit(dir_ + "/big.qdx", side);
+    h = open("BIG", HK_DS_OPEN_INPUT);
+    void* list = nullptr;
+    ASSERT_EQ(hkDsIndexInfo(h, &list), 0);
+    EXPECT_NE(list, nullptr) << budget;
+    hkDsClose(h, 0);
+  }
+}
+
 TEST_F(Indexes, AnIndexBuildKilledMidwayLeavesMemberAndOldSidecar) {
   std::string side, member;
   ASSERT_NO_FATAL_FAILURE(indexKey(&side, &member));
@@ -486,8 +547,8 @@ TEST_F(Indexes, AnIndexBuildKilledMidwayLeavesMemberAndOldSidecar) {
   hkDsClose(h, 0);
 }
 
-// Killed after its sidecar and header were written, an update whose journal
-// still stands is undone whole: the member's file and its sidecar as they were.
+// Killed after its sidecar was written, just before the header that commits
+// it, an update is undone whole: the member's file and its sidecar as they were.
 TEST_F(Indexes, AnUpdateKilledAtItsCommitPointKeepsTheOldSidecar) {
   std::string side, member;
   ASSERT_NO_FATAL_FAILURE(indexKey(&side, &member));
@@ -514,7 +575,7 @@ TEST_F(Indexes, AnUpdateKilledAtItsCommitPointKeepsTheOldSidecar) {
   HkDsHandle* h = open("BIG", HK_DS_OPEN_INPUT);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(slurp(dir_ + "/big.qdx") == side);
-  EXPECT_TRUE(slurp(dir_ + "/big.qds") == member);
+  EXPECT_TRUE(unstamped(slurp(dir_ + "/big.qds")) == unstamped(member));
   void* list = nullptr;
   ASSERT_EQ(hkDsIndexInfo(h, &list), 0);
   ASSERT_NE(list, nullptr);

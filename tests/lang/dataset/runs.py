@@ -66,7 +66,9 @@ print (nrow(a)) (a[+]) (b[+]);
 
 # Kills of runs that change a member in place. Each scenario writes the
 # member afresh (state 0), then runs a program that commits state 1 (a
-# close or SAVE) and changes the member on until it is killed.
+# close or SAVE) and changes the member on until it is killed; the last
+# one commits two states in turn, over and over, so that kills find it
+# inside its commits, with its journal open.
 KILL_DELAYS = [0.03, 0.08, 0.15, 0.25, 0.4, 0.6, 0.9]
 
 INPLACE = [
@@ -79,7 +81,7 @@ do i = 1 to 1000;
   x = t(1:300000) + i;
   replace all var {x};
 end;
-""", lambda n: [k + 0.5 for k in range(1, n + 1)]),
+""", lambda n: [[k + 0.5 for k in range(1, n + 1)]]),
     ("del", 100000, """edit keep.del;
 delete all where(x > 50000);
 close keep.del;
@@ -87,7 +89,7 @@ edit keep.del;
 do k = 1 to 50000;
   delete point k;
 end;
-""", lambda n: [float(k) for k in range(1, n // 2 + 1)]),
+""", lambda n: [[float(k) for k in range(1, n // 2 + 1)]]),
     ("sav", 100000, """edit keep.sav;
 x = t(1:100000) + 0.5;
 replace all var {x};
@@ -99,7 +101,14 @@ do i = 1 to 1000;
   append from z;
   delete point (i + 10);
 end;
-""", lambda n: [k + 0.5 for k in range(1, n + 1)]),
+""", lambda n: [[k + 0.5 for k in range(1, n + 1)]]),
+    ("com", 300000, """edit keep.com;
+do i = 1 to 100000;
+  x = t(1:300000) + 0.5 + mod(i, 2);
+  replace all var {x};
+  save;
+end;
+""", lambda n: [[k + 0.5 for k in range(1, n + 1)], [k + 1.5 for k in range(1, n + 1)]]),
 ]
 
 
@@ -110,8 +119,8 @@ def member_values(qor, lib, member):
     return [float(t) for t in r.stdout.split()[1:]], r.stderr
 
 
-def kill_inplace(qor, root, lib, member, n, text, state1):
-    states = {0: [float(k) for k in range(1, n + 1)], 1: state1(n)}
+def kill_inplace(qor, root, lib, member, n, text, saved):
+    states = dict(enumerate([[float(k) for k in range(1, n + 1)]] + saved(n)))
     journal = os.path.join(lib, "." + member + ".qds.jnl")
     seen = []
     for label, delay in [("after %.2f s" % d, d) for d in KILL_DELAYS] + [("while its journal is open", None)]:
@@ -140,11 +149,11 @@ def kill_inplace(qor, root, lib, member, n, text, state1):
         match = [k for k, v in states.items() if got == v]
         if not match:
             def off(v):
-                return "%d values" % len(got) if got is None or len(got) != len(v) else \
+                return "%d values" % len(got) if len(got) != len(v) else \
                        "%d of %d values" % (sum(a != b for a, b in zip(got, v)), len(v))
             print(member, "killed", label, "is in no state its last save allows:",
-                  "None" if got is None else "%d observations" % len(got),
-                  "; differs from state 0 in", off(states[0]), "and from state 1 in", off(states[1]))
+                  "it cannot be read" if got is None else "%d observations; differs from %s" % (
+                      len(got), ", ".join("state %d in %s" % (k, off(v)) for k, v in states.items())))
             print(log)
             return 1
         left = [f for f in os.listdir(lib) if f.startswith("." + member + ".") and not f.endswith(".lck")]
@@ -217,8 +226,8 @@ def main():
         if r.returncode != 0 or numbers(r.stdout) != [4, 24, 28]:
             print("after the run killed in PURGE the member is not as it was:", r.stdout, r.stderr)
             return 1
-        for member, n, text, state1 in INPLACE:
-            r = kill_inplace(qor, root, lib, member, n, text, state1)
+        for member, n, text, saved in INPLACE:
+            r = kill_inplace(qor, root, lib, member, n, text, saved)
             if r:
                 return r
     print("ok")
