@@ -629,6 +629,7 @@ constexpr HkCatalogueEntry kCatalogue[] = {
     {179, 753, E, "A subdataset of %d observations cannot hold a trial subsample of %d (option 17 is %d); there is no %s estimate."},
     {179, 754, N, "Subdatasets of %d observations (option 17) would cover %d of them, fewer than the %d coefficients of a fit; FAST-LTS draws subdatasets of %d observations."},
     {179, 755, N, "Subdatasets of %d observations (option 17) would cover %d of them, fewer than the %d coefficients of a fit; FAST-LTS searches all %d observations without subdatasets."},
+    {179, 756, N, "The %s lies outside the range of doubles; its natural logarithm is %.10g."},
 
     // Linear algebra and the matrix library bridge.
     {179, 800, E, "There is not enough memory for the PACKAGE statement."},

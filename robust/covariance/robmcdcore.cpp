@@ -28,16 +28,23 @@ constexpr int64_t kMaxSteps = 2147483647;
 constexpr double kTable[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.0589, 1.966, 1.879, 1.7973, 1.7203, 1.6473};
 constexpr int32_t kAllUpTo[7] = {500, 50, 22, 17, 15, 14, 0};
 
-struct Slot {
-  double* loc;
-  double* scat;
+// A determinant as the routines give it (capped at the largest double)
+// with the natural logarithm of its magnitude. Two determinants within the
+// doubles compare by value; beyond them, by the logarithm.
+struct Det {
+  double value, log;
 };
+bool inRange(const Det& d) { return d.value >= 2.2250738585072014e-308 && d.value < ROB_BIG; }
+bool detLess(const Det& a, const Det& b) { return inRange(a) && inRange(b) ? a.value < b.value : a.log < b.log; }
+bool detEqual(const Det& a, const Det& b) { return inRange(a) && inRange(b) ? a.value == b.value : a.log == b.log; }
+constexpr Det kNoDet{0.0, -HUGE_VAL};
+constexpr Det kBigDet{ROB_BIG, HUGE_VAL};
 
 // A list of kept candidates: ten slots, an exact-fit entry only in slot 0.
 struct CandList {
   double* locs;    // 10 p
   double* scats;   // 10 P
-  double crit[kSlots];
+  Det crit[kSlots];
   int32_t tag[kSlots];
   int32_t flag[kSlots];
   double* normal;  // p
@@ -67,6 +74,7 @@ struct Mcd {
   int32_t* hsub;
   int32_t* rows;
   double bestScale, bestM2;
+  Det best;  // the determinant of the final stage's best estimate
   double t2;  // the squared cutoff
   bool cutoffComputed;
   int64_t totalSteps;  // candidates taken up and their C-steps
@@ -82,6 +90,20 @@ struct Mcd {
 };
 
 inline int64_t el(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }
+
+// A product whose factors and partial products all have logarithms below
+// this in magnitude stays within the doubles.
+constexpr double kLogProducts = 700.0;
+
+// d times e^logFactor: multiplied out by product() when products says it
+// stays within the doubles (the value as ever), else from the logarithm,
+// capped at the largest double.
+template <typename Product>
+Det scaled(const Det& d, double logFactor, bool products, Product product) {
+  const double log = d.log + logFactor;
+  if (products) return Det{product(), log};
+  return Det{log < 709.782712893384 ? std::exp(log) : ROB_BIG, log};
+}
 
 // Mean and packed covariance (divisor c - 1; 0 when c <= 1) of the rows idx.
 void meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* mean, double* cov, double* sd) {
@@ -282,14 +304,14 @@ struct Stage {
 };
 
 // Offers an ordinary candidate to the list.
-void keep(Mcd& m, CandList& l, const double* mean, const double* cov, double D, int32_t tag) {
+void keep(Mcd& m, CandList& l, const double* mean, const double* cov, Det D, int32_t tag) {
   const int32_t p = m.p, P = m.P;
   int32_t pos = l.hasExact && l.flag[0] == 0 && !zismissing(l.locs[0]) ? 1 : 0;
-  while (pos < kSlots && l.crit[pos] < D) ++pos;
+  while (pos < kSlots && detLess(l.crit[pos], D)) ++pos;
   if (pos == kSlots) return;
-  if (l.crit[pos] == D) {
+  if (detEqual(l.crit[pos], D)) {
     bool differs = false;
-    for (int32_t e = pos; e < kSlots && l.crit[e] == D && !differs; ++e) {
+    for (int32_t e = pos; e < kSlots && detEqual(l.crit[e], D) && !differs; ++e) {
       const double* el0 = l.locs + static_cast<int64_t>(e) * p;
       if (zismissing(el0[0]) || std::memcmp(el0, mean, sizeof(double) * p) != 0 ||
           std::memcmp(l.scats + static_cast<int64_t>(e) * P, cov, sizeof(double) * P) != 0) {
@@ -325,7 +347,7 @@ void keepExact(Mcd& m, CandList& l, const double* mean, const double* cov, int32
   std::memcpy(l.locs, mean, sizeof(double) * p);
   std::memcpy(l.scats, cov, sizeof(double) * P);
   std::memcpy(l.normal, m.E + static_cast<int64_t>(p - 1) * p, sizeof(double) * p);
-  l.crit[0] = count;
+  l.crit[0] = Det{static_cast<double>(count), std::log(static_cast<double>(count))};
   l.tag[0] = tag;
   l.flag[0] = 0;
   l.hasExact = true;
@@ -361,7 +383,7 @@ int32_t stageExact(Mcd& m, const Stage& st, double* mean, double* cov, int32_t t
 int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   SubsetSearchState* s = m.s;
   const int32_t p = m.p, P = m.P, hs = st.hs;
-  double prev1 = 0, prev2 = 0;
+  Det prev1 = kNoDet, prev2 = kNoDet;
   m.totalSteps += 1;
   if (st.kind == ST_FINAL) m.lastSteps = 0;
   for (int32_t step = 0; step < st.steps; ++step) {
@@ -372,20 +394,20 @@ int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
     zrobsortint(0, hs, m.hsub);
     meanCov(p, st.d, m.hsub, hs, m.mean, m.cov, m.sd);
     std::memcpy(m.inv, m.cov, sizeof(double) * P);
-    double D = 0;
-    if (zrobsyminv(s, m.inv, &D) < 0) {
+    Det D = kNoDet;
+    if (zrobsyminv(s, m.inv, &D.value, &D.log) < 0) {
       if (st.kind == ST_MERGED && st.list->hasExact) return 0;  // the candidate is dropped
       if (zrobeigen(s, m.cov, m.E) != 0) return -3;
       return stageExact(m, st, m.mean, m.cov, tag);
     }
-    if (!(D < ROB_BIG)) D = ROB_BIG;
-    if (step >= 1 && D == prev2) break;
+    if (!(D.value < ROB_BIG)) D.value = ROB_BIG;
+    if (step >= 1 && detEqual(D, prev2)) break;
     prev2 = prev1;
     prev1 = D;
     for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
     const double v = smallest(st.rows, m.dist, m.perm, hs);
-    if (st.kind == ST_FINAL && ((firstOfRun && step == 0 && !m.useSub) || D < s->mcdBestCrit)) {
-      s->mcdBestCrit = D;
+    if (st.kind == ST_FINAL && ((firstOfRun && step == 0 && !m.useSub) || detLess(D, m.best))) {
+      m.best = D;
       m.bestScale = v > 0 ? std::sqrt(v) : 0.0;
       std::memcpy(m.sorted, m.dist, sizeof(double) * m.n);
       m.bestM2 = zrobkthsmall(m.n / 2 - 1, m.n, m.sorted);
@@ -529,7 +551,7 @@ void dumpList(Mcd& m, const CandList& l, int32_t group) {
 void clearList(Mcd& m, CandList& l) {
   for (int32_t e = 0; e < kSlots; ++e) {
     l.locs[static_cast<int64_t>(e) * m.p] = zmissdot();
-    l.crit[e] = ROB_BIG;
+    l.crit[e] = kBigDet;
     l.tag[e] = 0;
     l.flag[e] = 1;
   }
@@ -859,9 +881,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     if (zrobeigen(s, tmpP, m.E) != 0) return -3;
     std::memcpy(loc + p, s->work, sizeof(double) * p);
     std::memcpy(tmpP, ccov, sizeof(double) * P);
-    double D = 0;
-    zrobsyminv(s, tmpP, &D);
-    s->mcdBestCrit = D;
+    Det D = kNoDet;
+    zrobsyminv(s, tmpP, &D.value, &D.log);
+    s->mcdBestCrit = D.value;
+    zrobrangenote("MCD determinant", D.log);
     s->mcdBestScale = 0;
     s->weightCount = zeros;
     commonEnd(m);
@@ -992,6 +1015,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
       }
     }
     s->mcdBestCrit = ROB_BIG;
+    m.best = kBigDet;
     m.bestSet = false;
     const int32_t limit = n <= 5000 ? kSlots : 1;
     for (int32_t e = 0; e < limit && rc == 0; ++e) {
@@ -1015,9 +1039,22 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     for (int32_t i = 0; i < h; ++i) m.sorted[i] = s->bestSubset[i] + 1.0;
     zrobtmplname(s->manager, "BestHalf", 1, h, nullptr, nullptr, m.sorted, 0, 883);
   }
-  double det = s->mcdBestCrit;
-  for (int32_t j = 0; j < p; ++j) det *= m.mad[j] * m.mad[j];
-  s->mcdBestCrit = det;
+  // The determinant in the data's units: its logarithm first, and the
+  // value multiplied out only when no partial product leaves the doubles.
+  double logScale = 0;
+  bool products = inRange(m.best);
+  for (int32_t j = 0; j < p; ++j) {
+    logScale += 2 * std::log(m.mad[j]);
+    products = products && std::fabs(m.best.log + logScale) < kLogProducts;
+  }
+  const Det raw = scaled(m.best, logScale, products, [&] {
+    double det = m.best.value;
+    for (int32_t j = 0; j < p; ++j) det *= m.mad[j] * m.mad[j];
+    return det;
+  });
+  s->mcdBestCrit = raw.value;
+  zrobrangenote("MCD determinant", raw.log);
+  const double det = raw.value;
   s->mcdBestScale = m.bestScale;
   double* rawLoc = m.fitMean;
   double* rawScat = m.fitCov;
@@ -1043,7 +1080,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   if (print) {
     zrobline(s->manager, hkTextFromMsg(549, 514), ROB_LINE_BOTH);
     if (s->option2 != 0) zrobtmplname(s->manager, "ConsScatter", 0, p, s->labels, s->labels, rawScat, 873, 874);
-    zrobline(s->manager, hkTextFromMsgArg(549, 512, std::pow(cf, p) * det), ROB_LINE_SKIP);
+    const double logCf = p * std::log(cf);
+    const bool products = std::fabs(logCf) < kLogProducts && std::fabs(raw.log + logCf) < kLogProducts;
+    const Det cons = scaled(raw, logCf, products && inRange(raw), [&] { return std::pow(cf, p) * det; });
+    zrobline(s->manager, hkTextFromMsgArg(549, 512, cons.value), ROB_LINE_SKIP);
     zrobline(s->manager, hkTextFromMsg(549, 515), ROB_LINE_BOTH);
   }
   // Reweighting in standardised units.
