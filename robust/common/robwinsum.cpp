@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/zattn.h"
+
 namespace {
 
 // The plain loop, for the windows no vector block covers.
@@ -72,4 +74,19 @@ void zrobwindowsumson(int32_t bits, const double* x, int32_t h, int32_t windows,
 
 void zrobwindowsums(const double* x, int32_t h, int32_t windows, double* S) {
   zrobwindowsumson(zrobwindowbits(), x, h, windows, S);
+}
+
+void RobWindowSums::refill() {
+  const int32_t left = windows_ - from_;
+  got_ = left < kBlock ? left : kBlock;
+  at_ = 0;
+  if (stopped_ || got_ <= 0) {
+    std::memset(sums_, 0, sizeof sums_);
+    if (got_ <= 0) got_ = kBlock;
+    return;
+  }
+  zrobwindowsums(x_ + from_, h_, got_, sums_);
+  from_ += got_;
+  // The work of the block: h additions a window.
+  stopped_ = zattnstop(static_cast<int64_t>(h_) * got_);
 }

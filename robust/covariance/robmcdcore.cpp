@@ -16,6 +16,7 @@
 #include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 #include "robust/common/robpartition.h"
+#include "robust/common/robwinsum.h"
 #include "support/zattn.h"
 #include "support/zcoresvc.h"
 #include "support/numeric/zrandom.h"
@@ -105,12 +106,16 @@ Det scaled(const Det& d, double logFactor, bool products, Product product) {
   return Det{log < 709.782712893384 ? std::exp(log) : ROB_BIG, log};
 }
 
-// Mean and packed covariance (divisor c - 1; 0 when c <= 1) of the rows idx.
-void meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* mean, double* cov, double* sd) {
+// Mean and packed covariance (divisor c - 1; 0 when c <= 1) of the rows
+// idx, BREAK polled row by row: false when stopped.
+bool meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* mean, double* cov, double* sd) {
   const int32_t P = p * (p + 1) / 2;
   std::fill(mean, mean + p, 0.0);
   std::fill(cov, cov + P, 0.0);
-  for (int32_t i = 0; i < c; ++i) zrobaccum(p, d + static_cast<int64_t>(idx[i]) * p, mean, cov);
+  for (int32_t i = 0; i < c; ++i) {
+    if (zattnstop(P)) return false;
+    zrobaccum(p, d + static_cast<int64_t>(idx[i]) * p, mean, cov);
+  }
   if (c > 0) {
     for (int32_t j = 0; j < p; ++j) mean[j] /= c;
   }
@@ -118,6 +123,18 @@ void meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* 
     for (int32_t j = 0; j <= i; ++j) cov[el(i, j)] = c > 1 ? (cov[el(i, j)] - c * mean[i] * mean[j]) / (c - 1) : 0.0;
     if (sd != nullptr) sd[i] = cov[el(i, i)] > 0 ? std::sqrt(cov[el(i, i)]) : 0.0;
   }
+  return true;
+}
+
+// Squared distances of the rows of d (stride p) from mean under the packed
+// inverse, BREAK polled row by row: false when stopped.
+bool distances(int32_t rows, int32_t p, const double* d, const double* mean, const double* inv, double* out) {
+  const int32_t P = p * (p + 1) / 2;
+  for (int32_t i = 0; i < rows; ++i) {
+    if (zattnstop(P)) return false;
+    out[i] = zrobqform(p, d + static_cast<int64_t>(i) * p, mean, inv);
+  }
+  return true;
 }
 
 // The k smallest of m values first in idx (0 .. m-1), ties by row: the
@@ -387,12 +404,11 @@ int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   m.totalSteps += 1;
   if (st.kind == ST_FINAL) m.lastSteps = 0;
   for (int32_t step = 0; step < st.steps; ++step) {
-    if (zattnstop(static_cast<int64_t>(st.rows) * P)) return ROB_STOPPED;
     m.totalSteps += 1;
     if (st.kind == ST_FINAL) m.lastSteps = step + 1;
     std::memcpy(m.hsub, m.perm, sizeof(int32_t) * hs);
     zrobsortint(0, hs, m.hsub);
-    meanCov(p, st.d, m.hsub, hs, m.mean, m.cov, m.sd);
+    if (!meanCov(p, st.d, m.hsub, hs, m.mean, m.cov, m.sd)) return ROB_STOPPED;
     std::memcpy(m.inv, m.cov, sizeof(double) * P);
     Det D = kNoDet;
     if (zrobsyminv(s, m.inv, &D.value, &D.log) < 0) {
@@ -404,7 +420,7 @@ int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
     if (step >= 1 && detEqual(D, prev2)) break;
     prev2 = prev1;
     prev1 = D;
-    for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
+    if (!distances(st.rows, p, st.d, m.mean, m.inv, m.dist)) return ROB_STOPPED;
     const double v = smallest(st.rows, m.dist, m.perm, hs);
     if (st.kind == ST_FINAL && ((firstOfRun && step == 0 && !m.useSub) || detLess(D, m.best))) {
       m.best = D;
@@ -454,7 +470,7 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   s->subsetsConsidered += 1;
   bool counted = false;
   for (;;) {
-    meanCov(p, st.d, m.trial, c, m.mean, m.cov, nullptr);
+    if (!meanCov(p, st.d, m.trial, c, m.mean, m.cov, nullptr)) return ROB_STOPPED;
     std::memcpy(m.inv, m.cov, sizeof(double) * P);
     double D = 0;
     if (zrobsyminv(s, m.inv, &D) >= 0) break;
@@ -473,7 +489,7 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
     zrobinsertnth(m.trial, c, r, nullptr, 0);
     ++c;
   }
-  for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
+  if (!distances(st.rows, p, st.d, m.mean, m.inv, m.dist)) return ROB_STOPPED;
   smallest(st.rows, m.dist, m.perm, st.hs);
   return csteps(m, st, tag, firstOfRun);
 }
@@ -506,7 +522,7 @@ int32_t storedCandidate(Mcd& m, const Stage& st, const CandList& l, int32_t e, i
     if (zrobeigen(s, m.cov, m.E) != 0) return -3;
     return stageExact(m, st, m.mean, m.cov, tag);
   }
-  for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
+  if (!distances(st.rows, p, st.d, m.mean, m.inv, m.dist)) return ROB_STOPPED;
   smallest(st.rows, m.dist, m.perm, st.hs);
   return csteps(m, st, tag, firstOfRun);
 }
@@ -574,12 +590,10 @@ int32_t univariate(Mcd& m) {
   s->consistency = kappa;
   line(s, hkTextFromMsg(549, 482), ROB_LINE_BOTH);
   line(s, hkTextFromMsgArg(549, 483, h), ROB_LINE_BOTH);
-  auto windowSum = [&](int32_t j) {
-    double sum = 0;
-    for (int32_t i = j; i < j + h; ++i) sum += y[i];
-    return sum;
-  };
-  double a0 = windowSum(0);
+  // The window sums, each summed anew from its first value, come from the
+  // vector kernel in blocks, with BREAK polled between them.
+  RobWindowSums sums(y, h, n - h + 1);
+  double a0 = sums.next();
   double aPrev = a0 * a0 / h;
   double S = 0;
   for (int32_t i = 0; i < h; ++i) S += y[i] * y[i];
@@ -589,7 +603,7 @@ int32_t univariate(Mcd& m) {
   ties[0] = a0;
   int32_t t = 0;
   for (int32_t j = 1; j <= n - h; ++j) {
-    const double sum = windowSum(j);
+    const double sum = sums.next();
     const double a = sum * sum / h;
     S = S - y[j - 1] * y[j - 1] + y[j + h - 1] * y[j + h - 1] - a + aPrev;
     aPrev = a;
@@ -601,6 +615,7 @@ int32_t univariate(Mcd& m) {
       ties[++t] = sum;
     }
   }
+  if (sums.stopped()) return ROB_STOPPED;
   const double location = ties[(t + 1) / 2] / h;
   const double scale = smin >= 0 ? kappa * std::sqrt(smin / h) : 0.0;
   const double variance = scale * scale;
@@ -827,7 +842,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   // Classical estimates.
   double* cmean = loc;
   for (int32_t i = 0; i < n; ++i) m.perm[i] = i;
-  meanCov(p, s->x, m.perm, n, cmean, loc + 2 * p, m.sd);
+  if (!meanCov(p, s->x, m.perm, n, cmean, loc + 2 * p, m.sd)) return ROB_STOPPED;
   double* ccov = loc + 2 * p;
   if (s->printLevel >= 1) {
     zrobtmplname(s->manager, "ClassicalMean", 1, p, nullptr, s->labels, cmean, 809, 809);
@@ -866,7 +881,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     zrobhypdist(n, p, s->x, cmean, m.E, m.dist);
     return exactFit(m, 1, m.dist);
   }
-  for (int32_t i = 0; i < n; ++i) r0[i] = zrobqform(p, s->x + i * pp, cmean, m.inv);
+  if (!distances(n, p, s->x, cmean, m.inv, r0)) return ROB_STOPPED;
   if (h == n) {
     // Every observation is covered: the classical estimates stand.
     int32_t zeros = 0;
@@ -1094,11 +1109,12 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     return -4;
   }
   zrobdscal(m.P, 1 / cf, m.inv);
+  if (!distances(n, p, s->x, m.bestLoc, m.inv, m.dist)) return ROB_STOPPED;
   int32_t cnt = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (zrobqform(p, s->x + i * pp, m.bestLoc, m.inv) <= t2) m.hsub[cnt++] = i;
+    if (m.dist[i] <= t2) m.hsub[cnt++] = i;
   }
-  meanCov(p, s->x, m.hsub, cnt, m.mean, m.cov, m.sd);
+  if (!meanCov(p, s->x, m.hsub, cnt, m.mean, m.cov, m.sd)) return ROB_STOPPED;
   for (int32_t j = 0; j < p; ++j) loc[j] = m.mean[j] * m.mad[j] + m.med[j];
   double* rew = s->squareWork;
   for (int32_t i = 0; i < p; ++i)
@@ -1133,10 +1149,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     zrobhypdist(n, p, s->x, m.mean, m.E, m.dist);
     return exactFit(m, 2, m.dist);
   }
+  if (!distances(n, p, s->x, m.mean, m.inv, r0 + n)) return ROB_STOPPED;
   int32_t zeros = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const double di = zrobqform(p, s->x + i * pp, m.mean, m.inv);
-    r0[n + i] = di;
+    const double di = r0[n + i];
     r0[2 * nn + i] = di <= t2 ? 1.0 : 0.0;
     zeros += di > t2;
   }

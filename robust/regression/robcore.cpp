@@ -267,6 +267,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
         syr *= f;
       } else {
         zroblts1d(h, s->consistency, n, w, &location, &syr);
+        if (zattnstop(0)) return ROB_STOPPED;
       }
       model = s->prelimScale;
     } else {

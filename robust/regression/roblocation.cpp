@@ -8,6 +8,7 @@
 #include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/numeric/zmissing.h"
 
 namespace {
@@ -75,6 +76,7 @@ int32_t zroblmsloc(SubsetSearchState* s) {
     scale *= 1 + (10.0 / (n - 1)) * (1 - static_cast<double>(h) / n);
   } else {
     zroblts1d(h, s->consistency, n, w, &location, &scale);
+    if (zattnstop(0)) return ROB_STOPPED;
   }
 
   if (print) {

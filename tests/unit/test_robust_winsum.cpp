@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/step/service_vector.h"
+#include "host/hkkernel.h"
+#include "protocol/servicevector.h"
+#include "test_core_fixture.h"
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
 #include "robust/common/robwinsum.h"
-#include "support/numeric/zmissing.h"
 
 namespace {
 
@@ -82,7 +85,7 @@ TEST(RobustWindowSums, ZerosInfinitiesAndMissingValuesStayThePlainLoops) {
   x[140] = -inf;
   x[142] = inf;
   for (size_t i = 200; i < x.size(); ++i) x[i] = 1e307;  // sums that overflow
-  x[260] = zmissval();
+  x[260] = zmissdot();
   for (int32_t h : {1, 4, 9, 40}) {
     const int32_t windows = static_cast<int32_t>(x.size()) - h + 1;
     const auto want = plainSums(x, h, windows);
@@ -123,7 +126,7 @@ TEST(RobustRadixSort, GivesTheComparisonSortsArray) {
     v[n - 1] = 0.0;
     cases.push_back(v);  // both zeros: the comparison sort's own order
     v = cases[0];
-    v[0] = zmissval();
+    v[0] = zmissdot();
     v[n / 3] = std::nan("");
     cases.push_back(v);  // NaNs go last, as the comparison sort puts them
     for (const auto& c : cases) {
@@ -173,7 +176,23 @@ struct CritCase {
   bool overflows;
 };
 
-TEST(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
+// The criterion and the exact fits poll BREAK, which asks the host and
+// the core: they run in a step with the core's service vector.
+class RobustStep : public CoreUnit {
+ protected:
+  void SetUp() override {
+    CoreUnit::SetUp();
+    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &qorservicevector, nullptr), 0);
+  }
+  void TearDown() override {
+    hkVectorUnregister(SVCID_CORE);
+    CoreUnit::TearDown();
+  }
+};
+
+class RobustLtsCriterion : public RobustStep {};
+
+TEST_F(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
   std::mt19937_64 g(3);
   std::normal_distribution<double> nd;
   std::vector<CritCase> cases;
@@ -251,7 +270,9 @@ void plainLts1d(int32_t h, double factor, int32_t n, const double* x, double* lo
   *scale = std::sqrt((bestQ > 0.0 ? bestQ : 0.0) / h) * factor;
 }
 
-TEST(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
+class RobustLts1d : public RobustStep {};
+
+TEST_F(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
   // Window counts within one block of sums and across several, the last
   // one partial; h from the smallest to three quarters of n.
   for (int32_t n : {5, 64, 700, 2100, 2600, 5003}) {
