@@ -287,4 +287,75 @@ TEST_F(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
   }
 }
 
+
+// The location without every window's sum anew: where the sliding sums
+// decide, it is the full fit's bit for bit; where they cannot (exact ties,
+// windows within rounding of each other, squares that vanish, values too
+// large), the full fit gives it. On data around 0 they nearly always
+// decide.
+TEST_F(RobustLts1d, TheLocationFromSlidingSumsIsTheFullFits) {
+  struct Family {
+    const char* what;
+    std::vector<double> (*make)(int32_t n, std::mt19937_64& g);
+    double minDecided;  // the share of the cases decided without the full fit
+  };
+  const Family families[] = {
+      {"normal", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (double& v : x) v = nd(g);
+         return x;
+       }, 0.9},
+      {"normal with outliers, far from 0", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (int32_t i = 0; i < n; ++i) x[i] = 1e6 + nd(g) + (i % 10 == 0 ? 50 : 0);
+         return x;
+       }, 0},
+      {"tiny", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (double& v : x) v = 1e-300 * nd(g);
+         return x;
+       }, 0},
+      {"mixed magnitudes with ties", [](int32_t n, std::mt19937_64& g) { return roundingValues(n, g()); }, 0},
+      {"integers: exact ties", [](int32_t n, std::mt19937_64& g) {
+         std::vector<double> x(n);
+         for (double& v : x) v = static_cast<double>(g() % 7);
+         return x;
+       }, 0},
+      {"symmetric: first and last windows alike", [](int32_t n, std::mt19937_64&) {
+         std::vector<double> x(n);
+         for (int32_t i = 0; i < n; ++i) x[i] = (i - (n - 1) / 2.0) * 0.1;
+         return x;
+       }, 0},
+      {"beyond 1e100", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (double& v : x) v = 1e120 * nd(g);
+         return x;
+       }, 0},
+  };
+  std::mt19937_64 g(11);
+  for (const Family& f : families) {
+    int32_t cases = 0, decided = 0;
+    for (int32_t n : {12, 101, 1000, 4097, 20000}) {
+      for (int32_t rep = 0; rep < 8; ++rep) {
+        std::vector<double> x = f.make(n, g);
+        std::sort(x.begin(), x.end());
+        const int32_t h = rep % 2 == 0 ? (n + 6) / 2 : 3 * n / 4;
+        double want = 0, scale = 0, got = 0;
+        zroblts1d(h, 1.0, n, x.data(), &want, &scale);
+        ++cases;
+        if (zroblts1dfast(h, n, x.data(), &got)) {
+          ++decided;
+          EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << f.what << " n " << n << " h " << h;
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(zroblts1dloc(h, n, x.data())), std::bit_cast<uint64_t>(want)) << f.what;
+      }
+    }
+    EXPECT_GE(decided, f.minDecided * cases) << f.what << ": " << decided << " of " << cases;
+  }
+}
+
 }  // namespace
