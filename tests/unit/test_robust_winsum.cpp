@@ -14,9 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/step/service_vector.h"
-#include "host/hkkernel.h"
-#include "protocol/servicevector.h"
 #include "test_core_fixture.h"
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
@@ -177,20 +174,8 @@ struct CritCase {
 };
 
 // The criterion and the exact fits poll BREAK, which asks the host and
-// the core: they run in a step with the core's service vector.
-class RobustStep : public CoreUnit {
- protected:
-  void SetUp() override {
-    CoreUnit::SetUp();
-    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &qorservicevector, nullptr), 0);
-  }
-  void TearDown() override {
-    hkVectorUnregister(SVCID_CORE);
-    CoreUnit::TearDown();
-  }
-};
-
-class RobustLtsCriterion : public RobustStep {};
+// the core.
+class RobustLtsCriterion : public CoreServiceUnit {};
 
 TEST_F(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
   std::mt19937_64 g(3);
@@ -270,7 +255,7 @@ void plainLts1d(int32_t h, double factor, int32_t n, const double* x, double* lo
   *scale = std::sqrt((bestQ > 0.0 ? bestQ : 0.0) / h) * factor;
 }
 
-class RobustLts1d : public RobustStep {};
+class RobustLts1d : public CoreServiceUnit {};
 
 TEST_F(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
   // Window counts within one block of sums and across several, the last
