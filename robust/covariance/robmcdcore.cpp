@@ -1059,8 +1059,9 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   double logScale = 0;
   bool products = inRange(m.best);
   for (int32_t j = 0; j < p; ++j) {
-    logScale += 2 * std::log(m.mad[j]);
-    products = products && std::fabs(m.best.log + logScale) < kLogProducts;
+    const double factor = 2 * std::log(m.mad[j]);
+    logScale += factor;
+    products = products && std::fabs(factor) < kLogProducts && std::fabs(m.best.log + logScale) < kLogProducts;
   }
   const Det raw = scaled(m.best, logScale, products, [&] {
     double det = m.best.value;
@@ -1096,8 +1097,8 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     zrobline(s->manager, hkTextFromMsg(549, 514), ROB_LINE_BOTH);
     if (s->option2 != 0) zrobtmplname(s->manager, "ConsScatter", 0, p, s->labels, s->labels, rawScat, 873, 874);
     const double logCf = p * std::log(cf);
-    const bool products = std::fabs(logCf) < kLogProducts && std::fabs(raw.log + logCf) < kLogProducts;
-    const Det cons = scaled(raw, logCf, products && inRange(raw), [&] { return std::pow(cf, p) * det; });
+    const bool inDoubles = inRange(raw) && std::fabs(logCf) < kLogProducts && std::fabs(raw.log + logCf) < kLogProducts;
+    const Det cons = scaled(raw, logCf, inDoubles, [&] { return std::pow(cf, p) * det; });
     zrobline(s->manager, hkTextFromMsgArg(549, 512, cons.value), ROB_LINE_SKIP);
     zrobline(s->manager, hkTextFromMsg(549, 515), ROB_LINE_BOTH);
   }
