@@ -191,6 +191,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
   int32_t refine = s->refineMode;
   if (walk) {
     zroblmswalk(s);
+    if (zattnstop(0)) return ROB_STOPPED;
     scalesDone = true;
   } else if (s->startMode == 0) {
     s->diagLevel = s->diagRequest;

@@ -3,8 +3,9 @@
 
 The calls: a FAST-MCD call that runs for minutes, an NLPNMS call of 1e7
 evaluations, a data set SORT in place of 1e7 observations, the LMS
-subset search, the exact MCD of one variable and the exact LTS location
-of 2e6 values (their windows of h values summed anew).
+subset search, LMS of one regressor through the origin (its walk along
+the slopes), the exact MCD of one variable and the exact LTS location of
+2e6 values (their windows of h values summed anew).
 - SIGTERM while the call runs ends qor within 3 s of the signal with exit
   status 143; what was printed before the call is kept, also through a pipe.
 - On a pseudo-terminal, Ctrl-C while the call runs asks the BREAK question
@@ -80,6 +81,8 @@ CALLS = [
     Call("SORT", "SORT", "", "sort big.s by key;", None, False),
     Call("LMS search", "LMS", "x = normal(j(20000, 4, 3)); y = x[, +] + normal(j(20000, 1, 4)); sc = 0;",
          "call lms(sc, coef, wgt, {0 0 0 0 50000}, y, x);", "sc", True),
+    Call("LMS through the origin", "LMS", "x = normal(j(20000, 1, 5)); y = 2 # x + normal(j(20000, 1, 6)); sc = 0;",
+         "call lms(sc, coef, wgt, {1}, y, x);", "sc", True),
     Call("MCD p = 1", "MCD", "v = normal(j(1000000, 1, 41)); v[1:200000] = v[1:200000] + 10; sc = 0;",
          "call mcd(sc, m, d, {0}, v);", "sc", True),
     Call("LTS location", "LTS", "v = normal(j(2000000, 1, 41)); v[1:400000] = v[1:400000] + 10; sc = 0;",
