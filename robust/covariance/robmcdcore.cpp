@@ -580,7 +580,7 @@ int32_t univariate(Mcd& m) {
   const int32_t n = m.n, h = m.h;
   double* y = m.sorted;
   zrobdcopy(n, s->x, 1, y, 1);
-  zrobsortd(0, n, y);
+  zrobsortdw(n, y, m.dist);
   const int32_t k = static_cast<int32_t>((static_cast<double>(h) / n - 0.5) * 40 + 0.5);
   const double kt = kTable[k <= 10 ? (k < 0 ? 0 : k) : 10];
   const double q = znormquant((static_cast<double>(n) + h) / (2.0 * n));

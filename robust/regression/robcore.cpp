@@ -261,7 +261,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
     double* w = s->work;
     if (s->noIntercept == 0) {
       std::memcpy(w, s->y, sizeof(double) * static_cast<size_t>(n));
-      zrobsortd(0, n, w);
+      zrobsortdw(n, w, w + n);
       double location = 0;
       if (lms) {
         zroblms1d(h, s->zeroTol, s->consistency, n, w, w + n, &location, &syr);
@@ -278,7 +278,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
         syr = zrobkthsmall(h - 1, n, w) * s->consistency * f;
       } else {
         for (int32_t i = 0; i < n; ++i) w[i] *= w[i];
-        zrobsortd(0, n, w);
+        zrobsortdw(n, w, w + n);
         double sum = 0;
         for (int32_t i = 0; i < h; ++i) sum += w[i];
         syr = std::sqrt(sum / h) * s->consistency;

@@ -69,7 +69,7 @@ int32_t zroblmsloc(SubsetSearchState* s) {
 
   // The exact fit on the sorted values.
   std::memcpy(w, y, sizeof(double) * static_cast<size_t>(n));
-  zrobsortd(0, n, w);
+  zrobsortdw(n, w, w + n);
   double location = 0, scale = 0;
   if (lms) {
     zroblms1d(h, s->zeroTol, s->consistency, n, w, w + n, &location, &scale);

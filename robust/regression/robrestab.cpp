@@ -115,7 +115,7 @@ double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
     return std::sqrt(sumNearestSquares(w, n, h, location) / h);
   }
   for (int32_t i = 0; i < n; ++i) a[i] = r[i] * r[i];
-  zrobsortd(0, n, a);
+  zrobsortdw(n, a, w);
   double sum = 0;
   for (int32_t i = 0; i < h; ++i) sum += a[i];
   return std::sqrt(sum / h);
