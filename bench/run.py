@@ -236,10 +236,10 @@ for _n, _c in ((1000000, 1), (1000, 100)):
 # at the same h and number of subsets; rows in general position; the
 # objective is the criterion reached (LMS: the h-th smallest squared
 # residual; LTS: the sum of the h smallest).
-_LTS_METHOD = ("; QOR: each subset's exact intercept over all n - h + 1 windows of its sorted residuals, each "
-               "window summed anew as the method fixes (about n^2/4 additions a subset, on vectors); R: MASS lqs, "
-               "its own exact LTS fit of each subset")
-for _n in (2000, 10000):
+_LTS_METHOD = ("; QOR: each subset's exact intercept, its window of least spread among the n - h + 1 of its sorted "
+               "residuals found from sliding window sums within a bound of the sums taken anew (the full fit, about "
+               "n^2/4 additions, where the bound leaves a tie open); R: MASS lqs, its own exact LTS fit of each subset")
+for _n in (2000, 10000, 100000):
     for _est in ("lms", "lts"):
         WORKLOADS.append(Workload(
             "%s_%d" % (_est, _n), "lts_lqs", "%s of %d x 5 (p = 5 with the intercept), 2500 random subsets (the default plan)%s"
@@ -249,8 +249,10 @@ for _n in (2000, 10000):
 # FAST-LTS with the defaults beside robustbase ltsReg at the same h; 10 %
 # outliers; the objective is the sum of the h smallest squared residuals of
 # the raw fit.
+# At 600 x 200 and 3000 x 170 the default subdatasets cannot cover a fit of
+# p coefficients: QOR searches without them, or draws larger ones.
 for _n, _p in ((10000, 5), (20000, 5), (100000, 5), (10000, 10), (20000, 10), (100000, 10), (10000, 20),
-               (20000, 20), (100000, 20)):
+               (20000, 20), (100000, 20), (600, 200), (3000, 170)):
     WORKLOADS.append(Workload(
         "lts_fast_%dx%d" % (_n, _p), "lts_fast", "FAST-LTS of %d x %d (intercept added), 10 %% outliers"
         % (_n, _p), langs=("qor", "R"), objective=True, N=_n, P=_p))

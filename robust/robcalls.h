@@ -47,6 +47,12 @@ void zroblms1d(int32_t h, double zeroTol, double factor, int32_t n, const double
 // sqrt(SS / h) times factor.
 void zroblts1d(int32_t h, double factor, int32_t n, const double* x, double* location, double* scale);
 
+// The location of that fit alone, bit for bit, in time linear in n where
+// one window is surely the least (zroblts1dfast: true, *location set),
+// else by zroblts1d.
+bool zroblts1dfast(int32_t h, int32_t n, const double* x, double* location);
+double zroblts1dloc(int32_t h, int32_t n, const double* x);
+
 // The breakdown value in percent of h of n with p coefficients; 1 when it
 // is the highest the size allows.
 int32_t zrobbdpct(int32_t h, int32_t n, int32_t p, double* percent);

@@ -96,6 +96,11 @@ void zrobline(void* manager, HkObject* text, int32_t layout, char align) {
   release(text);
 }
 
+void zrobrangenote(const char* what, double logValue) {
+  // ln of the largest and of the smallest normal double.
+  if (logValue >= 709.782712893384 || logValue < -708.3964185322641) hkMessage(179, 756, what, logValue);
+}
+
 void zrobtmplname(void* manager, const char* name, int32_t rows, int32_t cols, const RobLabel* rowLabels,
                   const RobLabel* colLabels, const double* data, int32_t titleMsg, int32_t labelMsg) {
   matrixCall(manager, name, rows, cols, rowLabels, colLabels, nullptr, 0, data, titleMsg, labelMsg);

@@ -43,6 +43,11 @@ void zrobtmplfixed(void* manager, const char* name, int32_t rows, int32_t cols, 
                    const char* colLabels, int32_t labelWidth, const double* data, int32_t titleMsg,
                    int32_t labelMsg);
 
+// The note that a reported value (what: "MCD determinant", "MVE
+// criterion") whose natural logarithm is logValue lies outside the normal
+// doubles, so that what stands for it is capped, 0 or short of digits.
+void zrobrangenote(const char* what, double logValue);
+
 // A table of columns bound to cells: create, columns, bind, rows, deliver.
 class RobTable {
  public:

@@ -168,22 +168,13 @@ void zroblms1d(int32_t h, double zeroTol, double factor, int32_t n, const double
 void zroblts1d(int32_t h, double factor, int32_t n, const double* x, double* location, double* scale) {
   // The window sums come in blocks from the vector kernel; the recurrence
   // of the sums of squares runs over them in window order.
-  constexpr int32_t kBlock = 1024;
-  double sums[kBlock];
-  const int32_t windows = n - h + 1;
-  int32_t got = windows < kBlock ? windows : kBlock;
-  zrobwindowsums(x, h, got, sums);
-  double s = sums[0], sq = 0.0;
+  RobWindowSums sums(x, h, n - h + 1);
+  double s = sums.next(), sq = 0.0;
   for (int32_t i = 0; i < h; ++i) sq += x[i] * x[i];
   double q = sq - s * s / h;
   double bestQ = q, bestS = s;
-  for (int32_t j = 1, at = 1; j <= n - h; ++j, ++at) {
-    if (at == got) {
-      got = windows - j < kBlock ? windows - j : kBlock;
-      zrobwindowsums(x + j, h, got, sums);
-      at = 0;
-    }
-    double sj = sums[at];
+  for (int32_t j = 1; j <= n - h; ++j) {
+    double sj = sums.next();
     q = q + x[j + h - 1] * x[j + h - 1] - x[j - 1] * x[j - 1] - sj * sj / h + s * s / h;
     s = sj;
     if (q < bestQ) {

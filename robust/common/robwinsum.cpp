@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/zattn.h"
+
 namespace {
 
 // The plain loop, for the windows no vector block covers.
@@ -72,4 +74,32 @@ void zrobwindowsumson(int32_t bits, const double* x, int32_t h, int32_t windows,
 
 void zrobwindowsums(const double* x, int32_t h, int32_t windows, double* S) {
   zrobwindowsumson(zrobwindowbits(), x, h, windows, S);
+}
+
+int32_t zrobwindowunit() {
+  const int32_t bits = zrobwindowbits();
+  return bits >= 512 ? robwin512::kLanes * robwin512::kChains
+                     : bits >= 256 ? robwin256::kLanes * robwin256::kChains : robwin128::kLanes * robwin128::kChains;
+}
+
+void RobWindowSums::refill() {
+  // Blocks of about kBlockWork additions, whole blocks of the vector
+  // kernel, so that long windows still give a poll every few milliseconds.
+  if (want_ == 0) {
+    const int32_t unit = zrobwindowunit();
+    const int64_t byWork = h_ > 0 ? kBlockWork / h_ : kBlock;
+    want_ = byWork >= kBlock ? kBlock : byWork < unit ? unit : static_cast<int32_t>(byWork / unit * unit);
+  }
+  const int32_t left = windows_ - from_;
+  got_ = left < want_ ? left : want_;
+  at_ = 0;
+  if (stopped_ || got_ <= 0) {
+    std::memset(sums_, 0, sizeof sums_);
+    if (got_ <= 0) got_ = kBlock;
+    return;
+  }
+  zrobwindowsums(x_ + from_, h_, got_, sums_);
+  from_ += got_;
+  // The work of the block: h additions a window.
+  stopped_ = zattnstop(static_cast<int64_t>(h_) * got_);
 }

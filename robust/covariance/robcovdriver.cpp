@@ -14,6 +14,7 @@
 #include "robust/robout.h"
 #include "robust/roboptions.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/zconvert.h"
 #include "support/zcoresvc.h"
 #include "support/text/zstring.h"
@@ -220,7 +221,7 @@ int32_t zrobcovdrv(int32_t kind, ValueDesc** args, int32_t nargs) {
 
   // 12-13. The estimator; a failure leaves every output missing.
   const int32_t rc = mcd ? zrobfastmcd(&s) : zrobmvecore(&s, 0);
-  if (rc == ROB_STOPPED) return RC_NOREPORT;
+  if (rc == ROB_STOPPED || zattnstop(0)) return RC_NOREPORT;
   if (rc < 0) {
     zvecfill(miss, sc, 7);
     if (loc != nullptr) zvecfill(miss, loc, scatterRows * p);

@@ -25,8 +25,10 @@ void zrobbestmcd1(const SubsetSearchState* s, int32_t lab1, int32_t lab2, const 
 // a correlation with such a variable is 0).
 int32_t zrobcorr(int32_t p, const double* cov, double* corr, double* sd);
 // Inverse (in place) and determinant of a packed symmetric matrix, scaled
-// to unit diagonal when it can be: 1 scaled, 0 not, -1 singular.
-int32_t zrobsyminv(SubsetSearchState* s, double* a, double* det);
+// to unit diagonal when it can be: 1 scaled, 0 not, -1 singular. The
+// determinant is capped at the largest double; logdet (when given)
+// receives the natural logarithm of its magnitude, uncapped.
+int32_t zrobsyminv(SubsetSearchState* s, double* a, double* det, double* logdet = nullptr);
 // Location m, packed scatter sc and k rows of v back from (x - loc)/scale.
 void zrobunstdscat(int32_t p, int32_t k, const double* loc, const double* scale, double* m, double* sc, double* v);
 // Eigenvalues (descending, into s->work) and eigenvector rows z of the

@@ -16,6 +16,7 @@
 #include "robust/covariance/robmve.h"
 #include "robust/robout.h"
 #include "robust/common/robpartition.h"
+#include "robust/common/robwinsum.h"
 #include "support/zattn.h"
 #include "support/zcoresvc.h"
 #include "support/numeric/zrandom.h"
@@ -28,16 +29,23 @@ constexpr int64_t kMaxSteps = 2147483647;
 constexpr double kTable[11] = {2.6477, 2.5092, 2.3826, 2.2662, 2.1587, 2.0589, 1.966, 1.879, 1.7973, 1.7203, 1.6473};
 constexpr int32_t kAllUpTo[7] = {500, 50, 22, 17, 15, 14, 0};
 
-struct Slot {
-  double* loc;
-  double* scat;
+// A determinant as the routines give it (capped at the largest double)
+// with the natural logarithm of its magnitude. Two determinants within the
+// doubles compare by value; beyond them, by the logarithm.
+struct Det {
+  double value, log;
 };
+bool inRange(const Det& d) { return d.value >= 2.2250738585072014e-308 && d.value < ROB_BIG; }
+bool detLess(const Det& a, const Det& b) { return inRange(a) && inRange(b) ? a.value < b.value : a.log < b.log; }
+bool detEqual(const Det& a, const Det& b) { return inRange(a) && inRange(b) ? a.value == b.value : a.log == b.log; }
+constexpr Det kNoDet{0.0, -HUGE_VAL};
+constexpr Det kBigDet{ROB_BIG, HUGE_VAL};
 
 // A list of kept candidates: ten slots, an exact-fit entry only in slot 0.
 struct CandList {
   double* locs;    // 10 p
   double* scats;   // 10 P
-  double crit[kSlots];
+  Det crit[kSlots];
   int32_t tag[kSlots];
   int32_t flag[kSlots];
   double* normal;  // p
@@ -67,6 +75,7 @@ struct Mcd {
   int32_t* hsub;
   int32_t* rows;
   double bestScale, bestM2;
+  Det best;  // the determinant of the final stage's best estimate
   double t2;  // the squared cutoff
   bool cutoffComputed;
   int64_t totalSteps;  // candidates taken up and their C-steps
@@ -83,12 +92,30 @@ struct Mcd {
 
 inline int64_t el(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }
 
-// Mean and packed covariance (divisor c - 1; 0 when c <= 1) of the rows idx.
-void meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* mean, double* cov, double* sd) {
+// A product whose factors and partial products all have logarithms below
+// this in magnitude stays within the doubles.
+constexpr double kLogProducts = 700.0;
+
+// d times e^logFactor: multiplied out by product() when products says it
+// stays within the doubles (the value as ever), else from the logarithm,
+// capped at the largest double.
+template <typename Product>
+Det scaled(const Det& d, double logFactor, bool products, Product product) {
+  const double log = d.log + logFactor;
+  if (products) return Det{product(), log};
+  return Det{log < 709.782712893384 ? std::exp(log) : ROB_BIG, log};
+}
+
+// Mean and packed covariance (divisor c - 1; 0 when c <= 1) of the rows
+// idx, BREAK polled row by row: false when stopped.
+bool meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* mean, double* cov, double* sd) {
   const int32_t P = p * (p + 1) / 2;
   std::fill(mean, mean + p, 0.0);
   std::fill(cov, cov + P, 0.0);
-  for (int32_t i = 0; i < c; ++i) zrobaccum(p, d + static_cast<int64_t>(idx[i]) * p, mean, cov);
+  for (int32_t i = 0; i < c; ++i) {
+    if (zattnstop(P)) return false;
+    zrobaccum(p, d + static_cast<int64_t>(idx[i]) * p, mean, cov);
+  }
   if (c > 0) {
     for (int32_t j = 0; j < p; ++j) mean[j] /= c;
   }
@@ -96,6 +123,18 @@ void meanCov(int32_t p, const double* d, const int32_t* idx, int32_t c, double* 
     for (int32_t j = 0; j <= i; ++j) cov[el(i, j)] = c > 1 ? (cov[el(i, j)] - c * mean[i] * mean[j]) / (c - 1) : 0.0;
     if (sd != nullptr) sd[i] = cov[el(i, i)] > 0 ? std::sqrt(cov[el(i, i)]) : 0.0;
   }
+  return true;
+}
+
+// Squared distances of the rows of d (stride p) from mean under the packed
+// inverse, BREAK polled row by row: false when stopped.
+bool distances(int32_t rows, int32_t p, const double* d, const double* mean, const double* inv, double* out) {
+  const int32_t P = p * (p + 1) / 2;
+  for (int32_t i = 0; i < rows; ++i) {
+    if (zattnstop(P)) return false;
+    out[i] = zrobqform(p, d + static_cast<int64_t>(i) * p, mean, inv);
+  }
+  return true;
 }
 
 // The k smallest of m values first in idx (0 .. m-1), ties by row: the
@@ -282,14 +321,14 @@ struct Stage {
 };
 
 // Offers an ordinary candidate to the list.
-void keep(Mcd& m, CandList& l, const double* mean, const double* cov, double D, int32_t tag) {
+void keep(Mcd& m, CandList& l, const double* mean, const double* cov, Det D, int32_t tag) {
   const int32_t p = m.p, P = m.P;
   int32_t pos = l.hasExact && l.flag[0] == 0 && !zismissing(l.locs[0]) ? 1 : 0;
-  while (pos < kSlots && l.crit[pos] < D) ++pos;
+  while (pos < kSlots && detLess(l.crit[pos], D)) ++pos;
   if (pos == kSlots) return;
-  if (l.crit[pos] == D) {
+  if (detEqual(l.crit[pos], D)) {
     bool differs = false;
-    for (int32_t e = pos; e < kSlots && l.crit[e] == D && !differs; ++e) {
+    for (int32_t e = pos; e < kSlots && detEqual(l.crit[e], D) && !differs; ++e) {
       const double* el0 = l.locs + static_cast<int64_t>(e) * p;
       if (zismissing(el0[0]) || std::memcmp(el0, mean, sizeof(double) * p) != 0 ||
           std::memcmp(l.scats + static_cast<int64_t>(e) * P, cov, sizeof(double) * P) != 0) {
@@ -325,7 +364,7 @@ void keepExact(Mcd& m, CandList& l, const double* mean, const double* cov, int32
   std::memcpy(l.locs, mean, sizeof(double) * p);
   std::memcpy(l.scats, cov, sizeof(double) * P);
   std::memcpy(l.normal, m.E + static_cast<int64_t>(p - 1) * p, sizeof(double) * p);
-  l.crit[0] = count;
+  l.crit[0] = Det{static_cast<double>(count), std::log(static_cast<double>(count))};
   l.tag[0] = tag;
   l.flag[0] = 0;
   l.hasExact = true;
@@ -361,31 +400,30 @@ int32_t stageExact(Mcd& m, const Stage& st, double* mean, double* cov, int32_t t
 int32_t csteps(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   SubsetSearchState* s = m.s;
   const int32_t p = m.p, P = m.P, hs = st.hs;
-  double prev1 = 0, prev2 = 0;
+  Det prev1 = kNoDet, prev2 = kNoDet;
   m.totalSteps += 1;
   if (st.kind == ST_FINAL) m.lastSteps = 0;
   for (int32_t step = 0; step < st.steps; ++step) {
-    if (zattnstop(static_cast<int64_t>(st.rows) * P)) return ROB_STOPPED;
     m.totalSteps += 1;
     if (st.kind == ST_FINAL) m.lastSteps = step + 1;
     std::memcpy(m.hsub, m.perm, sizeof(int32_t) * hs);
     zrobsortint(0, hs, m.hsub);
-    meanCov(p, st.d, m.hsub, hs, m.mean, m.cov, m.sd);
+    if (!meanCov(p, st.d, m.hsub, hs, m.mean, m.cov, m.sd)) return ROB_STOPPED;
     std::memcpy(m.inv, m.cov, sizeof(double) * P);
-    double D = 0;
-    if (zrobsyminv(s, m.inv, &D) < 0) {
+    Det D = kNoDet;
+    if (zrobsyminv(s, m.inv, &D.value, &D.log) < 0) {
       if (st.kind == ST_MERGED && st.list->hasExact) return 0;  // the candidate is dropped
       if (zrobeigen(s, m.cov, m.E) != 0) return -3;
       return stageExact(m, st, m.mean, m.cov, tag);
     }
-    if (!(D < ROB_BIG)) D = ROB_BIG;
-    if (step >= 1 && D == prev2) break;
+    if (!(D.value < ROB_BIG)) D.value = ROB_BIG;
+    if (step >= 1 && detEqual(D, prev2)) break;
     prev2 = prev1;
     prev1 = D;
-    for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
+    if (!distances(st.rows, p, st.d, m.mean, m.inv, m.dist)) return ROB_STOPPED;
     const double v = smallest(st.rows, m.dist, m.perm, hs);
-    if (st.kind == ST_FINAL && ((firstOfRun && step == 0 && !m.useSub) || D < s->mcdBestCrit)) {
-      s->mcdBestCrit = D;
+    if (st.kind == ST_FINAL && ((firstOfRun && step == 0 && !m.useSub) || detLess(D, m.best))) {
+      m.best = D;
       m.bestScale = v > 0 ? std::sqrt(v) : 0.0;
       std::memcpy(m.sorted, m.dist, sizeof(double) * m.n);
       m.bestM2 = zrobkthsmall(m.n / 2 - 1, m.n, m.sorted);
@@ -432,7 +470,7 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
   s->subsetsConsidered += 1;
   bool counted = false;
   for (;;) {
-    meanCov(p, st.d, m.trial, c, m.mean, m.cov, nullptr);
+    if (!meanCov(p, st.d, m.trial, c, m.mean, m.cov, nullptr)) return ROB_STOPPED;
     std::memcpy(m.inv, m.cov, sizeof(double) * P);
     double D = 0;
     if (zrobsyminv(s, m.inv, &D) >= 0) break;
@@ -451,7 +489,7 @@ int32_t trialCandidate(Mcd& m, const Stage& st, int32_t tag, bool firstOfRun) {
     zrobinsertnth(m.trial, c, r, nullptr, 0);
     ++c;
   }
-  for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
+  if (!distances(st.rows, p, st.d, m.mean, m.inv, m.dist)) return ROB_STOPPED;
   smallest(st.rows, m.dist, m.perm, st.hs);
   return csteps(m, st, tag, firstOfRun);
 }
@@ -484,7 +522,7 @@ int32_t storedCandidate(Mcd& m, const Stage& st, const CandList& l, int32_t e, i
     if (zrobeigen(s, m.cov, m.E) != 0) return -3;
     return stageExact(m, st, m.mean, m.cov, tag);
   }
-  for (int32_t i = 0; i < st.rows; ++i) m.dist[i] = zrobqform(p, st.d + static_cast<int64_t>(i) * p, m.mean, m.inv);
+  if (!distances(st.rows, p, st.d, m.mean, m.inv, m.dist)) return ROB_STOPPED;
   smallest(st.rows, m.dist, m.perm, st.hs);
   return csteps(m, st, tag, firstOfRun);
 }
@@ -529,7 +567,7 @@ void dumpList(Mcd& m, const CandList& l, int32_t group) {
 void clearList(Mcd& m, CandList& l) {
   for (int32_t e = 0; e < kSlots; ++e) {
     l.locs[static_cast<int64_t>(e) * m.p] = zmissdot();
-    l.crit[e] = ROB_BIG;
+    l.crit[e] = kBigDet;
     l.tag[e] = 0;
     l.flag[e] = 1;
   }
@@ -542,7 +580,7 @@ int32_t univariate(Mcd& m) {
   const int32_t n = m.n, h = m.h;
   double* y = m.sorted;
   zrobdcopy(n, s->x, 1, y, 1);
-  zrobsortd(0, n, y);
+  zrobsortdw(n, y, m.dist);
   const int32_t k = static_cast<int32_t>((static_cast<double>(h) / n - 0.5) * 40 + 0.5);
   const double kt = kTable[k <= 10 ? (k < 0 ? 0 : k) : 10];
   const double q = znormquant((static_cast<double>(n) + h) / (2.0 * n));
@@ -552,12 +590,10 @@ int32_t univariate(Mcd& m) {
   s->consistency = kappa;
   line(s, hkTextFromMsg(549, 482), ROB_LINE_BOTH);
   line(s, hkTextFromMsgArg(549, 483, h), ROB_LINE_BOTH);
-  auto windowSum = [&](int32_t j) {
-    double sum = 0;
-    for (int32_t i = j; i < j + h; ++i) sum += y[i];
-    return sum;
-  };
-  double a0 = windowSum(0);
+  // The window sums, each summed anew from its first value, come from the
+  // vector kernel in blocks, with BREAK polled between them.
+  RobWindowSums sums(y, h, n - h + 1);
+  double a0 = sums.next();
   double aPrev = a0 * a0 / h;
   double S = 0;
   for (int32_t i = 0; i < h; ++i) S += y[i] * y[i];
@@ -567,7 +603,7 @@ int32_t univariate(Mcd& m) {
   ties[0] = a0;
   int32_t t = 0;
   for (int32_t j = 1; j <= n - h; ++j) {
-    const double sum = windowSum(j);
+    const double sum = sums.next();
     const double a = sum * sum / h;
     S = S - y[j - 1] * y[j - 1] + y[j + h - 1] * y[j + h - 1] - a + aPrev;
     aPrev = a;
@@ -579,6 +615,7 @@ int32_t univariate(Mcd& m) {
       ties[++t] = sum;
     }
   }
+  if (sums.stopped()) return ROB_STOPPED;
   const double location = ties[(t + 1) / 2] / h;
   const double scale = smin >= 0 ? kappa * std::sqrt(smin / h) : 0.0;
   const double variance = scale * scale;
@@ -805,7 +842,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   // Classical estimates.
   double* cmean = loc;
   for (int32_t i = 0; i < n; ++i) m.perm[i] = i;
-  meanCov(p, s->x, m.perm, n, cmean, loc + 2 * p, m.sd);
+  if (!meanCov(p, s->x, m.perm, n, cmean, loc + 2 * p, m.sd)) return ROB_STOPPED;
   double* ccov = loc + 2 * p;
   if (s->printLevel >= 1) {
     zrobtmplname(s->manager, "ClassicalMean", 1, p, nullptr, s->labels, cmean, 809, 809);
@@ -844,7 +881,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     zrobhypdist(n, p, s->x, cmean, m.E, m.dist);
     return exactFit(m, 1, m.dist);
   }
-  for (int32_t i = 0; i < n; ++i) r0[i] = zrobqform(p, s->x + i * pp, cmean, m.inv);
+  if (!distances(n, p, s->x, cmean, m.inv, r0)) return ROB_STOPPED;
   if (h == n) {
     // Every observation is covered: the classical estimates stand.
     int32_t zeros = 0;
@@ -859,9 +896,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     if (zrobeigen(s, tmpP, m.E) != 0) return -3;
     std::memcpy(loc + p, s->work, sizeof(double) * p);
     std::memcpy(tmpP, ccov, sizeof(double) * P);
-    double D = 0;
-    zrobsyminv(s, tmpP, &D);
-    s->mcdBestCrit = D;
+    Det D = kNoDet;
+    zrobsyminv(s, tmpP, &D.value, &D.log);
+    s->mcdBestCrit = D.value;
+    zrobrangenote("MCD determinant", D.log);
     s->mcdBestScale = 0;
     s->weightCount = zeros;
     commonEnd(m);
@@ -992,6 +1030,7 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
       }
     }
     s->mcdBestCrit = ROB_BIG;
+    m.best = kBigDet;
     m.bestSet = false;
     const int32_t limit = n <= 5000 ? kSlots : 1;
     for (int32_t e = 0; e < limit && rc == 0; ++e) {
@@ -1015,9 +1054,23 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     for (int32_t i = 0; i < h; ++i) m.sorted[i] = s->bestSubset[i] + 1.0;
     zrobtmplname(s->manager, "BestHalf", 1, h, nullptr, nullptr, m.sorted, 0, 883);
   }
-  double det = s->mcdBestCrit;
-  for (int32_t j = 0; j < p; ++j) det *= m.mad[j] * m.mad[j];
-  s->mcdBestCrit = det;
+  // The determinant in the data's units: its logarithm first, and the
+  // value multiplied out only when no partial product leaves the doubles.
+  double logScale = 0;
+  bool products = inRange(m.best);
+  for (int32_t j = 0; j < p; ++j) {
+    const double factor = 2 * std::log(m.mad[j]);
+    logScale += factor;
+    products = products && std::fabs(factor) < kLogProducts && std::fabs(m.best.log + logScale) < kLogProducts;
+  }
+  const Det raw = scaled(m.best, logScale, products, [&] {
+    double det = m.best.value;
+    for (int32_t j = 0; j < p; ++j) det *= m.mad[j] * m.mad[j];
+    return det;
+  });
+  s->mcdBestCrit = raw.value;
+  zrobrangenote("MCD determinant", raw.log);
+  const double det = raw.value;
   s->mcdBestScale = m.bestScale;
   double* rawLoc = m.fitMean;
   double* rawScat = m.fitCov;
@@ -1043,7 +1096,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
   if (print) {
     zrobline(s->manager, hkTextFromMsg(549, 514), ROB_LINE_BOTH);
     if (s->option2 != 0) zrobtmplname(s->manager, "ConsScatter", 0, p, s->labels, s->labels, rawScat, 873, 874);
-    zrobline(s->manager, hkTextFromMsgArg(549, 512, std::pow(cf, p) * det), ROB_LINE_SKIP);
+    const double logCf = p * std::log(cf);
+    const bool inDoubles = inRange(raw) && std::fabs(logCf) < kLogProducts && std::fabs(raw.log + logCf) < kLogProducts;
+    const Det cons = scaled(raw, logCf, inDoubles, [&] { return std::pow(cf, p) * det; });
+    zrobline(s->manager, hkTextFromMsgArg(549, 512, cons.value), ROB_LINE_SKIP);
     zrobline(s->manager, hkTextFromMsg(549, 515), ROB_LINE_BOTH);
   }
   // Reweighting in standardised units.
@@ -1054,11 +1110,12 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     return -4;
   }
   zrobdscal(m.P, 1 / cf, m.inv);
+  if (!distances(n, p, s->x, m.bestLoc, m.inv, m.dist)) return ROB_STOPPED;
   int32_t cnt = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (zrobqform(p, s->x + i * pp, m.bestLoc, m.inv) <= t2) m.hsub[cnt++] = i;
+    if (m.dist[i] <= t2) m.hsub[cnt++] = i;
   }
-  meanCov(p, s->x, m.hsub, cnt, m.mean, m.cov, m.sd);
+  if (!meanCov(p, s->x, m.hsub, cnt, m.mean, m.cov, m.sd)) return ROB_STOPPED;
   for (int32_t j = 0; j < p; ++j) loc[j] = m.mean[j] * m.mad[j] + m.med[j];
   double* rew = s->squareWork;
   for (int32_t i = 0; i < p; ++i)
@@ -1093,10 +1150,10 @@ int32_t zrobfastmcd(SubsetSearchState* s) {
     zrobhypdist(n, p, s->x, m.mean, m.E, m.dist);
     return exactFit(m, 2, m.dist);
   }
+  if (!distances(n, p, s->x, m.mean, m.inv, r0 + n)) return ROB_STOPPED;
   int32_t zeros = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const double di = zrobqform(p, s->x + i * pp, m.mean, m.inv);
-    r0[n + i] = di;
+    const double di = r0[n + i];
     r0[2 * nn + i] = di <= t2 ? 1.0 : 0.0;
     zeros += di > t2;
   }

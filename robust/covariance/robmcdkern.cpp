@@ -12,6 +12,9 @@ namespace {
 constexpr double kRootMin = 1.491668147e-154;
 constexpr double kScaleFloor = 1.491668147e-153;
 constexpr double kSdFloor = 2.2250738585072014e-307;
+// log10 of the largest double, a hair under it so that a product this
+// close to the edge is capped rather than rounded past it.
+constexpr double kLog10Big = 308.254715559916;
 
 inline int64_t el(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }  // j <= i
 
@@ -76,14 +79,16 @@ int32_t zrobcorr(int32_t p, const double* cov, double* corr, double* sd) {
   return count;
 }
 
-int32_t zrobsyminv(SubsetSearchState* s, double* a, double* det) {
+int32_t zrobsyminv(SubsetSearchState* s, double* a, double* det, double* logdet) {
   const int32_t p = s->p;
   if (p < 1) return 0;
   *det = 0;
+  if (logdet != nullptr) *logdet = -HUGE_VAL;
   const double tol = s->tolerance;
   if (p == 1) {
     if (std::fabs(a[0]) < kRootMin) return -1;
     *det = a[0];
+    if (logdet != nullptr) *logdet = std::log(std::fabs(a[0]));
     a[0] = 1.0 / a[0];
     return 0;
   }
@@ -114,7 +119,12 @@ int32_t zrobsyminv(SubsetSearchState* s, double* a, double* det) {
     for (int32_t i = 0; i < p; ++i)
       for (int32_t j = 0; j <= i; ++j) a[el(i, j)] /= sc[i] * sc[j];
   }
-  *det = rec.exponent > 308.0 ? 1.7976931348623157e308 : rec.mantissa * zexp(2.302585092994046 * rec.exponent);
+  // Up to a power of ten of 308 the mantissa could still carry the product
+  // past the largest double: that is capped too.
+  const double log10det = rec.mantissa != 0 ? std::log10(std::fabs(rec.mantissa)) + rec.exponent : -HUGE_VAL;
+  if (logdet != nullptr) *logdet = log10det * 2.302585092994046;
+  *det = rec.exponent > 308.0 || log10det >= kLog10Big ? 1.7976931348623157e308
+                                                       : rec.mantissa * zexp(2.302585092994046 * rec.exponent);
   return scaled ? 1 : 0;
 }
 

@@ -134,6 +134,7 @@ bool search(SubsetSearchState* s, int32_t startFlag, uint32_t seed) {
   s->subsetsConsidered = random ? static_cast<int32_t>(draws) : planned;
   s->singularSubsets = singular;
   if (s->printLevel >= 1) zrobline(s->manager, hkTextFromMsgArg(549, 403, s->mcdBestCrit), ROB_LINE_INDENT);
+  if (found && !zattnstop(0)) zrobrangenote("MVE criterion", bestLog);
   return found;
 }
 
@@ -221,9 +222,10 @@ int32_t zrobmvecore(SubsetSearchState* s, int32_t startFlag) {
       hkMessage(549, 956);
       return -2;
     }
-    double m = 0;
-    s->mcdBestCrit = zrobmvecrit(s, logdet, &m);
+    double m = 0, lc = 0;
+    s->mcdBestCrit = zrobmvecrit(s, logdet, &m, &lc);
     s->mcdBestScale = m;
+    zrobrangenote("MVE criterion", lc);
     if (s->refineMode != 0) zrobbestins(s, 2, s->mcdBestCrit);
     if (print) note(s, hkTextFromMsgArg(549, 392, s->mcdBestCrit));
   } else {

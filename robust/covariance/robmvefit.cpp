@@ -226,11 +226,14 @@ double zrobmvecrit(SubsetSearchState* s, double logdet, double* m, double* logCr
     return 0;
   }
   // m^p and det V each may leave the doubles while their product does
-  // not: the logarithm orders the subsets, and the value is formed from
-  // it when a factor would overflow or underflow.
+  // not: the logarithm, uncapped, orders the subsets, and the value is
+  // formed from it when a factor would overflow or underflow; only the
+  // value is capped.
   const double a = s->p * std::log(*m);
-  const double lc = a + 0.5 * (logdet < kLogBig ? logdet : kLogBig);
+  const double lc = a + 0.5 * logdet;
   if (logCrit != nullptr) *logCrit = lc;
-  if (a > kLogTiny && a < kLogBig && logdet > kLogTiny && lc < kLogProduct) return zexp(a) * std::sqrt(e);
+  if (a > kLogTiny && a < kLogBig && logdet > kLogTiny && logdet < kLogBig && lc < kLogProduct) {
+    return zexp(a) * std::sqrt(e);
+  }
   return lc < kLogBig ? zexp(lc) : ROB_BIG;
 }

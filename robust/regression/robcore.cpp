@@ -191,6 +191,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
   int32_t refine = s->refineMode;
   if (walk) {
     zroblmswalk(s);
+    if (zattnstop(0)) return ROB_STOPPED;
     scalesDone = true;
   } else if (s->startMode == 0) {
     s->diagLevel = s->diagRequest;
@@ -260,13 +261,14 @@ int32_t zroblmscore(SubsetSearchState* s) {
     double* w = s->work;
     if (s->noIntercept == 0) {
       std::memcpy(w, s->y, sizeof(double) * static_cast<size_t>(n));
-      zrobsortd(0, n, w);
+      zrobsortdw(n, w, w + n);
       double location = 0;
       if (lms) {
         zroblms1d(h, s->zeroTol, s->consistency, n, w, w + n, &location, &syr);
         syr *= f;
       } else {
         zroblts1d(h, s->consistency, n, w, &location, &syr);
+        if (zattnstop(0)) return ROB_STOPPED;
       }
       model = s->prelimScale;
     } else {
@@ -276,7 +278,7 @@ int32_t zroblmscore(SubsetSearchState* s) {
         syr = zrobkthsmall(h - 1, n, w) * s->consistency * f;
       } else {
         for (int32_t i = 0; i < n; ++i) w[i] *= w[i];
-        zrobsortd(0, n, w);
+        zrobsortdw(n, w, w + n);
         double sum = 0;
         for (int32_t i = 0; i < h; ++i) sum += w[i];
         syr = std::sqrt(sum / h) * s->consistency;

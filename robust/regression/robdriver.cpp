@@ -14,6 +14,7 @@
 #include "robust/robout.h"
 #include "robust/roboptions.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/zconvert.h"
 #include "support/zcoresvc.h"
 #include "support/text/zstring.h"
@@ -269,7 +270,7 @@ int32_t zroblmsdrv(int32_t estimator, ValueDesc** args, int32_t nargs) {
 
   // 13-14. The estimator; a failure leaves every output missing.
   const int32_t rc = zroblmscore(&s);
-  if (rc == ROB_STOPPED) return RC_NOREPORT;
+  if (rc == ROB_STOPPED || zattnstop(0)) return RC_NOREPORT;
   if (rc < 0) {
     fillOutputs();
     return RC_OK;

@@ -138,7 +138,7 @@ class FastLts {
   }
   BestCoefList overall() const { return list(g_); }
   void layout();
-  bool plan();
+  void plan();
   void partition();
   int32_t stageRows(int32_t group);
   void residuals(const double* rows, int32_t m, const double* b);
@@ -183,8 +183,8 @@ void FastLts::layout() {
   sizes_ = sub_ + p_ + 1;
 }
 
-// The plan and the partition: false when the subdatasets cannot serve.
-bool FastLts::plan() {
+// The plan and the partition.
+void FastLts::plan() {
   RobLtsPlan pl;
   zrobltsplan(n_, p_, h_, s_->subdatasets, s_->subdatasetSize, sizes_, &pl);
   g_ = pl.base.g;
@@ -199,16 +199,14 @@ bool FastLts::plan() {
   finalists_ = pl.finalists;
   finalSteps_ = pl.finalSteps;
   if (enumerate_) s_->randomSampling = 0;
-  if (!withSub_) return true;
-  // A trial subsample is drawn from one subdataset: a smaller one could
-  // never give its p distinct rows.
-  const int32_t smallest = zrobsmallestsub(g_, sizes_);
-  if (smallest < p_) {
-    hkMessage(179, 753, smallest, p_, s_->subdatasetSize, "LTS");
-    return false;
+  if (pl.widened) {
+    if (withSub_) {
+      hkMessage(179, 754, s_->subdatasetSize, pl.shortH1, p_, pl.size);
+    } else {
+      hkMessage(179, 755, s_->subdatasetSize, pl.shortH1, p_, n_);
+    }
   }
-  partition();
-  return true;
+  if (withSub_) partition();
 }
 
 void FastLts::partition() {
@@ -410,7 +408,7 @@ int32_t FastLts::run(int32_t* refineMode) {
     aug_[static_cast<int64_t>(i) * w_ + p_] = s_->y[static_cast<int64_t>(i) * s_->yStride];
   }
   s_->randomSampling = 1;
-  if (!plan()) return -1;
+  plan();
   seed_ = s_->seed;
   if (level >= 1) factoid();
   for (int32_t i = 0; i <= g_; ++i) list(i).clear();
@@ -519,6 +517,24 @@ void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t s
   out->finalSteps = np <= 100000 ? 100 : np <= 1000000 ? 15 - static_cast<int32_t>(np / 100000) : 5;
   out->finalists = n > 5000 ? 3 : kKept;
   b.g = groupsUsed(n, subdatasets, size);
+  out->size = size;
+  out->shortH1 = 0;
+  out->widened = false;
+  const double share = static_cast<double>(h) / n;
+  auto coverage = [share](int32_t rows) { return static_cast<int32_t>(std::floor(rows * share)); };
+  int32_t first = 0;
+  if (b.g > 0) zrobsubsizes(n, 1, size, &first);
+  if (b.g > 0 && coverage(first) < p) {
+    // The smallest size whose coverage reaches p; every subdataset of the
+    // rule is at least that large.
+    int32_t wide = static_cast<int32_t>(std::ceil(p / share));
+    while (wide > 1 && coverage(wide - 1) >= p) --wide;
+    while (coverage(wide) < p) ++wide;
+    out->shortH1 = coverage(first);
+    out->widened = true;
+    out->size = wide;
+    b.g = groupsUsed(n, subdatasets, wide);
+  }
   b.withSub = b.g > 0;
   if (!b.withSub) {
     const int32_t k = p < 50 ? p : 50;
@@ -527,11 +543,11 @@ void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t s
     b.perGroup = b.planned;
     return;
   }
-  zrobsubsizes(n, b.g, size, sizes);
+  zrobsubsizes(n, b.g, out->size, sizes);
   for (int32_t i = 0; i < b.g; ++i) b.merged += sizes[i];
-  b.bigSplit = n > static_cast<int64_t>(subdatasets) * size;
-  out->h1 = static_cast<int32_t>(std::floor(sizes[0] * (static_cast<double>(h) / n)));
-  out->h2 = static_cast<int32_t>(std::floor(b.merged * (static_cast<double>(h) / n)));
+  b.bigSplit = n > static_cast<int64_t>(subdatasets) * out->size;
+  out->h1 = coverage(sizes[0]);
+  out->h2 = coverage(b.merged);
   b.perGroup = kStarts / b.g;
   b.planned = b.perGroup;
 }

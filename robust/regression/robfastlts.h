@@ -26,10 +26,15 @@ struct RobFastPlan {
 // the options K (subdatasets) and size: the subdatasets used (their sizes
 // to sizes, room for min(K, n / size)), the starts, the coverages h1 in a
 // subdataset and h2 in the merged set, and the final stage's finalists
-// and concentration steps.
+// and concentration steps. A subdataset whose coverage h1 would fall
+// short of p could fit no concentration step: the subdatasets then grow
+// to the smallest size whose coverage reaches p (size: that size, widened:
+// true), and there are none when the rows cannot make two of them.
 struct RobLtsPlan {
   RobFastPlan base;
   int32_t h1, h2, finalists, finalSteps;
+  int32_t size, shortH1;  // the subdataset size used; the option's h1 when widened
+  bool widened;
 };
 void zrobltsplan(int32_t n, int32_t p, int32_t h, int32_t subdatasets, int32_t size, int32_t* sizes,
                  RobLtsPlan* out);

@@ -8,6 +8,7 @@
 #include "robust/robcalls.h"
 #include "robust/robout.h"
 #include "robust/robstate.h"
+#include "support/zattn.h"
 #include "support/numeric/zmissing.h"
 
 namespace {
@@ -68,13 +69,14 @@ int32_t zroblmsloc(SubsetSearchState* s) {
 
   // The exact fit on the sorted values.
   std::memcpy(w, y, sizeof(double) * static_cast<size_t>(n));
-  zrobsortd(0, n, w);
+  zrobsortdw(n, w, w + n);
   double location = 0, scale = 0;
   if (lms) {
     zroblms1d(h, s->zeroTol, s->consistency, n, w, w + n, &location, &scale);
     scale *= 1 + (10.0 / (n - 1)) * (1 - static_cast<double>(h) / n);
   } else {
     zroblts1d(h, s->consistency, n, w, &location, &scale);
+    if (zattnstop(0)) return ROB_STOPPED;
   }
 
   if (print) {

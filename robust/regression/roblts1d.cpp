@@ -96,7 +96,8 @@ int32_t zroblts1dtie(SubsetSearchState* s, double factor, const double* x, doubl
   double* S = s->work;
   double* a = s->work + windows;
   for (int32_t j = 0; j < windows; ++j) L[j] = 0;
-  zrobwindowsums(x, h, windows, S);
+  RobWindowSums sums(x, h, windows);
+  for (int32_t j = 0; j < windows; ++j) S[j] = sums.next();
   for (int32_t j = 0; j < windows; ++j) a[j] = S[j] * S[j] / h;
   double q = 0;
   for (int32_t i = 0; i < h; ++i) q += x[i] * x[i];

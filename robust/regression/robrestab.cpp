@@ -87,11 +87,11 @@ double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
     // The intercept fitted exactly: the location of the sorted residuals.
     std::memcpy(w, r, sizeof(double) * static_cast<size_t>(n));
     zrobsortdw(n, w, w + n);
-    double scale = 0;
     if (s->estimator == 0) {
+      double scale = 0;
       zroblms1d(h, s->zeroTol, 1.0, n, w, w + n, &location, &scale);
     } else {
-      zroblts1d(h, 1.0, n, w, &location, &scale);
+      location = zroblts1dloc(h, n, w);
     }
     theta[p - 1] += location;
     bool ones = true;
@@ -115,7 +115,7 @@ double zrobcrit(SubsetSearchState* s, int32_t adjust, double* theta) {
     return std::sqrt(sumNearestSquares(w, n, h, location) / h);
   }
   for (int32_t i = 0; i < n; ++i) a[i] = r[i] * r[i];
-  zrobsortd(0, n, a);
+  zrobsortdw(n, a, w);
   double sum = 0;
   for (int32_t i = 0; i < h; ++i) sum += a[i];
   return std::sqrt(sum / h);

@@ -37,7 +37,12 @@ uint32_t zrobusableseed(int32_t seed) {
 int32_t zrobbinom(int32_t k, int32_t n) {
   if (k <= 0) return 1;
   double x = 1.0;
-  for (int32_t i = 0; i < k; ++i) x = x * (n - i) / (k - i);
+  for (int32_t i = 0; i < k; ++i) {
+    x = x * (n - i) / (k - i);
+    // The product only grows from here (n >= k) and would leave the doubles
+    // for many subsets: the count is capped already.
+    if (x + 0.5 >= 2147483647.0) return 2147483647;
+  }
   x += 0.5;
   return x >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(x);
 }

@@ -7,6 +7,7 @@
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
 #include "robust/regression/robwalk.h"
+#include "support/zattn.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ void zroblmswalk(SubsetSearchState* s) {
   zrobwalkorderat(&w, b);
   double best = zrobwalkcrit(&w, b), bestSlope = bmin;
   for (;;) {
+    // A turn orders and scans the n squared residuals a few times; a stop
+    // leaves the walk, and the estimator ends through its failure path.
+    if (zattnstop(static_cast<int64_t>(n) * 16)) return;
     const int32_t i = w.firstObs, j = w.secondObs;
     const double c1 = zrobwalknext(&w, b, i);
     double c2 = ROB_BIG, trial = b;

@@ -31,5 +31,6 @@ double zrobwalkcrit(const SlopeWalk* w, double b);
 double zrobwalknext(const SlopeWalk* w, double b, int32_t i);
 
 // The exact search: the slope, its criteria, the preliminary scale, the
-// robust R-squared, the final scale and the weights, all in s.
+// robust R-squared, the final scale and the weights, all in s. A BREAK or
+// end signal stops it with s unfinished (zattnstop(0) then holds).
 void zroblmswalk(SubsetSearchState* s);

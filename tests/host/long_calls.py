@@ -2,7 +2,10 @@
 """SIGTERM and BREAK reach a call that runs for long.
 
 The calls: a FAST-MCD call that runs for minutes, an NLPNMS call of 1e7
-evaluations, and a data set SORT in place of 1e7 observations.
+evaluations, a data set SORT in place of 1e7 observations, the LMS
+subset search, LMS of one regressor through the origin (its walk along
+the slopes), the exact MCD of one variable and the exact LTS location of
+2e6 values (their windows of h values summed anew).
 - SIGTERM while the call runs ends qor within 3 s of the signal with exit
   status 143; what was printed before the call is kept, also through a pipe.
 - On a pseudo-terminal, Ctrl-C while the call runs asks the BREAK question
@@ -13,6 +16,9 @@ evaluations, and a data set SORT in place of 1e7 observations.
   adds to, a member that CREATE and APPEND make.
 - A call that never reaches a safe point (a test module's TFMSPIN) is ended
   by the watchdog on the same terms, and the WORK library goes with it.
+- FAST-MCD on 40000 rows of 300 variables with two trial subsamples on
+  all rows spends seconds in each concentration step: Ctrl-C every second,
+  answered R, is asked within 2 s every time, wherever in a step it comes.
 
 Each call is started only after a module definition that comes right
 before it has been noted on the log, and the signal comes a second later,
@@ -21,8 +27,10 @@ the test ("after the call" printed).
 Usage: long_calls.py PATH-TO-QOR TEST-MODULE-DIR
 """
 
+import collections
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -59,16 +67,32 @@ close big.t;
 print 'made';
 """
 
-# Each call: the statements before it, the call, and its result (a symbol
-# the call would set) with the value it has before.
-CALLS = {
-    "MCD": ("x = normal(j(50000, 20, 7)); sc = 0;",
-            "call mcd(sc, xmcd, dist, {0 0 0 0 20000}, x);", "sc"),
-    "NLPNMS": ("start f(x); return (sum((x - 1) ## 2) + 0.1 # sum(abs(x))); finish; "
-               "tc = {10000000 10000000 . 0 0 . . 0 0}; x0 = j(1, 20, 3); rc = 0;",
-               "call nlpnms(rc, xr, 'f', x0, , , tc);", "rc"),
-    "SORT": ("", "sort big.s by key;", None),
-}
+# Each call: its case, the name its note gives, the statements before it,
+# the call, its result (a symbol the call would set, 0 before), and
+# whether SIGTERM stops it at a poll, so that its note comes before the
+# end (not the watchdog).
+Call = collections.namedtuple("Call", "name callname setup call result noted")
+CALLS = [
+    Call("MCD", "MCD", "x = normal(j(50000, 20, 7)); sc = 0;",
+         "call mcd(sc, xmcd, dist, {0 0 0 0 20000}, x);", "sc", True),
+    Call("NLPNMS", "NLPNMS", "start f(x); return (sum((x - 1) ## 2) + 0.1 # sum(abs(x))); finish; "
+         "tc = {10000000 10000000 . 0 0 . . 0 0}; x0 = j(1, 20, 3); rc = 0;",
+         "call nlpnms(rc, xr, 'f', x0, , , tc);", "rc", False),
+    Call("SORT", "SORT", "", "sort big.s by key;", None, False),
+    Call("LMS search", "LMS", "x = normal(j(20000, 4, 3)); y = x[, +] + normal(j(20000, 1, 4)); sc = 0;",
+         "call lms(sc, coef, wgt, {0 0 0 0 50000}, y, x);", "sc", True),
+    Call("LMS through the origin", "LMS", "x = normal(j(20000, 1, 5)); y = 2 # x + normal(j(20000, 1, 6)); sc = 0;",
+         "call lms(sc, coef, wgt, {1}, y, x);", "sc", True),
+    Call("MCD p = 1", "MCD", "v = normal(j(1000000, 1, 41)); v[1:200000] = v[1:200000] + 10; sc = 0;",
+         "call mcd(sc, m, d, {0}, v);", "sc", True),
+    Call("LTS location", "LTS", "v = normal(j(2000000, 1, 41)); v[1:400000] = v[1:400000] + 10; sc = 0;",
+         "call lts(sc, m, d, {0}, v);", "sc", True),
+]
+# FAST-MCD whose concentration steps take seconds each: two trial
+# subsamples (option 5) on all 40000 rows (option 17 above n / 2).
+CSTEPS = ("x = normal(j(40000, 300, 7)); opt = j(17, 1, 0); opt[5] = 2; opt[17] = 40000; sc = 0;",
+          "call mcd(sc, xmcd, dist, opt, x);", "sc")
+RESUMES = 12
 
 # Writes that SIGTERM cuts short: the setup and the writing statement, a
 # loop of APPENDs of 1e5 observations each that would run for minutes.
@@ -118,10 +142,11 @@ def run_qor(qor, lib, program, timeout=SETUP_TIMEOUT):
     return p.stdout, p.stderr, p.returncode
 
 
-def sigterm_case(qor, tmp, lib, name, setup, call, extra=(), env=None):
+def sigterm_case(qor, tmp, lib, name, setup, call, extra=(), env=None, note=None):
     """Runs setup, the marker and call through pipes, SIGTERM a second
-    after the call began: qor ends in time with 143 and the output before."""
-    prog = os.path.join(tmp, name + ".qor")
+    after the call began: qor ends in time with 143 and the output before,
+    and the call's note (when given) says it was stopped."""
+    prog = os.path.join(tmp, re.sub(r"\W+", "_", name) + ".qor")
     with open(prog, "w") as f:
         f.write(setup + "\nprint 'before the call';\nstart marker; done = 1; finish;\n" + call +
                 "\nprint 'after the call';\n")
@@ -149,6 +174,7 @@ def sigterm_case(qor, tmp, lib, name, setup, call, extra=(), env=None):
     check(name, "before the call" in out, "output lost:\n" + out + err)
     check(name, "after the call" not in out, "the call ended before the signal")
     check(name, "179-11" in err and "SIGTERM" in err, "no signal note:\n" + err)
+    check(name, note is None or note in err, "not stopped at a poll (no %r):\n%s" % (note, err))
 
 
 class Terminal:
@@ -184,8 +210,10 @@ class Terminal:
         os.close(self.fd)
 
 
-def break_case(qor, lib, name, setup, call, result):
-    """Ctrl-C while the call runs, answered with C."""
+def break_case(qor, lib, name, setup, call, result, callname=None, resumes=0):
+    """Ctrl-C while the call runs, answered with C; before it, resumes
+    times Ctrl-C answered with R, a second apart."""
+    callname = callname or name
     term = Terminal(qor, lib)
     try:
         if not term.wait(b"qor> ", SETUP_TIMEOUT):
@@ -200,16 +228,17 @@ def break_case(qor, lib, name, setup, call, result):
         if not term.wait(MARKER, SETUP_TIMEOUT):
             check(name + " BREAK", False, "the call did not start:\n" + term.screen())
             return
-        time.sleep(SETTLE)
-        sent = time.time()
-        term.send(b"\x03")
-        asked = term.wait(b"or R to resume: ", 60)
-        took = time.time() - sent
-        check(name + " BREAK", asked and took <= QUESTION_LIMIT,
-              "the question came %.2f s after Ctrl-C:\n%s" % (took, term.screen()))
-        if not asked:
-            return
-        term.send(b"C\n")
+        for answer in [b"R\n"] * resumes + [b"C\n"]:
+            time.sleep(SETTLE)
+            sent = time.time()
+            term.send(b"\x03")
+            asked = term.wait(b"or R to resume: ", 60)
+            took = time.time() - sent
+            check(name + " BREAK", asked and took <= QUESTION_LIMIT,
+                  "the question came %.2f s after Ctrl-C:\n%s" % (took, term.screen()))
+            if not asked:
+                return
+            term.send(answer)
         # The next statement's output, not its echo.
         ran = term.wait(b"next statement", 60)
         check(name + " BREAK", ran, "the next statement did not run:\n" + term.screen())
@@ -222,7 +251,7 @@ def break_case(qor, lib, name, setup, call, result):
         words = term.seen[start:].decode(errors="replace").split()
         check(name + " BREAK", shown and result.upper() in words and words[words.index(result.upper()) + 1] == "0",
               "the result was set:\n" + term.screen())
-        check(name + " BREAK", "179-12: %s was interrupted" % name in term.screen(),
+        check(name + " BREAK", "179-12: %s was interrupted" % callname in term.screen(),
               "no note:\n" + term.screen())
     finally:
         term.close()
@@ -239,8 +268,9 @@ def main():
             return 1
         before = run_qor(qor, lib, SHOW)[0]
 
-        for name, (setup, call, _) in CALLS.items():
-            sigterm_case(qor, tmp, lib, name, setup, call)
+        for c in CALLS:
+            sigterm_case(qor, tmp, lib, c.name, c.setup, c.call,
+                         note="179-12: %s was interrupted" % c.callname if c.noted else None)
         for name, (setup, call) in WRITES.items():
             sigterm_case(qor, tmp, lib, name, setup, call)
         after = run_qor(qor, lib, SHOW)[0]
@@ -249,8 +279,9 @@ def main():
         check("data sets", not os.path.exists(os.path.join(lib, "n.qds")),
               "the member CREATE began was kept")
 
-        for name, (setup, call, result) in CALLS.items():
-            break_case(qor, lib, name, setup, call, result)
+        for c in CALLS:
+            break_case(qor, lib, c.name, c.setup, c.call, c.result, c.callname)
+        break_case(qor, lib, "MCD concentration steps", *CSTEPS, "MCD", RESUMES)
 
         # The watchdog; WORK lies in a directory of its own.
         work = os.path.join(tmp, "work")

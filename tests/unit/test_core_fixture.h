@@ -163,3 +163,20 @@ class CoreUnit : public HostStep {
 inline void CoreUnit::qortmpgetfor(ValueDesc* v, size_t bytes) {
   ASSERT_NE(qortmpget(&v->data, static_cast<int64_t>(bytes)), nullptr);
 }
+
+#include "core/step/service_vector.h"
+#include "host/hkkernel.h"
+#include "protocol/servicevector.h"
+// A step whose core serves function modules through its service vector, as
+// their calls and the polls of their long loops need.
+class CoreServiceUnit : public CoreUnit {
+ protected:
+  void SetUp() override {
+    CoreUnit::SetUp();
+    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &qorservicevector, nullptr), 0);
+  }
+  void TearDown() override {
+    hkVectorUnregister(SVCID_CORE);
+    CoreUnit::TearDown();
+  }
+};

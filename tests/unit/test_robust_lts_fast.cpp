@@ -178,7 +178,9 @@ namespace {
 
 // The plans of FAST-LTS as one table: subdatasets and their sizes, the
 // merged set, the coverages inside them, the starts, and the final
-// stage's finalists and concentration steps.
+// stage's finalists and concentration steps. Where the option's
+// subdatasets would cover fewer rows than p, the size used is the
+// smallest whose coverage reaches p (size, widened), or none.
 TEST(RobustFastPlan, SubdatasetsCoveragesStartsAndFinalStage) {
   struct Case {
     int32_t n, p, K, S;
@@ -186,6 +188,8 @@ TEST(RobustFastPlan, SubdatasetsCoveragesStartsAndFinalStage) {
     int32_t merged, h1, h2, perGroup, planned;
     bool enumerate, bigSplit;
     int32_t finalists, finalSteps;
+    int32_t size = 300, shortH1 = 0;
+    bool widened = false;
   };
   const Case cases[] = {
       {599, 3, 5, 300, {}, 0, 0, 0, 500, 500, false, false, 10, 100},
@@ -198,6 +202,15 @@ TEST(RobustFastPlan, SubdatasetsCoveragesStartsAndFinalStage) {
       {100000, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 13},
       {500000, 2, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 5},
       {1000001, 1, 5, 300, {300, 300, 300, 300, 300}, 1500, 150, 750, 100, 100, false, true, 3, 5},
+      // 300 rows cover 200 of 201: 301 would, but 600 rows make no two.
+      {600, 201, 5, 300, {}, 0, 0, 0, 500, 500, false, false, 10, 14, 301, 200, true},
+      // 300 rows cover 158 of 171: five of 324, which cover 171.
+      {3000, 171, 5, 300, {324, 324, 324, 324, 324}, 1620, 171, 856, 100, 100, false, true, 10, 10, 324, 158, true},
+      // 10 rows cover 6 of 12: three thirds of 20.
+      {60, 12, 5, 10, {20, 20, 20}, 60, 12, 36, 166, 166, false, false, 10, 100, 20, 6, true},
+      // At the edge: 300 rows cover 200 of 200, and 166 of 166.
+      {600, 200, 5, 300, {300, 300}, 600, 200, 400, 250, 250, false, false, 10, 14},
+      {1500, 166, 5, 300, {300, 300, 300, 300, 300}, 1500, 166, 833, 100, 100, false, false, 10, 13},
   };
   for (const Case& c : cases) {
     const int32_t h = (c.n + c.p + 1) / 2;
@@ -218,6 +231,9 @@ TEST(RobustFastPlan, SubdatasetsCoveragesStartsAndFinalStage) {
     EXPECT_EQ(plan.base.bigSplit, c.bigSplit) << c.n;
     EXPECT_EQ(plan.finalists, c.finalists) << c.n;
     EXPECT_EQ(plan.finalSteps, c.finalSteps) << c.n;
+    EXPECT_EQ(plan.size, c.widened ? c.size : c.S) << c.n;
+    EXPECT_EQ(plan.shortH1, c.shortH1) << c.n;
+    EXPECT_EQ(plan.widened, c.widened) << c.n;
   }
 }
 

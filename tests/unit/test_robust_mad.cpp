@@ -231,16 +231,8 @@ TEST_F(RobustModuleEntry, DescribesItsTableAndHandsOverItsCallbacks) {
   hkPoolFree(zhostblock->answerPool, cb);
 }
 
-class RobustCalls : public CoreUnit {
+class RobustCalls : public CoreServiceUnit {
  protected:
-  void SetUp() override {
-    CoreUnit::SetUp();
-    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &qorservicevector, nullptr), 0);
-  }
-  void TearDown() override {
-    hkVectorUnregister(SVCID_CORE);
-    CoreUnit::TearDown();
-  }
   int32_t call(ModuleFn fn, std::vector<ValueDesc*> args) {
     int32_t n = static_cast<int32_t>(args.size());
     return fn(args.data(), &n);

@@ -2,6 +2,7 @@
 // determinant, correlations with a variable of no spread, the symmetric
 // eigen decomposition against exact values and LAPACK, hyperplane
 // distances and breakdown values.
+#include <cfenv>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -66,6 +67,25 @@ TEST_F(RobustMcdKernels, SymmetricInverseScalesAndKeepsTheDeterminant) {
   // Diagonal elements too small to scale by: factored unscaled.
   double small[3] = {1e-310, 0, 1e-310};
   EXPECT_EQ(zrobsyminv(&r.s, small, &det), -1);
+}
+
+TEST_F(RobustMcdKernels, DeterminantBeyondTheDoublesIsCappedWithItsLogarithm) {
+  // det = 9e308: a power of ten of 308 whose mantissa would carry the
+  // product past the largest double; det = 1e400 and 1e-400.
+  Record r(2);
+  const double diagonals[3] = {3e154, 1e200, 1e-200};
+  const double ln10 = std::log(10.0);
+  const double wantLog[3] = {std::log(9.0) + 308 * ln10, 400 * ln10, -400 * ln10};
+  const double wantDet[3] = {1.7976931348623157e308, 1.7976931348623157e308, 0};
+  for (int c = 0; c < 3; ++c) {
+    double a[3] = {diagonals[c], 0, diagonals[c]};
+    double det = -1, logdet = 0;
+    std::feclearexcept(FE_OVERFLOW);
+    EXPECT_GE(zrobsyminv(&r.s, a, &det, &logdet), 0) << c;
+    EXPECT_FALSE(std::fetestexcept(FE_OVERFLOW)) << c;
+    EXPECT_NEAR(logdet, wantLog[c], 1e-9) << c;
+    EXPECT_EQ(det, wantDet[c]) << c;
+  }
 }
 
 TEST(RobustMcdKernelsPlain, CorrelationsAndDistances) {

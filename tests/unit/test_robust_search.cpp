@@ -1,6 +1,7 @@
 // The kernels of the LMS/LTS subset search against their definitions: LU
 // and its determinant, the orthogonalisation step, the enumeration and the
 // draws, the binomial count and the list of the best subsets.
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -109,6 +110,11 @@ TEST_F(RobustSearchStep, EnumerationDrawsAndCounts) {
   EXPECT_EQ(zrobbinom(3, 23), 1771);
   EXPECT_EQ(zrobbinom(0, 5), 1);
   EXPECT_EQ(zrobbinom(20, 1000), 2147483647);
+  // C(3000, 200) is about 1e322: capped without the product overflowing.
+  std::feclearexcept(FE_OVERFLOW);
+  EXPECT_EQ(zrobbinom(200, 3000), 2147483647);
+  EXPECT_FALSE(std::fetestexcept(FE_OVERFLOW));
+  EXPECT_EQ(zrobbinom(5, 3), 0);
   // Fresh draws: seed 0 gives index 1 of 100 first; indices are distinct.
   int32_t seed = 0, out[5];
   zrobdrawsub(1, 100, &seed, out);

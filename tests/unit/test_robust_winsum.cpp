@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_core_fixture.h"
 #include "robust/robcalls.h"
 #include "robust/robstate.h"
 #include "robust/common/robwinsum.h"
-#include "support/numeric/zmissing.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(RobustWindowSums, ZerosInfinitiesAndMissingValuesStayThePlainLoops) {
   x[140] = -inf;
   x[142] = inf;
   for (size_t i = 200; i < x.size(); ++i) x[i] = 1e307;  // sums that overflow
-  x[260] = zmissval();
+  x[260] = zmissdot();
   for (int32_t h : {1, 4, 9, 40}) {
     const int32_t windows = static_cast<int32_t>(x.size()) - h + 1;
     const auto want = plainSums(x, h, windows);
@@ -123,7 +123,7 @@ TEST(RobustRadixSort, GivesTheComparisonSortsArray) {
     v[n - 1] = 0.0;
     cases.push_back(v);  // both zeros: the comparison sort's own order
     v = cases[0];
-    v[0] = zmissval();
+    v[0] = zmissdot();
     v[n / 3] = std::nan("");
     cases.push_back(v);  // NaNs go last, as the comparison sort puts them
     for (const auto& c : cases) {
@@ -173,7 +173,11 @@ struct CritCase {
   bool overflows;
 };
 
-TEST(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
+// The criterion and the exact fits poll BREAK, which asks the host and
+// the core.
+class RobustLtsCriterion : public CoreServiceUnit {};
+
+TEST_F(RobustLtsCriterion, TheMergedSquaresGiveTheSortsCriterionAndFlags) {
   std::mt19937_64 g(3);
   std::normal_distribution<double> nd;
   std::vector<CritCase> cases;
@@ -251,7 +255,9 @@ void plainLts1d(int32_t h, double factor, int32_t n, const double* x, double* lo
   *scale = std::sqrt((bestQ > 0.0 ? bestQ : 0.0) / h) * factor;
 }
 
-TEST(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
+class RobustLts1d : public CoreServiceUnit {};
+
+TEST_F(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
   // Window counts within one block of sums and across several, the last
   // one partial; h from the smallest to three quarters of n.
   for (int32_t n : {5, 64, 700, 2100, 2600, 5003}) {
@@ -263,6 +269,77 @@ TEST(RobustLts1d, TheBlockedWindowsGiveThePlainFit) {
       EXPECT_EQ(std::bit_cast<uint64_t>(loc), std::bit_cast<uint64_t>(wantLoc)) << n << " " << h;
       EXPECT_EQ(std::bit_cast<uint64_t>(scale), std::bit_cast<uint64_t>(wantScale)) << n << " " << h;
     }
+  }
+}
+
+
+// The location without every window's sum anew: where the sliding sums
+// decide, it is the full fit's bit for bit; where they cannot (exact ties,
+// windows within rounding of each other, squares that vanish, values too
+// large), the full fit gives it. On data around 0 they nearly always
+// decide.
+TEST_F(RobustLts1d, TheLocationFromSlidingSumsIsTheFullFits) {
+  struct Family {
+    const char* what;
+    std::vector<double> (*make)(int32_t n, std::mt19937_64& g);
+    double minDecided;  // the share of the cases decided without the full fit
+  };
+  const Family families[] = {
+      {"normal", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (double& v : x) v = nd(g);
+         return x;
+       }, 0.9},
+      {"normal with outliers, far from 0", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (int32_t i = 0; i < n; ++i) x[i] = 1e6 + nd(g) + (i % 10 == 0 ? 50 : 0);
+         return x;
+       }, 0},
+      {"tiny", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (double& v : x) v = 1e-300 * nd(g);
+         return x;
+       }, 0},
+      {"mixed magnitudes with ties", [](int32_t n, std::mt19937_64& g) { return roundingValues(n, g()); }, 0},
+      {"integers: exact ties", [](int32_t n, std::mt19937_64& g) {
+         std::vector<double> x(n);
+         for (double& v : x) v = static_cast<double>(g() % 7);
+         return x;
+       }, 0},
+      {"symmetric: first and last windows alike", [](int32_t n, std::mt19937_64&) {
+         std::vector<double> x(n);
+         for (int32_t i = 0; i < n; ++i) x[i] = (i - (n - 1) / 2.0) * 0.1;
+         return x;
+       }, 0},
+      {"beyond 1e100", [](int32_t n, std::mt19937_64& g) {
+         std::normal_distribution<double> nd;
+         std::vector<double> x(n);
+         for (double& v : x) v = 1e120 * nd(g);
+         return x;
+       }, 0},
+  };
+  std::mt19937_64 g(11);
+  for (const Family& f : families) {
+    int32_t cases = 0, decided = 0;
+    for (int32_t n : {12, 101, 1000, 4097, 20000}) {
+      for (int32_t rep = 0; rep < 8; ++rep) {
+        std::vector<double> x = f.make(n, g);
+        std::sort(x.begin(), x.end());
+        const int32_t h = rep % 2 == 0 ? (n + 6) / 2 : 3 * n / 4;
+        double want = 0, scale = 0, got = 0;
+        zroblts1d(h, 1.0, n, x.data(), &want, &scale);
+        ++cases;
+        if (zroblts1dfast(h, n, x.data(), &got)) {
+          ++decided;
+          EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << f.what << " n " << n << " h " << h;
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(zroblts1dloc(h, n, x.data())), std::bit_cast<uint64_t>(want)) << f.what;
+      }
+    }
+    EXPECT_GE(decided, f.minDecided * cases) << f.what << ": " << decided << " of " << cases;
   }
 }
 
