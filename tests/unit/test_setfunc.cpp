@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "core/step/memory.h"
-#include "core/step/service_vector.h"
-#include "host/hkkernel.h"
 #include "protocol/rc.h"
 #include "setfunc/setfuncs.h"
 #include "setfunc/setlists.h"
@@ -289,16 +287,8 @@ TEST_F(SetModuleEntry, DescribesItsTableAndHandsOverItsCallbacks) {
 
 // ---- Callbacks through the core's service vector -------------------------------------
 
-class SetCalls : public CoreUnit {
+class SetCalls : public CoreServiceUnit {
  protected:
-  void SetUp() override {
-    CoreUnit::SetUp();
-    ASSERT_EQ(hkVectorRegister(SVCID_CORE, &qorservicevector, nullptr), 0);
-  }
-  void TearDown() override {
-    hkVectorUnregister(SVCID_CORE);
-    CoreUnit::TearDown();
-  }
   int32_t call(ModuleFn fn, std::vector<ValueDesc*> args) {
     int32_t n = static_cast<int32_t>(args.size());
     return fn(args.data(), &n);
