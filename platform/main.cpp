@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/command.h"
+#include "platform/extensions/hkmatrix_threads.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/session.h"
@@ -12,6 +13,7 @@
 #include "platform/supervisor/watchdog.h"
 
 int main(int argc, char** argv) {
+  hkBlasThreadsStart();
   HkCommand cmd;
   std::string error;
   if (hkCommandParse(argc, argv, cmd, &error) != 0) {

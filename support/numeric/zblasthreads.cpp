@@ -1,0 +1,131 @@
+#include "support/numeric/zblasthreads.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+// The library's thread controls, weak so that another BLAS, which lacks
+// them, leaves every count as it is.
+extern "C" {
+void openblas_set_num_threads(int) __attribute__((weak));
+int openblas_get_num_threads(void) __attribute__((weak));
+}
+
+namespace {
+
+// Work one thread takes before a second pays, per kind (measured with
+// bench/kernels/blas_threads.cpp).
+constexpr double kPerThread[ZBLAS_KINDS] = {
+    4e6,  // ZBLAS_PRODUCT
+    1e7,  // ZBLAS_LU
+    2e7,  // ZBLAS_CHOLESKY
+};
+
+// How long a reading of the free CPUs stands.
+constexpr int64_t kRefreshNs = 10'000'000;
+// How long the library's threads stay runnable after a call (they spin a
+// while before they sleep): the runnable count read then holds them.
+constexpr int64_t kSpinNs = 2'000'000;
+
+int64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// When the last threaded call ended, and the library threads it woke
+// besides the caller's.
+int64_t lastThreadedEnd = 0;
+int32_t lastWoken = 0;
+
+// The runnable threads of the whole machine, this one among them (the
+// fourth field of /proc/loadavg, "runnable/total"), or 0 when unknown.
+int32_t runnableNow() {
+  int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  int32_t fields = 0;
+  const char* p = text;
+  while (*p != '\0' && fields < 3) {
+    while (*p == ' ') ++p;
+    while (*p != ' ' && *p != '\0') ++p;
+    ++fields;
+  }
+  while (*p == ' ') ++p;
+  int32_t n = 0;
+  for (; *p >= '0' && *p <= '9' && n < 1'000'000; ++p) n = n * 10 + (*p - '0');
+  return *p == '/' ? n : 0;
+}
+
+int32_t cpusFreeNow(int64_t now) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online < 1) online = 1;
+  int32_t mine = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int32_t>(online);
+  int32_t others = runnableNow() - 1;
+  if (now - lastThreadedEnd < kSpinNs) others -= lastWoken;
+  if (others < 0) others = 0;
+  int64_t free = online - others;
+  if (free > mine) free = mine;
+  return free < 1 ? 1 : static_cast<int32_t>(free);
+}
+
+// A count named in the environment, as the library reads it (a number
+// that is not positive names none).
+bool countNamed(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::atoi(v) > 0;
+}
+
+}  // namespace
+
+bool zblasmanaged() {
+  static const bool managed = openblas_set_num_threads != nullptr && openblas_get_num_threads != nullptr &&
+                              !countNamed("OPENBLAS_NUM_THREADS") && !countNamed("GOTO_NUM_THREADS") &&
+                              !countNamed("OMP_NUM_THREADS");
+  return managed;
+}
+
+int32_t zcpusfree() {
+  static int64_t readAt = 0;
+  static int32_t free = 1;
+  const int64_t now = nowNs();
+  if (readAt == 0 || now - readAt >= kRefreshNs) {
+    free = cpusFreeNow(now);
+    readAt = now;
+  }
+  return free;
+}
+
+int32_t zthreadsfor(double work, double perThread) {
+  if (!(work >= 2 * perThread)) return 1;
+  const int32_t free = zcpusfree();
+  const double shares = work / perThread;
+  return shares < free ? static_cast<int32_t>(shares) : free;
+}
+
+ZBlasThreads::ZBlasThreads(ZBlasKind kind, double work) {
+  if (!zblasmanaged()) return;
+  threads_ = zthreadsfor(work, kPerThread[kind]);
+  const int32_t now = openblas_get_num_threads();
+  if (threads_ == now) return;
+  openblas_set_num_threads(threads_);
+  before_ = now;
+}
+
+ZBlasThreads::~ZBlasThreads() {
+  if (before_ == 0) return;
+  openblas_set_num_threads(before_);
+  if (threads_ > 1) {
+    lastThreadedEnd = nowNs();
+    lastWoken = threads_ - 1;
+  }
+}
