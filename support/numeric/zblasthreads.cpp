@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 
 // The library's thread controls, weak so that another BLAS, which lacks
 // them, leaves every count as it is.
@@ -16,12 +17,20 @@ int openblas_get_num_threads(void) __attribute__((weak));
 
 namespace {
 
-// Work one thread takes before a second pays, per kind (measured with
-// bench/kernels/blas_threads.cpp).
-constexpr double kPerThread[ZBLAS_KINDS] = {
-    4e6,  // ZBLAS_PRODUCT
-    1e7,  // ZBLAS_LU
-    2e7,  // ZBLAS_CHOLESKY
+// Per kind: the work each thread takes (below two shares one thread is
+// faster), measured with bench/kernels/blas_threads.cpp; and the most
+// threads, 0 for every free CPU. The factorizations hand work from thread
+// to thread at every panel and wait spinning, so one thread that another
+// process holds up stops them all: eight threads already do at n = 2000
+// what fifteen do.
+struct KindRule {
+  double perThread;
+  int32_t most;
+};
+constexpr KindRule kRule[ZBLAS_KINDS] = {
+    {5e6, 0},  // ZBLAS_PRODUCT
+    {1e7, 8},  // ZBLAS_LU
+    {2e7, 8},  // ZBLAS_CHOLESKY
 };
 
 // How long a reading of the free CPUs stands.
@@ -78,19 +87,29 @@ int32_t cpusFreeNow(int64_t now) {
   return free < 1 ? 1 : static_cast<int32_t>(free);
 }
 
-// A count named in the environment, as the library reads it (a number
-// that is not positive names none).
-bool countNamed(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && std::atoi(v) > 0;
+// One thread below two shares of the work, else a thread a share, at most
+// the rule's most and the CPUs free.
+int32_t threadsFor(double work, const KindRule& rule) {
+  if (!(work >= 2 * rule.perThread)) return 1;
+  int32_t most = zcpusfree();
+  if (rule.most > 0 && rule.most < most) most = rule.most;
+  const double shares = work / rule.perThread;
+  return shares < most ? static_cast<int32_t>(shares) : most;
 }
 
 }  // namespace
 
+bool zblasenvcount() {
+  for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && std::atoi(v) > 0) return true;
+  }
+  return false;
+}
+
 bool zblasmanaged() {
-  static const bool managed = openblas_set_num_threads != nullptr && openblas_get_num_threads != nullptr &&
-                              !countNamed("OPENBLAS_NUM_THREADS") && !countNamed("GOTO_NUM_THREADS") &&
-                              !countNamed("OMP_NUM_THREADS");
+  static const bool managed =
+      openblas_set_num_threads != nullptr && openblas_get_num_threads != nullptr && !zblasenvcount();
   return managed;
 }
 
@@ -105,16 +124,9 @@ int32_t zcpusfree() {
   return free;
 }
 
-int32_t zthreadsfor(double work, double perThread) {
-  if (!(work >= 2 * perThread)) return 1;
-  const int32_t free = zcpusfree();
-  const double shares = work / perThread;
-  return shares < free ? static_cast<int32_t>(shares) : free;
-}
-
 ZBlasThreads::ZBlasThreads(ZBlasKind kind, double work) {
   if (!zblasmanaged()) return;
-  threads_ = zthreadsfor(work, kPerThread[kind]);
+  threads_ = threadsFor(work, kRule[kind]);
   const int32_t now = openblas_get_num_threads();
   if (threads_ == now) return;
   openblas_set_num_threads(threads_);

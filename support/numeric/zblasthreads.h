@@ -19,7 +19,7 @@
 // one thread takes before a second one pays.
 enum ZBlasKind : int32_t {
   ZBLAS_PRODUCT,   // dgemm, dsyrk, dtrsm: 2mnk (mnk for dsyrk and dtrsm)
-  ZBLAS_LU,        // dgetrf and what follows it: 2n^3/3
+  ZBLAS_LU,        // dgetrf and what follows it, and the other factorizations: 2n^3/3
   ZBLAS_CHOLESKY,  // dpotrf, dpotri: n^3/3
   ZBLAS_KINDS
 };
@@ -29,21 +29,22 @@ inline double zblasproductwork(double m, double n, double k) { return 2 * m * n 
 inline double zblasluwork(double n) { return 2 * n * n * n / 3; }
 inline double zblascholwork(double n) { return n * n * n / 3; }
 
+// True when OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS
+// names a count, as the library reads them (a number that is not positive
+// names none).
+bool zblasenvcount();
+
 // True when this process chooses the library's thread counts: the library
-// offers them and the environment names none.
+// offers them and the environment named none when this was first asked.
 bool zblasmanaged();
 
 // The CPUs free for this process now, at least 1 (see above).
 int32_t zcpusfree();
 
-// Threads for `work` operations when each thread takes at least
-// `perThread` of them: 1 below two shares, else the shares, at most
-// zcpusfree().
-int32_t zthreadsfor(double work, double perThread);
-
-// The library's thread count for the calls made while it lives: chosen for
-// `work` operations of `kind`, then put back as it was. Does nothing when
-// the count is not ours to choose.
+// The library's thread count for the calls made while it lives: one
+// below two shares of `work` operations of `kind`, else one a share, at
+// most the CPUs free (and eight for the factorizations); then put back as
+// it was. Does nothing when the count is not ours to choose.
 class ZBlasThreads {
  public:
   ZBlasThreads(ZBlasKind kind, double work);
