@@ -1,9 +1,10 @@
 #include "platform/extensions/hkmatrix_threads.h"
 
+#include <unistd.h>
+
 #include <cfenv>
 #include <condition_variable>
 #include <cstdlib>
-#include <unistd.h>
 #include <mutex>
 #include <new>
 #include <system_error>

@@ -19,7 +19,8 @@
 void hkBlasThreadsStart();
 
 // The threads the host's own numeric kernels may use: the host option
-// host.cpucount when it is set, else the CPUs free now.
+// host.cpucount when it is set to a count other than the processor count
+// (its value at reset), else the CPUs free now.
 int64_t hkHostCpuCount();
 
 // The most parts a range is split into.

@@ -38,6 +38,10 @@ constexpr int64_t kRefreshNs = 10'000'000;
 // How long the library's threads stay runnable after a call (they spin a
 // while before they sleep): the runnable count read then holds them.
 constexpr int64_t kSpinNs = 2'000'000;
+// How long the busiest reading stands: the runnable count of a machine that
+// builds or runs short jobs dips between them, and a call that took every
+// CPU of a dip would find them taken again before it ends.
+constexpr int64_t kHoldNs = 1'000'000'000;
 
 int64_t nowNs() {
   timespec t{};
@@ -49,6 +53,10 @@ int64_t nowNs() {
 // besides the caller's.
 int64_t lastThreadedEnd = 0;
 int32_t lastWoken = 0;
+
+// The most threads of other work seen runnable within kHoldNs, and when.
+int32_t busiest = 0;
+int64_t busiestAt = 0;
 
 // The runnable threads of the whole machine, this one among them (the
 // fourth field of /proc/loadavg, "runnable/total"), or 0 when unknown.
@@ -82,7 +90,11 @@ int32_t cpusFreeNow(int64_t now) {
   int32_t others = runnableNow() - 1;
   if (now - lastThreadedEnd < kSpinNs) others -= lastWoken;
   if (others < 0) others = 0;
-  int64_t free = online - others;
+  if (others >= busiest || now - busiestAt >= kHoldNs) {
+    busiest = others;
+    busiestAt = now;
+  }
+  int64_t free = online - busiest;
   if (free > mine) free = mine;
   return free < 1 ? 1 : static_cast<int32_t>(free);
 }

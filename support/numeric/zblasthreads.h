@@ -4,10 +4,11 @@
 // work pays for more threads gets one per share of that work, but never
 // more than the CPUs that are free now: those of the process's affinity
 // mask, less the threads that the rest of the machine keeps runnable (the
-// kernel's count in /proc/loadavg, read at most every few milliseconds and
-// only for calls that may use threads). Where the library's threads spin
-// against other work, a loaded machine would make every threaded call wait
-// on its slowest thread; one thread a CPU that is free avoids that.
+// kernel's count in /proc/loadavg, read at most every 10 ms and only for
+// calls that may use threads; the busiest reading of the last second
+// stands). Where the library's threads spin against other work, a loaded
+// machine would make every threaded call wait on its slowest thread; one
+// thread a CPU that is free avoids that.
 //
 // OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS set to a count
 // in the environment leave every call to the library as it is configured.

@@ -134,6 +134,9 @@ TEST_F(BlasThreads, ACallGetsNoMoreThreadsThanTheFreeCpusAndGivesTheCountBack) {
   EXPECT_EQ(countForLargeWork(), 1);
   stop = true;
   for (std::thread& t : busy) t.join();
+  // The busiest reading of the last second stands, as the dips between
+  // the jobs of a busy machine do not free its CPUs for long.
+  EXPECT_EQ(freshFree(), 1);
   // Work below two shares runs on one thread however many are free; the
   // count the library had is given back.
   openblas_set_num_threads(3);
