@@ -95,6 +95,9 @@ def main():
         with open(small, "w") as f:
             f.write("x = 'a';\nprint x;\n")
         _, _, _, base_kb = run("baseline", base + [small])
+        # A whole qor, its libraries mapped, holds megabytes: a few hundred
+        # kilobytes is a look taken before the program was loaded.
+        check("baseline", base_kb > 4096, "peak memory %d KB" % base_kb)
         bound = base_kb + GROWTH_BOUND_KB
 
         # The endless stream, as the program file and as standard input:
