@@ -163,7 +163,7 @@ int64_t hkHostCpuCount() {
   // The option starts as the processor count, which stands for "as many
   // as are free".
   const int64_t set = hkOptionNum("HOST.CPUCOUNT", 0);
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  static const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return set > 0 && set != online ? set : zcpusfree();
 }
 
