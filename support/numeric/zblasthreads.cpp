@@ -21,8 +21,8 @@ namespace {
 // faster), measured with bench/kernels/blas_threads.cpp; and the most
 // threads, 0 for every free CPU. The factorizations hand work from thread
 // to thread at every panel and wait spinning, so one thread that another
-// process holds up stops them all: eight threads already do at n = 2000
-// what fifteen do.
+// process holds up stops them all, and more threads gain little: SOLVE and
+// DET of order 2000 took 0.69 s on four threads, 0.67 s on fifteen.
 struct KindRule {
   double perThread;
   int32_t most;

@@ -12,6 +12,7 @@
 //
 // OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS set to a count
 // in the environment leave every call to the library as it is configured.
+// The calls come from the step's thread only; the readings take no lock.
 #pragma once
 
 #include <cstdint>
