@@ -17,7 +17,12 @@ For each language the runner
      per repetition;
   4. reads the process's memory map while it runs, to see which BLAS it
      loaded; every process gets OPENBLAS_NUM_THREADS and OMP_NUM_THREADS
-     set to --threads.
+     set to --threads, except in a workload that names its own count (0:
+     the variables removed, so that each language chooses its threads).
+
+A loaded workload runs, calibration and timed runs alike, beside as many
+CPU-bound processes as the machine has CPUs, which the runner starts for it
+and ends, by their process ids, when its rows are timed.
 
 An objective workload (a random search, such as LMS or LTS) prints the
 objective it reached instead of a checksum: the table shows each language's
@@ -72,7 +77,7 @@ SUFFIX = {"qor": ".qor", "octave": ".m", "R": ".R", "numpy": ".py"}
 class Workload:
     def __init__(self, name, program, what, exact=False, langs=LANGS, tolerance=None, setup=None,
                  objective=False, programs=None, counts=False, base_zero=False, qor_args=(), exit_ok=(0,),
-                 **params):
+                 threads=None, load=False, **params):
         self.name, self.program, self.what = name, program, what
         self.objective = objective  # prints an objective, not a checksum
         # A language's own program in place of `program` (a second peer way).
@@ -91,6 +96,9 @@ class Workload:
         # Exit statuses of a run that still count as a run (an optimization
         # that ends on a failure code reports it as an error of the step).
         self.exit_ok = tuple(exit_ok)
+        # The BLAS threads of every process (None: --threads; 0: each
+        # language's default), and whether the machine is loaded meanwhile.
+        self.threads, self.load = threads, load
 
 
 def scale_for(n):
@@ -136,6 +144,12 @@ WORKLOADS = [
     Workload("matmul_500", "matmul", "a * b, 500 x 500", N=500),
     Workload("matmul_1000", "matmul", "a * b, 1000 x 1000", N=1000),
     Workload("matmul_2000", "matmul", "a * b, 2000 x 2000", N=2000),
+    Workload("matmul_2000_default", "matmul", "a * b, 2000 x 2000, default threads", threads=0, N=2000),
+    # Full load: as many CPU-bound processes as CPUs beside it.
+    Workload("matmul_2000_loaded", "matmul", "a * b, 2000 x 2000, default threads, full load", langs=("qor",),
+             threads=0, load=True, N=2000),
+    Workload("matmul_2000_loaded_1thread", "matmul", "a * b, 2000 x 2000, one thread, full load", langs=("qor",),
+             threads=1, load=True, N=2000),
     Workload("transmul_1000", "transmul_1000", "a` * b, 1000 x 1000"),
     Workload("crossprod_1000", "crossprod_1000", "a` * a, 1000 x 1000"),
     Workload("vcat_10000", "vcat_10000", "x = x // row to 10000 rows", exact=True),
@@ -218,6 +232,22 @@ WORKLOADS = [
     Workload("orpol_1e6_deg19", "orpol", "ORPOL of 1e6 points, the default degree 19", langs=("qor", "R"),
              N=1000000, DEG=19, QARGS=""),
 ]
+# A busy machine: SOLVE and DET as in a user's loop, on one thread and on
+# each language's default threads, quiet and beside as many CPU-bound
+# processes as CPUs (R's default threads under that load take minutes a
+# repetition at n = 2000: QOR alone there).
+_SOLVE_DET = "SOLVE with one right-hand side and DET of a/(n/2), a = uniform + (n/2) I, %d x %d"
+for _n in (1000, 2000):
+    _what = _SOLVE_DET % (_n, _n)
+    WORKLOADS += [
+        Workload("solvedet_%d" % _n, "solve_det", _what, langs=("qor", "R"), base_zero=True, N=_n),
+        Workload("solvedet_%d_default" % _n, "solve_det", _what + ", default threads", langs=("qor", "R"),
+                 base_zero=True, threads=0, N=_n),
+        Workload("solvedet_%d_loaded" % _n, "solve_det", _what + ", default threads, full load",
+                 langs=("qor", "R") if _n == 1000 else ("qor",), base_zero=True, threads=0, load=True, N=_n),
+        Workload("solvedet_%d_loaded_1thread" % _n, "solve_det", _what + ", one thread, full load",
+                 langs=("qor", "R"), base_zero=True, threads=1, load=True, N=_n)]
+
 # MAD, Sn and Qn of one column of 1e6 values and of a 1000 x 100 matrix.
 # Both columns counts are even: Sn's finite-sample factor is 1 and Qn's
 # n / (n + 3.8). robustbase's Qn selects in single precision, so its
@@ -568,6 +598,40 @@ class Failure(Exception):
     pass
 
 
+class Load:
+    """As many CPU-bound processes as the machine has CPUs while it is
+    entered; ended by their process ids when it is left."""
+
+    def __init__(self, on):
+        self.on, self.procs = on, []
+
+    def __enter__(self):
+        if self.on:
+            self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                          for _ in range(os.cpu_count() or 1)]
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+        self.procs = []
+
+
+THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "GOTO_NUM_THREADS")
+
+
+def with_threads(env, cmd, lang, threads):
+    """(environment, command) of a process on `threads` BLAS threads (0:
+    the variables removed, and QOR's host.cpucount left to QOR)."""
+    if threads == 0:
+        return {k: v for k, v in env.items() if k not in THREAD_VARIABLES}, cmd
+    env = dict(env, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+    return env, cmd[:1] + ["-o", "host.cpucount=%d" % threads] + cmd[1:] if lang == "qor" else cmd
+
+
 class MapWatch:
     """Reads a running process's memory map and thread count from procfs."""
 
@@ -854,13 +918,13 @@ def main():
     if any(l not in LANGS for l in wanted):
         ap.error("--langs takes some of %s" % ",".join(LANGS))
 
-    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(args.threads), OMP_NUM_THREADS=str(args.threads),
-               LC_ALL="C")
+    env = dict(os.environ, LC_ALL="C")
     found = commands()
     qor = os.path.abspath(args.qor)
     if os.path.exists(qor):
-        # QOR's own threaded kernels take their thread count from a host option.
-        found["qor"] = [qor, "-o", "host.cpucount=%d" % args.threads]
+        # QOR's own threaded kernels take their thread count from a host
+        # option (with_threads adds it).
+        found["qor"] = [qor]
         # The test modules beside the build's program (the outer caller of
         # the profile workloads).
         modules = os.path.join(os.path.dirname(os.path.dirname(qor)), "tests", "modules")
@@ -881,8 +945,9 @@ def main():
         for lang in list(present):
             try:
                 path = program(empty_w, lang, 1, tmp)
-                run_once(found[lang], path, env, blas[lang])
-                empty[lang] = timed_runs(found[lang], path, env, max(args.runs, 10), 2)
+                lang_env, cmd = with_threads(env, found[lang], lang, args.threads)
+                run_once(cmd, path, lang_env, blas[lang])
+                empty[lang] = timed_runs(cmd, path, lang_env, max(args.runs, 10), 2)
             except Failure as e:
                 notes.append("%s: the empty program fails (%s); left out" % (lang, e))
                 present.remove(lang)
@@ -903,8 +968,10 @@ def main():
                     res[lang] = "-"
                     continue
                 try:
-                    cmd = found[lang] + (w.qor_args if lang == "qor" else [])
-                    res[lang] = measure(w, lang, cmd, empty[lang], args, env, tmp, blas[lang])
+                    lang_env, cmd = with_threads(env, found[lang] + (w.qor_args if lang == "qor" else []), lang,
+                                                 args.threads if w.threads is None else w.threads)
+                    with Load(w.load):
+                        res[lang] = measure(w, lang, cmd, empty[lang], args, lang_env, tmp, blas[lang])
                     sums[lang] = res[lang][1]
                 except (Failure, subprocess.TimeoutExpired) as e:
                     res[lang] = "failed"
@@ -1000,7 +1067,9 @@ def write_results(args, rows, header, table, blas_lines, notes, started, load_st
            "- machine: %s" % cpu,
            "- system: %s" % system,
            "- load average (1, 5, 15 min) at the start: %s; at the end: %s" % (load_start, loadavg()),
-           "- OPENBLAS_NUM_THREADS = OMP_NUM_THREADS = %d for every process" % args.threads]
+           "- OPENBLAS_NUM_THREADS = OMP_NUM_THREADS = %d for every process, except the rows of default "
+           "threads (the variables unset) and of one thread; full load: as many CPU-bound processes as CPUs"
+           % args.threads]
     out += ["- " + l for l in langs]
     out += ["- method: each program repeats its work until a run takes at least %g s beyond the empty "
             "program; %d timed runs of the whole process, median, less the language's empty-program "

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/command.h"
+#include "platform/extensions/hkmatrix_threads.h"
 #include "platform/files/libraries.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/session.h"
@@ -20,6 +21,7 @@ constexpr int32_t kMsgOutputLost = 1340;
 }  // namespace
 
 int main(int argc, char** argv) {
+  hkBlasThreadsStart();
   // A write past the file-size limit fails with its own numbered message
   // (the step and its output stay) instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -1,6 +1,7 @@
 // The SWEEP of a packed symmetric matrix on every pivot, the host's own
 // step against row blocks on 1, 2, 4 and 8 threads of the pool extension,
-// at orders 500, 1000 and 2000.
+// at orders 251 to 2000: where two threads start to pay sets the work per
+// thread of the pool that zsweep makes itself.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -58,7 +59,7 @@ void sweep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(sweep)
-    ->ArgsProduct({{500, 1000, 2000}, {0, 1, 2, 4, 8}})
+    ->ArgsProduct({{251, 350, 500, 700, 1000, 2000}, {0, 1, 2, 4, 8}})
     ->ArgNames({"n", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/linalg/maxabs.h"
+#include "support/numeric/zblasthreads.h"
 #include "support/numeric/zmaskedcall.h"
 #include "support/numeric/zpow.h"
 #include "support/numeric/zsafeblas.h"
@@ -427,7 +428,10 @@ int32_t factorBlocked(const double* src, double* a, int32_t n, const LuWork& w, 
   int info = 0;
   int nn = n;
   int* ipiv = w.perm;  // LAPACK's swaps first, then the positions
-  dgetrf_(&nn, &nn, a, &nn, ipiv, &info);
+  {
+    ZBlasThreads threads(ZBLAS_LU, zblasluwork(n));
+    dgetrf_(&nn, &nn, a, &nn, ipiv, &info);
+  }
   if (info < 0) return QOR_LU_NOPIVOT;
   int32_t status = QOR_LU_OK;
   int32_t steps = n - 1;  // reduction steps the row-oriented kernel makes
@@ -480,6 +484,7 @@ void solveBlocked(const double* a, double* b, int32_t n, int32_t m, const LuWork
     return;
   }
   const double one = 1.0;
+  ZBlasThreads threads(ZBLAS_PRODUCT, static_cast<double>(n) * n * m);
   dtrsm_("R", "L", "T", "U", &mm, &nn, &one, a, &nn, b, &mm, 1, 1, 1, 1);
   dtrsm_("R", "U", "T", "N", &mm, &nn, &one, a, &nn, b, &mm, 1, 1, 1, 1);
 }

@@ -20,6 +20,7 @@
 #include "platform/kernel/fp_env_hold.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
+#include "support/numeric/zblasthreads.h"
 
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
@@ -119,6 +120,7 @@ int32_t libInverse(HkmRun& run) {
   std::vector<int> ipiv(static_cast<size_t>(n));
   {
     HkFpEnvHold hold;
+    ZBlasThreads threads(ZBLAS_LU, zblasluwork(n));
     if (!factor(a, ipiv, n)) return fail(run, RC_SINGULAR);
     int lwork = -1;
     int info = 0;
@@ -147,6 +149,7 @@ int32_t libSolve(HkmRun& run) {
   transpose(b.data(), static_cast<const double*>(run.in[1]->data), n, m);
   {
     HkFpEnvHold hold;
+    ZBlasThreads threads(ZBLAS_LU, zblasluwork(n));
     if (!factor(a, ipiv, n)) return fail(run, RC_SINGULAR);
     int info = 0;
     // The factors are those of A'; solving with their transpose solves A X = B.
@@ -166,6 +169,7 @@ int32_t libCholesky(HkmRun& run) {
   std::vector<double> a(x, x + count(n, n));
   {
     HkFpEnvHold hold;
+    ZBlasThreads threads(ZBLAS_CHOLESKY, zblascholwork(n));
     int info = 0;
     // The lower factor L of the column-major view is U' row by row.
     dpotrf_("L", &n, a.data(), &n, &info, 1);
@@ -186,6 +190,7 @@ int32_t libSymEigen(HkmRun& run) {
   std::vector<double> w(static_cast<size_t>(n));
   {
     HkFpEnvHold hold;
+    ZBlasThreads threads(ZBLAS_LU, zblasluwork(n));
     int lwork = -1;
     int info = 0;
     double best = 0.0;
@@ -222,6 +227,7 @@ int32_t libSvd(HkmRun& run) {
   const char* job = run.nout == 3 ? "S" : "N";
   {
     HkFpEnvHold hold;
+    ZBlasThreads threads(ZBLAS_LU, zblasproductwork(r, c, k));
     int lwork = -1;
     int info = 0;
     double best = 0.0;

@@ -16,6 +16,7 @@
 #include "platform/supervisor/hooks.h"
 #include "protocol/rc.h"
 #include "protocol/value.h"
+#include "support/numeric/zblasthreads.h"
 
 extern "C" {
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
@@ -180,6 +181,7 @@ int32_t product(HkmRun& run) {
     const char trans = transA ? 'N' : 'T';
     const int nb = panelSize(m, m / 2, k);
     if (nb == 0) {
+      ZBlasThreads threads(ZBLAS_PRODUCT, static_cast<double>(m) * m * k);
       dsyrk_("L", &trans, &m, &k, &one, cells(a), &lda, &zero, c, &m, 1, 1);
     } else {
       // Column blocks of the lower triangle: the diagonal block, then the
@@ -192,6 +194,7 @@ int32_t product(HkmRun& run) {
         const int64_t step = trans == 'N' ? 1 : lda;  // from one column of C to the next in A
         const double* aj = cells(a) + j0 * step;
         double* cj = c + static_cast<int64_t>(j0) * m + j0;
+        ZBlasThreads threads(ZBLAS_PRODUCT, (static_cast<double>(jb) + 2.0 * below) * jb * k);
         dsyrk_("L", &trans, &jb, &k, &one, aj, &lda, &zero, cj, &m, 1, 1);
         if (below > 0) {
           const double* ab = cells(a) + (j0 + jb) * step;
@@ -211,6 +214,7 @@ int32_t product(HkmRun& run) {
     const int ldb = b->cols;
     const int rows = panelSize(m, n, k);
     if (rows == 0) {
+      ZBlasThreads threads(ZBLAS_PRODUCT, zblasproductwork(m, n, k));
       dgemm_(&tb, &ta, &n, &m, &k, &one, cells(b), &ldb, cells(a), &lda, &zero, c, &n, 1, 1);
     } else {
       // Panels of rows of C: columns of C' and of op(A)'.
@@ -218,6 +222,7 @@ int32_t product(HkmRun& run) {
         if (stopped()) return fail(run, RC_NOREPORT);
         const int mr = m - r0 < rows ? m - r0 : rows;
         const double* ar = cells(a) + (transA ? static_cast<int64_t>(r0) : static_cast<int64_t>(r0) * lda);
+        ZBlasThreads threads(ZBLAS_PRODUCT, zblasproductwork(mr, n, k));
         dgemm_(&tb, &ta, &n, &mr, &k, &one, cells(b), &ldb, ar, &lda, &zero, c + static_cast<int64_t>(r0) * n,
                &n, 1, 1);
       }

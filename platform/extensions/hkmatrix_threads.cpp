@@ -1,13 +1,24 @@
 #include "platform/extensions/hkmatrix_threads.h"
 
+#include <unistd.h>
+
 #include <cfenv>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "platform/supervisor/options.h"
+#include "support/numeric/zblasthreads.h"
+
+// The library's start-up and pool controls; weak, as another BLAS lacks them.
+extern "C" {
+void openblas_set_num_threads(int) __attribute__((weak));
+void openblas_read_env(void) __attribute__((weak));
+int blas_thread_shutdown_(void) __attribute__((weak));
+}
 
 namespace {
 
@@ -119,18 +130,47 @@ Pool& pool() {
   return p;
 }
 
-// The host option host.cpucount, or the processor count, at most kMaxParts.
+// How long, in 2^k cycles of the time-stamp counter, the library's idle
+// workers spin before they sleep: about a third of a millisecond, enough
+// for the steps of one factorization to follow each other on warm threads,
+// short enough that nothing spins between the calls of a program. The
+// library's own default, 2^28, spins a tenth of a second after every call.
+constexpr char kSpinCycles[] = "20";
+
 int32_t threadCount() {
-  int64_t n = hkOptionNum("HOST.CPUCOUNT", static_cast<int64_t>(std::thread::hardware_concurrency()));
+  int64_t n = hkHostCpuCount();
   if (n < 1) return 1;
   return n > kMaxParts ? kMaxParts : static_cast<int32_t>(n);
 }
 
 }  // namespace
 
+void hkBlasThreadsStart() {
+  if (!zblasmanaged()) return;
+  openblas_set_num_threads(1);
+  if (openblas_read_env == nullptr || blas_thread_shutdown_ == nullptr) return;
+  // The library reads its environment when it is loaded and its workers'
+  // spin time when it starts them: read again, it applies to the workers
+  // that the first threaded call starts.
+  const bool ours = std::getenv("OPENBLAS_THREAD_TIMEOUT") == nullptr;
+  if (ours) setenv("OPENBLAS_THREAD_TIMEOUT", kSpinCycles, 1);
+  openblas_read_env();
+  if (ours) unsetenv("OPENBLAS_THREAD_TIMEOUT");
+  blas_thread_shutdown_();
+}
+
+int64_t hkHostCpuCount() {
+  // The option starts as the processor count, which stands for "as many
+  // as are free".
+  const int64_t set = hkOptionNum("HOST.CPUCOUNT", 0);
+  static const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return set > 0 && set != online ? set : zcpusfree();
+}
+
 int32_t hkmParts(int64_t n, int64_t minPerPart) {
   if (minPerPart < 1) minPerPart = 1;
   int64_t parts = n / minPerPart;
+  if (parts < 2) return 1;
   int32_t most = threadCount();
   if (parts > most) parts = most;
   return parts < 1 ? 1 : static_cast<int32_t>(parts);

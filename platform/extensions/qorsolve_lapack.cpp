@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kernel/fp_env_hold.h"
+#include "support/numeric/zblasthreads.h"
 #include "support/zconvert.h"
 
 extern "C" {
@@ -88,6 +89,7 @@ int32_t sweepSymmetric(double* data, int32_t n) {
 int32_t hkSolveLapackInverse(double* data, int32_t n) {
   if (n < 1) return HK_SOLVE_REFUSED;
   HkFpEnvHold hold;
+  ZBlasThreads threads(ZBLAS_LU, zblasluwork(n));
   try {
     return invertTransposed(data, n);
   } catch (const std::bad_alloc&) {
@@ -98,6 +100,7 @@ int32_t hkSolveLapackInverse(double* data, int32_t n) {
 int32_t hkSolveLapackSweep(double* data, int32_t n) {
   if (n < 1) return HK_SOLVE_REFUSED;
   HkFpEnvHold hold;
+  ZBlasThreads threads(ZBLAS_CHOLESKY, zblascholwork(n));
   try {
     return sweepSymmetric(data, n);
   } catch (const std::bad_alloc&) {

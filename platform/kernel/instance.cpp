@@ -8,12 +8,12 @@
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "host/hkevents.h"
 #include "host/hksupervisor.h"
 #include "host/hkthreadpool.h"
 #include "host/unwind.h"
+#include "platform/extensions/hkmatrix_threads.h"
 #include "platform/extensions/registry.h"
 #include "platform/kernel/entry_tables.h"
 #include "platform/kernel/locale.h"
@@ -301,10 +301,10 @@ int32_t instConfigGet(HkInstance*, const char16_t* name, int64_t length, int32_t
       return HK_OK;
     }
     std::string key = hkUtf8From16(name, length);
-    // The thread count the host offers: its option, else the processors.
+    // The thread count the host offers: its option, else the CPUs free now.
     if (type == HK_CFG_TEXT && strcasecmp(key.c_str(), "host.cpucount") == 0) {
       if (valueLength == nullptr || *valueLength < 8) return HK_ERR_TOO_SMALL;
-      const int64_t n = hkOptionNum("HOST.CPUCOUNT", static_cast<int64_t>(std::thread::hardware_concurrency()));
+      const int64_t n = hkHostCpuCount();
       std::memcpy(value, &n, sizeof n);
       *valueLength = sizeof n;
       return HK_OK;

@@ -19,6 +19,9 @@ constexpr double kTinyDiag = 1.110223024625157e-16;
 constexpr double kMinStepTol = 2.2250738585072014e-308;
 
 constexpr int32_t kPoolMinimum = 250;
+// The packed elements of a step that one thread updates before a second
+// pays for the hand-over of every step (measured with bench/kernels/sweep.cpp).
+constexpr double kStepShare = 1.25e5;
 constexpr int32_t kAbortPool = 1012;
 constexpr char16_t kCpuCount[] = u"host.cpucount";
 
@@ -35,6 +38,13 @@ int32_t hostThreads(int32_t fallback) {
   int64_t length = sizeof value;
   if (hkInstConfigGet(zhostinstance, kCpuCount, 13, HK_CFG_TEXT, &value, &length) != 0) return fallback;
   return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// The host's thread count for a matrix of order n: no more than the shares
+// of a step's work, so one thread (no pool) below two.
+int32_t threadsForOrder(int32_t offered, int32_t n) {
+  const double shares = 0.5 * n * (n + 1.0) / kStepShare;
+  return shares < offered ? static_cast<int32_t>(shares) : offered;
 }
 
 // Ends the step for a failure of the pool, once nothing runs on it.
@@ -186,7 +196,7 @@ int32_t zsweep(double* A, int32_t first, int32_t last, int32_t n, char* status, 
                double tol, double* logDet, const char* options, SweepPool* pool, int32_t threads) {
   SweepPool* own = nullptr;
   if (pool == nullptr && n > kPoolMinimum) {
-    if (threads < 0) threads = hostThreads(threads);
+    if (threads < 0) threads = threadsForOrder(hostThreads(threads), n);
     if (threads > 1) {
       own = static_cast<SweepPool*>(poolAlloc(sizeof(SweepPool)));
       if (own != nullptr && zsweepinit(threads, n, 0, 0, own) != 0) {

@@ -41,8 +41,9 @@ struct SweepPool {
 // indices left unswept. work: 2n doubles. logDet (or null) receives the
 // sum of the logarithms of the pivots. Every step runs through the host's
 // matrix service on the calling thread, or, with a pool (the caller's, or
-// one made here for n above 250 when threads, or "host.cpucount" for a
-// negative count, is above 1), in row blocks on the pool's threads.
+// one made here for n above 250 when threads, or for a negative count
+// "host.cpucount" within one thread per share of a step's work, is above
+// 1), in row blocks on the pool's threads.
 // Returns the number of pivots.
 int32_t zsweep(double* A, int32_t first, int32_t last, int32_t n, char* status, double* scale, double* work,
                double tol, double* logDet, const char* options, SweepPool* pool, int32_t threads);

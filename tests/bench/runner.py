@@ -2,13 +2,16 @@
 """Checks the benchmark runner's verdicts on a short run: a peer whose
 checksum disagrees makes the row WRONG with no ratio, a peer that is not
 installed shows as absent, a peer whose program fails shows as failed, and
-the runner exits 0 and writes its results file all the same.
+the runner exits 0 and writes its results file all the same. The load of a
+loaded workload is gone once its rows are timed, and a workload of default
+threads runs without the thread variables.
 
 The peers are stand-ins on a PATH of their own: an "octave-cli" that prints
 a wrong checksum, an "Rscript" that fails; NumPy is left out.
 Usage: runner.py PATH-TO-QOR PATH-TO-RUN.PY
 """
 
+import importlib.util
 import os
 import re
 import stat
@@ -78,6 +81,24 @@ def main():
             failures.append("a failing peer is not shown as failed: %s" % cells)
         elif cells[3] == "WRONG":
             failures.append("a failed peer made the row WRONG: %s" % cells)
+
+    # The runner's load and thread settings, from its own module.
+    spec = importlib.util.spec_from_file_location("benchrun", runner)
+    bench = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench)
+    with bench.Load(True) as load:
+        pids = [p.pid for p in load.procs]
+    if len(pids) != (os.cpu_count() or 1):
+        failures.append("the load is %d processes on %d CPUs" % (len(pids), os.cpu_count()))
+    left = [pid for pid in pids if os.path.exists("/proc/%d" % pid)]
+    if left:
+        failures.append("load processes left running: %s" % left)
+    threads = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "GOTO_NUM_THREADS": "1", "HOME": "/h"}
+    if bench.with_threads(threads, ["qor", "p"], "qor", 0) != ({"HOME": "/h"}, ["qor", "p"]):
+        failures.append("default threads keep a thread variable or host.cpucount")
+    env, cmd = bench.with_threads({}, ["qor", "p"], "qor", 2)
+    if env.get("OPENBLAS_NUM_THREADS") != "2" or cmd != ["qor", "-o", "host.cpucount=2", "p"]:
+        failures.append("two threads: %s %s" % (env, cmd))
 
     for f in failures:
         print("FAIL: " + f)

@@ -8,6 +8,10 @@ token far past the limit is refused at once and its line skipped; the
 statements of the next line run. BREAK comes after a second and a half
 of reading, and not before the step has read a megabyte, however long that
 takes; the time limits only end a run that would never end.
+Every peak, the baseline's too, is the ended process's own (its resource
+usage), not a look at it while it runs, which a busy machine can make too
+early. A child's peak counts the pages of this process when it was
+started, so this process stays small.
 Usage: unbounded_input.py PATH-TO-QOR
 """
 
@@ -26,17 +30,6 @@ FAILURES = []
 # reuse; keep it small so that the bound measures what the step holds.
 ENV = dict(os.environ)
 ENV["ASAN_OPTIONS"] = (ENV.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4").lstrip(":")
-
-
-def peak_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def check(name, ok, detail=""):
@@ -64,16 +57,18 @@ TIMEOUT = 300.0
 
 
 def run(name, args, stdin=None, interrupt=False, timeout=TIMEOUT):
-    """Runs qor, samples its peak memory, optionally sends SIGINT once it
-    has read INTERRUPT_AFTER_BYTES for INTERRUPT_AFTER_SECONDS at least;
-    returns (exit status, stdout, stderr, peak KB)."""
+    """Runs qor, optionally sends SIGINT once it has read
+    INTERRUPT_AFTER_BYTES for INTERRUPT_AFTER_SECONDS at least; returns
+    (exit status, stdout, stderr, peak KB), the peak from the ended
+    process's resource usage."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=err, env=ENV)
         start = time.time()
-        peak = 0
         interrupted = False
-        while p.poll() is None:
-            peak = max(peak, peak_kb(p.pid))
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid != 0:
+                break
             elapsed = time.time() - start
             if (interrupt and not interrupted and elapsed >= INTERRUPT_AFTER_SECONDS
                     and read_bytes(p.pid) >= INTERRUPT_AFTER_BYTES):
@@ -81,13 +76,15 @@ def run(name, args, stdin=None, interrupt=False, timeout=TIMEOUT):
                 interrupted = True
             if elapsed > timeout:
                 p.kill()
-                p.wait()
+                _, status, usage = os.wait4(p.pid, 0)
                 check(name, False, "still running after %.0f s" % timeout)
                 break
             time.sleep(0.05)
+        p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
-        return p.returncode, out.read().decode(errors="replace"), err.read().decode(errors="replace"), peak
+        return (p.returncode, out.read().decode(errors="replace"), err.read().decode(errors="replace"),
+                usage.ru_maxrss)
 
 
 def main():
@@ -98,6 +95,9 @@ def main():
         with open(small, "w") as f:
             f.write("x = 'a';\nprint x;\n")
         _, _, _, base_kb = run("baseline", base + [small])
+        # A whole qor, its libraries mapped, holds megabytes: a few hundred
+        # kilobytes is a look taken before the program was loaded.
+        check("baseline", base_kb > 4096, "peak memory %d KB" % base_kb)
         bound = base_kb + GROWTH_BOUND_KB
 
         # The endless stream, as the program file and as standard input:
@@ -107,7 +107,7 @@ def main():
             ("stdin", base, open("/dev/zero", "rb")),
         ):
             rc, out, err, peak = run(name, args, stdin=stdin, interrupt=True)
-            check(name, peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
+            check(name, peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
             check(name, "179-9" in err, "no BREAK halt in the log:\n" + err[-2000:])
             check(name, rc != 0, "exit status 0 after a halt")
 
@@ -116,7 +116,7 @@ def main():
         with open(prog, "w") as f:
             f.write("call executefile('/dev/zero');\nprint 'after';\n")
         rc, out, err, peak = run("executefile", base + [prog])
-        check("executefile", peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
+        check("executefile", peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
         check("executefile", "177-51" in err and "longer than" in err, "no refusal in the log:\n" + err[-2000:])
         check("executefile", "after" in out, "the next statement did not run:\n" + out)
 
@@ -129,7 +129,7 @@ def main():
                 f.write(chunk)
             f.write("'; print 'same line';\nprint x 'next line';\n")
         rc, out, err, peak = run("long token", base + [prog])
-        check("long token", peak and peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
+        check("long token", peak < bound, "peak memory %d KB, bound %d KB" % (peak, bound))
         check("long token", "179-405" in err and "column 19" in err, "no 179-405 at column 19:\n" + err[-2000:])
         check("long token", "same line" not in out and "next line" in out and "start" in out,
               "wrong statements ran:\n" + out)

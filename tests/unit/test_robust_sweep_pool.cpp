@@ -140,8 +140,11 @@ TEST_F(RobustSweepPool, APoolOnlyAbove250WithMoreThanOneThread) {
     const char* cpus;  // host.cpucount, or null
     int32_t loads;
   };
+  // The host's count serves where the order pays for two threads (about
+  // 700); a count the caller gives serves from 251.
   for (const Case& c : {Case{250, 4, nullptr, 0}, Case{251, 0, nullptr, 0}, Case{251, 1, nullptr, 0},
-                        Case{251, -1, "1", 0}, Case{251, -1, "3", 1}, Case{251, 2, nullptr, 1}}) {
+                        Case{251, -1, "1", 0}, Case{251, -1, "3", 0}, Case{700, -1, "3", 0},
+                        Case{800, -1, "3", 1}, Case{251, 2, nullptr, 1}}) {
     if (c.cpus != nullptr) {
       ASSERT_EQ(hkOptionSet("host.cpucount", c.cpus, &why), 0) << why;
     }
